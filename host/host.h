@@ -1,0 +1,52 @@
+// The host side of the volume operations: looking up a host file, time
+// stamps in local standard time, setting a file's last-write time, and the
+// names of host files. One implementation for Win32 (host_win32.cpp) and
+// one for POSIX (host_posix.cpp); exactly one is linked into a program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HostFileInfo {
+    uint64_t size;        // bytes, as the host reports them
+    bool isDirectory;
+    uint16_t dosDate;     // last write as a DOS stamp in local standard time,
+    uint16_t dosTime;     // clamped to 1980/01/01 00:00:00 .. 2107/12/31 23:59:58
+};
+
+// Look a host path up. 0 found, 1 not found (nothing written to info).
+int HostFindFile(const char* path, HostFileInfo* info);
+
+// Set the last-write time of an existing host file from a DOS stamp read as
+// local standard time. Silent on failure; a stamp that is no valid date and
+// time leaves the file's time as it is. 0 set, 1 not set.
+int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime);
+
+// The image's name bytes (code page 932) of the last component of a host
+// path, without a terminating zero. Returns the number of bytes, at most
+// outSize. On POSIX the host's UTF-8 is converted; a character that code
+// page 932 cannot hold becomes '_'. On Win32 the bytes pass unchanged.
+size_t HostNameToImage(const char* hostPath, char* out, size_t outSize);
+
+// Host text of image name bytes (code page 932), zero-terminated. On POSIX
+// converted to UTF-8, bytes that do not decode become '_'; on Win32 unchanged.
+// Returns the length written (without the zero), truncated to fit outSize.
+size_t ImageNameToHost(const char* bytes, size_t length, char* out, size_t outSize);
+
+// The longest host path, in bytes, that the host accepts (259 on Win32).
+size_t HostPathLimit();
+
+// True for a name that the host reserves for devices (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, with or without an extension) on Win32; false on POSIX.
+bool HostIsReservedName(const char* name);
+
+// The separator put between a folder and a name ('\\' on Win32, '/' on POSIX).
+char HostSeparator();
+
+// DOS stamp helpers shared by both implementations.
+// Pack a calendar time into DOS words, clamping to the range DOS can hold.
+void PackDosStamp(int year, int month, int day, int hour, int minute, int second, uint16_t* dosDate,
+                  uint16_t* dosTime);
+// True when the words name a real date and time (month 1-12, a day of that
+// month, hour 0-23, minute 0-59, seconds/2 0-29).
+bool DosStampIsValid(uint16_t dosDate, uint16_t dosTime);

@@ -1,0 +1,51 @@
+// The sector-record image file: a host file holding only the sectors ever
+// written, each as a 516-byte record (4-byte little-endian sector number,
+// then the 512 data bytes), in the order the sectors were first written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr int kSectorCount = 1440;      // sectors 0 to 1439
+constexpr int kSectorSize = 512;
+constexpr int kRecordHeaderSize = 4;
+constexpr int kRecordSize = kRecordHeaderSize + kSectorSize;  // 516
+
+// One record as it lies in the file.
+struct SectorRecord {
+    uint32_t sector;              // 0 to 1439
+    uint8_t data[kSectorSize];
+};
+
+// The one open image. handle is null while no image is open.
+struct ImageFile {
+    std::FILE* handle;
+    int32_t SectorMap[kSectorCount];  // record index of each sector, -1 = absent
+    int32_t NextRecordIndex;          // records in the file = index of the next append
+    std::string path;                 // kept to cut back a failed append
+};
+
+extern ImageFile Image;
+
+// Results of the sector operations: 0 success, 1 failure.
+int OpenImageFile(const char* path);
+int BuildSectorMap();
+int ReadSector(uint32_t sector, uint8_t* destination);
+int WriteSector(uint32_t sector, const uint8_t* source);
+void CloseImageFile();
+
+#ifdef ZOBREL_FAULT_INJECTION
+// Test builds only: make the k-th read or write of the image fail.
+// Counting starts at 1 with the first call after ImageFaultsReset.
+struct ImageFaults {
+    long failReadAt;      // 0 = never
+    long failWriteAt;     // 0 = never
+    bool sticky;          // fail every call from then on, not just the k-th
+    long partialBytes;    // a failing write still writes this many bytes (0 = none)
+    long reads;           // calls made so far
+    long writes;
+};
+extern ImageFaults ImageFaultPlan;
+void ImageFaultsReset();
+#endif

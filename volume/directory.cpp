@@ -1,0 +1,201 @@
+// Directory slots, the current directory, growth, counts and navigation.
+#include "volume/directory.h"
+
+#include <cstring>
+#include <new>
+
+#include "image/image_file.h"
+#include "volume/fat.h"
+
+DirectoryState CurrentDirectory = {nullptr, 0, 0, false};
+
+static uint16_t Load16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+static uint32_t Load32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static void Store16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+static void Store32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+static bool SlotInBuffer(int slot)
+{
+    return CurrentDirectory.DirectoryBuffer != nullptr && slot >= 0 && slot < CurrentDirectory.entryCount;
+}
+
+/* Decode slot i; a slot outside the buffer reads as an all-zero end marker. */
+DirEntry ReadDirEntry(int slot)
+{
+    DirEntry e;
+    std::memset(&e, 0, sizeof e);
+    if (!SlotInBuffer(slot)) return e;
+    const uint8_t* p = CurrentDirectory.DirectoryBuffer + slot * kSlotSize;
+    std::memcpy(e.name, p + kSlotName, 8);
+    std::memcpy(e.extension, p + kSlotExtension, 3);
+    e.attribute = p[kSlotAttribute];
+    e.time = Load16(p + kSlotTime);
+    e.date = Load16(p + kSlotDate);
+    e.firstCluster = Load16(p + kSlotCluster);
+    e.size = Load32(p + kSlotSize32);
+    return e;
+}
+
+/* Encode an entry into slot i of the buffer; bytes 12 to 21 keep what they held. */
+void WriteDirEntry(const DirEntry& e, int slot)
+{
+    if (!SlotInBuffer(slot)) return;
+    uint8_t* p = CurrentDirectory.DirectoryBuffer + slot * kSlotSize;
+    std::memcpy(p + kSlotName, e.name, 8);
+    std::memcpy(p + kSlotExtension, e.extension, 3);
+    p[kSlotAttribute] = e.attribute;
+    Store16(p + kSlotTime, e.time);
+    Store16(p + kSlotDate, e.date);
+    Store16(p + kSlotCluster, e.firstCluster);
+    Store32(p + kSlotSize32, e.size);
+}
+
+/* Drop the directory buffer; the entry count becomes 0. */
+void ReleaseDirectory()
+{
+    delete[] CurrentDirectory.DirectoryBuffer;
+    CurrentDirectory.DirectoryBuffer = nullptr;
+    CurrentDirectory.entryCount = 0;
+}
+
+/* Make the directory at firstCluster (0 = root) current, reading all of it. */
+void LoadDirectory(int firstCluster)
+{
+    ReleaseDirectory();
+    if (firstCluster == 0 || !IsDataCluster(firstCluster)) {
+        CurrentDirectory.DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
+        CurrentDirectory.firstCluster = 0;
+        CurrentDirectory.inSubdirectory = false;
+        if (CurrentDirectory.DirectoryBuffer == nullptr) return;
+        CurrentDirectory.entryCount = kRootEntryCount;
+        for (int i = 0; i < kRootSectors; ++i)
+            ReadSector(static_cast<uint32_t>(kRootFirstSector + i), CurrentDirectory.DirectoryBuffer + 512 * i);
+        return;
+    }
+    int clusters = ChainLength(firstCluster);
+    CurrentDirectory.DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(clusters) * kClusterSize]();
+    CurrentDirectory.firstCluster = firstCluster;
+    CurrentDirectory.inSubdirectory = true;
+    if (CurrentDirectory.DirectoryBuffer == nullptr) return;
+    CurrentDirectory.entryCount = clusters * kSlotsPerCluster;
+    // Clusters that cannot be read stay zero, an end marker in their first slot.
+    ChainWalk walk;
+    int i = 0;
+    for (int c = ChainStart(&walk, firstCluster); c != 0 && i < clusters; c = ChainNext(&walk), ++i)
+        ReadCluster(c, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kClusterSize);
+}
+
+/* Write the current directory to the image. 0 ok, 1 when any write failed. */
+int WriteDirectoryBack()
+{
+    if (CurrentDirectory.DirectoryBuffer == nullptr) return 0;
+    int failed = 0;
+    if (!CurrentDirectory.inSubdirectory) {
+        for (int i = 0; i < kRootSectors; ++i)
+            failed |= WriteSector(static_cast<uint32_t>(kRootFirstSector + i),
+                                  CurrentDirectory.DirectoryBuffer + 512 * i);
+        return failed;
+    }
+    int pieces = CurrentDirectory.entryCount / kSlotsPerCluster;
+    ChainWalk walk;
+    int i = 0;
+    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0 && i < pieces; c = ChainNext(&walk), ++i)
+        failed |= WriteCluster(c, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kClusterSize);
+    return failed;
+}
+
+/* Append one empty cluster to the current subdirectory. 0 ok, 1 nothing changed. */
+int ExtendDirectory(int firstCluster)
+{
+    if (CurrentDirectory.DirectoryBuffer == nullptr || !CurrentDirectory.inSubdirectory) return 1;
+    int added = FindFreeCluster();
+    if (added == 0) return 1;
+    ChainWalk walk;
+    int last = ChainStart(&walk, firstCluster);
+    if (last == 0) return 1;
+    for (int c = ChainNext(&walk); c != 0; c = ChainNext(&walk)) last = c;
+    // The buffer, not the chain, says how many slots the directory has now.
+    size_t present = static_cast<size_t>(CurrentDirectory.entryCount) * kSlotSize;
+    uint8_t* grown = new (std::nothrow) uint8_t[present + kClusterSize]();
+    if (grown == nullptr) return 1;
+    std::memcpy(grown, CurrentDirectory.DirectoryBuffer, present);
+    delete[] CurrentDirectory.DirectoryBuffer;
+    CurrentDirectory.DirectoryBuffer = grown;
+    CurrentDirectory.entryCount += kSlotsPerCluster;
+    FatSet(last, static_cast<uint16_t>(added));
+    FatSet(added, EndOfChain);
+    return 0;
+}
+
+/* Files, directories, free and total bytes of the current directory and volume. */
+DirectoryCountValues DirectoryCounts()
+{
+    DirectoryCountValues counts = {0, 0, 0, 0};
+    if (CurrentDirectory.DirectoryBuffer == nullptr || AllocationTable == nullptr) return counts;
+    counts.freeBytes = CountFreeClusters() * kClusterSize;
+    counts.totalBytes = kFatEntryCount * kClusterSize;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd) break;
+        if (e.name[0] == kSlotDeleted) continue;
+        if (e.attribute & kAttrDirectory)
+            ++counts.directories;
+        else if (!(e.attribute & kAttrVolumeLabel))
+            ++counts.files;
+    }
+    return counts;
+}
+
+bool IsDotEntry(const DirEntry& e)
+{
+    return e.name[0] == '.' && e.name[1] == ' ';
+}
+
+bool IsDotDotEntry(const DirEntry& e)
+{
+    return e.name[0] == '.' && e.name[1] == '.' && e.name[2] == ' ';
+}
+
+/* Enter the directory named in slot i. 1 entered, 0 not a directory (or "."). */
+int EnterDirectory(int slot)
+{
+    if (CurrentDirectory.DirectoryBuffer == nullptr || !SlotInBuffer(slot)) return 0;
+    DirEntry e = ReadDirEntry(slot);
+    if (!(e.attribute & kAttrDirectory) || IsDotEntry(e)) return 0;
+    // A directory whose first cluster lies outside the data area has no
+    // contents to show, and entering it would leave no way back.
+    if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) return 0;
+    LoadDirectory(e.firstCluster);
+    return 1;
+}
+
+/* Enter the parent through the first ".." entry. 1 done, 0 none (the root). */
+int GoUp()
+{
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd) break;
+        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
+        if ((e.attribute & kAttrDirectory) && IsDotDotEntry(e)) return EnterDirectory(i);
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+// Directory slots, the one current directory held in memory, growing a
+// subdirectory, the status counts and moving between directories.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kSlotSize = 32;
+constexpr int kSlotsPerCluster = 32;
+// Offsets inside a 32-byte slot.
+constexpr int kSlotName = 0;
+constexpr int kSlotExtension = 8;
+constexpr int kSlotAttribute = 11;
+constexpr int kSlotTime = 22;
+constexpr int kSlotDate = 24;
+constexpr int kSlotCluster = 26;
+constexpr int kSlotSize32 = 28;
+
+constexpr uint8_t kSlotEnd = 0x00;       // first name byte: end of directory
+constexpr uint8_t kSlotDeleted = 0xE5;   // first name byte: deleted entry
+constexpr uint8_t kSlotKanjiE5 = 0x05;   // stored in place of a leading 0xE5 name byte
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+constexpr uint8_t kAttrLongName = 0x0F;
+
+// One decoded slot; slot bytes 12 to 21 are not carried.
+struct DirEntry {
+    uint8_t name[8];
+    uint8_t extension[3];
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint16_t firstCluster;
+    uint32_t size;
+};
+
+struct DirectoryState {
+    uint8_t* DirectoryBuffer;   // slot i at 32 * i; null when none is loaded
+    int entryCount;             // slots in the buffer
+    int firstCluster;           // 0 for the root
+    bool inSubdirectory;
+};
+
+extern DirectoryState CurrentDirectory;
+
+struct DirectoryCountValues {
+    int32_t files;
+    int32_t directories;
+    int32_t freeBytes;
+    int32_t totalBytes;
+};
+
+// Slots outside the buffer read as an end marker and are never written.
+DirEntry ReadDirEntry(int slot);
+void WriteDirEntry(const DirEntry& entry, int slot);
+void LoadDirectory(int firstCluster);
+void ReleaseDirectory();
+int WriteDirectoryBack();              // 0 ok, 1 when any write failed
+int ExtendDirectory(int firstCluster); // 0 ok, 1 no free cluster or no memory
+DirectoryCountValues DirectoryCounts();
+int EnterDirectory(int slot);          // 1 entered, 0 not
+int GoUp();                            // 1 entered the parent, 0 no ".." entry
+
+bool IsDotEntry(const DirEntry& entry);     // "." followed by spaces
+bool IsDotDotEntry(const DirEntry& entry);  // ".." followed by spaces

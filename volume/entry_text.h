@@ -1,0 +1,22 @@
+// The texts that show an entry and the volume: the five list cells, the
+// display name and the status line. Shared by the window and the command line.
+#pragma once
+
+#include <cstddef>
+
+#include "volume/directory.h"
+
+constexpr int kCellTextSize = 32;   // every cell text fits, with its terminating zero
+constexpr int kStatusTextSize = 128;
+
+enum EntryColumn { kColumnNumber = 0, kColumnName, kColumnExtension, kColumnSize, kColumnStamp, kColumnCount };
+
+struct EntryCells {
+    char text[kColumnCount][kCellTextSize];
+};
+
+// The 8 name bytes as shown: a stored 0x05 in the first byte stands for 0xE5.
+void DisplayNameBytes(const DirEntry& entry, char name[8]);
+void FormatDisplayName(const DirEntry& entry, bool showExtensions, char out[13]);
+void FormatEntryCells(const DirEntry& entry, int slot, bool showExtensions, EntryCells* cells);
+void FormatStatusLine(const DirectoryCountValues& counts, char* out, size_t outSize);
