@@ -1,6 +1,8 @@
 // Sector-record image file: sector map, sector reads, in-place and appending writes.
 #include "image/image_file.h"
 
+#include "image/diagnostics.h"
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -73,9 +75,9 @@ int OpenImageFile(const char* path)
 {
     CloseImageFile();
     Image.handle = std::fopen(path, "r+b");
-    std::fputs("Initializing.\n", stderr);
+    ReportProgress("Initializing.\n");
     if (Image.handle == nullptr) {
-        std::fputs("Can't open virtual floppy disk file.\n", stderr);
+        ReportError("Can't open virtual floppy disk file.\n");
         return 1;
     }
     Image.path = path;
@@ -109,7 +111,7 @@ int BuildSectorMap()
         }
         uint32_t sector = LoadLe32(header);
         if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] != -1) {
-            std::fputs("Bad virtual floppy disk file.\n", stderr);
+            ReportError("Bad virtual floppy disk file.\n");
             result = 1;
             break;
         }

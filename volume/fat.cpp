@@ -1,6 +1,8 @@
 // FAT12 allocation table, cluster chains, cluster I/O and the volume's open, flush and close.
 #include "volume/fat.h"
 
+#include "image/diagnostics.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -151,24 +153,24 @@ int OpenImage(const char* path)
         CurrentDirectory.entryCount = 0;
         return 2;
     }
-    std::fputs("Memory allocating.\n", stderr);
+    ReportProgress("Memory allocating.\n");
     AllocationTable = new (std::nothrow) uint8_t[kFatBytes]();
     if (AllocationTable == nullptr) {
-        std::fputs("No enough memory.\n", stderr);
+        ReportError("No enough memory.\n");
         CloseImageFile();
         CurrentDirectory.entryCount = 0;
         return 2;
     }
     CurrentDirectory.DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
     if (CurrentDirectory.DirectoryBuffer == nullptr) {
-        std::fputs("No enough memory.\n", stderr);
+        ReportError("No enough memory.\n");
         delete[] AllocationTable;
         AllocationTable = nullptr;
         CloseImageFile();
         CurrentDirectory.entryCount = 0;
         return 2;
     }
-    std::fputs("Reading disk information.\n", stderr);
+    ReportProgress("Reading disk information.\n");
     // Absent sectors leave their bytes zero: free clusters, end of directory.
     for (int i = 0; i < kFatSectors; ++i)
         ReadSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);

@@ -1,0 +1,263 @@
+// Directory slots, loading with absent sectors, counts, entering and leaving, and growing a subdirectory.
+#include "support.h"
+
+namespace {
+
+class DirectoryTest : public TempDirTest {};
+
+const uint16_t kDate = (21 << 9) | (3 << 5) | 14;   // 2001/03/14
+const uint16_t kTime = (13 << 11) | (37 << 5) | 21;  // 13:37:42
+
+TEST_F(DirectoryTest, SlotDecodesAndEncodesUnchanged)
+{
+    FlatVolume v;
+    auto slot = Slot("README  TXT", 0x20, 5, 700, kDate, kTime);
+    for (int i = 12; i < 22; ++i) slot[i] = static_cast<uint8_t>(0xA0 + i);
+    v.RootSlot(0, slot);
+    OpenVolume(v.Image());
+    DirEntry e = ReadDirEntry(0);
+    EXPECT_EQ(0, std::memcmp(e.name, "README  ", 8));
+    EXPECT_EQ(0, std::memcmp(e.extension, "TXT", 3));
+    EXPECT_EQ(e.attribute, 0x20);
+    EXPECT_EQ(e.date, kDate);
+    EXPECT_EQ(e.time, kTime);
+    EXPECT_EQ(e.firstCluster, 5);
+    EXPECT_EQ(e.size, 700u);
+    WriteDirEntry(e, 0);
+    EXPECT_EQ(0, std::memcmp(CurrentDirectory.DirectoryBuffer, slot.data(), 32));
+}
+
+TEST_F(DirectoryTest, WritingKeepsBytesTwelveToTwentyOne)
+{
+    FlatVolume v;
+    auto longName = Slot("\x41" "a\0b\0c\0d\0e", 0x0F, 0, 0xFFFFFFFF);
+    longName[13] = 0x5C;  // checksum byte of a long-name entry
+    v.RootSlot(3, longName);
+    OpenVolume(v.Image());
+    DirEntry e = ReadDirEntry(3);
+    std::memcpy(e.name, "NEW     ", 8);
+    std::memcpy(e.extension, "BIN", 3);
+    e.attribute = 0;
+    WriteDirEntry(e, 3);
+    const uint8_t* p = CurrentDirectory.DirectoryBuffer + 3 * 32;
+    EXPECT_EQ(0, std::memcmp(p, "NEW     BIN", 11));
+    EXPECT_EQ(0, std::memcmp(p + 12, longName.data() + 12, 10));
+}
+
+TEST_F(DirectoryTest, SlotsOutsideTheBufferAreEndMarkers)
+{
+    FlatVolume v;
+    v.RootSlot(111, Slot("LAST    TXT", 0, 0, 1));
+    OpenVolume(v.Image());
+    EXPECT_EQ(ReadDirEntry(111).size, 1u);
+    for (int outside : {112, -1, 100000}) {
+        DirEntry e = ReadDirEntry(outside);
+        EXPECT_EQ(e.name[0], 0) << outside;
+        e.name[0] = 'X';
+        WriteDirEntry(e, outside);  // must not write anywhere
+    }
+}
+
+TEST_F(DirectoryTest, AbsentRootSectorReadsAsEndOfDirectory)
+{
+    FlatVolume v;
+    for (int i = 0; i < 20; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "FILE%04dTXT", i);
+        v.RootSlot(i, Slot(name, 0x20, 0, 0));
+    }
+    OpenVolume(v.Image({8}));  // slots 16 to 31 lie in sector 8
+    EXPECT_EQ(ReadDirEntry(15).name[0], 'F');
+    EXPECT_EQ(ReadDirEntry(16).name[0], 0);
+    EXPECT_EQ(ReadDirEntry(32).name[0], 0);
+    EXPECT_EQ(DirectoryCounts().files, 16);
+}
+
+struct CountCase {
+    const char* what;
+    std::vector<std::array<uint8_t, 32>> slots;
+    int files;
+    int directories;
+};
+
+TEST_F(DirectoryTest, CountsFollowTheScanningRules)
+{
+    auto deleted = Slot("\xE5OLD    TXT", 0x20, 0, 0);
+    const CountCase cases[] = {
+        {"empty", {}, 0, 0},
+        {"files, subdirectory, label",
+         {Slot("VOLUME  LBL", 0x08, 0, 0), Slot("A       TXT", 0x20, 0, 0), Slot("SUB        ", 0x10, 0, 0),
+          Slot("HIDDEN  SYS", 0x27, 0, 0)},
+         2, 1},
+        {"long-name and deleted slots are not counted",
+         {Slot("Ab\0c\0d\0e\0f\0", 0x0F, 0, 0), deleted, Slot("B       TXT", 0, 0, 0)}, 1, 0},
+        {"end marker hides later slots",
+         {Slot("A       TXT", 0, 0, 0), Slot("B       TXT", 0, 0, 0), Slot("C       TXT", 0, 0, 0),
+          Slot("D       TXT", 0, 0, 0), Slot("E       TXT", 0, 0, 0), Slot("\0          ", 0, 0, 0),
+          Slot("G       TXT", 0, 0, 0)},
+         5, 0},
+        {"directory and label bits together count as a directory", {Slot("ODD        ", 0x18, 0, 0)}, 0, 1},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        for (size_t i = 0; i < c.slots.size(); ++i) v.RootSlot(static_cast<int>(i), c.slots[i]);
+        OpenVolume(v.Image());
+        DirectoryCountValues counts = DirectoryCounts();
+        EXPECT_EQ(counts.files, c.files);
+        EXPECT_EQ(counts.directories, c.directories);
+        EXPECT_EQ(counts.freeBytes, 730112);
+        EXPECT_EQ(counts.totalBytes, 732160);
+        CloseImage();
+    }
+}
+
+// Root: SUB (cluster 10) -> INNER (cluster 12). SUB: deleted slot 0, "." slot 1, ".." slot 2.
+FlatVolume TwoLevelVolume()
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("DISK    LBL", 0x08, 0, 0));
+    v.RootSlot(1, Slot("FILE    TXT", 0x20, 0, 0));
+    v.RootSlot(2, Slot("SUB        ", 0x10, 10, 0));
+    v.SetFat(10, 0xFFF);
+    v.ClusterSlot(10, 0, Slot("\xE5GONE   TXT", 0x20, 0, 0));
+    v.ClusterSlot(10, 1, Slot(".          ", 0x10, 10, 0));
+    v.ClusterSlot(10, 2, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(10, 3, Slot("A       TXT", 0x20, 0, 0));
+    v.ClusterSlot(10, 4, Slot("Bl\0o\0n\0g\0n\0", 0x0F, 0, 0));
+    v.ClusterSlot(10, 5, Slot("B       TXT", 0x20, 0, 0));
+    v.ClusterSlot(10, 6, Slot("INNER      ", 0x10, 12, 0));
+    v.SetFat(12, 0xFFF);
+    v.ClusterSlot(12, 0, Slot(".          ", 0x10, 12, 0));
+    v.ClusterSlot(12, 1, Slot("..         ", 0x10, 10, 0));
+    return v;
+}
+
+TEST_F(DirectoryTest, EnterAndGoUp)
+{
+    OpenVolume(TwoLevelVolume().Image());
+    EXPECT_EQ(GoUp(), 0);                 // the root has no ".."
+    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
+    EXPECT_EQ(EnterDirectory(1), 0);      // a file
+    EXPECT_EQ(EnterDirectory(0), 0);      // a volume label
+    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+
+    ASSERT_EQ(EnterDirectory(2), 1);
+    EXPECT_TRUE(CurrentDirectory.inSubdirectory);
+    EXPECT_EQ(CurrentDirectory.firstCluster, 10);
+    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+    DirectoryCountValues counts = DirectoryCounts();
+    EXPECT_EQ(counts.files, 2);
+    EXPECT_EQ(counts.directories, 3);
+    EXPECT_EQ(EnterDirectory(1), 0);      // "." changes nothing
+    EXPECT_EQ(CurrentDirectory.firstCluster, 10);
+
+    ASSERT_EQ(EnterDirectory(6), 1);
+    EXPECT_EQ(CurrentDirectory.firstCluster, 12);
+    ASSERT_EQ(GoUp(), 1);
+    EXPECT_EQ(CurrentDirectory.firstCluster, 10);
+    ASSERT_EQ(GoUp(), 1);                 // ".." in slot 2, after a deleted slot 0
+    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
+    EXPECT_EQ(CurrentDirectory.firstCluster, 0);
+    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+    EXPECT_EQ(ReadDirEntry(2).firstCluster, 10);
+}
+
+TEST_F(DirectoryTest, EnteringDamagedDirectories)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("FAR        ", 0x10, 800, 0));   // beyond the table
+    v.RootSlot(1, Slot("ONE        ", 0x10, 1, 0));     // a reserved entry
+    v.RootSlot(2, Slot("LOOP       ", 0x10, 20, 0));    // 20 -> 21 -> 20
+    v.SetFat(20, 21);
+    v.SetFat(21, 20);
+    v.ClusterSlot(20, 0, Slot("..         ", 0x10, 0, 0));
+    v.RootSlot(3, Slot("HOLE       ", 0x10, 30, 0));    // 30 -> 31, cluster 31 absent
+    v.SetFat(30, 31);
+    v.SetFat(31, 0xFFF);
+    for (int i = 0; i < 32; ++i) v.ClusterSlot(30, i, Slot("X       TXT", 0, 0, 0));
+    OpenVolume(v.Image());
+
+    EXPECT_EQ(EnterDirectory(0), 0);
+    EXPECT_EQ(EnterDirectory(1), 0);
+    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+
+    ASSERT_EQ(EnterDirectory(2), 1);
+    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    ASSERT_EQ(GoUp(), 1);
+
+    ASSERT_EQ(EnterDirectory(3), 1);
+    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    EXPECT_EQ(ReadDirEntry(31).name[0], 'X');
+    EXPECT_EQ(ReadDirEntry(32).name[0], 0);  // the absent cluster reads as zeros
+    EXPECT_EQ(DirectoryCounts().files, 32);
+}
+
+TEST_F(DirectoryTest, ExtendDirectoryLinksTheLowestFreeCluster)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 20, 0));
+    v.SetFat(20, 0xFFF);
+    for (int i = 0; i < 32; ++i) v.ClusterSlot(20, i, Slot("F       TXT", 0, 0, 0));
+    OpenVolume(v.Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(ExtendDirectory(20), 0);
+    EXPECT_EQ(FatGet(20), 2);
+    EXPECT_EQ(FatGet(2), 0xFFF);
+    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    for (int i = 32; i < 64; ++i) {
+        const uint8_t* p = CurrentDirectory.DirectoryBuffer + 32 * i;
+        for (int b = 0; b < 32; ++b) ASSERT_EQ(p[b], 0) << "slot " << i;
+    }
+    EXPECT_EQ(ReadDirEntry(31).name[0], 'F');
+}
+
+TEST_F(DirectoryTest, ExtendDirectoryWithoutAFreeClusterChangesNothing)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 20, 0));
+    for (int c = 2; c <= 714; ++c) v.SetFat(c, 0xFF7);
+    v.SetFat(20, 0xFFF);
+    OpenVolume(v.Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    uint8_t before[kFatBytes];
+    std::memcpy(before, AllocationTable, kFatBytes);
+    uint8_t* buffer = CurrentDirectory.DirectoryBuffer;
+    EXPECT_EQ(ExtendDirectory(20), 1);
+    EXPECT_EQ(0, std::memcmp(before, AllocationTable, kFatBytes));
+    EXPECT_EQ(CurrentDirectory.DirectoryBuffer, buffer);
+    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+}
+
+TEST_F(DirectoryTest, RootIsNeverExtended)
+{
+    OpenVolume({});
+    EXPECT_EQ(ExtendDirectory(0), 1);
+    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+    EXPECT_EQ(CountFreeClusters(), 713);
+}
+
+TEST_F(DirectoryTest, FlushWritesASubdirectoryAlongItsChain)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 40, 0));
+    v.SetFat(40, 0xFFF);
+    std::string path = OpenVolume(v.Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(ExtendDirectory(40), 0);
+    DirEntry e = ReadDirEntry(40);
+    std::memcpy(e.name, "GROWN   ", 8);
+    std::memcpy(e.extension, "TXT", 3);
+    WriteDirEntry(e, 40);
+    ASSERT_EQ(FlushVolume(), 0);
+    CloseImage();
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImage(path.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(EnterDirectory(0), 1);
+    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(40).name, "GROWN   ", 8));
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The allocation table: FAT12 packing, allocation, chains (damaged ones too), cluster I/O, open, flush and close.
+#include "support.h"
+
+namespace {
+
+class FatTest : public TempDirTest {};
+
+TEST_F(FatTest, EmptyImageOpensWithAFreshTable)
+{
+    ::testing::internal::CaptureStderr();
+    std::string path = Path("empty.sav");
+    WriteWholeFile(path, {});
+    ASSERT_EQ(OpenImage(path.c_str()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Initializing.\nMemory allocating.\nReading disk information.\n");
+    EXPECT_EQ(AllocationTable[0], 0xF9);
+    EXPECT_EQ(AllocationTable[1], 0xFF);
+    EXPECT_EQ(AllocationTable[2], 0xFF);
+    for (int i = 3; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], 0) << i;
+    EXPECT_EQ(CountFreeClusters(), 713);
+    EXPECT_EQ(FindFreeCluster(), 2);
+    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
+}
+
+TEST_F(FatTest, OpenFailuresLeaveNothingOpen)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenImage(Path("missing.sav").c_str()), 2);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(AllocationTable, nullptr);
+    EXPECT_EQ(CurrentDirectory.DirectoryBuffer, nullptr);
+    EXPECT_EQ(Image.handle, nullptr);
+    DirectoryCountValues counts = DirectoryCounts();
+    EXPECT_EQ(counts.freeBytes, 0);
+    EXPECT_EQ(counts.totalBytes, 0);
+    CloseImage();
+    CloseImage();
+}
+
+TEST_F(FatTest, KnownPackingOfEntriesTwoAndThree)
+{
+    OpenVolume({});
+    FatSet(2, 3);
+    FatSet(3, 0xFFF);
+    EXPECT_EQ(AllocationTable[3], 0x03);
+    EXPECT_EQ(AllocationTable[4], 0xF0);
+    EXPECT_EQ(AllocationTable[5], 0xFF);
+    EXPECT_EQ(ChainLength(2), 2);
+    FreeChain(2);
+    EXPECT_EQ(FatGet(2), 0);
+    EXPECT_EQ(FatGet(3), 0);
+    EXPECT_EQ(AllocationTable[3] | AllocationTable[4] | AllocationTable[5], 0);
+}
+
+// Every entry takes every kind of value without touching its neighbours,
+// the entries whose bytes straddle a sector edge included.
+TEST_F(FatTest, EverySetEntryKeepsItsNeighbours)
+{
+    OpenVolume({});
+    const uint16_t values[] = {0, 1, 2, 0x555, 0xAAA, 714, 0xFF6, 0xFF7, 0xFF8, 0xFFF};
+    for (int n = 2; n <= 714; ++n)
+        FatSet(n, static_cast<uint16_t>((n * 37) & 0xFFF));
+    for (int n = 2; n <= 714; ++n) {
+        for (uint16_t v : values) {
+            FatSet(n, v);
+            ASSERT_EQ(FatGet(n), v) << "entry " << n;
+            if (n > 2) {
+                ASSERT_EQ(FatGet(n - 1), ((n - 1) * 37) & 0xFFF) << "left of " << n;
+            }
+            if (n < 714) {
+                ASSERT_EQ(FatGet(n + 1), ((n + 1) * 37) & 0xFFF) << "right of " << n;
+            }
+        }
+        FatSet(n, static_cast<uint16_t>((n * 37) & 0xFFF));
+    }
+    EXPECT_EQ(FatGet(0), 0xFF9);
+    EXPECT_EQ(FatGet(1), 0xFFF);
+    FatSet(5, 0x1ABC);  // only the low 12 bits are kept
+    EXPECT_EQ(FatGet(5), 0xABC);
+}
+
+TEST_F(FatTest, AllocationIsFirstFitAndBadClustersCountAsUsed)
+{
+    OpenVolume({});
+    for (int n = 2; n <= 714; ++n) FatSet(n, 0xFF7);
+    EXPECT_EQ(FindFreeCluster(), 0);
+    EXPECT_EQ(CountFreeClusters(), 0);
+    FatSet(700, 0);
+    FatSet(9, 0);
+    EXPECT_EQ(FindFreeCluster(), 9);
+    EXPECT_EQ(CountFreeClusters(), 2);
+}
+
+struct ChainCase {
+    const char* what;
+    std::vector<std::pair<int, uint16_t>> links;
+    int first;
+    int length;
+    std::vector<int> freed;   // entries FreeChain sets to 0
+    std::vector<int> kept;    // entries it must leave alone
+};
+
+TEST_F(FatTest, DamagedChainsEndInsideTheTable)
+{
+    const ChainCase cases[] = {
+        {"plain chain", {{2, 3}, {3, 4}, {4, 0xFFF}}, 2, 3, {2, 3, 4}, {}},
+        {"loop", {{2, 3}, {3, 4}, {4, 2}}, 2, 3, {2, 3, 4}, {}},
+        {"self link", {{5, 5}}, 5, 1, {5}, {}},
+        {"link to 1", {{2, 3}, {3, 1}}, 2, 2, {2, 3}, {}},
+        {"link to 0 (a free cluster)", {{2, 0}}, 2, 1, {2}, {}},
+        {"link to 800", {{2, 3}, {3, 800}}, 2, 2, {2, 3}, {}},
+        {"link to 0xFF6", {{2, 0xFF6}}, 2, 1, {2}, {}},
+        {"bad-cluster mark ends", {{2, 0xFF7}}, 2, 1, {2}, {}},
+        {"into another chain", {{2, 10}, {9, 10}, {10, 0xFFF}}, 2, 2, {2, 10}, {9}},
+        {"first cluster 1", {{3, 0xFFF}}, 1, 0, {}, {3}},
+        {"first cluster 0", {{3, 0xFFF}}, 0, 0, {}, {3}},
+        {"first cluster 715", {{3, 0xFFF}}, 715, 0, {}, {3}},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenVolume({});
+        for (const auto& l : c.links) FatSet(l.first, l.second);
+        EXPECT_EQ(ChainLength(c.first), c.length);
+        FreeChain(c.first);
+        for (int n : c.freed) EXPECT_EQ(FatGet(n), 0) << "entry " << n;
+        for (int n : c.kept) EXPECT_NE(FatGet(n), 0) << "entry " << n;
+        EXPECT_EQ(FatGet(0), 0xFF9);
+        EXPECT_EQ(FatGet(1), 0xFFF);
+        CloseImage();
+    }
+}
+
+TEST_F(FatTest, LongestChainAndItsLoopBack)
+{
+    OpenVolume({});
+    for (int n = 2; n < 714; ++n) FatSet(n, static_cast<uint16_t>(n + 1));
+    FatSet(714, 0xFFF);
+    EXPECT_EQ(ChainLength(2), 713);
+    FatSet(714, 2);  // the last cluster leads back to the first
+    EXPECT_EQ(ChainLength(2), 713);
+    EXPECT_EQ(ChainLength(400), 713);  // round the loop back to 399
+    FreeChain(2);
+    EXPECT_EQ(CountFreeClusters(), 713);
+}
+
+TEST_F(FatTest, ClusterReads)
+{
+    FlatVolume v;
+    std::memset(v.SectorPtr(1438), 0x38, 512);
+    std::memset(v.SectorPtr(1439), 0x39, 512);
+    std::memset(v.ClusterPtr(5), 0x55, 512);           // second sector of cluster 5 absent
+    OpenVolume(v.Image());
+    uint8_t buffer[1024];
+
+    EXPECT_EQ(ReadCluster(714, buffer), 0);
+    EXPECT_EQ(buffer[0], 0x38);
+    EXPECT_EQ(buffer[1023], 0x39);
+
+    std::memset(buffer, 0xCC, sizeof buffer);
+    for (int outside : {0, 1, 715, -1}) {
+        EXPECT_EQ(ReadCluster(outside, buffer), 1) << outside;
+        EXPECT_EQ(buffer[0], 0xCC) << outside;
+    }
+
+    EXPECT_EQ(ReadCluster(5, buffer), 1);
+    EXPECT_EQ(buffer[0], 0x55);
+    EXPECT_EQ(buffer[511], 0x55);
+    EXPECT_EQ(buffer[512], 0xCC);
+}
+
+TEST_F(FatTest, ClusterWriteAppendsLowerSectorFirst)
+{
+    std::string path = OpenVolume({});
+    uint8_t data[1024];
+    std::memset(data, 0x44, sizeof data);
+    EXPECT_EQ(WriteCluster(3, data), 0);
+    EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{16, 17}));
+    for (int outside : {0, 1, 715}) EXPECT_EQ(WriteCluster(outside, data), 1) << outside;
+    EXPECT_EQ(ReadWholeFile(path).size(), 2 * 516u);
+}
+
+TEST_F(FatTest, FlushWritesTableCopiesThenDirectory)
+{
+    struct FlushCase {
+        const char* what;
+        std::vector<int> present;           // sectors in the image before the flush
+        std::vector<uint32_t> appended;     // records the flush adds, in order
+    };
+    const FlushCase cases[] = {
+        {"empty image", {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        {"first copy present", {1, 2, 3}, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        {"everything present", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, {}},
+    };
+    for (const FlushCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<uint32_t, SectorData>> records;
+        for (int s : c.present) records.push_back({static_cast<uint32_t>(s), FilledSector(0)});
+        std::string path = OpenVolume(Records(records));
+        EXPECT_EQ(FlushVolume(), 0);
+        std::vector<uint32_t> order = RecordOrder(ReadWholeFile(path));
+        std::vector<uint32_t> added(order.begin() + static_cast<long>(c.present.size()), order.end());
+        EXPECT_EQ(added, c.appended);
+        CloseImage();
+    }
+}
+
+TEST_F(FatTest, FlushRepairsTheReservedEntriesInBothCopies)
+{
+    FlatVolume v;
+    v.SetFat(0, 0xFF0);
+    v.SetFat(2, 0xFFF);
+    std::string path = OpenVolume(v.Image());
+    ASSERT_EQ(FlushVolume(), 0);
+    CloseImage();
+    Bytes file = ReadWholeFile(path);
+    for (uint32_t s : {1u, 4u}) {
+        const uint8_t* data = file.data() + 516 * s + 4;  // sectors stored in sector order
+        ASSERT_EQ(RecordOrder(file)[s], s);
+        EXPECT_EQ(Bytes(data, data + 5), (Bytes{0xF9, 0xFF, 0xFF, 0xFF, 0x0F})) << "sector " << s;
+    }
+}
+
+TEST_F(FatTest, FlushReportsAFailedWriteAndStillWritesTheRest)
+{
+    FlatVolume v;
+    std::string path = OpenVolume(v.Image());
+    FatSet(2, 0xFFF);
+    ImageFaultPlan.failWriteAt = 1;  // sector 1, the first write of the flush
+    EXPECT_EQ(FlushVolume(), 1);
+    EXPECT_EQ(ImageFaultPlan.writes, 13);
+    ImageFaultsReset();
+    CloseImage();
+    Bytes file = ReadWholeFile(path);
+    EXPECT_EQ(file[516 * 1 + 4 + 3], 0x00);  // first copy: not written
+    EXPECT_EQ(file[516 * 4 + 4 + 3], 0xFF);  // second copy: written
+}
+
+TEST_F(FatTest, CloseWritesNothingAndMayRepeat)
+{
+    std::string path = OpenVolume({});
+    FatSet(2, 0xFFF);
+    CloseImage();
+    CloseImage();
+    EXPECT_TRUE(ReadWholeFile(path).empty());
+    EXPECT_EQ(AllocationTable, nullptr);
+    EXPECT_EQ(FatGet(2), EndOfChain);
+    EXPECT_EQ(FlushVolume(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The sector-record image file: opening and the sector map, sector reads and writes, failed appends.
+#include "support.h"
+
+namespace {
+
+class ImageFileTest : public TempDirTest {
+protected:
+    // Opens raw bytes as the image file; returns the result and the standard error text.
+    int Open(const Bytes& content, std::string* errors = nullptr)
+    {
+        path_ = Path("image.sav");
+        WriteWholeFile(path_, content);
+        ::testing::internal::CaptureStderr();
+        int rc = OpenImageFile(path_.c_str());
+        std::string text = ::testing::internal::GetCapturedStderr();
+        if (errors) *errors = text;
+        return rc;
+    }
+    void TearDown() override
+    {
+        CloseImageFile();
+        TempDirTest::TearDown();
+    }
+    std::string path_;
+};
+
+struct OpenCase {
+    const char* what;
+    Bytes content;
+    int result;
+    int records;                                       // NextRecordIndex after the scan
+    std::vector<std::pair<uint32_t, int32_t>> mapped;  // sector -> record index
+    const char* errors;
+};
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(ImageFileTest, OpenBuildsTheSectorMap)
+{
+    SectorData a = FilledSector(0xAA);
+    Bytes header1440 = {0xA0, 0x05, 0x00, 0x00};
+    const OpenCase cases[] = {
+        {"empty file", {}, 0, 0, {{0, -1}, {1439, -1}}, "Initializing.\n"},
+        {"two records and two stray bytes", Concat({Record(3, a), Record(9, a), Bytes{1, 2}}), 0, 2,
+         {{3, 0}, {9, 1}, {0, -1}}, "Initializing.\n"},
+        {"records out of sector order", Concat({Record(100, a), Record(0, a)}), 0, 2, {{100, 0}, {0, 1}},
+         "Initializing.\n"},
+        {"short last record is counted", Concat({Record(5, a), Bytes{7, 0, 0, 0}, Bytes(100, 0x11)}), 0, 2,
+         {{5, 0}, {7, 1}}, "Initializing.\n"},
+        {"sector 1440", Concat({Record(2, a), Record(1440, a)}), 1, 1, {},
+         "Initializing.\nBad virtual floppy disk file.\n"},
+        {"sector 0xFFFFFFFF", Record(0xFFFFFFFFu, a), 1, 0, {}, "Initializing.\nBad virtual floppy disk file.\n"},
+        {"same sector twice with the same data", Concat({Record(8, a), Record(8, a)}), 1, 1, {},
+         "Initializing.\nBad virtual floppy disk file.\n"},
+        {"header 1440 alone", header1440, 1, 0, {}, "Initializing.\nBad virtual floppy disk file.\n"},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string errors;
+        EXPECT_EQ(Open(c.content, &errors), c.result);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(Image.NextRecordIndex, c.records);
+        if (c.result == 0) {
+            EXPECT_NE(Image.handle, nullptr);
+            for (const auto& m : c.mapped) EXPECT_EQ(Image.SectorMap[m.first], m.second) << "sector " << m.first;
+        } else {
+            EXPECT_EQ(Image.handle, nullptr);
+        }
+        CloseImageFile();
+    }
+}
+
+TEST_F(ImageFileTest, MissingFileCannotBeOpened)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenImageFile(Path("absent.sav").c_str()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Initializing.\nCan't open virtual floppy disk file.\n");
+    EXPECT_EQ(Image.handle, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Path("absent.sav")));
+}
+
+TEST_F(ImageFileTest, FirstWriteOfAnEmptyImage)
+{
+    ASSERT_EQ(Open({}), 0);
+    uint8_t buffer[512];
+    EXPECT_EQ(ReadSector(0, buffer), 1);
+    SectorData data = FilledSector(0x5A);
+    EXPECT_EQ(WriteSector(1439, data.data()), 0);
+    Bytes file = ReadWholeFile(path_);
+    ASSERT_EQ(file.size(), 516u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x9F, 0x05, 0x00, 0x00}));
+    EXPECT_EQ(Image.SectorMap[1439], 0);
+    EXPECT_EQ(Image.NextRecordIndex, 1);
+    EXPECT_EQ(ReadSector(1439, buffer), 0);
+    EXPECT_EQ(0, std::memcmp(buffer, data.data(), 512));
+}
+
+TEST_F(ImageFileTest, RewritingAPresentSectorStaysInPlace)
+{
+    ASSERT_EQ(Open(Concat({Record(4, FilledSector(1)), Record(2, FilledSector(2))})), 0);
+    SectorData data = FilledSector(9);
+    EXPECT_EQ(WriteSector(4, data.data()), 0);
+    Bytes file = ReadWholeFile(path_);
+    ASSERT_EQ(file.size(), 2 * 516u);
+    EXPECT_EQ(RecordOrder(file), (std::vector<uint32_t>{4, 2}));
+    EXPECT_EQ(file[4], 9);
+    EXPECT_EQ(file[516 + 4], 2);
+}
+
+TEST_F(ImageFileTest, AppendsGoAfterTheLastRecordNotTheFileEnd)
+{
+    // Two stray bytes after one record: the next record is written over them.
+    ASSERT_EQ(Open(Concat({Record(3, FilledSector(1)), Bytes{0xEE, 0xEE}})), 0);
+    EXPECT_EQ(WriteSector(6, FilledSector(6).data()), 0);
+    Bytes file = ReadWholeFile(path_);
+    EXPECT_EQ(file.size(), 2 * 516u);
+    EXPECT_EQ(RecordOrder(file), (std::vector<uint32_t>{3, 6}));
+}
+
+TEST_F(ImageFileTest, ShortLastRecordIsCompletedInPlace)
+{
+    ASSERT_EQ(Open(Concat({Record(5, FilledSector(1)), Bytes{7, 0, 0, 0}, Bytes(100, 0x11)})), 0);
+    uint8_t buffer[512];
+    std::memset(buffer, 0x77, sizeof buffer);
+    EXPECT_EQ(ReadSector(7, buffer), 1);
+    // An append now lands at 516 * 2, beyond the present end of the file.
+    EXPECT_EQ(WriteSector(9, FilledSector(9).data()), 0);
+    EXPECT_EQ(ReadWholeFile(path_).size(), 3 * 516u);
+    EXPECT_EQ(WriteSector(7, FilledSector(7).data()), 0);
+    EXPECT_EQ(ReadSector(7, buffer), 0);
+    EXPECT_EQ(buffer[511], 7);
+    Bytes file = ReadWholeFile(path_);
+    EXPECT_EQ(RecordOrder(file), (std::vector<uint32_t>{5, 7, 9}));
+}
+
+TEST_F(ImageFileTest, OutOfRangeAndAbsentSectors)
+{
+    ASSERT_EQ(Open(Record(0, FilledSector(1))), 0);
+    uint8_t buffer[512];
+    std::memset(buffer, 0x33, sizeof buffer);
+    EXPECT_EQ(ReadSector(1440, buffer), 1);
+    EXPECT_EQ(ReadSector(0xFFFFFFFFu, buffer), 1);
+    EXPECT_EQ(ReadSector(1, buffer), 1);
+    EXPECT_EQ(buffer[0], 0x33);
+    EXPECT_EQ(WriteSector(1440, FilledSector(2).data()), 1);
+    EXPECT_EQ(ReadWholeFile(path_).size(), 516u);
+    EXPECT_EQ(Image.NextRecordIndex, 1);
+}
+
+TEST_F(ImageFileTest, ClosingTwiceIsHarmless)
+{
+    ASSERT_EQ(Open({}), 0);
+    CloseImageFile();
+    CloseImageFile();
+    EXPECT_EQ(Image.handle, nullptr);
+    uint8_t buffer[512];
+    EXPECT_EQ(ReadSector(0, buffer), 1);
+    EXPECT_EQ(WriteSector(0, buffer), 1);
+}
+
+// A failed append leaves neither a half record nor a map entry behind.
+TEST_F(ImageFileTest, FailedAppendIsWithdrawn)
+{
+    struct FailCase {
+        const char* what;
+        long failWriteAt;   // 1 = the header, 2 = the data
+        long partialBytes;
+    };
+    const FailCase cases[] = {
+        {"header not written", 1, 0},
+        {"header written in part", 1, 2},
+        {"data not written", 2, 0},
+        {"data written in part", 2, 300},
+    };
+    Bytes start = Record(3, FilledSector(3));
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Open(start), 0);
+        ImageFaultsReset();
+        ImageFaultPlan.failWriteAt = c.failWriteAt;
+        ImageFaultPlan.partialBytes = c.partialBytes;
+        EXPECT_EQ(WriteSector(10, FilledSector(10).data()), 1);
+        ImageFaultsReset();
+        EXPECT_EQ(Image.SectorMap[10], -1);
+        EXPECT_EQ(Image.NextRecordIndex, 1);
+        EXPECT_EQ(ReadWholeFile(path_), start);
+        // The image goes on working: the next append takes the withdrawn place.
+        EXPECT_EQ(WriteSector(11, FilledSector(11).data()), 0);
+        CloseImageFile();
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(OpenImageFile(path_.c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Image.SectorMap[10], -1);
+        EXPECT_EQ(Image.SectorMap[11], 1);
+        CloseImageFile();
+    }
+}
+
+TEST_F(ImageFileTest, FailedInPlaceWriteIsReported)
+{
+    ASSERT_EQ(Open(Record(3, FilledSector(3))), 0);
+    ImageFaultPlan.failWriteAt = 1;
+    EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 1);
+    ImageFaultsReset();
+    EXPECT_EQ(Image.SectorMap[3], 0);
+    EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 0);
+}
+
+}  // namespace
