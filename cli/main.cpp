@@ -9,9 +9,12 @@
 #include "host/host.h"
 #include "image/diagnostics.h"
 #include "image/image_file.h"
+#include "volume/delete.h"
 #include "volume/directory.h"
 #include "volume/entry_text.h"
+#include "volume/extract.h"
 #include "volume/fat.h"
+#include "volume/transfer.h"
 
 static const char kUsage[] =
     "Usage: zobrel-cli [-v] COMMAND IMAGE [OPTIONS]\n"
@@ -21,6 +24,14 @@ static const char kUsage[] =
     "Commands:\n"
     "  ls IMAGE [-d DIR] [--json]      list a directory of the image\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
+    "  put IMAGE [-d DIR] HOSTFILE...  copy host files into DIR (a file of the same 8.3 name\n"
+    "                                  is replaced); stops at the first failure\n"
+    "  get IMAGE [-d DIR] [-o FOLDER] [NAME...]\n"
+    "                                  copy entries out to FOLDER (default: the current\n"
+    "                                  folder) with their time stamps; without NAME every\n"
+    "                                  file of DIR; #N names slot N\n"
+    "  rm IMAGE [-d DIR] NAME...       delete files (directories and labels are refused)\n"
+    "  rmlfn IMAGE [-d DIR]            remove every long-file-name entry of DIR\n"
     "\n"
     "DIR is a path inside the image, components separated by / or \\ (\"..\" is the\n"
     "parent entry). Names match the shown 8.3 name, ignoring ASCII case.\n"
@@ -30,8 +41,8 @@ static const char kUsage[] =
     "  --help          show this help\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 success, 1 the image cannot be opened or is bad, or a name is\n"
-    "not found, 2 wrong usage.\n";
+    "Exit status: 0 success, 1 the image cannot be opened or is bad, a name is not\n"
+    "found, or an operation failed, 2 wrong usage.\n";
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
@@ -39,6 +50,7 @@ struct CliOptions {
     std::string command;
     std::string image;
     std::string directory;
+    std::string folder;
     bool haveDirectory;
     bool json;
     std::vector<std::string> operands;
@@ -211,12 +223,29 @@ static std::string HexBytes(const uint8_t* bytes, int count)
     return out;
 }
 
-// Characters shown on a terminal: UTF-8 continuation bytes take no column.
+// Columns a text takes on a terminal: East Asian wide characters take two.
 static size_t TextWidth(const std::string& s)
 {
     size_t width = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++width;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xF0) {
+            code = c & 0x07, length = 4;
+        } else if (c >= 0xE0) {
+            code = c & 0x0F, length = 3;
+        } else if (c >= 0xC0) {
+            code = c & 0x1F, length = 2;
+        }
+        for (size_t k = 1; k < length && i + k < s.size(); ++k) code = (code << 6) | (s[i + k] & 0x3F);
+        i += length;
+        bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                    (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                    (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                    (code >= 0xFFE0 && code <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
     return width;
 }
 
@@ -324,6 +353,128 @@ static int InfoCommand(const CliOptions& o)
     return kExitOk;
 }
 
+// ---- changing commands ---------------------------------------------------
+
+static const char* TransferMessage(TransferResult result)
+{
+    switch (result) {
+    case TransferNoSpace:
+        return "The virtual floppy disk is full.";
+    case TransferNoDirEntry:
+        return "No free directory entry.";
+    default:
+        return "File transfer failed.";
+    }
+}
+
+static int PutCommand(const CliOptions& o)
+{
+    std::string shownPath;
+    int rc = OpenAndEnter(o, &shownPath);
+    if (rc != kExitOk) return rc;
+    for (const std::string& file : o.operands) {
+        TransferResult result = TransferIn(file.c_str());
+        if (result != TransferOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(result));
+            CloseImage();
+            return kExitFailed;
+        }
+    }
+    CloseImage();
+    return kExitOk;
+}
+
+// Slot of NAME in the current directory: "#N" names slot N; else the shown name.
+static int ResolveName(const std::string& name)
+{
+    if (name.size() > 1 && name[0] == '#') {
+        char* end = nullptr;
+        errno = 0;
+        long slot = std::strtol(name.c_str() + 1, &end, 10);
+        if (errno != 0 || *end != '\0' || slot < 0 || slot >= CurrentDirectory.entryCount) return -1;
+        for (int shown : ShownSlots())
+            if (shown == slot) return shown;
+        return -1;
+    }
+    return FindShownEntry(ToImageName(name));
+}
+
+static int GetCommand(const CliOptions& o)
+{
+    std::string shownPath;
+    int rc = OpenAndEnter(o, &shownPath);
+    if (rc != kExitOk) return rc;
+    std::string folder = o.folder.empty() ? "." : o.folder;
+    std::vector<int> slots;
+    int status = kExitOk;
+    if (o.operands.empty()) {
+        // Every file, as Select all picks them: no directories, no labels.
+        for (int slot : ShownSlots()) {
+            DirEntry e = ReadDirEntry(slot);
+            if (!(e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) slots.push_back(slot);
+        }
+    } else {
+        for (const std::string& name : o.operands) {
+            int slot = ResolveName(name);
+            if (slot < 0) {
+                std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", name.c_str());
+                status = kExitFailed;
+            } else {
+                slots.push_back(slot);
+            }
+        }
+    }
+    for (int slot : slots) {
+        if (ExtractEntry(folder.c_str(), slot) != 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
+                         ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+            status = kExitFailed;
+        }
+    }
+    CloseImage();
+    return status;
+}
+
+static int RemoveCommand(const CliOptions& o)
+{
+    std::string shownPath;
+    int rc = OpenAndEnter(o, &shownPath);
+    if (rc != kExitOk) return rc;
+    int status = kExitOk;
+    for (const std::string& name : o.operands) {
+        int slot = ResolveName(name);
+        if (slot < 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", name.c_str());
+            status = kExitFailed;
+            continue;
+        }
+        DirEntry e = ReadDirEntry(slot);
+        if (DeleteEntry(slot) != 1) {
+            const char* why = (e.attribute & kAttrDirectory)     ? "is a directory, not deleted"
+                              : (e.attribute & kAttrVolumeLabel) ? "is a volume label, not deleted"
+                                                                 : "cannot be deleted: the image could not be written";
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", name.c_str(), why);
+            status = kExitFailed;
+        }
+    }
+    CloseImage();
+    return status;
+}
+
+static int RemoveLongNamesCommand(const CliOptions& o)
+{
+    std::string shownPath;
+    int rc = OpenAndEnter(o, &shownPath);
+    if (rc != kExitOk) return rc;
+    int result = DeleteLongNameEntries();
+    CloseImage();
+    if (result != 0) {
+        std::fprintf(stderr, "zobrel-cli: %s: the image could not be written\n", o.image.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 // ---- command line --------------------------------------------------------
 
 struct CommandInfo {
@@ -331,13 +482,18 @@ struct CommandInfo {
     int (*run)(const CliOptions&);
     bool takesDirectory;
     bool takesJson;
+    bool takesFolder;
     int minOperands;
     int maxOperands;   // -1: any number
 };
 
 static const CommandInfo kCommands[] = {
-    {"ls", ListCommand, true, true, 0, 0},
-    {"info", InfoCommand, false, true, 0, 0},
+    {"ls", ListCommand, true, true, false, 0, 0},
+    {"info", InfoCommand, false, true, false, 0, 0},
+    {"put", PutCommand, true, false, false, 1, -1},
+    {"get", GetCommand, true, false, true, 0, -1},
+    {"rm", RemoveCommand, true, false, false, 1, -1},
+    {"rmlfn", RemoveLongNamesCommand, true, false, false, 0, 0},
 };
 
 int main(int argc, char** argv)
@@ -386,6 +542,9 @@ int main(int argc, char** argv)
             if (i + 1 >= argc) return UsageError("-d needs a directory", nullptr);
             o.directory = argv[++i];
             o.haveDirectory = true;
+        } else if (!optionsEnded && a == "-o" && command->takesFolder) {
+            if (i + 1 >= argc) return UsageError("-o needs a folder", nullptr);
+            o.folder = argv[++i];
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option", argv[i]);
         } else if (o.image.empty()) {

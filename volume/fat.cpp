@@ -21,12 +21,16 @@ static bool IsTableEntry(int cluster)
 /* The 12-bit value of one table entry; entries outside the table read as EndOfChain. */
 uint16_t FatGet(int cluster)
 {
-    if (AllocationTable == nullptr || !IsTableEntry(cluster)) return EndOfChain;
+    return FatGetFrom(AllocationTable, cluster);
+}
+
+uint16_t FatGetFrom(const uint8_t* table, int cluster)
+{
+    if (table == nullptr || !IsTableEntry(cluster)) return EndOfChain;
     // Two entries share three bytes, low bits first.
     int offset = cluster * 3 / 2;
-    if ((cluster & 1) == 0)
-        return static_cast<uint16_t>(AllocationTable[offset] | ((AllocationTable[offset + 1] & 0x0F) << 8));
-    return static_cast<uint16_t>((AllocationTable[offset] >> 4) | (AllocationTable[offset + 1] << 4));
+    if ((cluster & 1) == 0) return static_cast<uint16_t>(table[offset] | ((table[offset + 1] & 0x0F) << 8));
+    return static_cast<uint16_t>((table[offset] >> 4) | (table[offset + 1] << 4));
 }
 
 /* Store the low 12 bits of value in one entry, keeping the neighbour's half byte. */

@@ -44,6 +44,7 @@ inline bool IsDataCluster(int cluster)
 // Table entries, in memory only. Entries outside 0..714 read as EndOfChain
 // and are never written.
 uint16_t FatGet(int cluster);
+uint16_t FatGetFrom(const uint8_t* table, int cluster);  // the same, in a copy of the table
 void FatSet(int cluster, uint16_t value);
 int FindFreeCluster();        // lowest free data cluster, 0 when none
 int CountFreeClusters();

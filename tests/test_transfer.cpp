@@ -1,0 +1,481 @@
+// Copying host files in: 8.3 names, slots, replacement, growth, space checks, allocation order and failures.
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/host.h"
+#include "volume/transfer.h"
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t n)
+{
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02X", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+struct NameCase {
+    const char* what;
+    const char* hostName;  // code page 932 bytes
+    const char* name;      // expected 8 bytes
+    const char* extension; // expected 3 bytes
+};
+
+TEST(ShortName, FromHostNames)
+{
+    const NameCase cases[] = {
+        {"lower case", "readme.txt", "README  ", "TXT"},
+        {"long name and extension are cut", "LongFileName.html", "LONGFILE", "HTM"},
+        {"inner dots stay in the name", "a.b.c", "A.B     ", "C  "},
+        {"leading dot", ".profile", "        ", "PRO"},
+        {"no dot", "Makefile", "MAKEFILE", "   "},
+        {"inner space stays", "my file.txt", "MY FILE ", "TXT"},
+        {"trailing dot", "name.", "NAME    ", "   "},
+        {"double-byte name", "\x93\xFA\x96\x7B\x8C\xEA.txt", "\x93\xFA\x96\x7B\x8C\xEA  ", "TXT"},
+        {"a character is never split", "a\x82\xA0\x82\xA2\x82\xA4\x82\xA6.txt", "A\x82\xA0\x82\xA2\x82\xA4 ", "TXT"},
+        {"second byte that looks like a letter keeps its case", "\x83\x61x.t", "\x83\x61X     ", "T  "},
+        {"half-width katakana is one byte", "\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9.a", "\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8", "A  "},
+        {"extension never splits a character", "x.\x93\xFA\x96\x7B", "X       ", "\x93\xFA "},
+        {"second byte 0x2E is no dot", "\x81\x2E" "ab", "\x81\x2E" "AB    ", "   "},
+        {"leading 0xE5 is stored as 0x05", "\xE5\x40z.doc", "\x05\x40Z     ", "DOC"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t name[8], extension[3];
+        MakeShortName(c.hostName, std::strlen(c.hostName), name, extension);
+        EXPECT_EQ(Hex(name, 8), Hex(reinterpret_cast<const uint8_t*>(c.name), 8));
+        EXPECT_EQ(Hex(extension, 3), Hex(reinterpret_cast<const uint8_t*>(c.extension), 3));
+    }
+}
+
+class TransferTest : public TempDirTest {
+protected:
+    // A host file with count deterministic bytes.
+    std::string HostFile(const std::string& name, size_t count, uint8_t seed = 1)
+    {
+        Bytes data(count);
+        for (size_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+        std::string path = Path(name);
+        WriteWholeFile(path, data);
+        return path;
+    }
+    TransferResult Transfer(const std::string& path)
+    {
+        ::testing::internal::CaptureStderr();
+        TransferResult r = TransferIn(path.c_str());
+        errors_ = ::testing::internal::GetCapturedStderr();
+        return r;
+    }
+    // The bytes of a file's chain as the image holds them, cut to its size.
+    Bytes ReadBack(const DirEntry& e)
+    {
+        Bytes data;
+        ChainWalk walk;
+        for (int c = ChainStart(&walk, e.firstCluster); c != 0; c = ChainNext(&walk)) {
+            uint8_t cluster[1024] = {};
+            ReadCluster(c, cluster);
+            data.insert(data.end(), cluster, cluster + 1024);
+        }
+        if (data.size() > e.size) data.resize(e.size);
+        return data;
+    }
+    std::vector<int> Chain(int first)
+    {
+        std::vector<int> clusters;
+        ChainWalk walk;
+        for (int c = ChainStart(&walk, first); c != 0; c = ChainNext(&walk)) clusters.push_back(c);
+        return clusters;
+    }
+    void Reopen(const std::string& path)
+    {
+        CloseImage();
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+    }
+    std::string errors_;
+};
+
+TEST_F(TransferTest, CopiesDataStampAndSize)
+{
+    std::string image = OpenVolume({});
+    std::string host = HostFile("data.bin", 2500);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {946684800 + 3600 * 13 + 61, 0}};  // 2000-01-01 13:01:01 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+    ASSERT_EQ(Transfer(host), TransferOk);
+    Reopen(image);
+    DirEntry e = ReadDirEntry(0);
+    EXPECT_EQ(0, std::memcmp(e.name, "DATA    BIN", 11));
+    EXPECT_EQ(e.attribute, 0);
+    EXPECT_EQ(e.size, 2500u);
+    EXPECT_EQ(e.firstCluster, 2);
+    EXPECT_EQ(Chain(2), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(ReadBack(e), ReadWholeFile(host));
+    HostFileInfo info;
+    ASSERT_EQ(HostFindFile(host.c_str(), &info), 0);
+    EXPECT_EQ(e.date, info.dosDate);
+    EXPECT_EQ(e.time, info.dosTime);
+    // The last cluster is zero past the end of the data.
+    uint8_t last[1024];
+    ASSERT_EQ(ReadCluster(4, last), 0);
+    for (int i = 2500 - 2048; i < 1024; ++i) ASSERT_EQ(last[i], 0) << i;
+}
+
+TEST_F(TransferTest, AllocationTakesTheLowestFreeClustersInOrder)
+{
+    FlatVolume v;
+    for (int c = 2; c <= 10; ++c) v.SetFat(c, 0xFFF);
+    for (int c : {3, 5, 9}) v.SetFat(c, 0);
+    std::string image = OpenVolume(v.Image());
+    ASSERT_EQ(Transfer(HostFile("f.bin", 3000)), TransferOk);
+    DirEntry e = ReadDirEntry(0);
+    EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{3, 5, 9}));
+    EXPECT_EQ(FatGet(9), 0xFFF);
+}
+
+TEST_F(TransferTest, EmptyFileTakesASlotButNoCluster)
+{
+    FlatVolume v;
+    for (int c = 2; c <= 714; ++c) v.SetFat(c, 0xFF7);
+    OpenVolume(v.Image());
+    ASSERT_EQ(Transfer(HostFile("empty.txt", 0)), TransferOk);
+    DirEntry e = ReadDirEntry(0);
+    EXPECT_EQ(e.firstCluster, 0);
+    EXPECT_EQ(e.size, 0u);
+    EXPECT_EQ(ReadDirEntry(1).name[0], 0);
+}
+
+struct SpaceCase {
+    const char* what;
+    int freeClusters;
+    size_t size;
+    TransferResult result;
+};
+
+TEST_F(TransferTest, SpaceCheckIsExact)
+{
+    const SpaceCase cases[] = {
+        {"fills the volume exactly", 3, 3072, TransferOk},
+        {"one byte too many", 3, 3073, TransferNoSpace},
+        {"one byte into the last cluster", 1, 1, TransferOk},
+        {"a whole cluster into the last cluster", 1, 1024, TransferOk},
+        {"no cluster left", 0, 1, TransferNoSpace},
+    };
+    for (const SpaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        v.RootSlot(0, Slot("OLD     TXT", 0x20, 0, 0));
+        for (int n = 2 + c.freeClusters; n <= 714; ++n) v.SetFat(n, 0xFF7);
+        std::string image = OpenVolume(v.Image());
+        Bytes before = ReadWholeFile(image);
+        EXPECT_EQ(Transfer(HostFile("new.bin", c.size)), c.result);
+        if (c.result != TransferOk) {
+            EXPECT_EQ(ReadWholeFile(image), before);
+            EXPECT_EQ(CountFreeClusters(), c.freeClusters);
+            EXPECT_EQ(ReadDirEntry(1).name[0], 0);
+        } else {
+            EXPECT_EQ(ReadBack(ReadDirEntry(1)), ReadWholeFile(Path("new.bin")));
+        }
+        CloseImage();
+    }
+}
+
+TEST_F(TransferTest, SameNameReplacesInItsSlotAndCountsItsClusters)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("\xE5GONE   TXT", 0x20, 0, 0));
+    v.RootSlot(1, Slot("README  TXT", 0x21, 700, 2048));
+    v.SetFat(700, 701);
+    v.SetFat(701, 0xFFF);
+    for (int n = 2; n <= 714; ++n)
+        if (n != 700 && n != 701 && n != 20) v.SetFat(n, 0xFF7);
+    std::string image = OpenVolume(v.Image());  // free: cluster 20 only
+    // Fits only into the old file's two clusters plus the free one.
+    std::string host = HostFile("readme.txt", 3000, 9);
+    ASSERT_EQ(Transfer(host), TransferOk);
+    Reopen(image);
+    DirEntry e = ReadDirEntry(1);
+    EXPECT_EQ(e.size, 3000u);
+    EXPECT_EQ(e.attribute, 0);
+    EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{20, 700, 701}));
+    EXPECT_EQ(ReadBack(e), ReadWholeFile(host));
+    EXPECT_EQ(ReadDirEntry(0).name[0], 0xE5);  // the deleted slot before it was not taken
+    EXPECT_EQ(ReadDirEntry(2).name[0], 0);
+}
+
+TEST_F(TransferTest, SameNameThatDoesNotFitChangesNothing)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("README  TXT", 0x20, 700, 1024));
+    v.SetFat(700, 0xFFF);
+    for (int n = 2; n <= 714; ++n)
+        if (n != 700 && n != 20) v.SetFat(n, 0xFF7);
+    std::string image = OpenVolume(v.Image());
+    Bytes before = ReadWholeFile(image);
+    EXPECT_EQ(Transfer(HostFile("readme.txt", 2049)), TransferNoSpace);
+    EXPECT_EQ(ReadWholeFile(image), before);
+    EXPECT_EQ(FatGet(700), 0xFFF);
+    EXPECT_EQ(ReadDirEntry(0).firstCluster, 700);
+}
+
+TEST_F(TransferTest, WhichSameNamedEntriesAreTakenOver)
+{
+    struct SameNameCase {
+        const char* what;
+        std::array<uint8_t, 32> existing;
+        TransferResult result;
+        int slotTaken;        // slot of the new entry, -1 when none
+        bool existingStays;
+    };
+    const SameNameCase cases[] = {
+        {"lower-case name written elsewhere is another name", Slot("readme  txt", 0x20, 0, 0), TransferOk, 1, true},
+        {"empty file is replaced without a table change", Slot("README  TXT", 0x20, 0, 0), TransferOk, 0, false},
+        {"subdirectory is never replaced", Slot("README  TXT", 0x10, 30, 0), TransferFailed, -1, true},
+        {"volume label keeps its slot", Slot("README  TXT", 0x08, 0, 0), TransferOk, 1, true},
+    };
+    for (const SameNameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        v.RootSlot(0, c.existing);
+        v.SetFat(30, 0xFFF);
+        std::string image = OpenVolume(v.Image());
+        Bytes before = ReadWholeFile(image);
+        uint8_t table[kFatBytes];
+        std::memcpy(table, AllocationTable, kFatBytes);
+        EXPECT_EQ(Transfer(HostFile("readme.txt", 0)), c.result);
+        EXPECT_EQ(0, std::memcmp(table, AllocationTable, kFatBytes));
+        if (c.result != TransferOk) {
+            EXPECT_EQ(ReadWholeFile(image), before);
+        }
+        if (c.slotTaken >= 0) {
+            EXPECT_EQ(0, std::memcmp(ReadDirEntry(c.slotTaken).name, "README  TXT", 11));
+        }
+        if (c.existingStays) {
+            EXPECT_EQ(0, std::memcmp(ReadDirEntry(0).name, c.existing.data(), 11));
+        }
+        CloseImage();
+    }
+}
+
+TEST_F(TransferTest, EndOfDirectorySlotMovesOn)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("A       TXT", 0x20, 0, 0));
+    auto end = Slot("\0STALE  XYZ", 0x33, 0, 77, 1, 2);
+    v.RootSlot(1, end);
+    OpenVolume(v.Image());
+    ASSERT_EQ(Transfer(HostFile("b.txt", 0)), TransferOk);
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(1).name, "B       TXT", 11));
+    // The end slot's bytes 0-11 and 22-31 were copied one slot on.
+    const uint8_t* next = CurrentDirectory.DirectoryBuffer + 2 * 32;
+    EXPECT_EQ(0, std::memcmp(next, end.data(), 12));
+    EXPECT_EQ(0, std::memcmp(next + 22, end.data() + 22, 10));
+}
+
+TEST_F(TransferTest, DeletedSlotIsReusedFirstAndKeepsItsMiddleBytes)
+{
+    FlatVolume v;
+    auto deleted = Slot("\xE5OLD    TXT", 0x20, 0, 0);
+    for (int i = 12; i < 22; ++i) deleted[i] = static_cast<uint8_t>(i);
+    v.RootSlot(0, Slot("A       TXT", 0x20, 0, 0));
+    v.RootSlot(1, deleted);
+    v.RootSlot(2, Slot("C       TXT", 0x20, 0, 0));
+    OpenVolume(v.Image());
+    ASSERT_EQ(Transfer(HostFile("b.txt", 0)), TransferOk);
+    const uint8_t* slot = CurrentDirectory.DirectoryBuffer + 32;
+    EXPECT_EQ(0, std::memcmp(slot, "B       TXT", 11));
+    EXPECT_EQ(0, std::memcmp(slot + 12, deleted.data() + 12, 10));
+    EXPECT_EQ(ReadDirEntry(3).name[0], 0);  // no end copy was made
+    EXPECT_EQ(CurrentDirectory.DirectoryBuffer[3 * 32 + 11], 0);
+}
+
+TEST_F(TransferTest, FullRootHasNoEntryLeft)
+{
+    FlatVolume v;
+    for (int i = 0; i < 112; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dTXT", i);
+        v.RootSlot(i, Slot(name, 0x20, 0, 0));
+    }
+    std::string image = OpenVolume(v.Image());
+    Bytes before = ReadWholeFile(image);
+    EXPECT_EQ(Transfer(HostFile("new.txt", 10)), TransferNoDirEntry);
+    EXPECT_EQ(ReadWholeFile(image), before);
+    EXPECT_EQ(CountFreeClusters(), 713);
+}
+
+FlatVolume FullSubdirectory(int freeClusters)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 600, 0));
+    v.SetFat(600, 0xFFF);
+    v.ClusterSlot(600, 0, Slot(".          ", 0x10, 600, 0));
+    v.ClusterSlot(600, 1, Slot("..         ", 0x10, 0, 0));
+    for (int i = 2; i < 32; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dTXT", i);
+        v.ClusterSlot(600, i, Slot(name, 0x20, 0, 0));
+    }
+    for (int n = 2 + freeClusters; n <= 714; ++n)
+        if (n != 600) v.SetFat(n, 0xFF7);
+    return v;
+}
+
+TEST_F(TransferTest, FullSubdirectoryGrowsByOneCluster)
+{
+    std::string image = OpenVolume(FullSubdirectory(3).Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(Transfer(HostFile("new.bin", 2048)), TransferOk);
+    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    EXPECT_EQ(Chain(600), (std::vector<int>{600, 2}));
+    Reopen(image);
+    ASSERT_EQ(EnterDirectory(0), 1);
+    DirEntry e = ReadDirEntry(32);
+    EXPECT_EQ(0, std::memcmp(e.name, "NEW     BIN", 11));
+    EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{3, 4}));
+    EXPECT_EQ(ReadDirEntry(33).name[0], 0);
+}
+
+TEST_F(TransferTest, GrowingTakesItsClusterBeforeTheSpaceCheck)
+{
+    std::string image = OpenVolume(FullSubdirectory(2).Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    Bytes before = ReadWholeFile(image);
+    EXPECT_EQ(Transfer(HostFile("new.bin", 2048)), TransferNoSpace);
+    // The directory did not keep the cluster it grew by.
+    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+    EXPECT_EQ(FatGet(600), 0xFFF);
+    EXPECT_EQ(CountFreeClusters(), 2);
+    EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+TEST_F(TransferTest, FullSubdirectoryOnAFullVolume)
+{
+    OpenVolume(FullSubdirectory(0).Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    EXPECT_EQ(Transfer(HostFile("empty.txt", 0)), TransferNoSpace);
+    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+}
+
+TEST_F(TransferTest, HostFilesThatCannotBeCopied)
+{
+    std::string image = OpenVolume({});
+    Bytes before = ReadWholeFile(image);
+
+    EXPECT_EQ(Transfer(Path("missing.txt")), TransferFailed);
+    EXPECT_EQ(errors_, "File not found.\n");
+
+    std::filesystem::create_directory(Path("folder"));
+    EXPECT_EQ(Transfer(Path("folder")), TransferFailed);
+
+    // 4 GiB and more is refused before the space is looked at; just below is too large for the volume.
+    std::string huge = Path("huge.bin");
+    WriteWholeFile(huge, {});
+    ASSERT_EQ(truncate(huge.c_str(), 4294967296LL), 0);
+    EXPECT_EQ(Transfer(huge), TransferFailed);
+    ASSERT_EQ(truncate(huge.c_str(), 4294967295LL), 0);
+    EXPECT_EQ(Transfer(huge), TransferNoSpace);
+
+    std::string locked = HostFile("locked.bin", 10);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(Transfer(locked), TransferFailed);
+    }
+
+    EXPECT_EQ(ReadWholeFile(image), before);
+    EXPECT_EQ(ReadDirEntry(0).name[0], 0);
+    CloseImage();
+    EXPECT_EQ(Transfer(HostFile("late.txt", 1)), TransferFailed);  // no volume
+}
+
+// Every image write of a transfer may fail: the result is a failure and the
+// volume, in memory and reopened, is as it was.
+TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
+{
+    struct SweepCase {
+        const char* what;
+        FlatVolume volume;
+        bool enterSubdirectory;
+        const char* hostName;
+        size_t size;
+    };
+    FlatVolume replace;
+    replace.RootSlot(0, Slot("KEEP    TXT", 0x20, 2, 1500));
+    replace.SetFat(2, 3);
+    replace.SetFat(3, 0xFFF);
+    std::memset(replace.ClusterPtr(2), 'k', 2048);
+    replace.RootSlot(1, Slot("OLD     BIN", 0x20, 4, 3000));
+    replace.SetFat(4, 5);
+    replace.SetFat(5, 6);
+    replace.SetFat(6, 0xFFF);
+    std::memset(replace.ClusterPtr(4), 'o', 3072);
+    FlatVolume grow = FullSubdirectory(20);
+    std::memset(grow.ClusterPtr(2), 0, 1024);
+    const SweepCase cases[] = {
+        {"new file", replace, false, "new.bin", 2500},
+        {"replacement", replace, false, "old.bin", 2500},
+        {"growing a subdirectory", grow, true, "new.bin", 1500},
+    };
+    for (const SweepCase& c : cases) {
+        for (bool sticky : {false, true}) {
+            for (long k = 1;; ++k) {
+                SCOPED_TRACE(std::string(c.what) + (sticky ? ", failing from write " : ", failing write ") +
+                             std::to_string(k));
+                std::string image = OpenVolume(c.volume.Image(), "sweep.sav");
+                if (c.enterSubdirectory) {
+                    ASSERT_EQ(EnterDirectory(0), 1);
+                }
+                std::string host = HostFile(c.hostName, c.size, 3);
+                ImageFaultsReset();
+                ImageFaultPlan.failWriteAt = k;
+                ImageFaultPlan.sticky = sticky;
+                TransferResult r = Transfer(host);
+                long writes = ImageFaultPlan.writes;
+                ImageFaultsReset();
+                if (writes < k) {  // no write failed: the sweep is complete
+                    EXPECT_EQ(r, TransferOk);
+                    CloseImage();
+                    break;
+                }
+                EXPECT_EQ(r, TransferFailed);
+                Reopen(image);
+                if (c.enterSubdirectory) {
+                    ASSERT_EQ(EnterDirectory(0), 1);
+                }
+                // Every file that was there reads back as before; while writes keep
+                // failing the undo cannot be written either, and the file being
+                // replaced may be lost, never another one.
+                FlatVolume expected = c.volume;
+                for (int slot = 0; slot < CurrentDirectory.entryCount; ++slot) {
+                    DirEntry e = ReadDirEntry(slot);
+                    if (e.name[0] == 0) break;
+                    if (e.attribute & kAttrDirectory) continue;
+                    bool replaced = std::memcmp(e.name, "OLD     BIN", 11) == 0 && std::string(c.hostName) == "old.bin";
+                    bool added = std::memcmp(e.name, "NEW     BIN", 11) == 0;
+                    if (sticky && (replaced || added)) continue;
+                    const uint8_t* original = expected.ClusterPtr(e.firstCluster);
+                    EXPECT_EQ(ReadBack(e), Bytes(original, original + e.size)) << "slot " << slot;
+                }
+                if (!sticky) {
+                    for (int s = 1; s < 1440; ++s) {
+                        uint8_t sector[512] = {};
+                        ReadSector(static_cast<uint32_t>(s), sector);
+                        // Data clusters that are free may hold the copy's leftovers.
+                        if (s >= 14 && FatGet(2 + (s - 14) / 2) == 0) continue;
+                        ASSERT_EQ(0, std::memcmp(sector, expected.SectorPtr(s), 512)) << "sector " << s;
+                    }
+                }
+                CloseImage();
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Deletion of files and of long-name entries.
+#include "volume/delete.h"
+
+#include "volume/directory.h"
+#include "volume/fat.h"
+#include "volume/undo.h"
+
+/* Delete the file in slot: mark it, free its chain, flush. 1 deleted, 0 not. */
+int DeleteEntry(int slot)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 0;
+    DirEntry e = ReadDirEntry(slot);
+    // A free slot's first cluster may belong to a live file by now.
+    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted) return 0;
+    if (e.attribute & kAttrDirectory) return 0;
+    if (e.attribute & kAttrVolumeLabel) return 0;
+    VolumeSnapshot snapshot;
+    if (TakeSnapshot(&snapshot) != 0) return 0;
+    e.name[0] = kSlotDeleted;
+    if (e.firstCluster != 0) FreeChain(e.firstCluster);
+    WriteDirEntry(e, slot);
+    if (FlushVolume() != 0) {
+        RestoreSnapshot(&snapshot);
+        FlushVolume();
+        return 0;
+    }
+    return 1;
+}
+
+/* Mark every long-name slot (attribute low four bits set) deleted, then flush. */
+int DeleteLongNameEntries()
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
+    VolumeSnapshot snapshot;
+    if (TakeSnapshot(&snapshot) != 0) return 1;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd) break;
+        if (e.name[0] == kSlotDeleted) continue;
+        if ((e.attribute & kAttrLongName) == kAttrLongName) {
+            e.name[0] = kSlotDeleted;
+            WriteDirEntry(e, i);
+        }
+    }
+    if (FlushVolume() != 0) {
+        RestoreSnapshot(&snapshot);
+        FlushVolume();
+        return 1;
+    }
+    return 0;
+}

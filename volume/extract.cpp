@@ -1,0 +1,96 @@
+// Extraction of entries to host files, with the entry's time stamp.
+#include "volume/extract.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "volume/entry_text.h"
+#include "volume/fat.h"
+
+static bool IsLeadByte(uint8_t b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+/* The entry's 8.3 name as a host name; refuses names that could leave the chosen folder. */
+int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
+{
+    char name[8];
+    DisplayNameBytes(e, name);
+    char bytes[13];
+    size_t n = 0;
+    for (int i = 0; i < 8 && name[i] != ' '; ++i) bytes[n++] = name[i];
+    if (e.extension[0] != ' ') {
+        bytes[n++] = '.';
+        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) bytes[n++] = static_cast<char>(e.extension[i]);
+    }
+    bytes[n] = '\0';
+    if (n == 0 || std::strcmp(bytes, ".") == 0 || std::strcmp(bytes, "..") == 0) return 1;
+    // Image bytes must never name another folder: no separators, drive colons or control bytes.
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (IsLeadByte(b) && i + 1 < n) {
+            ++i;  // a second byte 0x5C is part of the character, not a separator
+            continue;
+        }
+        if (b < 0x20 || b == '/' || b == '\\' || b == ':') return 1;
+    }
+    size_t length = ImageNameToHost(bytes, n, out, outSize);
+    if (length == 0 || length + 1 >= outSize) return 1;
+    if (std::strchr(out, '/') != nullptr || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) return 1;
+    if (HostIsReservedName(out)) return 1;
+    return 0;
+}
+
+/* Set the host file's last-write time from the entry's stamp; silent on failure. */
+void SetHostFileTime(const DirEntry& e, const char* hostPath)
+{
+    HostSetFileTime(hostPath, e.date, e.time);
+}
+
+/* Copy the entry in slot to folder/name. 0 success, 1 failure. */
+int ExtractEntry(const char* hostFolder, int slot)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
+    DirEntry e = ReadDirEntry(slot);
+    char name[64];
+    if (HostNameForEntry(e, name, sizeof name) != 0) return 1;
+    std::string path = hostFolder;
+    char separator = HostSeparator();
+    if (path.empty() || (path.back() != separator && path.back() != '/')) path += separator;
+    path += name;
+    if (path.size() > HostPathLimit()) return 1;
+
+    uint8_t* buffer = new (std::nothrow) uint8_t[kClusterSize];
+    if (buffer == nullptr) return 1;
+    std::FILE* host = std::fopen(path.c_str(), "wb");
+    if (host == nullptr) {
+        delete[] buffer;
+        return 1;
+    }
+    bool writeFailed = false;
+    uint32_t remaining = e.size;
+    ChainWalk walk;
+    int cluster = remaining > 0 ? ChainStart(&walk, e.firstCluster) : 0;
+    // The walk ends on an end mark or on a damaged link; what was written stays.
+    while (remaining > 0 && cluster != 0) {
+        // A cluster that cannot be read gives zeros, as absent directory sectors do.
+        std::memset(buffer, 0, kClusterSize);
+        ReadCluster(cluster, buffer);
+        size_t part = remaining >= static_cast<uint32_t>(kClusterSize) ? kClusterSize : remaining;
+        if (std::fwrite(buffer, 1, part, host) != part) writeFailed = true;
+        remaining -= static_cast<uint32_t>(part);
+        cluster = ChainNext(&walk);
+    }
+    if (std::fclose(host) != 0) writeFailed = true;
+    delete[] buffer;
+    if (writeFailed) {
+        // A short copy must not pass for the file.
+        std::remove(path.c_str());
+        return 1;
+    }
+    SetHostFileTime(e, path.c_str());
+    return 0;
+}

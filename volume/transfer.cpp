@@ -1,0 +1,212 @@
+// Transfer of host files into the image: the entry, its slot, its clusters.
+#include "volume/transfer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/host.h"
+#include "image/diagnostics.h"
+#include "volume/fat.h"
+#include "volume/undo.h"
+
+static bool IsLeadByte(uint8_t b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Copies up to size bytes of characters into field (already space-filled):
+// single-byte a-z become upper case, and a double-byte character is never split.
+static void CopyShortField(const uint8_t* from, size_t length, uint8_t* field, size_t size)
+{
+    size_t in = 0, out = 0;
+    while (in < length && out < size) {
+        if (IsLeadByte(from[in]) && in + 1 < length) {
+            if (out + 2 > size) break;
+            field[out++] = from[in++];
+            field[out++] = from[in++];
+            continue;
+        }
+        uint8_t b = from[in++];
+        field[out++] = (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 0x20) : b;
+    }
+}
+
+/* Name and extension fields from a file name: split at the last dot, cut to 8 and 3. */
+void MakeShortName(const char* name, size_t length, uint8_t shortName[8], uint8_t extension[3])
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name);
+    std::memset(shortName, ' ', 8);
+    std::memset(extension, ' ', 3);
+    size_t dot = length;  // none yet
+    for (size_t i = 0; i < length; ++i) {
+        if (IsLeadByte(bytes[i]) && i + 1 < length) {
+            ++i;  // the second byte of a character is never a dot
+            continue;
+        }
+        if (bytes[i] == '.') dot = i;
+    }
+    CopyShortField(bytes, dot, shortName, 8);
+    if (dot < length) CopyShortField(bytes + dot + 1, length - dot - 1, extension, 3);
+    // 0xE5 in the first byte would mark the slot deleted; FAT stores 0x05 instead.
+    if (shortName[0] == kSlotDeleted) shortName[0] = kSlotKanjiE5;
+}
+
+/* Entry for a host file: 8.3 name, stamp, size. EntryBuilt, EntryTooLarge, EntryNotFound or EntryIsFolder. */
+int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry)
+{
+    HostFileInfo info;
+    if (HostFindFile(hostPath, &info) != 0) {
+        ReportError("File not found.\n");
+        return EntryNotFound;
+    }
+    if ((info.size >> 32) != 0) return EntryTooLarge;
+    std::memset(entry, 0, sizeof *entry);
+    entry->date = info.dosDate;
+    entry->time = info.dosTime;
+    entry->size = static_cast<uint32_t>(info.size);
+    char name[256];
+    size_t length = HostNameToImage(hostPath, name, sizeof name);
+    MakeShortName(name, length, entry->name, entry->extension);
+    return info.isDirectory ? EntryIsFolder : EntryBuilt;
+}
+
+static bool SameShortName(const DirEntry& a, const DirEntry& b)
+{
+    return std::memcmp(a.name, b.name, 8) == 0 && std::memcmp(a.extension, b.extension, 3) == 0;
+}
+
+/* Slot for a new entry: a same-name file (its chain freed), else the first deleted or end slot.
+   SlotNone when there is none, SlotNoSpace when a same-name file's clusters and the free ones are
+   too few, SlotSameNameDirectory when the name belongs to a subdirectory (nothing changed). */
+int FindSlotForName(const DirEntry& entry)
+{
+    int chosen = SlotNone;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry slot = ReadDirEntry(i);
+        bool free = slot.name[0] == kSlotEnd || slot.name[0] == kSlotDeleted;
+        if (free && chosen == SlotNone) {
+            chosen = i;
+            // The next slot carries the end mark once this one is filled.
+            if (slot.name[0] == kSlotEnd && i + 1 < CurrentDirectory.entryCount) WriteDirEntry(slot, i + 1);
+        }
+        if (slot.name[0] == kSlotEnd) break;
+        if (free || !SameShortName(slot, entry)) continue;
+        // A volume label (long-name slots too) keeps its slot; the file gets one of its own.
+        if (slot.attribute & kAttrVolumeLabel && !(slot.attribute & kAttrDirectory)) continue;
+        if (slot.attribute & kAttrDirectory) return SlotSameNameDirectory;
+        int owned = IsDataCluster(slot.firstCluster) ? ChainLength(slot.firstCluster) : 0;
+        uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters()) * kClusterSize;
+        if (capacity < entry.size) return SlotNoSpace;
+        if (slot.firstCluster != 0) FreeChain(slot.firstCluster);
+        chosen = i;
+    }
+    return chosen;
+}
+
+// What a transfer has changed so far, to be undone if it fails.
+struct TransferUndo {
+    VolumeSnapshot snapshot;
+    std::vector<int> savedClusters;        // clusters of a replaced file that were overwritten
+    std::vector<uint8_t> savedContents;    // their former contents, 1024 bytes each
+};
+
+// Clusters that belonged to the replaced file still hold its data; keep a copy before overwriting.
+static void SaveClusterBeforeOverwrite(TransferUndo* undo, int cluster)
+{
+    // Free now but not when the transfer began: it was the replaced file's.
+    if (FatGetFrom(undo->snapshot.table, cluster) == 0) return;
+    uint8_t contents[kClusterSize];
+    std::memset(contents, 0, sizeof contents);
+    ReadCluster(cluster, contents);
+    undo->savedClusters.push_back(cluster);
+    undo->savedContents.insert(undo->savedContents.end(), contents, contents + kClusterSize);
+}
+
+static TransferResult Undo(TransferUndo* undo, TransferResult result, bool flushed)
+{
+    RestoreSnapshot(&undo->snapshot);
+    for (size_t i = 0; i < undo->savedClusters.size(); ++i)
+        WriteCluster(undo->savedClusters[i], undo->savedContents.data() + i * kClusterSize);
+    // A flush that failed part-way may have written some of the new state.
+    if (flushed) FlushVolume();
+    return result;
+}
+
+/* Copy one host file into the current directory. */
+TransferResult TransferIn(const char* hostPath)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TransferFailed;
+    DirEntry entry;
+    int built = BuildEntryFromHostFile(hostPath, &entry);
+    if (built != EntryBuilt) return TransferFailed;
+
+    // The host file is opened before anything changes, so that a file that
+    // cannot be read leaves the volume untouched.
+    std::FILE* host = std::fopen(hostPath, "rb");
+    if (host == nullptr) return TransferFailed;
+
+    TransferUndo undo;
+    if (TakeSnapshot(&undo.snapshot) != 0) {
+        std::fclose(host);
+        return TransferFailed;
+    }
+    int slot = FindSlotForName(entry);
+    if (slot == SlotSameNameDirectory) {
+        std::fclose(host);
+        return Undo(&undo, TransferFailed, false);
+    }
+    if (slot == SlotNoSpace) {
+        std::fclose(host);
+        return Undo(&undo, TransferNoSpace, false);
+    }
+    if (slot == SlotNone) {
+        if (!CurrentDirectory.inSubdirectory) {
+            std::fclose(host);
+            return Undo(&undo, TransferNoDirEntry, false);
+        }
+        if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) {
+            std::fclose(host);
+            return Undo(&undo, TransferNoSpace, false);
+        }
+        slot = FindSlotForName(entry);
+        if (slot < 0) {
+            std::fclose(host);
+            return Undo(&undo, TransferNoDirEntry, false);
+        }
+    }
+    if (static_cast<uint64_t>(CountFreeClusters()) * kClusterSize < entry.size) {
+        std::fclose(host);
+        return Undo(&undo, TransferNoSpace, false);
+    }
+
+    uint8_t chunk[kClusterSize];
+    int previous = 0;
+    for (;;) {
+        // Past the end of the data the last cluster holds zeros.
+        std::memset(chunk, 0, sizeof chunk);
+        size_t got = std::fread(chunk, 1, sizeof chunk, host);
+        if (got == 0) break;  // end of file; a read error ends the data the same way
+        int cluster = FindFreeCluster();
+        if (cluster == 0) {
+            std::fclose(host);
+            return Undo(&undo, TransferNoSpace, false);
+        }
+        SaveClusterBeforeOverwrite(&undo, cluster);
+        if (WriteCluster(cluster, chunk) != 0) {
+            std::fclose(host);
+            return Undo(&undo, TransferFailed, false);
+        }
+        if (previous == 0)
+            entry.firstCluster = static_cast<uint16_t>(cluster);
+        else
+            FatSet(previous, static_cast<uint16_t>(cluster));
+        FatSet(cluster, EndOfChain);
+        previous = cluster;
+        if (got < sizeof chunk) break;
+    }
+    std::fclose(host);
+    WriteDirEntry(entry, slot);
+    if (FlushVolume() != 0) return Undo(&undo, TransferFailed, true);
+    return TransferOk;
+}

@@ -1,0 +1,25 @@
+// Copying a host file into the current directory of the open volume.
+#pragma once
+
+#include <cstddef>
+
+#include "volume/directory.h"
+
+enum TransferResult {
+    TransferOk = 0,          // in the image, volume flushed
+    TransferFailed = 1,      // no volume, host file missing, too large, unreadable, or an image write failed
+    TransferNoSpace = 2,     // not enough free clusters, or a full subdirectory cannot grow
+    TransferNoDirEntry = 3,  // no free slot and the directory cannot grow (the root)
+};
+
+// Outcomes of BuildEntryFromHostFile.
+enum { EntryBuilt = 0, EntryTooLarge = 1, EntryNotFound = 2, EntryIsFolder = 3 };
+
+// Results of FindSlotForName besides a slot index.
+enum { SlotNone = -1, SlotNoSpace = -2, SlotSameNameDirectory = -3 };
+
+int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry);
+// The 8.3 name and extension fields for a host file's name (code page 932 bytes).
+void MakeShortName(const char* name, size_t length, uint8_t shortName[8], uint8_t extension[3]);
+int FindSlotForName(const DirEntry& entry);
+TransferResult TransferIn(const char* hostPath);

@@ -1,0 +1,20 @@
+// A copy of the volume's in-memory state, taken before an operation changes
+// it, so that a failed operation can leave the volume as it found it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "volume/fat.h"
+
+struct VolumeSnapshot {
+    uint8_t table[kFatBytes];
+    std::vector<uint8_t> directory;
+    int entryCount;
+    bool taken;
+};
+
+// 0 taken, 1 no volume or no memory.
+int TakeSnapshot(VolumeSnapshot* snapshot);
+// Puts the table and the current directory back as they were.
+void RestoreSnapshot(const VolumeSnapshot* snapshot);
