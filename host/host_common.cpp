@@ -12,6 +12,8 @@ static int DaysInMonth(int year, int month)
 void PackDosStamp(int year, int month, int day, int hour, int minute, int second, uint16_t* dosDate,
                   uint16_t* dosTime)
 {
+    // A leap second (tm_sec 60 in zones that count them) would pack as 30, which no valid stamp holds.
+    if (second > 59) second = 59;
     if (year < 1980) {
         year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
     } else if (year > 2107) {

@@ -1,19 +1,143 @@
-// POSIX host layer (placeholder until the full implementation lands).
+// POSIX host layer: stat/utimensat for files, the zone's standard offset for
+// stamps, and iconv between the host's UTF-8 and the image's code page 932.
 #include "host/host.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
 
-int HostFindFile(const char*, HostFileInfo*) { return 1; }
-int HostSetFileTime(const char*, uint16_t, uint16_t) { return 1; }
-size_t HostNameToImage(const char*, char*, size_t) { return 0; }
+static const char kImageCodePage[] = "CP932";
+static const char kHostCharset[] = "UTF-8";
+
+/* DOS stamp of a UTC time taken as local standard time; DST is never applied. */
+static void LocalStandardStamp(time_t utc, uint16_t* dosDate, uint16_t* dosTime)
+{
+    // Far outside anything DOS can hold; keeps the offset below from overflowing.
+    const time_t kFar = static_cast<time_t>(1) << 50;
+    if (utc < -kFar || utc > kFar) {
+        PackDosStamp(utc < 0 ? 1979 : 2108, 1, 1, 0, 0, 0, dosDate, dosTime);
+        return;
+    }
+    tzset();
+    time_t local = utc - timezone;
+    struct tm parts;
+    if (gmtime_r(&local, &parts) == nullptr) {
+        PackDosStamp(local < 0 ? 1979 : 2108, 1, 1, 0, 0, 0, dosDate, dosTime);
+        return;
+    }
+    PackDosStamp(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                 parts.tm_sec, dosDate, dosTime);
+}
+
+/* 0 found, 1 not found. */
+int HostFindFile(const char* path, HostFileInfo* info)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) return 1;
+    info->isDirectory = S_ISDIR(st.st_mode);
+    // Windows reports no size for a folder; its st_size here is only the space its entries take.
+    info->size = info->isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+    LocalStandardStamp(st.st_mtim.tv_sec, &info->dosDate, &info->dosTime);
+    return 0;
+}
+
+/* 0 set, 1 not set (invalid stamp, missing file, no permission). */
+int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime)
+{
+    if (!DosStampIsValid(dosDate, dosTime)) return 1;
+    struct tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    parts.tm_year = 80 + (dosDate >> 9);
+    parts.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+    parts.tm_mday = dosDate & 0x1F;
+    parts.tm_hour = dosTime >> 11;
+    parts.tm_min = (dosTime >> 5) & 0x3F;
+    parts.tm_sec = (dosTime & 0x1F) * 2;
+    tzset();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = timegm(&parts) + timezone;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : 1;
+}
+
+static bool IsCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+static bool IsCp932Trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+/* Bytes of the piece the converter refused: a UTF-8 lead byte with its continuation bytes. */
+static size_t RefusedUtf8Length(const unsigned char* p, size_t left)
+{
+    size_t n = 1;
+    while (n < left && n < 4 && (p[n] & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+/* Bytes of the piece the converter refused: a lead byte with its trail byte, else one byte. */
+static size_t RefusedCp932Length(const unsigned char* p, size_t left)
+{
+    return left >= 2 && IsCp932Lead(p[0]) && IsCp932Trail(p[1]) ? 2 : 1;
+}
+
+/* Convert between the host's UTF-8 and code page 932, one '_' for each piece
+   that does not convert. Stops where the output is full, never inside a
+   character. Returns the number of bytes written. */
+static size_t ConvertNameBytes(bool fromHost, const char* in, size_t inLength, char* out, size_t outSize)
+{
+    iconv_t cd = fromHost ? iconv_open(kImageCodePage, kHostCharset) : iconv_open(kHostCharset, kImageCodePage);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // Without the converter only ASCII is certain to mean the same on both sides.
+        size_t n = 0;
+        for (; n < inLength && n < outSize; ++n) out[n] = static_cast<unsigned char>(in[n]) < 0x80 ? in[n] : '_';
+        return n;
+    }
+    char* inPtr = const_cast<char*>(in);
+    size_t inLeft = inLength;
+    char* outPtr = out;
+    size_t outLeft = outSize;
+    while (inLeft > 0) {
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG || outLeft == 0) break;
+        // EILSEQ (invalid or not representable) or EINVAL (cut off at the end).
+        const unsigned char* bad = reinterpret_cast<const unsigned char*>(inPtr);
+        size_t skip = fromHost ? RefusedUtf8Length(bad, inLeft) : RefusedCp932Length(bad, inLeft);
+        inPtr += skip;
+        inLeft -= skip;
+        *outPtr++ = '_';
+        --outLeft;
+    }
+    iconv_close(cd);
+    return outSize - outLeft;
+}
+
+size_t HostNameToImage(const char* hostPath, char* out, size_t outSize)
+{
+    // UTF-8 never carries '/' or '\\' inside a multibyte character, so a plain split is safe.
+    const char* name = hostPath;
+    for (const char* p = hostPath; *p; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    return ConvertNameBytes(true, name, std::strlen(name), out, outSize);
+}
+
 size_t ImageNameToHost(const char* bytes, size_t length, char* out, size_t outSize)
 {
     if (outSize == 0) return 0;
-    if (length >= outSize) length = outSize - 1;
-    std::memcpy(out, bytes, length);
-    out[length] = '\0';
-    return length;
+    size_t n = ConvertNameBytes(false, bytes, length, out, outSize - 1);
+    // A name byte must not end the host string early or make a folder of the name.
+    for (size_t i = 0; i < n; ++i) {
+        if (out[i] == '\0' || out[i] == '/') out[i] = '_';
+    }
+    out[n] = '\0';
+    return n;
 }
-size_t HostPathLimit() { return 4095; }
+
+size_t HostPathLimit() { return PATH_MAX - 1; }
+
 bool HostIsReservedName(const char*) { return false; }
+
 char HostSeparator() { return '/'; }

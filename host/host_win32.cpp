@@ -1,19 +1,158 @@
-// Win32 host layer (placeholder until the full implementation lands).
+// Win32 host layer: the narrow (ANSI) kernel calls. The system code page is
+// 932, the image's own, so name bytes pass between host and image unchanged.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include "host/host.h"
 
 #include <cstring>
 
-int HostFindFile(const char*, HostFileInfo*) { return 1; }
-int HostSetFileTime(const char*, uint16_t, uint16_t) { return 1; }
-size_t HostNameToImage(const char*, char*, size_t) { return 0; }
+// 100-nanosecond FILETIME units in one minute.
+static const int64_t kTicksPerMinute = 60LL * 10000000LL;
+
+static int64_t FileTimeTicks(const FILETIME& t)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+static FILETIME TicksFileTime(int64_t ticks)
+{
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu);
+    t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+    return t;
+}
+
+/* The daylight bias in ticks while daylight saving is in effect, else 0. */
+static int64_t DaylightBiasTicks()
+{
+    TIME_ZONE_INFORMATION zone;
+    if (GetTimeZoneInformation(&zone) != TIME_ZONE_ID_DAYLIGHT) return 0;
+    return static_cast<int64_t>(zone.DaylightBias) * kTicksPerMinute;
+}
+
+/* 0 found, 1 not found. */
+int HostFindFile(const char* path, HostFileInfo* info)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return 1;
+    FindClose(search);
+    info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    info->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+    // Local time of the moment's offset; while daylight saving is in effect
+    // adding the (negative) bias takes it back to standard time.
+    FILETIME local;
+    FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
+    int64_t ticks = FileTimeTicks(local) + DaylightBiasTicks();
+    local = TicksFileTime(ticks);
+
+    // FileTimeToDosDateTime refuses years DOS cannot hold; clamp those instead.
+    SYSTEMTIME when;
+    int year = 30828;
+    if (ticks < 0) {
+        year = 1601;
+    } else if (FileTimeToSystemTime(&local, &when)) {
+        year = when.wYear;
+    }
+    if (year < 1980 || year > 2107) {
+        PackDosStamp(year, 1, 1, 0, 0, 0, &info->dosDate, &info->dosTime);
+    } else {
+        FileTimeToDosDateTime(&local, &info->dosDate, &info->dosTime);
+    }
+    return 0;
+}
+
+/* 0 set, 1 not set (invalid stamp, file missing, held open or read-only). */
+int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime)
+{
+    // DosDateTimeToFileTime would take such a stamp apart unchecked.
+    if (!DosStampIsValid(dosDate, dosTime)) return 1;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              NULL);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    FILETIME local;
+    FILETIME utc;
+    int result = 1;
+    if (DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &utc)) {
+        // LocalFileTimeToFileTime applied the daylight offset of the moment; the stamp is standard time.
+        utc = TicksFileTime(FileTimeTicks(utc) - DaylightBiasTicks());
+        if (SetFileTime(file, NULL, NULL, &utc)) result = 0;
+    }
+    CloseHandle(file);
+    return result;
+}
+
+static bool IsCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+/* The longest prefix of at most limit bytes that does not cut a double-byte character. */
+static size_t Cp932Fit(const char* bytes, size_t length, size_t limit)
+{
+    size_t i = 0;
+    while (i < length) {
+        size_t step = IsCp932Lead(static_cast<unsigned char>(bytes[i])) && i + 1 < length ? 2 : 1;
+        if (i + step > limit) break;
+        i += step;
+    }
+    return i;
+}
+
+size_t HostNameToImage(const char* hostPath, char* out, size_t outSize)
+{
+    // The second byte of a double-byte character may be 0x5C or 0x2F ("表" is 95 5C); it separates nothing.
+    size_t start = 0;
+    size_t i = 0;
+    while (hostPath[i] != '\0') {
+        unsigned char b = static_cast<unsigned char>(hostPath[i]);
+        if (IsCp932Lead(b) && hostPath[i + 1] != '\0') {
+            i += 2;
+            continue;
+        }
+        ++i;
+        if (b == '\\' || b == '/') start = i;
+    }
+    size_t n = Cp932Fit(hostPath + start, i - start, outSize);
+    std::memcpy(out, hostPath + start, n);
+    return n;
+}
+
 size_t ImageNameToHost(const char* bytes, size_t length, char* out, size_t outSize)
 {
     if (outSize == 0) return 0;
-    if (length >= outSize) length = outSize - 1;
-    std::memcpy(out, bytes, length);
-    out[length] = '\0';
-    return length;
+    size_t n = Cp932Fit(bytes, length, outSize - 1);
+    std::memcpy(out, bytes, n);
+    out[n] = '\0';
+    return n;
 }
-size_t HostPathLimit() { return 259; }
-bool HostIsReservedName(const char*) { return false; }
+
+size_t HostPathLimit() { return MAX_PATH - 1; }
+
+static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/* True when the first n bytes of name equal word (upper-case ASCII) ignoring ASCII case. */
+static bool SameAsciiWord(const char* name, const char* word, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (UpperAscii(name[i]) != word[i]) return false;
+    }
+    return true;
+}
+
+bool HostIsReservedName(const char* name)
+{
+    // Windows looks at the part before the first dot, trailing spaces dropped: "con.txt" and "NUL " are devices.
+    size_t base = 0;
+    while (name[base] != '\0' && name[base] != '.') ++base;
+    while (base > 0 && name[base - 1] == ' ') --base;
+    if (base == 3) {
+        return SameAsciiWord(name, "CON", 3) || SameAsciiWord(name, "PRN", 3) || SameAsciiWord(name, "AUX", 3) ||
+               SameAsciiWord(name, "NUL", 3);
+    }
+    if (base == 4 && name[3] >= '1' && name[3] <= '9') {
+        return SameAsciiWord(name, "COM", 3) || SameAsciiWord(name, "LPT", 3);
+    }
+    return false;
+}
+
 char HostSeparator() { return '\\'; }
