@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "host/host.h"
 #include "image/diagnostics.h"
 #include "image/image_file.h"
@@ -43,18 +44,6 @@ static const char kUsage[] =
     "\n"
     "Exit status: 0 success, 1 the image cannot be opened or is bad, a name is not\n"
     "found, or an operation failed, 2 wrong usage.\n";
-
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
-
-struct CliOptions {
-    std::string command;
-    std::string image;
-    std::string directory;
-    std::string folder;
-    bool haveDirectory;
-    bool json;
-    std::vector<std::string> operands;
-};
 
 static int UsageError(const char* message, const char* detail)
 {
@@ -483,17 +472,20 @@ struct CommandInfo {
     bool takesDirectory;
     bool takesJson;
     bool takesFolder;
+    bool takesLabel;
+    bool takesForce;
     int minOperands;
     int maxOperands;   // -1: any number
 };
 
 static const CommandInfo kCommands[] = {
-    {"ls", ListCommand, true, true, false, 0, 0},
-    {"info", InfoCommand, false, true, false, 0, 0},
-    {"put", PutCommand, true, false, false, 1, -1},
-    {"get", GetCommand, true, false, true, 0, -1},
-    {"rm", RemoveCommand, true, false, false, 1, -1},
-    {"rmlfn", RemoveLongNamesCommand, true, false, false, 0, 0},
+    // name, handler, -d, --json, -o, -l, --force, operands min and max
+    {"ls", ListCommand, true, true, false, false, false, 0, 0},
+    {"info", InfoCommand, false, true, false, false, false, 0, 0},
+    {"put", PutCommand, true, false, false, false, false, 1, -1},
+    {"get", GetCommand, true, false, true, false, false, 0, -1},
+    {"rm", RemoveCommand, true, false, false, false, false, 1, -1},
+    {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, 0, 0},
 };
 
 int main(int argc, char** argv)
@@ -526,6 +518,7 @@ int main(int argc, char** argv)
     o.command = argv[i++];
     o.haveDirectory = false;
     o.json = false;
+    o.force = false;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -542,6 +535,11 @@ int main(int argc, char** argv)
             if (i + 1 >= argc) return UsageError("-d needs a directory", nullptr);
             o.directory = argv[++i];
             o.haveDirectory = true;
+        } else if (!optionsEnded && a == "-l" && command->takesLabel) {
+            if (i + 1 >= argc) return UsageError("-l needs a label", nullptr);
+            o.label = argv[++i];
+        } else if (!optionsEnded && a == "--force" && command->takesForce) {
+            o.force = true;
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {
             if (i + 1 >= argc) return UsageError("-o needs a folder", nullptr);
             o.folder = argv[++i];
