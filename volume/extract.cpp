@@ -44,6 +44,24 @@ int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
     return 0;
 }
 
+// True when the folder's last character is a separator. On Win32 a 0x5C that
+// is the second byte of a double-byte character is no separator.
+static bool EndsWithSeparator(const std::string& folder)
+{
+    if (folder.empty()) return false;
+    bool separator = false;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(folder[i]);
+        if (HostSeparator() == '\\' && IsLeadByte(b) && i + 1 < folder.size()) {
+            ++i;
+            separator = false;
+            continue;
+        }
+        separator = b == '/' || b == HostSeparator();
+    }
+    return separator;
+}
+
 /* Set the host file's last-write time from the entry's stamp; silent on failure. */
 void SetHostFileTime(const DirEntry& e, const char* hostPath)
 {
@@ -58,8 +76,7 @@ int ExtractEntry(const char* hostFolder, int slot)
     char name[64];
     if (HostNameForEntry(e, name, sizeof name) != 0) return 1;
     std::string path = hostFolder;
-    char separator = HostSeparator();
-    if (path.empty() || (path.back() != separator && path.back() != '/')) path += separator;
+    if (!EndsWithSeparator(path)) path += HostSeparator();
     path += name;
     if (path.size() > HostPathLimit()) return 1;
 

@@ -147,6 +147,7 @@ bool VolumeIsOpen()
 /* Open an image: sector map, allocation table, root directory. 0 ok, 2 failed. */
 int OpenImage(const char* path)
 {
+    CloseImage();
     Geometry = VolumeGeometry{512, 1440, 2, kFatFirstSector, kFatSectors, kRootFirstSector,
                               kRootEntryCount, kFirstDataSector, kFatEntryCount};
     CurrentDirectory.firstCluster = 0;
