@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/image_tools.h"
 #include "host/host.h"
 #include "image/diagnostics.h"
 #include "image/image_file.h"
@@ -33,6 +34,14 @@ static const char kUsage[] =
     "                                  file of DIR; #N names slot N\n"
     "  rm IMAGE [-d DIR] NAME...       delete files (directories and labels are refused)\n"
     "  rmlfn IMAGE [-d DIR]            remove every long-file-name entry of DIR\n"
+    "  new IMAGE [-l LABEL] [--force]  create the image of a freshly formatted diskette\n"
+    "                                  (an existing file only with --force)\n"
+    "  export IMAGE FLAT               write the flat 737,280-byte diskette, absent\n"
+    "                                  sectors as zeros\n"
+    "  import FLAT IMAGE [--force]     make an image from a flat diskette; --force takes\n"
+    "                                  another size or parameter block, or replaces IMAGE\n"
+    "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
+    "                                  anything is found\n"
     "\n"
     "DIR is a path inside the image, components separated by / or \\ (\"..\" is the\n"
     "parent entry). Names match the shown 8.3 name, ignoring ASCII case.\n"
@@ -486,6 +495,10 @@ static const CommandInfo kCommands[] = {
     {"get", GetCommand, true, false, true, false, false, 0, -1},
     {"rm", RemoveCommand, true, false, false, false, false, 1, -1},
     {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, 0, 0},
+    {"new", NewCommand, false, false, false, true, true, 0, 0},
+    {"export", ExportCommand, false, false, false, false, false, 1, 1},
+    {"import", ImportCommand, false, false, false, false, true, 1, 1},
+    {"check", CheckCommand, false, true, false, false, false, 0, 0},
 };
 
 int main(int argc, char** argv)

@@ -7,14 +7,29 @@
 #include <filesystem>
 #include <system_error>
 
-ImageFile Image = {nullptr, {}, 0, std::string()};
+ImageFile Image = {nullptr, {}, 0, std::string(), -1, -1};
 
 #ifdef ZOBREL_FAULT_INJECTION
-ImageFaults ImageFaultPlan = {0, 0, false, 0, 0, 0};
+#include <cstdlib>
+
+ImageFaults ImageFaultPlan = {0, 0, false, 0, 0, 0, 0, false, 0, {}};
 
 void ImageFaultsReset()
 {
-    ImageFaultPlan = ImageFaults{0, 0, false, 0, 0, 0};
+    ImageFaultPlan = ImageFaults{0, 0, false, 0, 0, 0, 0, false, 0, {}};
+}
+
+// The write is pushed to the file before the process ends, as if the machine
+// stopped just after the disk took it; nothing after it happens.
+static void CrashAfterWrite(const void* source, size_t count)
+{
+    size_t part = count;
+    if (ImageFaultPlan.crashTears && ImageFaultPlan.crashTornBytes >= 0 &&
+        static_cast<size_t>(ImageFaultPlan.crashTornBytes) < count)
+        part = static_cast<size_t>(ImageFaultPlan.crashTornBytes);
+    if (part > 0) std::fwrite(source, 1, part, Image.handle);
+    std::fflush(Image.handle);
+    std::_Exit(kImageCrashExitCode);
 }
 
 static bool FaultDue(long count, long at)
@@ -39,6 +54,10 @@ static size_t ImageWrite(const void* source, size_t count)
 {
 #ifdef ZOBREL_FAULT_INJECTION
     ++ImageFaultPlan.writes;
+    if (ImageFaultPlan.writes <= kImageTracedWrites)
+        ImageFaultPlan.writeOffsets[ImageFaultPlan.writes - 1] = std::ftell(Image.handle);
+    if (ImageFaultPlan.crashAfterWrite > 0 && ImageFaultPlan.writes == ImageFaultPlan.crashAfterWrite)
+        CrashAfterWrite(source, count);
     if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) {
         size_t partial = static_cast<size_t>(ImageFaultPlan.partialBytes);
         if (partial > count) partial = count;
@@ -88,7 +107,7 @@ int OpenImageFile(const char* path)
     return 0;
 }
 
-/* Scan the record headers once; the data parts are skipped, not read. 0 ok, 1 bad. */
+/* Scan the record headers once; the data parts are passed over, not looked at. 0 ok, 1 bad. */
 int BuildSectorMap()
 {
     for (int s = 0; s < kSectorCount; ++s) Image.SectorMap[s] = -1;
@@ -105,7 +124,10 @@ int BuildSectorMap()
             result = std::ferror(Image.handle) ? 1 : 0;
             break;
         }
-        if (std::fseek(Image.handle, kSectorSize, SEEK_CUR) != 0 || std::ferror(Image.handle)) {
+        // Reading past the data part costs no system call while the stream's
+        // buffer holds it; a seek would cost one for every record.
+        uint8_t passed[kSectorSize];
+        if (std::fread(passed, 1, sizeof passed, Image.handle) < sizeof passed && std::ferror(Image.handle)) {
             result = 1;
             break;
         }
@@ -119,6 +141,9 @@ int BuildSectorMap()
         ++records;
     }
     Image.NextRecordIndex = records;
+    Image.position = -1;
+    // The scan has read to the end of the file.
+    Image.length = result == 0 ? std::ftell(Image.handle) : -1;
     return result;
 }
 
@@ -128,6 +153,7 @@ int ReadSector(uint32_t sector, uint8_t* destination)
     if (Image.handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record < 0) return 1;
+    Image.position = -1;
     if (SeekTo(static_cast<long>(record) * kRecordSize + kRecordHeaderSize) != 0) return 1;
     return ImageRead(destination, kSectorSize) == kSectorSize ? 0 : 1;
 }
@@ -138,9 +164,11 @@ static void WithdrawAppend(uint32_t sector, long oldLength)
 {
     Image.SectorMap[sector] = -1;
     --Image.NextRecordIndex;
+    Image.position = -1;
     std::fflush(Image.handle);
-    std::error_code ignored;
-    std::filesystem::resize_file(Image.path, static_cast<std::uintmax_t>(oldLength), ignored);
+    std::error_code failed;
+    std::filesystem::resize_file(Image.path, static_cast<std::uintmax_t>(oldLength), failed);
+    Image.length = failed ? -1 : oldLength;
     std::clearerr(Image.handle);
 }
 
@@ -150,9 +178,17 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     if (Image.handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
-        if (SeekTo(static_cast<long>(record) * kRecordSize + kRecordHeaderSize) != 0) return 1;
+        long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
+        if (Image.position != at && SeekTo(at) != 0) {
+            Image.position = -1;
+            return 1;
+        }
         bool written = ImageWrite(source, kSectorSize) == kSectorSize;
         bool flushed = std::fflush(Image.handle) == 0;
+        // Completing a short last record makes the file longer.
+        long end = at + kSectorSize;
+        if (end > Image.length) Image.length = written && flushed && Image.length >= 0 ? end : -1;
+        Image.position = written && flushed ? end : -1;
         if (!(written && flushed)) {
             std::clearerr(Image.handle);
             return 1;
@@ -160,12 +196,21 @@ int WriteSector(uint32_t sector, const uint8_t* source)
         return 0;
     }
 
-    if (std::fseek(Image.handle, 0, SEEK_END) != 0) return 1;
-    long oldLength = std::ftell(Image.handle);
-    if (oldLength < 0) return 1;
+    long oldLength = Image.length;
+    if (oldLength < 0) {
+        Image.position = -1;
+        if (std::fseek(Image.handle, 0, SEEK_END) != 0) return 1;
+        oldLength = std::ftell(Image.handle);
+        if (oldLength < 0) return 1;
+    }
     // The position comes from the record count, not from the end of the file:
     // a short last record or stray trailing bytes are overwritten or skipped.
-    if (SeekTo(static_cast<long>(Image.NextRecordIndex) * kRecordSize) != 0) return 1;
+    // Appends one after the other, as a file's clusters are, need no seek.
+    long at = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
+    if (Image.position != at && SeekTo(at) != 0) {
+        Image.position = -1;
+        return 1;
+    }
     Image.SectorMap[sector] = Image.NextRecordIndex;
     ++Image.NextRecordIndex;
 
@@ -181,6 +226,9 @@ int WriteSector(uint32_t sector, const uint8_t* source)
         WithdrawAppend(sector, oldLength);
         return 1;
     }
+    long end = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
+    Image.length = end > oldLength ? end : oldLength;
+    Image.position = end;
     return 0;
 }
 
@@ -192,4 +240,6 @@ void CloseImageFile()
         Image.handle = nullptr;
     }
     Image.path.clear();
+    Image.length = -1;
+    Image.position = -1;
 }

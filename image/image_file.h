@@ -24,6 +24,10 @@ struct ImageFile {
     int32_t SectorMap[kSectorCount];  // record index of each sector, -1 = absent
     int32_t NextRecordIndex;          // records in the file = index of the next append
     std::string path;                 // kept to cut back a failed append
+    long length;                      // file length as written here, -1 unknown; spares a seek per append
+    long position;                    // stream position after this layer's last write, -1 unknown:
+                                      // a write that continues there needs no seek (whoever else
+                                      // moves the stream sets it to -1)
 };
 
 extern ImageFile Image;
@@ -38,6 +42,7 @@ void CloseImageFile();
 #ifdef ZOBREL_FAULT_INJECTION
 // Test builds only: make the k-th read or write of the image fail.
 // Counting starts at 1 with the first call after ImageFaultsReset.
+constexpr int kImageTracedWrites = 64;
 struct ImageFaults {
     long failReadAt;      // 0 = never
     long failWriteAt;     // 0 = never
@@ -45,7 +50,15 @@ struct ImageFaults {
     long partialBytes;    // a failing write still writes this many bytes (0 = none)
     long reads;           // calls made so far
     long writes;
+    // Crash tests: the process ends (exit code kImageCrashExitCode) right
+    // after the crashAfterWrite-th write has reached the file; with
+    // crashTears only its first crashTornBytes bytes get there.
+    long crashAfterWrite; // 0 = never
+    bool crashTears;
+    long crashTornBytes;
+    long writeOffsets[kImageTracedWrites];  // file offset of each of the first writes, for reports
 };
+constexpr int kImageCrashExitCode = 86;
 extern ImageFaults ImageFaultPlan;
 void ImageFaultsReset();
 #endif

@@ -456,7 +456,7 @@ TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
                 for (int slot = 0; slot < CurrentDirectory.entryCount; ++slot) {
                     DirEntry e = ReadDirEntry(slot);
                     if (e.name[0] == 0) break;
-                    if (e.attribute & kAttrDirectory) continue;
+                    if (e.name[0] == 0xE5 || (e.attribute & kAttrDirectory)) continue;
                     bool replaced = std::memcmp(e.name, "OLD     BIN", 11) == 0 && std::string(c.hostName) == "old.bin";
                     bool added = std::memcmp(e.name, "NEW     BIN", 11) == 0;
                     if (sticky && (replaced || added)) continue;

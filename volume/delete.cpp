@@ -19,7 +19,9 @@ int DeleteEntry(int slot)
     e.name[0] = kSlotDeleted;
     if (e.firstCluster != 0) FreeChain(e.firstCluster);
     WriteDirEntry(e, slot);
-    if (FlushVolume() != 0) {
+    // The slot goes to the image before the table: a crash between the two
+    // then leaves lost clusters, never a live entry on freed clusters.
+    if (WriteSlotSector(slot, kSlotDeleted) != 0 || FlushVolume() != 0) {
         RestoreSnapshot(&snapshot);
         FlushVolume();
         return 0;

@@ -123,6 +123,30 @@ int WriteDirectoryBack()
     return failed;
 }
 
+/* Write the one sector holding a slot, its first byte replaced; absent sectors stay absent. 0 ok, 1 failed. */
+int WriteSlotSector(int slot, uint8_t firstByte)
+{
+    if (!SlotInBuffer(slot)) return 1;
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    int piece = slot / kSlotsPerSector;
+    uint32_t sector;
+    if (!CurrentDirectory.inSubdirectory) {
+        sector = static_cast<uint32_t>(kRootFirstSector + piece);
+    } else {
+        ChainWalk walk;
+        int c = ChainStart(&walk, CurrentDirectory.firstCluster);
+        for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(&walk);
+        if (c == 0) return 1;
+        sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + piece % 2);
+    }
+    // An absent sector reads as zeros, which no torn write can make a live entry of.
+    if (Image.SectorMap[sector] < 0) return 0;
+    uint8_t bytes[512];
+    std::memcpy(bytes, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(piece) * 512, 512);
+    bytes[(slot % kSlotsPerSector) * kSlotSize] = firstByte;
+    return WriteSector(sector, bytes);
+}
+
 /* Append one empty cluster to the current subdirectory. 0 ok, 1 nothing changed. */
 int ExtendDirectory(int firstCluster)
 {

@@ -59,6 +59,10 @@ void WriteDirEntry(const DirEntry& entry, int slot);
 void LoadDirectory(int firstCluster);
 void ReleaseDirectory();
 int WriteDirectoryBack();              // 0 ok, 1 when any write failed
+// Writes only the sector that holds a slot, with firstByte as the slot's first
+// byte; the buffer is not changed, and a sector absent from the image is left
+// absent. 0 ok, 1 failed or no such slot.
+int WriteSlotSector(int slot, uint8_t firstByte);
 int ExtendDirectory(int firstCluster); // 0 ok, 1 no free cluster or no memory
 DirectoryCountValues DirectoryCounts();
 int EnterDirectory(int slot);          // 1 entered, 0 not

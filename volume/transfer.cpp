@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "image/diagnostics.h"
+#include "image/image_file.h"
 #include "volume/fat.h"
 #include "volume/undo.h"
 
@@ -99,7 +100,9 @@ int FindSlotForName(const DirEntry& entry)
         uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters()) * kClusterSize;
         if (capacity < entry.size) return SlotNoSpace;
         if (slot.firstCluster != 0) FreeChain(slot.firstCluster);
-        chosen = i;
+        // A second entry of the same name (a damaged directory) keeps its
+        // chain: freeing that too would leave it live on free clusters.
+        return i;
     }
     return chosen;
 }
@@ -111,16 +114,55 @@ struct TransferUndo {
     std::vector<uint8_t> savedContents;    // their former contents, 1024 bytes each
 };
 
-// Clusters that belonged to the replaced file still hold its data; keep a copy before overwriting.
-static void SaveClusterBeforeOverwrite(TransferUndo* undo, int cluster)
+// Clusters that belonged to the replaced file still hold its data; keep a copy
+// before overwriting. 0 kept, 1 a present sector could not be read.
+static int SaveClusterBeforeOverwrite(TransferUndo* undo, int cluster)
 {
     // Free now but not when the transfer began: it was the replaced file's.
-    if (FatGetFrom(undo->snapshot.table, cluster) == 0) return;
+    if (FatGetFrom(undo->snapshot.table, cluster) == 0) return 0;
     uint8_t contents[kClusterSize];
     std::memset(contents, 0, sizeof contents);
-    ReadCluster(cluster, contents);
+    // An absent sector reads as zeros anyway; one that cannot be read leaves
+    // nothing to put back, so the old file must not be overwritten.
+    for (int i = 0; i < 2; ++i) {
+        uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster) + i);
+        if (Image.SectorMap[sector] >= 0 && ReadSector(sector, contents + 512 * i) != 0) return 1;
+    }
     undo->savedClusters.push_back(cluster);
     undo->savedContents.insert(undo->savedContents.end(), contents, contents + kClusterSize);
+    return 0;
+}
+
+// A grown directory reaches the image in an order that no interruption can
+// turn into damage: first its new cluster, empty but for the new entry still
+// marked free (the cluster may hold a deleted file's bytes), then that
+// cluster's end mark in the first table copy, and only then, in the flush,
+// the link from the directory's former last cluster. 0 ok, 1 failed.
+static int WriteGrownDirectory(int slot, uint8_t freeMark)
+{
+    ChainWalk walk;
+    int previous = 0, last = 0, pieces = 0;
+    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0; c = ChainNext(&walk)) {
+        previous = last;
+        last = c;
+        ++pieces;
+    }
+    if (previous == 0 || pieces * kSlotsPerCluster != CurrentDirectory.entryCount) return 1;
+    uint8_t contents[kClusterSize];
+    std::memcpy(contents, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(pieces - 1) * kClusterSize,
+                kClusterSize);
+    int first = (pieces - 1) * kSlotsPerCluster;
+    if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
+    if (WriteCluster(last, contents) != 0) return 1;
+
+    uint16_t link = FatGet(previous);
+    FatSet(previous, EndOfChain);
+    int failed = 0;
+    int from = (last * 3 / 2) / 512, to = (last * 3 / 2 + 1) / 512;
+    for (int i = from; i <= to; ++i)
+        failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
+    FatSet(previous, link);
+    return failed;
 }
 
 static TransferResult Undo(TransferUndo* undo, TransferResult result, bool flushed)
@@ -128,7 +170,8 @@ static TransferResult Undo(TransferUndo* undo, TransferResult result, bool flush
     RestoreSnapshot(&undo->snapshot);
     for (size_t i = 0; i < undo->savedClusters.size(); ++i)
         WriteCluster(undo->savedClusters[i], undo->savedContents.data() + i * kClusterSize);
-    // A flush that failed part-way may have written some of the new state.
+    // A flush that failed part-way, or the replaced entry's early removal,
+    // may have put some of the new state on the image.
     if (flushed) FlushVolume();
     return result;
 }
@@ -151,6 +194,7 @@ TransferResult TransferIn(const char* hostPath)
         std::fclose(host);
         return TransferFailed;
     }
+    bool grew = false;
     int slot = FindSlotForName(entry);
     if (slot == SlotSameNameDirectory) {
         std::fclose(host);
@@ -169,6 +213,7 @@ TransferResult TransferIn(const char* hostPath)
             std::fclose(host);
             return Undo(&undo, TransferNoSpace, false);
         }
+        grew = true;
         slot = FindSlotForName(entry);
         if (slot < 0) {
             std::fclose(host);
@@ -178,6 +223,19 @@ TransferResult TransferIn(const char* hostPath)
     if (static_cast<uint64_t>(CountFreeClusters()) * kClusterSize < entry.size) {
         std::fclose(host);
         return Undo(&undo, TransferNoSpace, false);
+    }
+
+    // A replaced file's entry leaves the image before any of its clusters is
+    // overwritten: a crash on the way then loses the old file whole, as lost
+    // clusters, instead of leaving its entry over the new file's bytes.
+    bool slotWritten = false;
+    DirEntry replaced = ReadDirEntry(slot);
+    if (replaced.name[0] != kSlotEnd && replaced.name[0] != kSlotDeleted && IsDataCluster(replaced.firstCluster)) {
+        slotWritten = true;
+        if (WriteSlotSector(slot, kSlotDeleted) != 0) {
+            std::fclose(host);
+            return Undo(&undo, TransferFailed, true);
+        }
     }
 
     uint8_t chunk[kClusterSize];
@@ -190,12 +248,11 @@ TransferResult TransferIn(const char* hostPath)
         int cluster = FindFreeCluster();
         if (cluster == 0) {
             std::fclose(host);
-            return Undo(&undo, TransferNoSpace, false);
+            return Undo(&undo, TransferNoSpace, slotWritten);
         }
-        SaveClusterBeforeOverwrite(&undo, cluster);
-        if (WriteCluster(cluster, chunk) != 0) {
+        if (SaveClusterBeforeOverwrite(&undo, cluster) != 0 || WriteCluster(cluster, chunk) != 0) {
             std::fclose(host);
-            return Undo(&undo, TransferFailed, false);
+            return Undo(&undo, TransferFailed, slotWritten);
         }
         if (previous == 0)
             entry.firstCluster = static_cast<uint16_t>(cluster);
@@ -207,6 +264,12 @@ TransferResult TransferIn(const char* hostPath)
     }
     std::fclose(host);
     WriteDirEntry(entry, slot);
+    // The new entry reaches the image while its slot is still marked free, so
+    // that the flush changes only its first byte: a write torn inside the slot
+    // then leaves it free, never live with a former entry's cluster and size.
+    uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
+    if (WriteSlotSector(slot, freeMark) != 0) return Undo(&undo, TransferFailed, true);
+    if (grew && WriteGrownDirectory(slot, freeMark) != 0) return Undo(&undo, TransferFailed, true);
     if (FlushVolume() != 0) return Undo(&undo, TransferFailed, true);
     return TransferOk;
 }

@@ -1,0 +1,152 @@
+// Writes the seed corpora of the three fuzz targets into FOLDER/image_file,
+// FOLDER/volume and FOLDER/operations: the sample image, volumes built with
+// the test fixture library (sound ones and ones with the damage fsck.fat
+// knows), and odd record files. Images made by mkfs.fat and mtools are added
+// by fuzz/peer-seeds. Usage: make_seeds FOLDER
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+#include "fixture/sample_volume.h"
+
+namespace fx = fixture;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kDate = fx::DosDate(1999, 12, 31);
+constexpr uint16_t kTime = fx::DosTime(23, 59, 58);
+
+Bytes Records(const fx::Volume& v, const std::vector<int>& order)
+{
+    Bytes out;
+    fx::MakeRecords(v, order, &out);
+    return out;
+}
+
+void Save(const std::string& path, const Bytes& bytes)
+{
+    if (fx::WriteWholeFile(path.c_str(), bytes) != fx::kFileOk) std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+}
+
+// A sound volume with a bit of everything: label, files of several sizes,
+// long names, a deleted file, nested subdirectories and a full one.
+fx::Volume Mixed()
+{
+    fx::Volume v;
+    fx::FormatVolume(&v);
+    fx::Placed p, sub, deep, full;
+    fx::AddVolumeLabel(&v, "SEEDS      ", kDate, kTime, &p);
+    fx::AddFile(&v, 0, "README  TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(1, 700), &p);
+    fx::AddFile(&v, 0, "GONE    TMP", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(2, 2048), &p);
+    fx::MarkDeleted(&v, 0, p.slot, true);
+    fx::AddLongName(&v, 0, "A long file name.html", "ALONGF~1HTM", &p);
+    fx::AddFile(&v, 0, "ALONGF~1HTM", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(3, 3000), &p);
+    fx::AddFile(&v, 0, "EMPTY      ", fx::kAttrReadOnly, kDate, kTime, {}, &p);
+    fx::AddDirectory(&v, 0, "SUB        ", kDate, kTime, &sub);
+    fx::AddFile(&v, sub.firstCluster, "A       TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(4, 10), &p);
+    fx::AddDirectory(&v, sub.firstCluster, "DEEP       ", kDate, kTime, &deep);
+    fx::AddFile(&v, deep.firstCluster, "\x83\x5C     TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(5, 1025), &p);
+    fx::AddDirectory(&v, 0, "FULL       ", kDate, kTime, &full);
+    for (int i = 2; i < fx::kSlotsPerCluster; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02d     TXT", i);
+        fx::AddFile(&v, full.firstCluster, name, fx::kAttrArchive, kDate, kTime, fx::PatternBytes(10 + i, i % 3 ? 0 : 100), &p);
+    }
+    return v;
+}
+
+struct Damage {
+    const char* name;
+    int entry;
+    uint16_t value;
+};
+
+// Table entries that break Mixed() the ways fsck.fat reports.
+const Damage kDamage[] = {
+    {"loop", 4, 2},                // README's cluster links back to the start of the table
+    {"free-link", 5, 0},           // the long-named file runs into a free cluster
+    {"cross-link", 6, 2},          // and into README's chain
+    {"bad-link", 5, 800},
+    {"reserved-link", 5, 0xFF3},
+    {"bad-mark", 5, 0xFF7},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: make_seeds FOLDER\n", stderr);
+        return 2;
+    }
+    std::string folder = argv[1];
+    std::vector<std::pair<std::string, Bytes>> volumes;
+
+    Bytes sample;
+    if (fx::BuildSampleRecords(&sample) == fx::kOk) volumes.push_back({"sample", sample});
+    volumes.push_back({"empty", {}});
+    fx::Volume fresh;
+    fx::FormatVolume(&fresh);
+    volumes.push_back({"fresh", Records(fresh, fx::DefaultSectors(fresh))});
+    fx::Volume mixed = Mixed();
+    volumes.push_back({"mixed", Records(mixed, fx::DefaultSectors(mixed))});
+    volumes.push_back({"mixed-shuffled", Records(mixed, fx::ShuffledOrder(fx::UsedSectors(mixed), 3))});
+    std::vector<int> sparse;
+    for (int s : fx::DefaultSectors(mixed))
+        if (s != 4 && s != 5 && s != 6 && s != 9) sparse.push_back(s);
+    volumes.push_back({"mixed-sparse", Records(mixed, sparse)});
+    for (const Damage& d : kDamage) {
+        fx::Volume damaged = mixed;
+        fx::SetFat(&damaged, d.entry, d.value);
+        volumes.push_back({std::string("damaged-") + d.name, Records(damaged, fx::DefaultSectors(damaged))});
+    }
+    fx::Volume copies = mixed;
+    fx::SetFatCopy(&copies, 1, 4, 0);
+    volumes.push_back({"copies-differ", Records(copies, fx::DefaultSectors(copies))});
+
+    // The image target: a few writes in front (count, then sector low, high, fill).
+    const Bytes writes[] = {
+        {0},
+        {3, 1, 0, 0x11, 200, 0, 0x22, 0x9F, 0x05, 0x33},
+        {2, 0xA0, 0x05, 0x44, 14, 0, 0x55},
+    };
+    for (const auto& v : volumes) {
+        for (size_t w = 0; w < sizeof writes / sizeof writes[0]; ++w) {
+            Bytes seed = writes[w];
+            seed.insert(seed.end(), v.second.begin(), v.second.end());
+            Save(folder + "/image_file/" + v.first + "-" + std::to_string(w), seed);
+        }
+        Save(folder + "/volume/" + v.first, v.second);
+    }
+    Bytes odd = {0};
+    Bytes record(516, 0x5A);
+    record[0] = 7;
+    record[1] = record[2] = record[3] = 0;
+    odd.insert(odd.end(), record.begin(), record.begin() + 300);  // a short last record
+    Save(folder + "/image_file/short-record", odd);
+    Bytes stray = {1, 7, 0, 0x66};
+    stray.insert(stray.end(), record.begin(), record.end());
+    stray.push_back(1);
+    stray.push_back(2);
+    Save(folder + "/image_file/stray-bytes", stray);
+
+    // The operations target: a program of operations in front (count, then what and argument pairs).
+    const Bytes programs[] = {
+        {4, 0, 5, 2, 1, 3, 0, 0, 7},                    // copy 3000 bytes, delete, long names, copy 300000
+        {6, 4, 6, 0, 2, 1, 2, 5, 0, 2, 2, 0, 3},        // enter, copy, replace, up, delete, copy
+        {5, 4, 9, 0, 5, 0, 6, 1, 35, 6, 3},             // into the full directory: grow, replace, extract
+        {3, 1, 1, 1, 225, 2, 6},                        // replace the entries in slots 1 and 225 % 112, delete
+    };
+    for (const auto& v : volumes) {
+        for (size_t p = 0; p < sizeof programs / sizeof programs[0]; ++p) {
+            Bytes seed = programs[p];
+            seed.insert(seed.end(), v.second.begin(), v.second.end());
+            Save(folder + "/operations/" + v.first + "-" + std::to_string(p), seed);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,258 @@
+// Crash sweep: every changing operation is run in a child process that ends
+// right after its k-th image write, or inside it where the host's disk could
+// tear it, for every k. The image left behind must open, every file not being changed must
+// read back byte for byte, and the check must find nothing worse than lost
+// clusters. Prints one row per crash; exits 1 when any crash broke the rules.
+// Usage: zobrel_crash_sweep [-q]   (-q prints only the rows that broke them)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crash/scenarios.h"
+#include "crash/volume_check.h"
+#include "fixture/fixture.h"
+#include "image/diagnostics.h"
+#include "image/image_file.h"
+#include "volume/directory.h"
+#include "volume/fat.h"
+
+namespace {
+
+struct Sweep {
+    std::string folder;
+    std::string image;
+    bool quiet;
+    int crashes;
+    int broken;
+};
+
+// Which sector a write went to, from its file offset and the sector map after a clean run.
+std::string DescribeWrite(long offset)
+{
+    if (offset < 0) return "?";
+    long record = offset / kRecordSize;
+    bool header = offset % kRecordSize == 0;
+    int sector = -1;
+    for (int s = 0; s < kSectorCount; ++s)
+        if (Image.SectorMap[s] == record) sector = s;
+    char text[80];
+    if (sector >= kFirstDataSector) {
+        std::snprintf(text, sizeof text, "sector %d (cluster %d)", sector, 2 + (sector - kFirstDataSector) / 2);
+    } else if (sector >= 0) {
+        const char* part = sector >= 7 ? "root" : sector >= 4 ? "table 2" : "table 1";
+        std::snprintf(text, sizeof text, "sector %d (%s)", sector, part);
+    } else {
+        std::snprintf(text, sizeof text, "record %ld", record);
+    }
+    return std::string(text) + (header ? ", new record header" : "");
+}
+
+int LiveLongNameSlots()
+{
+    int count = 0;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == 0x00) break;
+        if (e.name[0] != 0xE5 && (e.attribute & kAttrLongName) == kAttrLongName) ++count;
+    }
+    return count;
+}
+
+const ListedEntry* Find(const std::vector<ListedEntry>& listing, const std::string& path)
+{
+    for (const ListedEntry& e : listing)
+        if (e.path == path) return &e;
+    return nullptr;
+}
+
+// What became of the entry the operation changes.
+std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after)
+{
+    if (s.kind == kScenarioDeleteLongNames) return "";
+    const ListedEntry* was = Find(before, s.target);
+    const ListedEntry* is = Find(after, s.target);
+    if (is == nullptr) return was ? "gone" : "absent";
+    if (was != nullptr && is->size == was->size && is->data == was->data) return "as before";
+    if (is->size == s.hostSize && is->data == ScenarioHostBytes(s)) return "the new file";
+    if (was != nullptr && is->size == was->size) return "old entry, other bytes";
+    return "entry of " + std::to_string(is->size) + " bytes, other bytes";
+}
+
+// Runs one crash and judges the image it leaves: its row text. tornBytes < 0: the whole write.
+std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, const std::vector<uint8_t>& initial,
+                  const CheckedVolume& checkedBefore, const std::vector<ListedEntry>& before, long k, long tornBytes)
+{
+    fixture::WriteWholeFile(sweep->image.c_str(), initial);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (OpenImage(sweep->image.c_str()) != 0 || EnterScenarioDirectory(s) != 0) std::_Exit(2);
+        ImageFaultsReset();
+        ImageFaultPlan.crashAfterWrite = k;
+        ImageFaultPlan.crashTears = tornBytes >= 0;
+        ImageFaultPlan.crashTornBytes = tornBytes;
+        RunScenario(s, host);
+        std::_Exit(0);  // the operation finished: the crash never came
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ++sweep->crashes;
+    std::string faults;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != kImageCrashExitCode) faults += " no crash;";
+
+    CheckedVolume after;
+    CheckImageFile(sweep->image.c_str(), &after);
+    std::string state;
+    if (!after.readable || OpenImage(sweep->image.c_str()) != 0) {
+        faults += " does not open;";
+    } else {
+        std::vector<ListedEntry> listed = ListWithCore();
+        std::string others = CompareListings(before, listed, {s.target});
+        if (!others.empty()) faults += " " + others.substr(0, others.size() - 1) + ";";
+        state = TargetState(s, before, listed);
+        if (s.kind == kScenarioDeleteLongNames) {
+            EnterScenarioDirectory(s);
+            state = std::to_string(LiveLongNameSlots()) + " long-name slots left";
+        }
+        CloseImage();
+    }
+    unsigned problems = CheckProblems(after);
+    if (problems) {
+        faults += " " + DescribeProblems(problems) + ";";
+        state += " (" + DescribeProblems(problems) + ")";
+    }
+    int lost = after.lostClusters - checkedBefore.lostClusters;
+    if (lost > 0) state += ", " + std::to_string(lost) + " lost";
+    if (after.tableCopyDifferences > checkedBefore.tableCopyDifferences) state += ", copies differ";
+    if (!faults.empty()) {
+        ++sweep->broken;
+        state += " BROKEN:" + faults;
+    }
+    return state;
+}
+
+// Where a write of 512 bytes can be torn: the host's disk writes whole
+// 512-byte sectors of the file, and a record's data (516 k + 4) straddles
+// one such boundary, so the part that gets there ends on a multiple of 4
+// bytes. Of the lengths that split the bytes this write changes, one per
+// distinct split, at most kMostTears spread over them; the 4-byte record
+// headers never straddle a boundary.
+constexpr size_t kMostTears = 3;
+
+std::vector<long> TearLengths(const std::vector<uint8_t>& was, const std::vector<uint8_t>& is, long offset, long length)
+{
+    std::vector<long> changed;
+    for (long i = 0; i < length; ++i) {
+        size_t at = static_cast<size_t>(offset + i);
+        bool differs = at >= was.size() || at >= is.size() || was[at] != is[at];
+        if (differs) changed.push_back(i);
+    }
+    std::vector<long> lengths;
+    size_t lastSplit = 0;
+    for (long t = 4; t < length; t += 4) {
+        size_t split = 0;
+        while (split < changed.size() && changed[split] < t) ++split;
+        if (split > lastSplit && split < changed.size()) lengths.push_back(t);
+        lastSplit = split;
+    }
+    if (lengths.size() <= kMostTears) return lengths;
+    std::vector<long> spread;
+    for (size_t i = 0; i < kMostTears; ++i) spread.push_back(lengths[i * (lengths.size() - 1) / (kMostTears - 1)]);
+    return spread;
+}
+
+void SweepScenario(Sweep* sweep, const Scenario& s)
+{
+    std::string host = WriteScenarioHostFile(s, sweep->folder);
+    std::vector<uint8_t> initial = ScenarioImage(s);
+
+    fixture::WriteWholeFile(sweep->image.c_str(), initial);
+    CheckedVolume checkedBefore;
+    CheckImageFile(sweep->image.c_str(), &checkedBefore);
+    if (OpenImage(sweep->image.c_str()) != 0) {
+        std::printf("%s: the volume does not open\n", s.what);
+        ++sweep->broken;
+        return;
+    }
+    std::vector<ListedEntry> before = ListWithCore();
+    CloseImage();
+
+    // A clean run counts the writes and tells where each one went.
+    OpenImage(sweep->image.c_str());
+    EnterScenarioDirectory(s);
+    ImageFaultsReset();
+    int result = RunScenario(s, host);
+    long writes = ImageFaultPlan.writes;
+    std::vector<long> offsets(ImageFaultPlan.writeOffsets, ImageFaultPlan.writeOffsets + kImageTracedWrites);
+    std::vector<std::string> where;
+    for (long k = 0; k < writes; ++k) where.push_back(k < kImageTracedWrites ? DescribeWrite(offsets[k]) : "?");
+    ImageFaultsReset();
+    CloseImage();
+    if (!ScenarioSucceeded(s, result) || writes > kImageTracedWrites) {
+        std::printf("%s: the clean run fails (%d) or writes too often (%ld)\n", s.what, result, writes);
+        ++sweep->broken;
+        return;
+    }
+
+    std::printf("== %s: %ld writes\n", s.what, writes);
+    if (!sweep->quiet) std::printf("%4s  %-42s  %-36s  %s\n", "k", "write", "crash after it", "torn inside it");
+    std::vector<uint8_t> previous = initial;
+    for (long k = 1; k <= writes; ++k) {
+        int brokenBefore = sweep->broken;
+        std::string whole = Crash(sweep, s, host, initial, checkedBefore, before, k, -1);
+        std::vector<uint8_t> now;
+        fixture::ReadWholeFile(sweep->image.c_str(), &now);
+        long offset = offsets[static_cast<size_t>(k - 1)];
+        long length = offset % kRecordSize == 0 ? kRecordHeaderSize : kSectorSize;
+        std::vector<std::string> tornStates;
+        std::vector<long> tears = TearLengths(previous, now, offset, length);
+        for (long t : tears) {
+            std::string state = Crash(sweep, s, host, initial, checkedBefore, before, k, t);
+            bool known = false;
+            for (const std::string& seen : tornStates) known |= seen == state;
+            if (!known) tornStates.push_back(state);
+        }
+        std::string torn = tears.empty() ? "-" : std::to_string(tears.size()) + " tears:";
+        for (size_t i = 0; i < tornStates.size(); ++i) torn += (i ? " | " : " ") + tornStates[i];
+        if (!sweep->quiet || sweep->broken != brokenBefore)
+            std::printf("%4ld  %-42s  %-36s  %s\n", k, where[static_cast<size_t>(k - 1)].c_str(), whole.c_str(),
+                        torn.c_str());
+        previous = now;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Sweep sweep;
+    sweep.quiet = argc > 1 && std::strcmp(argv[1], "-q") == 0;
+    sweep.crashes = 0;
+    sweep.broken = 0;
+    // Thousands of small image files: a memory-backed folder when there is one.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/zobrel-crash-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    sweep.folder = name.data();
+    sweep.image = sweep.folder + "/crash.sav";
+    ShowProgressLines = false;
+
+    for (const Scenario& s : ChangingScenarios()) SweepScenario(&sweep, s);
+
+    std::error_code ignored;
+    std::filesystem::remove_all(sweep.folder, ignored);
+    std::printf("%d crashes, %d broke the rules\n", sweep.crashes, sweep.broken);
+    return sweep.broken == 0 ? 0 : 1;
+}

@@ -1,0 +1,249 @@
+// Scenario volumes and operations for the fault and crash sweeps, and the core-side listing.
+#include "crash/scenarios.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "volume/delete.h"
+#include "volume/directory.h"
+#include "volume/fat.h"
+#include "volume/transfer.h"
+
+namespace fx = fixture;
+
+namespace {
+
+constexpr uint16_t kDate = fx::DosDate(2001, 2, 3);
+constexpr uint16_t kTime = fx::DosTime(4, 5, 6);
+
+// Root: a label, a deleted file whose freed clusters (2 and 3, the lowest)
+// still hold its bytes, three files, one with a long name, and two
+// subdirectories: SUB with three files, FULL with all 32 slots in use.
+fx::Volume BaseVolume(bool filled)
+{
+    fx::Volume v;
+    fx::FormatVolume(&v);
+    fx::Placed p;
+    fx::AddVolumeLabel(&v, "ZOBREL     ", kDate, kTime, &p);
+    fx::Placed stale;
+    fx::AddFile(&v, 0, "STALE   DAT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(1, 2048), &stale);
+    fx::AddFile(&v, 0, "KEEP    TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(2, 1500), &p);
+    fx::AddFile(&v, 0, "OLD     BIN", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(3, 3000), &p);
+    fx::AddLongName(&v, 0, "Long file name.txt", "LONGFI~1TXT", &p);
+    fx::AddFile(&v, 0, "LONGFI~1TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(4, 700), &p);
+    fx::Placed sub;
+    fx::AddDirectory(&v, 0, "SUB        ", kDate, kTime, &sub);
+    fx::AddFile(&v, sub.firstCluster, "A       TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(5, 10), &p);
+    fx::AddFile(&v, sub.firstCluster, "B       BIN", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(6, 2100), &p);
+    fx::AddLongName(&v, sub.firstCluster, "another long name", "ANOTHE~1   ", &p);
+    fx::AddFile(&v, sub.firstCluster, "ANOTHE~1   ", fx::kAttrArchive, kDate, kTime, {}, &p);
+    fx::Placed full;
+    fx::AddDirectory(&v, 0, "FULL       ", kDate, kTime, &full);
+    for (int i = 2; i < fx::kSlotsPerCluster; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02d     TXT", i);
+        size_t size = i % 5 == 0 ? 300 : 0;
+        fx::AddFile(&v, full.firstCluster, name, fx::kAttrArchive, kDate, kTime,
+                    fx::PatternBytes(static_cast<uint32_t>(100 + i), size), &p);
+    }
+    fx::MarkDeleted(&v, 0, stale.slot, true);
+    if (filled) fx::AddFile(&v, 0, "FILL    DAT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(8, 2048), &p);
+    return v;
+}
+
+const char kRootSub[] = "SUB        ";
+const char kRootFull[] = "FULL       ";
+
+int FindSlot(const char* name11)
+{
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == 0x00) break;
+        if (e.name[0] == 0xE5) continue;
+        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return i;
+    }
+    return -1;
+}
+
+std::string ShownName(const DirEntry& e)
+{
+    std::string name(reinterpret_cast<const char*>(e.name), 8);
+    std::string extension(reinterpret_cast<const char*>(e.extension), 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+    return extension.empty() ? name : name + "." + extension;
+}
+
+// A file's bytes read the way extraction reads them: along its chain, up to its size.
+std::vector<uint8_t> ReadFileData(const DirEntry& e)
+{
+    std::vector<uint8_t> data;
+    uint8_t cluster[kClusterSize];
+    ChainWalk walk;
+    for (int c = e.size > 0 ? ChainStart(&walk, e.firstCluster) : 0; c != 0 && data.size() < e.size;
+         c = ChainNext(&walk)) {
+        std::memset(cluster, 0, sizeof cluster);
+        ReadCluster(c, cluster);
+        size_t part = e.size - data.size() < sizeof cluster ? e.size - data.size() : sizeof cluster;
+        data.insert(data.end(), cluster, cluster + part);
+    }
+    return data;
+}
+
+void ListDirectory(const std::string& path, int depth, std::vector<bool>* entered, std::vector<ListedEntry>* out)
+{
+    int here = CurrentDirectory.firstCluster;
+    std::vector<std::pair<int, std::string>> below;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == 0x00) break;
+        if (e.name[0] == 0xE5) continue;
+        bool directory = (e.attribute & kAttrDirectory) != 0;
+        if (!directory && (e.attribute & kAttrVolumeLabel)) continue;
+        if (directory && (IsDotEntry(e) || IsDotDotEntry(e))) continue;
+        ListedEntry item{path + "/" + ShownName(e), e.attribute, e.size, {}};
+        if (!directory) item.data = ReadFileData(e);
+        if (directory && IsDataCluster(e.firstCluster) && !(*entered)[e.firstCluster]) {
+            (*entered)[e.firstCluster] = true;
+            below.push_back({i, item.path});
+        }
+        out->push_back(item);
+    }
+    if (depth >= 16) return;
+    for (const auto& d : below) {
+        if (EnterDirectory(d.first) != 1) continue;
+        ListDirectory(d.second, depth + 1, entered, out);
+        LoadDirectory(here);
+    }
+}
+
+}  // namespace
+
+const std::vector<Scenario>& ChangingScenarios()
+{
+    static const std::vector<Scenario> scenarios = {
+        {"copy a new file into the root", kScenarioTransfer, kVolumeWhole, nullptr, "new.bin", 2500, nullptr,
+         "/NEW.BIN"},
+        {"replace a same-name file", kScenarioTransfer, kVolumeWhole, nullptr, "old.bin", 2500, nullptr, "/OLD.BIN"},
+        {"replace a same-name file by a smaller one", kScenarioTransfer, kVolumeWhole, nullptr, "old.bin", 1500,
+         nullptr, "/OLD.BIN"},
+        {"copy into a subdirectory", kScenarioTransfer, kVolumeWhole, kRootSub, "new.bin", 1500, nullptr,
+         "/SUB/NEW.BIN"},
+        {"grow a full subdirectory", kScenarioTransfer, kVolumeWhole, kRootFull, "new.bin", 1500, nullptr,
+         "/FULL/NEW.BIN"},
+        {"grow a full subdirectory into a higher cluster", kScenarioTransfer, kVolumeFilled, kRootFull, "new.bin",
+         1500, nullptr, "/FULL/NEW.BIN"},
+        {"copy an empty file", kScenarioTransfer, kVolumeWhole, nullptr, "empty.txt", 0, nullptr, "/EMPTY.TXT"},
+        {"copy into a sparse image", kScenarioTransfer, kVolumeSparse, nullptr, "new.bin", 2500, nullptr,
+         "/NEW.BIN"},
+        {"delete a file", kScenarioDelete, kVolumeWhole, nullptr, nullptr, 0, "OLD     BIN", "/OLD.BIN"},
+        {"delete a file in a subdirectory", kScenarioDelete, kVolumeWhole, kRootSub, nullptr, 0, "B       BIN",
+         "/SUB/B.BIN"},
+        {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, ""},
+        {"remove long names in a subdirectory", kScenarioDeleteLongNames, kVolumeWhole, kRootSub, nullptr, 0,
+         nullptr, ""},
+    };
+    return scenarios;
+}
+
+std::vector<uint8_t> ScenarioImage(const Scenario& s)
+{
+    fx::Volume v = BaseVolume(s.volume == kVolumeFilled);
+    std::vector<int> sectors = fx::DefaultSectors(v);
+    if (s.volume == kVolumeSparse) {
+        std::vector<int> kept;
+        for (int sector : sectors)
+            if (!(sector >= 4 && sector <= 6) && !(sector >= 8 && sector <= 13)) kept.push_back(sector);
+        sectors = kept;
+    }
+    std::vector<uint8_t> bytes;
+    fx::MakeRecords(v, fx::ShuffledOrder(sectors, 6), &bytes);
+    return bytes;
+}
+
+std::vector<uint8_t> ScenarioHostBytes(const Scenario& s)
+{
+    return fx::PatternBytes(77, s.hostSize);
+}
+
+std::string WriteScenarioHostFile(const Scenario& s, const std::string& folder)
+{
+    if (s.kind != kScenarioTransfer) return "";
+    std::string path = folder + "/" + s.hostName;
+    fx::WriteWholeFile(path.c_str(), ScenarioHostBytes(s));
+    return path;
+}
+
+int EnterScenarioDirectory(const Scenario& s)
+{
+    if (s.directory == nullptr) return 0;
+    int slot = FindSlot(s.directory);
+    return slot >= 0 && EnterDirectory(slot) == 1 ? 0 : 1;
+}
+
+int RunScenario(const Scenario& s, const std::string& hostPath)
+{
+    switch (s.kind) {
+    case kScenarioTransfer:
+        return TransferIn(hostPath.c_str());
+    case kScenarioDelete:
+        return DeleteEntry(FindSlot(s.deleteName));
+    case kScenarioDeleteLongNames:
+        return DeleteLongNameEntries();
+    }
+    return -1;
+}
+
+bool ScenarioSucceeded(const Scenario& s, int result)
+{
+    switch (s.kind) {
+    case kScenarioTransfer:
+        return result == TransferOk;
+    case kScenarioDelete:
+        return result == 1;
+    case kScenarioDeleteLongNames:
+        return result == 0;
+    }
+    return false;
+}
+
+std::vector<ListedEntry> ListWithCore()
+{
+    std::vector<ListedEntry> out;
+    std::vector<bool> entered(kFatEntryCount, false);
+    LoadDirectory(0);
+    ListDirectory("", 0, &entered, &out);
+    LoadDirectory(0);
+    return out;
+}
+
+std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
+                            const std::vector<std::string>& ignore)
+{
+    auto ignored = [&ignore](const std::string& path) {
+        for (const std::string& p : ignore)
+            if (p == path) return true;
+        return false;
+    };
+    std::map<std::string, const ListedEntry*> was, is;
+    for (const ListedEntry& e : before) was[e.path] = &e;
+    for (const ListedEntry& e : after) is[e.path] = &e;
+    std::string out;
+    for (const auto& w : was) {
+        if (ignored(w.first)) continue;
+        auto found = is.find(w.first);
+        if (found == is.end()) {
+            out += w.first + " is gone\n";
+            continue;
+        }
+        const ListedEntry& a = *found->second;
+        const ListedEntry& b = *w.second;
+        if (a.attribute != b.attribute || a.size != b.size) out += w.first + " changed its entry\n";
+        if (a.data != b.data) out += w.first + " reads differently\n";
+    }
+    for (const auto& i : is)
+        if (!ignored(i.first) && was.find(i.first) == was.end()) out += i.first + " appeared\n";
+    return out;
+}

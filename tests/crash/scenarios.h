@@ -1,0 +1,60 @@
+// The operations that change an image, each on a small volume built for it,
+// and a listing of a volume through the core's own operations. Shared by the
+// I/O fault sweeps and the crash sweep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixture/fixture.h"
+
+enum ScenarioKind { kScenarioTransfer, kScenarioDelete, kScenarioDeleteLongNames };
+
+// The one volume of the scenarios, in three forms.
+enum ScenarioVolume {
+    kVolumeWhole,   // every sector that holds a byte
+    kVolumeSparse,  // without the second table copy and the empty root sectors
+    kVolumeFilled,  // a deleted file's clusters, the lowest free ones, taken by another file
+};
+
+struct Scenario {
+    const char* what;
+    ScenarioKind kind;
+    ScenarioVolume volume;
+    const char* directory;   // name11 of a root subdirectory entered first, nullptr for the root
+    const char* hostName;    // transfer: the host file copied in
+    size_t hostSize;
+    const char* deleteName;  // delete: name11 of the file deleted
+    const char* target;      // path of the entry the operation changes, "" when none
+};
+
+const std::vector<Scenario>& ChangingScenarios();
+
+// The record bytes of the volume a scenario starts from.
+std::vector<uint8_t> ScenarioImage(const Scenario& scenario);
+// The host file a transfer reads, written into folder; its full path.
+std::string WriteScenarioHostFile(const Scenario& scenario, const std::string& folder);
+std::vector<uint8_t> ScenarioHostBytes(const Scenario& scenario);
+
+// On the open volume: enters the scenario's directory (0 ok, 1 not found).
+int EnterScenarioDirectory(const Scenario& scenario);
+// Runs the operation on the open volume; hostPath from WriteScenarioHostFile. The operation's own result.
+int RunScenario(const Scenario& scenario, const std::string& hostPath);
+bool ScenarioSucceeded(const Scenario& scenario, int result);
+
+// A live entry as the core lists and reads it.
+struct ListedEntry {
+    std::string path;   // "/SUB/NAME.EXT"
+    uint8_t attribute;
+    uint32_t size;
+    std::vector<uint8_t> data;  // read along its chain as extraction reads it
+};
+
+// Walks the open volume from the root with EnterDirectory and reads every
+// file through the cluster reads. Leaves the root current.
+std::vector<ListedEntry> ListWithCore();
+// Differences between two listings, ignoring the given paths; empty when alike.
+std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
+                            const std::vector<std::string>& ignore);

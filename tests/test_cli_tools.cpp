@@ -1,0 +1,721 @@
+// zobrel-cli new, export, import and check: the fresh format, reading and making record images, the check against fsck.fat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/image_tools.h"
+#include "fixture/fixture.h"
+#include "fixture/sample_volume.h"
+
+namespace fx = fixture;
+
+namespace {
+
+std::string TempPath(const std::string& name)
+{
+    return ::testing::TempDir() + "zobrel_tools_" + name;
+}
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// ---- the fresh format --------------------------------------------------------
+
+struct ByteRun {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Text(const char* s)
+{
+    return std::vector<uint8_t>(s, s + std::strlen(s));
+}
+
+TEST(FreshFormat, HoldsTheParameterBlockTablesAndLabel)
+{
+    DiskCopy disk;
+    const uint8_t label[11] = {'W', 'O', 'R', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    FormatDisk(&disk, label, 0x12345678, 0x2A6E, 0x6000);
+    const ByteRun runs[] = {
+        {"jump to the boot code", 0, {0xEB, 0x3C, 0x90}},
+        {"512 bytes/sector, 2 sectors/cluster, 1 reserved, 2 tables, 112 root entries",
+         11, {0x00, 0x02, 0x02, 0x01, 0x00, 0x02, 0x70, 0x00}},
+        {"1440 sectors, media F9, 3 sectors/table, 9 sectors/track, 2 heads", 19,
+         {0xA0, 0x05, 0xF9, 0x03, 0x00, 0x09, 0x00, 0x02, 0x00}},
+        {"no hidden sectors, no 32-bit count", 28, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"extended signature and serial", 38, {0x29, 0x78, 0x56, 0x34, 0x12}},
+        {"label in the boot sector", 43, Text("WORK       ")},
+        {"file system type", 54, Text("FAT12   ")},
+        {"boot signature", 510, {0x55, 0xAA}},
+        {"first table", 512, {0xF9, 0xFF, 0xFF, 0x00}},
+        {"second table", 2048, {0xF9, 0xFF, 0xFF, 0x00}},
+        {"label slot: name and attribute", 3584, Text("WORK       \x08")},
+        {"label slot: time, date, no cluster, no size", 3584 + 22, {0x00, 0x60, 0x6E, 0x2A, 0, 0, 0, 0, 0, 0}},
+        {"second root slot is the end", 3584 + 32, {0x00}},
+    };
+    for (const ByteRun& run : runs) {
+        std::vector<uint8_t> got(disk.bytes.begin() + run.offset, disk.bytes.begin() + run.offset + run.bytes.size());
+        EXPECT_EQ(got, run.bytes) << run.what;
+    }
+    EXPECT_EQ(LayoutMismatch(disk.bytes.data()), "");
+    for (int s = 0; s < 1440; ++s) EXPECT_EQ(disk.state[s], s < 14 ? kSectorPresent : kSectorAbsent) << s;
+
+    CheckReport report;
+    CheckDisk(disk, &report);
+    EXPECT_TRUE(report.findings.empty()) << report.findings[0].message;
+}
+
+// The code at the jump target loads SI with the message and prints up to its zero byte.
+TEST(FreshFormat, BootCodeShowsTheNotASystemDiskMessage)
+{
+    DiskCopy disk;
+    FormatDisk(&disk, nullptr, 0, 0, 0);
+    const std::vector<uint8_t>& b = disk.bytes;
+    size_t code = 2 + b[1];
+    ASSERT_EQ(code, 0x3Eu);
+    const uint8_t loadSi = 0xBE;
+    auto load = std::find(b.begin() + static_cast<long>(code), b.begin() + 510, loadSi);
+    ASSERT_NE(load, b.begin() + 510);
+    size_t message = Le16(b, static_cast<size_t>(load - b.begin()) + 1) - 0x7C00;
+    ASSERT_LT(message, 510u);
+    std::string text(reinterpret_cast<const char*>(b.data() + message));
+    EXPECT_NE(text.find("not a system disk"), std::string::npos) << text;
+    EXPECT_LT(message + text.size(), 510u);
+    // Teletype output (int 10), key wait (int 16) and the next boot device (int 19).
+    for (uint8_t call : {0x10, 0x16, 0x19}) {
+        const uint8_t instruction[2] = {0xCD, call};
+        EXPECT_NE(std::search(b.begin() + code, b.begin() + static_cast<long>(message), instruction, instruction + 2),
+                  b.begin() + static_cast<long>(message))
+            << "int " << std::hex << int(call);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 43), 11), "NO NAME    ");
+    EXPECT_EQ(b[3584], 0) << "no label slot without a label";
+}
+
+struct LabelCase {
+    const char* what;
+    const char* text;
+    const char* label11;  // null when refused
+};
+
+TEST(FreshFormat, MakesLabels)
+{
+    const LabelCase cases[] = {
+        {"upper-cased and padded", "Work", "WORK       "},
+        {"eleven bytes fill the field", "ABCDEFGHIJK", "ABCDEFGHIJK"},
+        {"inner spaces kept", "MY DISK", "MY DISK    "},
+        {"twelve bytes are too many", "ABCDEFGHIJKL", nullptr},
+        {"empty", "", nullptr},
+        {"leading space", " DISK", nullptr},
+        {"star", "A*B", nullptr},
+        {"question mark", "WHY?", nullptr},
+        {"slash", "A/B", nullptr},
+        {"backslash", "A\\B", nullptr},
+        {"control byte", "A\tB", nullptr},
+    };
+    for (const LabelCase& c : cases) {
+        uint8_t label[11];
+        std::string why;
+        int rc = MakeLabel(c.text, label, &why);
+        if (c.label11 == nullptr) {
+            EXPECT_NE(rc, 0) << c.what;
+            EXPECT_FALSE(why.empty()) << c.what;
+        } else {
+            ASSERT_EQ(rc, 0) << c.what << ": " << why;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(label), 11), c.label11) << c.what;
+        }
+    }
+}
+
+struct LayoutCase {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    const char* mentioned;  // null: the layout still matches
+};
+
+TEST(FreshFormat, LayoutMismatchNamesTheField)
+{
+    const LayoutCase cases[] = {
+        {"1024-byte sectors", 11, {0x00, 0x04}, "bytes per sector"},
+        {"one sector per cluster", 13, {1}, "sectors per cluster"},
+        {"two reserved sectors", 14, {2, 0}, "reserved sectors"},
+        {"one table", 16, {1}, "allocation tables"},
+        {"224 root entries", 17, {0xE0, 0x00}, "root entries"},
+        {"1.44 MB diskette", 19, {0x40, 0x0B}, "2880 sectors"},
+        {"media F0", 21, {0xF0}, "media byte"},
+        {"nine sectors per table", 22, {9, 0}, "sectors per table"},
+        {"count in the 32-bit field", 19, {0, 0}, "0 sectors"},
+        {"other tracks and heads do not matter", 24, {18, 0, 1, 0}, nullptr},
+    };
+    for (const LayoutCase& c : cases) {
+        DiskCopy disk;
+        FormatDisk(&disk, nullptr, 0, 0, 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), disk.bytes.begin() + c.offset);
+        std::string mismatch = LayoutMismatch(disk.bytes.data());
+        if (c.mentioned == nullptr)
+            EXPECT_EQ(mismatch, "") << c.what;
+        else
+            EXPECT_NE(mismatch.find(c.mentioned), std::string::npos) << c.what << ": " << mismatch;
+    }
+    DiskCopy disk;
+    FormatDisk(&disk, nullptr, 0, 0, 0);
+    disk.bytes[19] = disk.bytes[20] = 0;
+    disk.bytes[32] = 0xA0;
+    disk.bytes[33] = 0x05;
+    EXPECT_EQ(LayoutMismatch(disk.bytes.data()), "") << "1440 in the 32-bit field";
+}
+
+// ---- record images -------------------------------------------------------------
+
+std::vector<uint8_t> RecordBytes(uint32_t sector, uint8_t fill, size_t dataBytes = 512)
+{
+    std::vector<uint8_t> r = {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8),
+                              static_cast<uint8_t>(sector >> 16), static_cast<uint8_t>(sector >> 24)};
+    r.insert(r.end(), dataBytes, fill);
+    return r;
+}
+
+std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct ReadCase {
+    const char* what;
+    std::vector<uint8_t> file;
+    int result;
+    std::vector<std::pair<int, uint8_t>> states;  // sector, expected state
+    int records;
+};
+
+TEST(RecordImage, ReadsAsTheImageStoreDoes)
+{
+    const ReadCase cases[] = {
+        {"empty file", {}, kFileDone, {{0, kSectorAbsent}, {1439, kSectorAbsent}}, 0},
+        {"records in any order", Join({RecordBytes(100, 1), RecordBytes(0, 2)}), kFileDone,
+         {{100, kSectorPresent}, {0, kSectorPresent}, {1, kSectorAbsent}}, 2},
+        {"two stray bytes after the last record", Join({RecordBytes(5, 1), {0xAA, 0xBB}}), kFileDone,
+         {{5, kSectorPresent}}, 1},
+        {"last record cut short", Join({RecordBytes(5, 1), RecordBytes(6, 2, 100)}), kFileDone,
+         {{5, kSectorPresent}, {6, kSectorShort}}, 2},
+        {"sector 1440", RecordBytes(1440, 0), kFileBadImage, {}, 0},
+        {"sector FFFFFFFF", RecordBytes(0xFFFFFFFF, 0), kFileBadImage, {}, 0},
+        {"a sector twice, same data", Join({RecordBytes(7, 3), RecordBytes(7, 3)}), kFileBadImage, {}, 0},
+    };
+    for (const ReadCase& c : cases) {
+        std::string path = TempPath("read.sav");
+        ASSERT_EQ(fx::WriteWholeFile(path.c_str(), c.file), fx::kFileOk);
+        DiskCopy disk;
+        std::string why;
+        EXPECT_EQ(ReadRecordImage(path.c_str(), &disk, &why), c.result) << c.what;
+        if (c.result != kFileDone) {
+            EXPECT_NE(why.find("not a sector-record image"), std::string::npos) << c.what << ": " << why;
+            continue;
+        }
+        EXPECT_EQ(disk.records, c.records) << c.what;
+        for (const auto& s : c.states) EXPECT_EQ(disk.state[s.first], s.second) << c.what << ", sector " << s.first;
+        std::remove(path.c_str());
+    }
+    DiskCopy disk;
+    std::string why;
+    EXPECT_EQ(ReadRecordImage(TempPath("missing.sav").c_str(), &disk, &why), kFileUnreadable);
+}
+
+TEST(RecordImage, ShortLastRecordKeepsItsBytesAndZeroFillsTheRest)
+{
+    std::string path = TempPath("short.sav");
+    ASSERT_EQ(fx::WriteWholeFile(path.c_str(), Join({RecordBytes(20, 0x11), RecordBytes(21, 0x22, 100)})), fx::kFileOk);
+    DiskCopy disk;
+    std::string why;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), &disk, &why), kFileDone);
+    EXPECT_EQ(disk.bytes[20 * 512 + 511], 0x11);
+    EXPECT_EQ(disk.bytes[21 * 512 + 99], 0x22);
+    EXPECT_EQ(disk.bytes[21 * 512 + 100], 0x00);
+    std::remove(path.c_str());
+}
+
+// Sector numbers of a record file, in file order.
+std::vector<int> RecordSectors(const std::vector<uint8_t>& file)
+{
+    std::vector<int> sectors;
+    for (size_t at = 0; at + 516 <= file.size(); at += 516)
+        sectors.push_back(file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) | (file[at + 3] << 24));
+    return sectors;
+}
+
+TEST(RecordImage, ImportKeepsNonZeroSectorsAndWholeAllocatedClusters)
+{
+    fx::Volume v;
+    fx::FormatVolume(&v);
+    // Cluster 2: data in its first sector only; cluster 3: allocated but all zero;
+    // cluster 10: free but not zero; every other sector of the data area is zero and free.
+    fx::SetFat(&v, 2, 3);
+    fx::SetFat(&v, 3, fx::kEndOfChain);
+    fx::SectorBytes(&v, 14)[0] = 0x41;
+    fx::SectorBytes(&v, 14 + 2 * 8 + 1)[511] = 0x42;
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    std::vector<uint8_t> records = RecordsForFlat(disk);
+    EXPECT_EQ(RecordSectors(records), (std::vector<int>{0, 1, 4, 14, 15, 16, 17, 31}));
+    ASSERT_EQ(records.size() % 516, 0u);
+    for (size_t at = 0; at < records.size(); at += 516) {
+        int s = RecordSectors(std::vector<uint8_t>(records.begin() + at, records.begin() + at + 516))[0];
+        EXPECT_TRUE(std::equal(records.begin() + at + 4, records.begin() + at + 516, v.bytes.begin() + 512 * s))
+            << "data of sector " << s;
+    }
+}
+
+// ---- the check -----------------------------------------------------------------
+
+constexpr uint16_t kDate = fx::DosDate(1999, 9, 9);
+constexpr uint16_t kTime = fx::DosTime(9, 9, 8);
+
+// The volume every damage starts from:
+//   /A.BIN 3000 bytes in clusters 2-4, /B.TXT 1500 bytes in 5-6,
+//   /SUB in 7 holding C.DAT (5000 bytes, 8-12), /"Long name.txt" = LONGNA~1.TXT 100 bytes in 13.
+fx::Volume BaseVolume()
+{
+    fx::Volume v;
+    fx::FormatVolume(&v);
+    fx::Placed p;
+    EXPECT_EQ(fx::AddFile(&v, 0, "A       BIN", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(1, 3000), &p), fx::kOk);
+    EXPECT_EQ(fx::AddFile(&v, 0, "B       TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(2, 1500), &p), fx::kOk);
+    EXPECT_EQ(fx::AddDirectory(&v, 0, "SUB        ", kDate, kTime, &p), fx::kOk);
+    EXPECT_EQ(p.firstCluster, 7);
+    EXPECT_EQ(fx::AddFile(&v, 7, "C       DAT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(3, 5000), &p), fx::kOk);
+    EXPECT_EQ(fx::AddLongName(&v, 0, "Long name.txt", "LONGNA~1TXT", &p), fx::kOk);
+    EXPECT_EQ(fx::AddFile(&v, 0, "LONGNA~1TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(4, 100), &p), fx::kOk);
+    EXPECT_EQ(p.firstCluster, 13);
+    return v;
+}
+
+// Root slots of the base volume.
+enum { kSlotA = 0, kSlotB = 1, kSlotSub = 2, kSlotLong = 3, kSlotShort = 4 };
+
+uint8_t* Root(fx::Volume* v, int slot)
+{
+    return fx::SlotBytes(v, 0, slot);
+}
+
+void SetCluster(uint8_t* slot, uint16_t c)
+{
+    slot[26] = static_cast<uint8_t>(c);
+    slot[27] = static_cast<uint8_t>(c >> 8);
+}
+
+void SetSize(uint8_t* slot, uint32_t size)
+{
+    for (int i = 0; i < 4; ++i) slot[28 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+struct Expected {
+    CheckKind kind;
+    std::string path;
+    int cluster;
+};
+
+bool operator<(const Expected& a, const Expected& b)
+{
+    return std::tie(a.kind, a.path, a.cluster) < std::tie(b.kind, b.path, b.cluster);
+}
+
+bool operator==(const Expected& a, const Expected& b)
+{
+    return !(a < b) && !(b < a);
+}
+
+struct DamageCase {
+    const char* what;
+    void (*damage)(fx::Volume* v);
+    std::vector<int> absent;  // sectors left out of the record image
+    std::vector<Expected> expected;
+};
+
+const std::vector<DamageCase>& DamageCases()
+{
+    static const std::vector<DamageCase> cases = {
+        {"undamaged", [](fx::Volume*) {}, {}, {}},
+        {"root sectors and free clusters absent", [](fx::Volume*) {}, {9, 10, 11, 12, 13, 40, 41}, {}},
+        {"second table copy differs in one entry", [](fx::Volume* v) { fx::SetFatCopy(v, 1, 20, 0xFFF); }, {},
+         {{kCheckTableCopies, "", 20}}},
+        {"second table copy absent", [](fx::Volume*) {}, {4}, {{kCheckTableCopies, "", 0}}},
+        {"reserved entries changed", [](fx::Volume* v) { fx::SetFat(v, 0, 0xFF0), fx::SetFat(v, 1, 0xF00); }, {},
+         {{kCheckReservedEntry, "", 0}, {kCheckReservedEntry, "", 1}}},
+        {"chain loops back to its start", [](fx::Volume* v) { fx::SetFat(v, 4, 2); }, {},
+         {{kCheckChainLoop, "/A.BIN", 2}}},
+        {"chain links beyond the table", [](fx::Volume* v) { fx::SetFat(v, 3, 800); }, {},
+         {{kCheckChainOutside, "/A.BIN", 3}, {kCheckSize, "/A.BIN", 2}, {kCheckLostClusters, "", 4}}},
+        {"chain links to a reserved value", [](fx::Volume* v) { fx::SetFat(v, 3, 0xFF2); }, {},
+         {{kCheckChainOutside, "/A.BIN", 3}, {kCheckSize, "/A.BIN", 2}, {kCheckLostClusters, "", 4}}},
+        {"chain links to cluster 1", [](fx::Volume* v) { fx::SetFat(v, 3, 1); }, {},
+         {{kCheckChainOutside, "/A.BIN", 3}, {kCheckSize, "/A.BIN", 2}, {kCheckLostClusters, "", 4}}},
+        {"chain runs into a free cluster", [](fx::Volume* v) { fx::SetFat(v, 3, 48); }, {},
+         {{kCheckChainFree, "/A.BIN", 48}, {kCheckSize, "/A.BIN", 2}, {kCheckLostClusters, "", 4}}},
+        {"chain ends on a bad-cluster mark", [](fx::Volume* v) { fx::SetFat(v, 3, 0xFF7); }, {},
+         {{kCheckChainBad, "/A.BIN", 3}, {kCheckSize, "/A.BIN", 2}, {kCheckLostClusters, "", 4}}},
+        {"chain runs into another file's chain", [](fx::Volume* v) { fx::SetFat(v, 6, 3); }, {},
+         {{kCheckCrossLink, "/B.TXT", 3}, {kCheckSize, "/B.TXT", 5}}},
+        {"two files start at one cluster", [](fx::Volume* v) { SetCluster(Root(v, kSlotB), 2), SetSize(Root(v, kSlotB), 3000); }, {},
+         {{kCheckCrossLink, "/B.TXT", 2}, {kCheckLostClusters, "", 5}}},
+        {"lost chain and lost cluster",
+         [](fx::Volume* v) { fx::SetFat(v, 40, 41), fx::SetFat(v, 41, 0xFFF), fx::SetFat(v, 50, 0xFFF); }, {},
+         {{kCheckLostClusters, "", 40}, {kCheckLostClusters, "", 50}}},
+        {"lost ring", [](fx::Volume* v) { fx::SetFat(v, 60, 61), fx::SetFat(v, 61, 60); }, {},
+         {{kCheckLostClusters, "", 60}}},
+        {"size beyond the chain", [](fx::Volume* v) { SetSize(Root(v, kSlotA), 9000); }, {}, {{kCheckSize, "/A.BIN", 2}}},
+        {"size 0 with a chain", [](fx::Volume* v) { SetSize(Root(v, kSlotA), 0); }, {}, {{kCheckSize, "/A.BIN", 2}}},
+        {"size without a chain", [](fx::Volume* v) { SetCluster(Root(v, kSlotA), 0), fx::SetFat(v, 2, 0), fx::SetFat(v, 3, 0), fx::SetFat(v, 4, 0); },
+         {}, {{kCheckSize, "/A.BIN", 0}}},
+        {"directory with a size", [](fx::Volume* v) { SetSize(Root(v, kSlotSub), 1024); }, {},
+         {{kCheckDirectorySize, "/SUB", 7}}},
+        {"'.' entry missing",
+         [](fx::Volume* v) { std::memcpy(fx::SlotBytes(v, 7, 0), "X          ", 11); }, {},
+         {{kCheckDotEntries, "/SUB", 7}, {kCheckCrossLink, "/SUB/X", 7}}},
+        {"'..' entry missing",
+         [](fx::Volume* v) { std::memcpy(fx::SlotBytes(v, 7, 1), "Y          ", 11); }, {},
+         {{kCheckDotEntries, "/SUB", 7}, {kCheckStartReserved, "/SUB/Y", 0}}},
+        {"'.' names another cluster", [](fx::Volume* v) { SetCluster(fx::SlotBytes(v, 7, 0), 9); }, {},
+         {{kCheckDotEntries, "/SUB", 9}}},
+        {"'..' names another cluster", [](fx::Volume* v) { SetCluster(fx::SlotBytes(v, 7, 1), 9); }, {},
+         {{kCheckDotEntries, "/SUB", 9}}},
+        {"'.' entry in the root",
+         [](fx::Volume* v) { std::memcpy(Root(v, 5), ".          \x10", 12); }, {},
+         {{kCheckDotEntries, "/.", 0}}},
+        {"subdirectory names its own parent",
+         [](fx::Volume* v) { std::memcpy(fx::SlotBytes(v, 7, 3), "LOOP       \x10", 12); SetCluster(fx::SlotBytes(v, 7, 3), 7); }, {},
+         {{kCheckCrossLink, "/SUB/LOOP", 7}}},
+        {"directory starts in a file's chain", [](fx::Volume* v) { SetCluster(Root(v, kSlotSub), 2); }, {},
+         {{kCheckCrossLink, "/SUB", 2}, {kCheckLostClusters, "", 7}, {kCheckLostClusters, "", 8}}},
+        {"first cluster free", [](fx::Volume* v) { SetCluster(Root(v, kSlotA), 100); }, {},
+         {{kCheckStartFree, "/A.BIN", 100}, {kCheckSize, "/A.BIN", 100}, {kCheckLostClusters, "", 2}}},
+        {"directory's first cluster free", [](fx::Volume* v) { fx::SetFat(v, 7, 0); }, {},
+         {{kCheckStartFree, "/SUB", 7}, {kCheckLostClusters, "", 8}}},
+        {"first cluster 1", [](fx::Volume* v) { SetCluster(Root(v, kSlotA), 1); }, {},
+         {{kCheckStartReserved, "/A.BIN", 1}, {kCheckSize, "/A.BIN", 1}, {kCheckLostClusters, "", 2}}},
+        {"first cluster beyond 714", [](fx::Volume* v) { SetCluster(Root(v, kSlotA), 900); }, {},
+         {{kCheckStartReserved, "/A.BIN", 900}, {kCheckSize, "/A.BIN", 900}, {kCheckLostClusters, "", 2}}},
+        {"long name without its 8.3 entry", [](fx::Volume* v) { Root(v, kSlotShort)[0] = 0xE5; }, {},
+         {{kCheckLongNameOrphan, "/", 0}, {kCheckLostClusters, "", 13}}},
+        {"long name after its 8.3 entry was renamed", [](fx::Volume* v) { Root(v, kSlotShort)[7] = '2'; }, {},
+         {{kCheckLongNameChecksum, "/LONGNA~2.TXT", 0}}},
+        {"star in a name", [](fx::Volume* v) { Root(v, kSlotA)[1] = '*'; }, {}, {{kCheckBadName, "/A*.BIN", 2}}},
+        {"control byte in a name", [](fx::Volume* v) { Root(v, kSlotA)[1] = 0x01; }, {},
+         {{kCheckBadName, "/A\x01.BIN", 2}}},
+        {"name begins with a space", [](fx::Volume* v) { std::memcpy(Root(v, kSlotA), " A", 2); }, {},
+         {{kCheckBadName, "/ A.BIN", 2}}},
+        {"lower-case letters", [](fx::Volume* v) { Root(v, kSlotA)[0] = 'a'; }, {}, {{kCheckBadName, "/a.BIN", 2}}},
+        {"0x05 for a leading E5 is allowed", [](fx::Volume* v) { Root(v, kSlotA)[0] = 0x05; }, {}, {}},
+        {"double-byte name", [](fx::Volume* v) { std::memcpy(Root(v, kSlotA), "\x83\x74\x83\x40\x83\x43  ", 8); }, {}, {}},
+        {"two entries with one name", [](fx::Volume* v) { std::memcpy(Root(v, kSlotB), "A       BIN", 11); }, {},
+         {{kCheckDuplicateName, "/A.BIN", 5}}},
+        {"label in the root and in the boot sector", [](fx::Volume* v) { fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr); },
+         {}, {}},
+        {"root label without one in the boot sector",
+         [](fx::Volume* v) {
+             fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr);
+             std::memcpy(fx::SectorBytes(v, 0) + 43, "NO NAME    ", 11);
+         },
+         {}, {{kCheckLabel, "/", 0}}},
+        {"boot sector label without one in the root",
+         [](fx::Volume* v) { std::memcpy(fx::SectorBytes(v, 0) + 43, "DISK       ", 11); }, {}, {{kCheckLabel, "/", 0}}},
+        {"boot sector label differs from the root label",
+         [](fx::Volume* v) {
+             fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr);
+             std::memcpy(fx::SectorBytes(v, 0) + 43, "OTHER      ", 11);
+         },
+         {}, {{kCheckLabel, "/", 0}}},
+        {"label in a subdirectory", [](fx::Volume* v) { std::memcpy(fx::SlotBytes(v, 7, 3), "DISK       \x08", 12); }, {},
+         {{kCheckLabel, "/SUB/DISK", 7}}},
+        {"absent sector inside a file", [](fx::Volume*) {}, {17}, {{kCheckAbsentSector, "/A.BIN", 3}}},
+        {"absent cluster of a file in a subdirectory", [](fx::Volume*) {}, {26, 27},
+         {{kCheckAbsentSector, "/SUB/C.DAT", 8}}},
+        {"boot sector with another media byte", [](fx::Volume* v) { fx::SectorBytes(v, 0)[21] = 0xF0; }, {},
+         {{kCheckBootSector, "", -1}}},
+        {"boot sector without sectors per cluster", [](fx::Volume* v) { fx::SectorBytes(v, 0)[13] = 0; }, {},
+         {{kCheckBootSector, "", -1}}},
+        {"boot sector absent", [](fx::Volume*) {}, {0}, {{kCheckBootSector, "", -1}}},
+    };
+    return cases;
+}
+
+std::string Describe(const std::vector<CheckFinding>& findings)
+{
+    std::string text;
+    for (const CheckFinding& f : findings)
+        text += std::string("  ") + kCheckKindNames[f.kind] + " " + f.path + " @" + std::to_string(f.cluster) + ": " +
+                f.message + "\n";
+    return text;
+}
+
+// Writes the case's record image (every used sector but the absent ones, shuffled) and reads it back.
+void MakeCaseImage(const DamageCase& c, const std::string& path, DiskCopy* disk)
+{
+    fx::Volume v = BaseVolume();
+    c.damage(&v);
+    std::vector<int> sectors;
+    for (int s : fx::UsedSectors(v))
+        if (std::find(c.absent.begin(), c.absent.end(), s) == c.absent.end()) sectors.push_back(s);
+    ASSERT_EQ(fx::WriteSav(v, fx::ShuffledOrder(sectors, 7), path.c_str()), fx::kFileOk);
+    std::string why;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), disk, &why), kFileDone) << why;
+}
+
+TEST(Check, FindsEachDamage)
+{
+    for (const DamageCase& c : DamageCases()) {
+        SCOPED_TRACE(c.what);
+        DiskCopy disk;
+        std::string path = TempPath("damage.sav");
+        MakeCaseImage(c, path, &disk);
+        CheckReport report;
+        CheckDisk(disk, &report);
+        std::set<Expected> got, want(c.expected.begin(), c.expected.end());
+        for (const CheckFinding& f : report.findings) got.insert(Expected{f.kind, f.path, f.cluster});
+        EXPECT_TRUE(got == want) << "found:\n" << Describe(report.findings);
+        EXPECT_EQ(got.size(), report.findings.size()) << "a finding reported twice:\n" << Describe(report.findings);
+        std::remove(path.c_str());
+    }
+}
+
+// Code page 932 second bytes include 5C and 7C, which FAT forbids as single bytes.
+TEST(Check, DoubleByteNamesMayHoldBackslashAndBarAsSecondBytes)
+{
+    fx::Volume v = BaseVolume();
+    std::memcpy(Root(&v, kSlotA), "\x83\x5C\x83\x74\x83\x7C  ", 8);  // ソフ and a second byte 7C
+    std::memcpy(Root(&v, kSlotB), "A\x83\x5C     ", 8);
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    CheckReport report;
+    CheckDisk(disk, &report);
+    EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+    // A lead byte at the end of the name field cannot take the extension's first byte as its second.
+    std::memcpy(Root(&v, kSlotB), "ABCDEFG\x83\\XT", 11);
+    disk.bytes = v.bytes;
+    CheckDisk(disk, &report);
+    ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
+    EXPECT_EQ(report.findings[0].kind, kCheckBadName);
+}
+
+TEST(Check, SampleVolumeIsClean)
+{
+    fx::Volume v;
+    ASSERT_EQ(fx::BuildSampleVolume(&v), fx::kOk);
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorAbsent);
+    for (int s : fx::UsedSectors(v)) disk.state[s] = kSectorPresent;
+    CheckReport report;
+    CheckDisk(disk, &report);
+    EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+    EXPECT_GT(report.files, 10);
+    EXPECT_EQ(report.directories, 2);
+}
+
+// Tables filled with one value: every walk must end, whatever the links.
+TEST(Check, EndsOnEveryTableOfOneValue)
+{
+    for (uint16_t value : {0x000, 0x002, 0x003, 0x2CA, 0x2CB, 0xFF0, 0xFF7, 0xFFF}) {
+        fx::Volume v = BaseVolume();
+        for (int c = 2; c <= 714; ++c) fx::SetFat(&v, c, value);
+        DiskCopy disk;
+        disk.bytes = v.bytes;
+        disk.state.assign(1440, kSectorPresent);
+        CheckReport report;
+        CheckDisk(disk, &report);
+        EXPECT_FALSE(report.findings.empty()) << std::hex << value;
+    }
+}
+
+// ---- agreement with fsck.fat ---------------------------------------------------
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::vector<std::string> RunLines(const std::string& command, int* status)
+{
+    std::vector<std::string> lines;
+    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return lines;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        lines.push_back(s);
+    }
+    *status = pclose(p);
+    return lines;
+}
+
+std::string FindFsck()
+{
+    for (const char* candidate : {"/usr/sbin/fsck.fat", "/sbin/fsck.fat", "/usr/bin/fsck.fat"}) {
+        std::FILE* f = std::fopen(candidate, "rb");
+        if (f != nullptr) {
+            std::fclose(f);
+            return candidate;
+        }
+    }
+    return "fsck.fat";
+}
+
+// One problem as fsck.fat words it, and the kinds of finding that cover it.
+struct FsckPattern {
+    const char* pattern;
+    std::vector<CheckKind> kinds;
+    bool usesPath;  // the problem concerns the path line printed before it
+};
+
+const FsckPattern kFsckPatterns[] = {
+    {"^FATs differ", {kCheckTableCopies}, false},
+    {"^Cluster [0-9]+ out of range", {kCheckChainOutside}, false},
+    {"^ *Circular cluster chain", {kCheckChainLoop}, true},
+    {"^ *Contains a free cluster", {kCheckChainFree, kCheckStartFree}, true},
+    {"^ *Bad start cluster", {kCheckStartReserved}, true},
+    {"^ *Start cluster beyond limit", {kCheckStartReserved}, true},
+    {"^ *share clusters", {kCheckCrossLink}, true},
+    // fsck.fat models its repair: a file cut at a cluster it shares is reported by its new size.
+    {"^ *File size is", {kCheckSize, kCheckCrossLink}, true},
+    {"^ *Directory has non-zero size", {kCheckDirectorySize}, true},
+    {"^ *(Expected a valid|Invalid) '\\.\\.?' entry", {kCheckDotEntries}, false},
+    {"^ *Start does point to", {kCheckDotEntries, kCheckCrossLink, kCheckStartReserved}, true},
+    {"^Orphaned long file name", {kCheckLongNameOrphan}, false},
+    {"^Wrong checksum for long file name", {kCheckLongNameChecksum}, false},
+    {"^ *Bad short file name", {kCheckBadName, kCheckDotEntries}, true},
+    {"^ *Duplicate directory entry", {kCheckDuplicateName}, true},
+    {"^(Volume label .* different|Label in boot sector|There is no label in boot sector)", {kCheckLabel}, false},
+    {"^Reclaimed [0-9]+ unused cluster", {kCheckLostClusters}, false},
+};
+
+// What fsck.fat says besides problems: its banner, the boot sector listing, progress and the repairs it would make.
+const char* const kFsckNoise[] = {
+    "^fsck\\.fat ",
+    "^Checking ",
+    "^Leaving filesystem unchanged",
+    "^ *(Auto-|Renamed to|Truncating|Using first FAT|Moving entry|Not auto-correcting|\\(Short name|First  |Second  |Setting to EOF)",
+    "^$",
+    "^\\S+: [0-9]+ files, [0-9]+/[0-9]+ clusters$",
+};
+
+struct FsckProblem {
+    std::string line;
+    std::vector<CheckKind> kinds;  // empty: not understood, any finding covers it
+    std::string path;              // empty when fsck.fat names none
+};
+
+std::vector<FsckProblem> FsckProblems(const std::vector<std::string>& lines)
+{
+    std::vector<FsckProblem> problems;
+    std::string path, previousPath;
+    std::map<std::string, std::string> renamed;
+    // With -v the boot sector listing comes first; it ends with the sector count.
+    size_t start = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (std::regex_search(lines[i], std::regex("sectors total$"))) start = i + 1;
+    for (size_t i = start; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (!line.empty() && line[0] == '/') {
+            previousPath = path;
+            path = std::regex_replace(line, std::regex(" +and$"), "");
+            if (renamed.count(path)) path = renamed[path];
+            continue;
+        }
+        std::smatch rename;
+        if (std::regex_search(line, rename, std::regex("^ *Renamed to (\\S+)"))) {
+            // Later lines name the entry by the name fsck.fat would give it.
+            renamed[path.substr(0, path.rfind('/') + 1) + rename[1].str()] = path;
+            continue;
+        }
+        bool noise = false;
+        for (const char* n : kFsckNoise) noise = noise || std::regex_search(line, std::regex(n));
+        if (noise) continue;
+        FsckProblem problem{line, {}, ""};
+        for (const FsckPattern& p : kFsckPatterns) {
+            if (!std::regex_search(line, std::regex(p.pattern))) continue;
+            problem.kinds = p.kinds;
+            if (p.usesPath) problem.path = path;
+            // "share clusters" names two files; either may carry the finding.
+            if (p.kinds[0] == kCheckCrossLink) problem.path += "|" + previousPath;
+        }
+        problems.push_back(problem);
+    }
+    return problems;
+}
+
+// fsck.fat drops control bytes from the names it prints.
+std::string Printable(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    return out;
+}
+
+bool Covers(const CheckReport& report, const FsckProblem& problem)
+{
+    if (problem.kinds.empty()) return !report.findings.empty();
+    for (const CheckFinding& f : report.findings) {
+        if (std::find(problem.kinds.begin(), problem.kinds.end(), f.kind) == problem.kinds.end()) continue;
+        if (problem.path.empty()) return true;
+        std::string paths = "|" + Printable(problem.path) + "|";
+        if (paths.find("|" + Printable(f.path) + "|") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Check, ReportsEveryProblemFsckFatReports)
+{
+    const char* cli = std::getenv("ZOBREL_CLI");
+#ifdef ZOBREL_CLI_PATH
+    if (cli == nullptr) cli = ZOBREL_CLI_PATH;
+#endif
+    ASSERT_NE(cli, nullptr) << "ZOBREL_CLI names the zobrel-cli program";
+    std::string fsck = FindFsck();
+    int checked = 0;
+    for (const DamageCase& c : DamageCases()) {
+        SCOPED_TRACE(c.what);
+        std::string sav = TempPath("fsck.sav"), flat = TempPath("fsck.img");
+        DiskCopy disk;
+        MakeCaseImage(c, sav, &disk);
+        int status = 0;
+        RunLines(ShellQuote(cli) + " export " + ShellQuote(sav) + " " + ShellQuote(flat), &status);
+        ASSERT_EQ(status, 0) << "export";
+        std::vector<std::string> lines = RunLines(ShellQuote(fsck) + " -n -v " + ShellQuote(flat), &status);
+        ASSERT_FALSE(lines.empty()) << "fsck.fat did not run (scripts/install-deps installs dosfstools)";
+        std::vector<FsckProblem> problems = FsckProblems(lines);
+        // fsck.fat exits 1 on what it could not examine, without a problem line of its own.
+        if (status != 0 && problems.empty()) problems.push_back(FsckProblem{lines.back(), {}, ""});
+        CheckReport report;
+        CheckDisk(disk, &report);
+        for (const FsckProblem& p : problems) {
+            EXPECT_TRUE(Covers(report, p)) << "fsck.fat: " << p.line << (p.path.empty() ? "" : " (" + p.path + ")")
+                                           << "\ncheck:\n" << Describe(report.findings);
+        }
+        if (!problems.empty()) ++checked;
+        std::remove(sav.c_str());
+        std::remove(flat.c_str());
+    }
+    // The comparison means something only when fsck.fat found most of the damage too.
+    EXPECT_GE(checked, static_cast<int>(DamageCases().size()) / 2);
+}
+
+}  // namespace
