@@ -27,8 +27,11 @@ const std::string& FuzzScratch()
 {
     static std::string folder;
     if (folder.empty()) {
+        // Thousands of small files a second: a memory-backed folder when the host has one.
         const char* base = std::getenv("TMPDIR");
-        std::string root = base && *base ? base : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        std::string root = base && *base                      ? std::string(base)
+                           : access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm")
+                                                             : std::filesystem::temp_directory_path().string();
         std::string pattern = root + "/zobrel-fuzz-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');

@@ -1,6 +1,8 @@
 // Damaged chains of the kinds fsck.fat reports, through extraction, deletion, replacement, copying in and navigation.
 #include "support.h"
 
+#include <algorithm>
+
 #include "crash/scenarios.h"
 #include "crash/volume_check.h"
 #include "volume/delete.h"
@@ -130,8 +132,7 @@ TEST_F(RobustChainTest, DeletionFreesWhatTheWalkReachesAndNothingElse)
 {
     for (const ChainCase& c : kChainCases) {
         SCOPED_TRACE(c.what);
-        FlatVolume volume = FileVolume(c.links, c.first, c.size);
-        std::string image = OpenVolume(volume.Image());
+        std::string image = OpenVolume(FileVolume(c.links, c.first, c.size).Image());
         uint8_t table[kFatBytes];
         std::memcpy(table, AllocationTable, kFatBytes);
         ImageFaultsReset();
@@ -152,7 +153,7 @@ TEST_F(RobustChainTest, ReplacingTheDamagedFileGivesASoundOne)
     std::string host = HostFile("bad.bin", 2500);
     for (const ChainCase& c : kChainCases) {
         SCOPED_TRACE(c.what);
-        std::string image = OpenVolume(FlatVolume(FileVolume(c.links, c.first, c.size)).Image());
+        std::string image = OpenVolume(FileVolume(c.links, c.first, c.size).Image());
         ImageFaultsReset();
         ASSERT_EQ(TransferIn(host.c_str()), TransferOk);
         ExpectBounded();

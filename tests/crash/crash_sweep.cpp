@@ -237,7 +237,9 @@ int main(int argc, char** argv)
     sweep.broken = 0;
     // Thousands of small image files: a memory-backed folder when there is one.
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string base = tmp && *tmp                        ? std::string(tmp)
+                       : access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm")
+                                                         : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/zobrel-crash-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
