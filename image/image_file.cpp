@@ -71,6 +71,14 @@ static size_t ImageWrite(const void* source, size_t count)
     return std::fwrite(source, 1, count, Image.handle);
 }
 
+// Inside a batch, appended records stay in the stream's buffer until
+// EndImageBatch; if they then cannot be written, all of them are withdrawn.
+static bool BatchOpen = false;
+static int32_t BatchFirstRecord = -1;  // first record appended in the batch, -1 none
+static long BatchOldLength = -1;       // file length before that record
+
+static void WithdrawBatch();
+
 static int SeekTo(long offset)
 {
     return std::fseek(Image.handle, offset, SEEK_SET) == 0 ? 0 : 1;
@@ -154,14 +162,63 @@ int ReadSector(uint32_t sector, uint8_t* destination)
     int32_t record = Image.SectorMap[sector];
     if (record < 0) return 1;
     Image.position = -1;
-    if (SeekTo(static_cast<long>(record) * kRecordSize + kRecordHeaderSize) != 0) return 1;
+    // The seek also writes out what a batch has gathered.
+    if (SeekTo(static_cast<long>(record) * kRecordSize + kRecordHeaderSize) != 0) {
+        WithdrawBatch();
+        return 1;
+    }
+    BatchFirstRecord = -1;
     return ImageRead(destination, kSectorSize) == kSectorSize ? 0 : 1;
+}
+
+
+// Withdraws every record appended in the batch. The stream may still hold
+// their bytes, so it is closed and opened again after the file is cut.
+static void WithdrawBatch()
+{
+    if (BatchFirstRecord < 0) return;
+    for (int s = 0; s < kSectorCount; ++s)
+        if (Image.SectorMap[s] >= BatchFirstRecord) Image.SectorMap[s] = -1;
+    Image.NextRecordIndex = BatchFirstRecord;
+    std::fclose(Image.handle);
+    std::error_code failed;
+    std::filesystem::resize_file(Image.path, static_cast<std::uintmax_t>(BatchOldLength), failed);
+    Image.handle = std::fopen(Image.path.c_str(), "r+b");
+    Image.length = failed ? -1 : BatchOldLength;
+    Image.position = -1;
+    BatchFirstRecord = -1;
+}
+
+/* Let appends gather in the stream's buffer: one system call for many records. */
+void BeginImageBatch()
+{
+    BatchOpen = Image.handle != nullptr;
+    BatchFirstRecord = -1;
+}
+
+/* Write out what the batch gathered. 0 ok; 1 failed, every record of the batch withdrawn. */
+int EndImageBatch()
+{
+    bool wasOpen = BatchOpen;
+    BatchOpen = false;
+    if (!wasOpen || Image.handle == nullptr) return wasOpen ? 1 : 0;
+    if (std::fflush(Image.handle) != 0) {
+        WithdrawBatch();
+        return 1;
+    }
+    BatchFirstRecord = -1;
+    return 0;
 }
 
 // A failed append must not leave a half record or a map entry that the file
 // does not back: withdraw the entry and cut the file to its old length.
 static void WithdrawAppend(uint32_t sector, long oldLength)
 {
+    if (BatchFirstRecord >= 0) {
+        // Records gathered before this one go too; the batch reports the failure.
+        WithdrawBatch();
+        return;
+    }
     Image.SectorMap[sector] = -1;
     --Image.NextRecordIndex;
     Image.position = -1;
@@ -181,16 +238,19 @@ int WriteSector(uint32_t sector, const uint8_t* source)
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
         if (Image.position != at && SeekTo(at) != 0) {
             Image.position = -1;
+            WithdrawBatch();
             return 1;
         }
         bool written = ImageWrite(source, kSectorSize) == kSectorSize;
         bool flushed = std::fflush(Image.handle) == 0;
+        if (flushed) BatchFirstRecord = -1;  // the gathered appends have reached the file
         // Completing a short last record makes the file longer.
         long end = at + kSectorSize;
         if (end > Image.length) Image.length = written && flushed && Image.length >= 0 ? end : -1;
         Image.position = written && flushed ? end : -1;
         if (!(written && flushed)) {
             std::clearerr(Image.handle);
+            WithdrawBatch();
             return 1;
         }
         return 0;
@@ -209,7 +269,12 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     long at = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
     if (Image.position != at && SeekTo(at) != 0) {
         Image.position = -1;
+        WithdrawBatch();
         return 1;
+    }
+    if (BatchOpen && BatchFirstRecord < 0) {
+        BatchFirstRecord = Image.NextRecordIndex;
+        BatchOldLength = oldLength;
     }
     Image.SectorMap[sector] = Image.NextRecordIndex;
     ++Image.NextRecordIndex;
@@ -221,7 +286,7 @@ int WriteSector(uint32_t sector, const uint8_t* source)
         return 1;
     }
     bool written = ImageWrite(source, kSectorSize) == kSectorSize;
-    bool flushed = std::fflush(Image.handle) == 0;
+    bool flushed = BatchOpen || std::fflush(Image.handle) == 0;
     if (!(written && flushed)) {
         WithdrawAppend(sector, oldLength);
         return 1;

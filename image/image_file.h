@@ -39,6 +39,12 @@ int ReadSector(uint32_t sector, uint8_t* destination);
 int WriteSector(uint32_t sector, const uint8_t* source);
 void CloseImageFile();
 
+// Appends between these two reach the file together, when the batch ends;
+// a batch that cannot be written withdraws all its records. EndImageBatch:
+// 0 ok, 1 failed.
+void BeginImageBatch();
+int EndImageBatch();
+
 #ifdef ZOBREL_FAULT_INJECTION
 // Test builds only: make the k-th read or write of the image fail.
 // Counting starts at 1 with the first call after ImageFaultsReset.

@@ -53,9 +53,9 @@ inline void WriteWholeFile(const std::string& path, const Bytes& data)
 // One record of a sector-record image.
 inline Bytes Record(uint32_t sector, const SectorData& data)
 {
-    Bytes r = {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8), static_cast<uint8_t>(sector >> 16),
-               static_cast<uint8_t>(sector >> 24)};
-    r.insert(r.end(), data.begin(), data.end());
+    Bytes r(516);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(sector >> (8 * i));
+    std::memcpy(r.data() + 4, data.data(), 512);
     return r;
 }
 

@@ -1,6 +1,9 @@
 // The sector-record image file: opening and the sector map, sector reads and writes, failed appends.
 #include "support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace {
 
 class ImageFileTest : public TempDirTest {
@@ -209,6 +212,76 @@ TEST_F(ImageFileTest, FailedInPlaceWriteIsReported)
     ImageFaultsReset();
     EXPECT_EQ(Image.SectorMap[3], 0);
     EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ImageBatchTest : public TempDirTest {
+protected:
+    void TearDown() override
+    {
+        EndImageBatch();
+        CloseImageFile();
+        TempDirTest::TearDown();
+    }
+};
+
+// A file-size limit makes the host refuse to grow the file, as a full disk does.
+struct FileSizeLimit {
+    struct rlimit old;
+    void (*oldHandler)(int);
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {bytes, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+    }
+};
+
+TEST_F(ImageBatchTest, BatchedAppendsArriveTogether)
+{
+    std::string path = Path("batch.sav");
+    WriteWholeFile(path, Record(0, FilledSector(1)));
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImageFile(path.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    BeginImageBatch();
+    for (uint32_t s : {20u, 21u, 22u}) ASSERT_EQ(WriteSector(s, FilledSector(static_cast<uint8_t>(s)).data()), 0);
+    uint8_t buffer[512];
+    ASSERT_EQ(ReadSector(21, buffer), 0);  // reading sees what the batch holds
+    EXPECT_EQ(buffer[0], 21);
+    ASSERT_EQ(EndImageBatch(), 0);
+    EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{0, 20, 21, 22}));
+}
+
+TEST_F(ImageBatchTest, BatchThatCannotBeWrittenIsWithdrawnWhole)
+{
+    std::string path = Path("batch.sav");
+    Bytes start = Record(0, FilledSector(1));
+    WriteWholeFile(path, start);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImageFile(path.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    {
+        FileSizeLimit limit(start.size() + 2 * 516);
+        BeginImageBatch();
+        for (uint32_t s : {20u, 21u, 22u}) WriteSector(s, FilledSector(static_cast<uint8_t>(s)).data());
+        EXPECT_EQ(EndImageBatch(), 1);
+    }
+    for (int s : {20, 21, 22}) EXPECT_EQ(Image.SectorMap[s], -1) << s;
+    EXPECT_EQ(Image.NextRecordIndex, 1);
+    EXPECT_EQ(ReadWholeFile(path), start);
+    // The image goes on working.
+    ASSERT_EQ(WriteSector(30, FilledSector(30).data()), 0);
+    EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{0, 30}));
 }
 
 }  // namespace

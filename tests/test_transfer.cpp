@@ -2,6 +2,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -476,6 +478,37 @@ TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The host refuses to let the image grow part-way through a copy, as a full
+// disk does: the copy fails and the image keeps what it held.
+TEST_F(TransferTest, ImageThatCannotGrowKeepsItsFiles)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("KEEP    TXT", 0x20, 2, 1024));
+    v.SetFat(2, 0xFFF);
+    std::memset(v.ClusterPtr(2), 'k', 1024);
+    std::string image = OpenVolume(v.Image());
+    Bytes before = ReadWholeFile(image);
+    std::string host = HostFile("big.bin", 20000);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {static_cast<rlim_t>(before.size() + 6000), old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TransferResult r = Transfer(host);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, TransferFailed);
+    EXPECT_EQ(ReadWholeFile(image), before);
+    Reopen(image);
+    EXPECT_EQ(ReadDirEntry(1).name[0], 0);
+    EXPECT_EQ(ReadBack(ReadDirEntry(0)), Bytes(1024, 'k'));
+    EXPECT_EQ(CountFreeClusters(), 712);
 }
 
 }  // namespace

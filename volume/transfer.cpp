@@ -167,6 +167,7 @@ static int WriteGrownDirectory(int slot, uint8_t freeMark)
 
 static TransferResult Undo(TransferUndo* undo, TransferResult result, bool flushed)
 {
+    EndImageBatch();
     RestoreSnapshot(&undo->snapshot);
     for (size_t i = 0; i < undo->savedClusters.size(); ++i)
         WriteCluster(undo->savedClusters[i], undo->savedContents.data() + i * kClusterSize);
@@ -240,6 +241,8 @@ TransferResult TransferIn(const char* hostPath)
 
     uint8_t chunk[kClusterSize];
     int previous = 0;
+    // The file's new records go to the image in a few large writes.
+    BeginImageBatch();
     for (;;) {
         // Past the end of the data the last cluster holds zeros.
         std::memset(chunk, 0, sizeof chunk);
@@ -263,6 +266,7 @@ TransferResult TransferIn(const char* hostPath)
         if (got < sizeof chunk) break;
     }
     std::fclose(host);
+    if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
     WriteDirEntry(entry, slot);
     // The new entry reaches the image while its slot is still marked free, so
     // that the flush changes only its first byte: a write torn inside the slot
