@@ -189,11 +189,14 @@ static void WithdrawBatch()
     BatchFirstRecord = -1;
 }
 
-/* Let appends gather in the stream's buffer: one system call for many records. */
-void BeginImageBatch()
+/* Let writes gather in the stream's buffer: one system call for many records.
+   1 when this call opened the batch, 0 when one was open already (or no image). */
+int BeginImageBatch()
 {
-    BatchOpen = Image.handle != nullptr;
+    if (BatchOpen || Image.handle == nullptr) return 0;
+    BatchOpen = true;
     BatchFirstRecord = -1;
+    return 1;
 }
 
 /* Write out what the batch gathered. 0 ok; 1 failed, every record of the batch withdrawn. */
@@ -236,14 +239,18 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
-        if (Image.position != at && SeekTo(at) != 0) {
-            Image.position = -1;
-            WithdrawBatch();
-            return 1;
+        if (Image.position != at) {
+            // The seek also writes out what a batch has gathered.
+            if (SeekTo(at) != 0) {
+                Image.position = -1;
+                WithdrawBatch();
+                return 1;
+            }
+            BatchFirstRecord = -1;
         }
         bool written = ImageWrite(source, kSectorSize) == kSectorSize;
-        bool flushed = std::fflush(Image.handle) == 0;
-        if (flushed) BatchFirstRecord = -1;  // the gathered appends have reached the file
+        bool flushed = BatchOpen || std::fflush(Image.handle) == 0;
+        if (flushed && !BatchOpen) BatchFirstRecord = -1;  // the gathered appends have reached the file
         // Completing a short last record makes the file longer.
         long end = at + kSectorSize;
         if (end > Image.length) Image.length = written && flushed && Image.length >= 0 ? end : -1;

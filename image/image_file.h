@@ -39,10 +39,10 @@ int ReadSector(uint32_t sector, uint8_t* destination);
 int WriteSector(uint32_t sector, const uint8_t* source);
 void CloseImageFile();
 
-// Appends between these two reach the file together, when the batch ends;
-// a batch that cannot be written withdraws all its records. EndImageBatch:
-// 0 ok, 1 failed.
-void BeginImageBatch();
+// Writes between these two reach the file together, when the batch ends;
+// a batch that cannot be written withdraws all the records it appended.
+// BeginImageBatch: 1 opened, 0 one was open already. EndImageBatch: 0 ok, 1 failed.
+int BeginImageBatch();
 int EndImageBatch();
 
 #ifdef ZOBREL_FAULT_INJECTION

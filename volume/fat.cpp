@@ -208,11 +208,14 @@ int FlushVolume()
 {
     if (AllocationTable == nullptr) return 1;
     int failed = 0;
+    // The sectors go out together; a failure still shows in the result.
+    int ownBatch = BeginImageBatch();
     // Every write is attempted even after one has failed.
     for (int i = 0; i < kFatSectors; ++i)
         failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
     for (int i = 0; i < kFatSectors; ++i)
         failed |= WriteSector(static_cast<uint32_t>(kFatSecondCopySector + i), AllocationTable + 512 * i);
     failed |= WriteDirectoryBack();
+    if (ownBatch) failed |= EndImageBatch();
     return failed ? 1 : 0;
 }
