@@ -239,16 +239,26 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
-        if (Image.position != at) {
-            // The seek also writes out what a batch has gathered.
-            if (SeekTo(at) != 0) {
-                Image.position = -1;
-                WithdrawBatch();
-                return 1;
+        bool written;
+        if (Image.position == at - kRecordHeaderSize) {
+            // Right after the previous record: rewriting the header with the
+            // same sector number spares a seek, which costs the stream a read.
+            uint8_t whole[kRecordSize];
+            StoreLe32(whole, sector);
+            std::memcpy(whole + kRecordHeaderSize, source, kSectorSize);
+            written = ImageWrite(whole, kRecordSize) == kRecordSize;
+        } else {
+            if (Image.position != at) {
+                // The seek also writes out what a batch has gathered.
+                if (SeekTo(at) != 0) {
+                    Image.position = -1;
+                    WithdrawBatch();
+                    return 1;
+                }
+                BatchFirstRecord = -1;
             }
-            BatchFirstRecord = -1;
+            written = ImageWrite(source, kSectorSize) == kSectorSize;
         }
-        bool written = ImageWrite(source, kSectorSize) == kSectorSize;
         bool flushed = BatchOpen || std::fflush(Image.handle) == 0;
         if (flushed && !BatchOpen) BatchFirstRecord = -1;  // the gathered appends have reached the file
         // Completing a short last record makes the file longer.
