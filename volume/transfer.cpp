@@ -189,6 +189,9 @@ TransferResult TransferIn(const char* hostPath)
     // cannot be read leaves the volume untouched.
     std::FILE* host = std::fopen(hostPath, "rb");
     if (host == nullptr) return TransferFailed;
+    // Large reads: a whole diskette's worth of data in a handful of calls.
+    static char hostBuffer[64 * 1024];
+    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
 
     TransferUndo undo;
     if (TakeSnapshot(&undo.snapshot) != 0) {
