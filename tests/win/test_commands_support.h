@@ -1,0 +1,45 @@
+// Helpers of the command, drop and session tests: host files, the common
+// dialogs answered through their windows, and drops built like the shell's.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Write a host file of size bytes (a pattern from seed) with the given last-write time; true on success.
+bool WriteHostFile(const std::string& path, size_t size, int seed, const SYSTEMTIME& localTime);
+bool WriteHostFile(const std::string& path, size_t size, int seed = 1);
+bool FileExists(const std::string& path);
+
+// The Transfer dialog, answered: open folder, then choose the names in it
+// (several as a quoted list, as a user types them). False when it never showed.
+// startFolder, when given, receives the folder the dialog opened in.
+bool ChooseInTransferDialog(const std::string& folder, const std::vector<std::string>& names,
+                            std::string* startFolder = nullptr);
+bool CancelTransferDialog();
+// The folder that the Transfer dialog starts in, then cancel it.
+std::string TransferDialogStartFolder();
+
+// The shell's folder chooser: its title text must show; select folder and press OK (or Cancel when folder is empty).
+struct FolderChooserSeen {
+    bool shown = false;
+    bool titleShown = false;
+};
+FolderChooserSeen AnswerFolderChooser(const std::string& folder);
+
+// The default button of the visible message box, without answering it; 0 when none shows.
+int MessageBoxDefaultButton(DWORD timeoutMs = 5000);
+
+// Post WM_DROPFILES with an HDROP as the shell builds it; the handle is returned.
+HGLOBAL DropFiles(const std::vector<std::string>& paths);
+// True once the program has released the drop handle (DragFinish).
+bool DropReleased(HGLOBAL drop);
+
+// Select exactly these rows and give the focused state to focused (-1: no row).
+void SetRowStates(const std::vector<int>& selected, int focused);
+
+// The 8.3 names ("NAME    EXT", 11 bytes) of the live, short-name slots of the current directory.
+std::vector<std::string> DirectoryNames();
+// The 8.3 name of the entry that a row shows.
+std::string RowName(int row);

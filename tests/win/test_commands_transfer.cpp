@@ -1,0 +1,164 @@
+// Edit > Transfer through the real Transfer dialog: one or several files,
+// failures part way, cancels, and the remembered folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commdlg.h>
+#include <dlgs.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixture_image.h"
+#include "program_driver.h"
+#include "resources/resource.h"
+#include "test_commands_support.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+namespace {
+
+// Two free clusters (2048 bytes): room for one small file, never for big.bin.
+FixtureImage TightFixture()
+{
+    FixtureImage image;
+    image.root = {FileSlot("KEEP    TXT", 0)};
+    for (int cluster = 4; cluster <= 714; ++cluster) image.usedClusters.push_back(cluster);
+    return image;
+}
+
+// One file and all the room of an empty diskette.
+FixtureImage RoomyFixture()
+{
+    FixtureImage image;
+    image.root = {FileSlot("KEEP    TXT", 0)};
+    return image;
+}
+
+// Host files of the tests: small.txt (1000 bytes), tiny.txt (100), big.bin (5000).
+std::string HostFolder(const std::string& name)
+{
+    std::string folder = TestFolder(name);
+    WriteHostFile(folder + "small.txt", 1000, 1);
+    WriteHostFile(folder + "tiny.txt", 100, 2);
+    WriteHostFile(folder + "big.bin", 5000, 3);
+    return folder;
+}
+
+std::string Without(std::string folder)
+{
+    if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    return folder;
+}
+
+TEST(Transfer, DialogShowsItsTitleAndFilterAndCopiesOneFile)
+{
+    std::string image = MakeImageFile(RoomyFixture(), "transfer-one");
+    std::string folder = HostFolder("transfer-one-host");
+    ASSERT_TRUE(StartProgram({image}));
+
+    PostCommand(IDM_TRANSFER);
+    HWND dialog = WaitForDialog(kTransferTitle);
+    ASSERT_NE(nullptr, dialog);
+    HWND types = GetDlgItem(dialog, cmb1);
+    ASSERT_EQ(1, SendMessageA(types, CB_GETCOUNT, 0, 0));
+    char first[128] = "";
+    SendMessageA(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+    EXPECT_STREQ(kTransferFilter, first);
+    ASSERT_TRUE(ChooseInTransferDialog(folder, {"small.txt"}));
+
+    EXPECT_EQ(nullptr, ProgramDialog()) << "a transfer that works shows nothing";
+    int row = RowCount() - 1;
+    EXPECT_EQ("SMALL   TXT", RowName(row));
+    EXPECT_EQ("1000", CellText(row, 3));
+    EXPECT_EQ(folder, LastTransferDir);
+    EXPECT_NE(std::string::npos, WindowText(StatusBar).find("Files"));
+
+    // The next dialog opens in that folder; cancelling it changes nothing.
+    std::vector<int> rows = RowEntries();
+    std::string status = WindowText(StatusBar);
+    SetCurrentDirectoryA("C:\\");
+    PostCommand(IDM_TRANSFER);
+    EXPECT_EQ(Without(folder), Without(TransferDialogStartFolder()));
+    EXPECT_EQ(rows, RowEntries());
+    EXPECT_EQ(status, WindowText(StatusBar));
+    EXPECT_EQ(folder, LastTransferDir);
+    EXPECT_EQ(0, CloseProgram());
+}
+
+TEST(Transfer, ThreeChosenFilesGoInInTheirOrder)
+{
+    std::string image = MakeImageFile(RoomyFixture(), "transfer-three");
+    std::string folder = HostFolder("transfer-three-host");
+    ASSERT_TRUE(StartProgram({image}));
+    int before = RowCount();
+    PostCommand(IDM_TRANSFER);
+    ASSERT_TRUE(ChooseInTransferDialog(folder, {"tiny.txt", "big.bin", "small.txt"}));
+    EXPECT_EQ(nullptr, ProgramDialog());
+    ASSERT_EQ(before + 3, RowCount());
+    // New entries take the free slots in the order the files were copied.
+    std::vector<std::string> names = DirectoryNames();
+    std::vector<std::string> last(names.end() - 3, names.end());
+    EXPECT_EQ((std::vector<std::string>{"TINY    TXT", "BIG     BIN", "SMALL   TXT"}), last);
+    EXPECT_EQ(folder, LastTransferDir);
+    EXPECT_EQ(0, CloseProgram());
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> chosen;   // empty: the dialog is cancelled
+    const char* message;               // null: none expected
+    std::vector<std::string> copied;   // 8.3 names in the image afterwards, besides KEEP.TXT
+    bool remembered;                   // LastTransferDir moved to the host folder
+};
+
+const FailureCase kFailureCases[] = {
+    {"single file that fits", {"small.txt"}, nullptr, {"SMALL   TXT"}, true},
+    {"single file that does not fit", {"big.bin"}, kDiskFullText, {}, true},
+    {"several, the first does not fit", {"big.bin", "small.txt"}, kDiskFullText, {}, false},
+    {"three, the second does not fit", {"small.txt", "big.bin", "tiny.txt"}, kDiskFullText, {"SMALL   TXT"}, true},
+    {"cancelled", {}, nullptr, {}, false},
+};
+
+TEST(Transfer, FailuresStopAtTheFirstFileAndFolderFollowsTheRules)
+{
+    std::string folder = HostFolder("transfer-fail-host");
+    std::string previous = TestFolder("transfer-fail-previous");
+    for (const FailureCase& c : kFailureCases) {
+        std::string image = MakeImageFile(TightFixture(), "transfer-fail");
+        ASSERT_TRUE(StartProgram({image})) << c.name;
+        std::strcpy(LastTransferDir, previous.c_str());
+        std::string status = WindowText(StatusBar);
+        PostCommand(IDM_TRANSFER);
+        std::string start;
+        if (c.chosen.empty()) {
+            start = TransferDialogStartFolder();
+        } else {
+            ASSERT_TRUE(ChooseInTransferDialog(folder, c.chosen, &start)) << c.name;
+        }
+        EXPECT_EQ(Without(previous), Without(start)) << c.name;
+        if (c.message != nullptr) {
+            MessageBoxSeen box = AnswerMessageBox(IDOK);
+            EXPECT_EQ(c.message, box.text) << c.name;
+            EXPECT_EQ(kErrorTitle, box.title) << c.name;
+            EXPECT_EQ(LoadIconA(nullptr, IDI_WARNING), box.icon) << c.name;
+            EXPECT_EQ(std::vector<int>{IDOK}, box.buttons) << c.name;
+        }
+        SyncWithProgram();
+        EXPECT_EQ(nullptr, ProgramDialog()) << c.name << ": one message at most";
+        std::vector<std::string> expected = {"KEEP    TXT"};
+        expected.insert(expected.end(), c.copied.begin(), c.copied.end());
+        EXPECT_EQ(expected, DirectoryNames()) << c.name;
+        // The list is refilled whenever the dialog returned a choice.
+        std::vector<std::string> rows;
+        for (int row = 0; row < RowCount(); ++row) rows.push_back(RowName(row));
+        EXPECT_EQ(expected, rows) << c.name;
+        if (c.copied.empty()) EXPECT_EQ(status, WindowText(StatusBar)) << c.name;
+        else EXPECT_NE(status, WindowText(StatusBar)) << c.name;
+        EXPECT_EQ(c.remembered ? folder : previous, LastTransferDir) << c.name;
+        EXPECT_EQ(0, CloseProgram()) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Files dropped on the main window: an image to open, or host files to copy in.
+#include "ui/ui.h"
+
+#include <shellapi.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "volume/transfer.h"
+
+/* True when the last component of path ends in ".sav", in any case. */
+static bool IsImageFileName(const char* path)
+{
+    char extension[_MAX_EXT];
+    _splitpath(path, nullptr, nullptr, nullptr, extension);
+    return _stricmp(extension, ".sav") == 0;
+}
+
+/* WM_DROPFILES: with no image the first file may be one; otherwise copy every file in. */
+void HandleDroppedFiles(HDROP drop)
+{
+    UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    char path[kPathBufferSize];
+    for (UINT i = 0; i < count; ++i) {
+        DragQueryFileA(drop, i, path, sizeof path);
+        if (!ImageLoaded) {
+            // Only the first file counts, and only as an image.
+            if (!IsImageFileName(path)) {
+                DragFinish(drop);
+                return;
+            }
+            LoadImageFile(path);
+            break;
+        }
+        TransferResult result = TransferIn(path);
+        if (result != TransferOk) {
+            ShowTransferError(result);
+            break;
+        }
+    }
+    DragFinish(drop);
+    // Once for the whole drop; with no image open these leave the window as it is.
+    UpdateStatusLine();
+    FillList();
+    UpdateWindow(FileList);
+    UpdateWindow(StatusBar);
+}
