@@ -17,3 +17,23 @@ struct CliOptions {
     bool force;              // --force
     std::vector<std::string> operands;  // the operands after the image
 };
+
+// A JSON string literal of text: quotes, backslashes and control bytes escaped.
+inline std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}

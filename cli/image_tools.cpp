@@ -842,24 +842,6 @@ void CheckDisk(const DiskCopy& disk, CheckReport* report)
 
 // ---- the commands ------------------------------------------------------------
 
-static std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 /* zobrel-cli new IMAGE [-l LABEL] [--force] */
 int NewCommand(const CliOptions& o)
 {
@@ -943,13 +925,13 @@ int CheckCommand(const CliOptions& o)
     CheckDisk(disk, &report);
     size_t problems = report.findings.size();
     if (o.json) {
-        std::string out = "{\"image\":" + JsonText(o.image) + ",\"findings\":[";
+        std::string out = "{\"image\":" + JsonString(o.image) + ",\"findings\":[";
         for (size_t i = 0; i < problems; ++i) {
             const CheckFinding& f = report.findings[i];
             out += i ? "," : "";
-            out += "{\"kind\":" + JsonText(kCheckKindNames[f.kind]) + ",\"path\":" + JsonText(f.path) +
+            out += "{\"kind\":" + JsonString(kCheckKindNames[f.kind]) + ",\"path\":" + JsonString(f.path) +
                    ",\"cluster\":" + (f.cluster >= 0 ? std::to_string(f.cluster) : "null") +
-                   ",\"message\":" + JsonText(f.message) + "}";
+                   ",\"message\":" + JsonString(f.message) + "}";
         }
         out += "],\"problems\":" + std::to_string(problems) + ",\"files\":" + std::to_string(report.files) +
                ",\"directories\":" + std::to_string(report.directories) +

@@ -192,24 +192,6 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath)
 
 // ---- output --------------------------------------------------------------
 
-static std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 static std::string HexBytes(const uint8_t* bytes, int count)
 {
     std::string out;
