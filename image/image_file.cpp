@@ -79,6 +79,10 @@ static long BatchOldLength = -1;       // file length before that record
 
 static void WithdrawBatch();
 
+// Stream position after the last sector read, while nothing else has moved
+// the stream since; -1 otherwise.
+static long ReadPosition = -1;
+
 static int SeekTo(long offset)
 {
     return std::fseek(Image.handle, offset, SEEK_SET) == 0 ? 0 : 1;
@@ -118,6 +122,7 @@ int OpenImageFile(const char* path)
 /* Scan the record headers once; the data parts are passed over, not looked at. 0 ok, 1 bad. */
 int BuildSectorMap()
 {
+    ReadPosition = -1;
     for (int s = 0; s < kSectorCount; ++s) Image.SectorMap[s] = -1;
     int32_t records = 0;
     int result = 0;
@@ -162,13 +167,26 @@ int ReadSector(uint32_t sector, uint8_t* destination)
     int32_t record = Image.SectorMap[sector];
     if (record < 0) return 1;
     Image.position = -1;
-    // The seek also writes out what a batch has gathered.
-    if (SeekTo(static_cast<long>(record) * kRecordSize + kRecordHeaderSize) != 0) {
-        WithdrawBatch();
-        return 1;
+    long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
+    // Right after the previous record's data, stepping over this record's
+    // header spares a seek, which costs the stream a system call or two.
+    bool continued = false;
+    if (ReadPosition == at - kRecordHeaderSize) {
+        uint8_t header[kRecordHeaderSize];
+        continued = std::fread(header, 1, sizeof header, Image.handle) == sizeof header;
     }
-    BatchFirstRecord = -1;
-    return ImageRead(destination, kSectorSize) == kSectorSize ? 0 : 1;
+    ReadPosition = -1;
+    if (!continued) {
+        // The seek also writes out what a batch has gathered.
+        if (SeekTo(at) != 0) {
+            WithdrawBatch();
+            return 1;
+        }
+        BatchFirstRecord = -1;
+    }
+    if (ImageRead(destination, kSectorSize) != kSectorSize) return 1;
+    ReadPosition = at + kSectorSize;
+    return 0;
 }
 
 
@@ -180,6 +198,7 @@ static void WithdrawBatch()
     for (int s = 0; s < kSectorCount; ++s)
         if (Image.SectorMap[s] >= BatchFirstRecord) Image.SectorMap[s] = -1;
     Image.NextRecordIndex = BatchFirstRecord;
+    ReadPosition = -1;
     std::fclose(Image.handle);
     std::error_code failed;
     std::filesystem::resize_file(Image.path, static_cast<std::uintmax_t>(BatchOldLength), failed);
@@ -235,6 +254,7 @@ static void WithdrawAppend(uint32_t sector, long oldLength)
 /* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
 int WriteSector(uint32_t sector, const uint8_t* source)
 {
+    ReadPosition = -1;
     if (Image.handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
@@ -317,6 +337,7 @@ int WriteSector(uint32_t sector, const uint8_t* source)
 /* Close the image if one is open; harmless when none is. */
 void CloseImageFile()
 {
+    ReadPosition = -1;
     if (Image.handle != nullptr) {
         std::fclose(Image.handle);
         Image.handle = nullptr;
