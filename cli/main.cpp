@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,12 @@ static int GetCommand(const CliOptions& o)
     int rc = OpenAndEnter(o, &shownPath);
     if (rc != kExitOk) return rc;
     std::string folder = o.folder.empty() ? "." : o.folder;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
+        CloseImage();
+        return kExitFailed;
+    }
     std::vector<int> slots;
     int status = kExitOk;
     if (o.operands.empty()) {

@@ -49,6 +49,11 @@ mtype -i "$work/edit.img" ::SUBDIR/F37.TXT | cmp - "$work/in/many/f37.txt" || fa
 mtype -i "$work/edit.img" ::KILO.BIN | cmp - "$work/host/KILO.BIN" || fail "KILO.BIN was disturbed"
 mtype -i "$work/edit.img" "::SUBDIR/ANOTHE~1.BIN" | cmp - "$work/host/SUBDIR/Another long name.bin" || fail "a file lost its data with its long name"
 
+# get into a folder that does not exist: one line, exit 1, nothing written.
+if "$ZOBREL_CLI" get "$work/peer.sav" -o "$work/no/such/folder" 2>"$work/get.err"; then fail "get into a missing folder succeeded"; fi
+[[ $(wc -l < "$work/get.err") == 1 ]] || { cat "$work/get.err"; fail "get into a missing folder says more than one line"; }
+[[ -e "$work/no" ]] && fail "get created a folder"
+
 # get: every file of a directory, against mcopy -m.
 for dir in / SUBDIR; do
   rm -rf "$work/ours" "$work/theirs"
