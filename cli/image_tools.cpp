@@ -1,5 +1,6 @@
 // zobrel-cli new, export, import and check: whole images made, converted and checked.
 #include "cli/image_tools.h"
+#include "image/byte_order.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,28 +57,6 @@ constexpr int kSystemSectors = kFirstDataSector;  // boot sector, both tables, r
 constexpr int kLongOrder = 0;
 constexpr int kLongChecksum = 13;
 constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
-
-static uint16_t Load16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t Load32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static void Store16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-static void Store32(uint8_t* p, uint32_t v)
-{
-    Store16(p, static_cast<uint16_t>(v));
-    Store16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 static bool IsLeadByte(uint8_t b)
 {

@@ -1,6 +1,8 @@
 // Sector-record image file: sector map, sector reads, in-place and appending writes.
 #include "image/image_file.h"
 
+#include "image/byte_order.h"
+
 #include "image/diagnostics.h"
 
 #include <cstring>
@@ -88,19 +90,6 @@ static int SeekTo(long offset)
     return std::fseek(Image.handle, offset, SEEK_SET) == 0 ? 0 : 1;
 }
 
-static void StoreLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-static uint32_t LoadLe32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 /* Open an existing image for update and build its sector map. 0 ok, 1 failed. */
 int OpenImageFile(const char* path)
 {
@@ -144,7 +133,7 @@ int BuildSectorMap()
             result = 1;
             break;
         }
-        uint32_t sector = LoadLe32(header);
+        uint32_t sector = Load32(header);
         if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] != -1) {
             ReportError("Bad virtual floppy disk file.\n");
             result = 1;
@@ -264,7 +253,7 @@ int WriteSector(uint32_t sector, const uint8_t* source)
             // Right after the previous record: rewriting the header with the
             // same sector number spares a seek, which costs the stream a read.
             uint8_t whole[kRecordSize];
-            StoreLe32(whole, sector);
+            Store32(whole, sector);
             std::memcpy(whole + kRecordHeaderSize, source, kSectorSize);
             written = ImageWrite(whole, kRecordSize) == kRecordSize;
         } else {
@@ -317,7 +306,7 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     ++Image.NextRecordIndex;
 
     uint8_t header[kRecordHeaderSize];
-    StoreLe32(header, sector);
+    Store32(header, sector);
     if (ImageWrite(header, sizeof header) != sizeof header) {
         WithdrawAppend(sector, oldLength);
         return 1;

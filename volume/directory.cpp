@@ -5,33 +5,10 @@
 #include <new>
 
 #include "image/image_file.h"
+#include "image/byte_order.h"
 #include "volume/fat.h"
 
 DirectoryState CurrentDirectory = {nullptr, 0, 0, false};
-
-static uint16_t Load16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t Load32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static void Store16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-static void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 static bool SlotInBuffer(int slot)
 {

@@ -12,6 +12,7 @@
 
 #include "fixture_image.h"
 #include "program_driver.h"
+#include "test_commands_support.h"
 #include "resources/resource.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
@@ -132,31 +133,11 @@ TEST(Commands, LoadingAnotherImageShowsItsRoot)
     EXPECT_EQ(0, CloseProgram());
 }
 
-// The file name box and the file type list of the Open dialog.
-HWND FileNameBox(HWND dialog)
-{
-    HWND box = GetDlgItem(dialog, cmb13);
-    return box != nullptr ? box : GetDlgItem(dialog, edt1);
-}
-
-std::string DialogFolder(HWND dialog)
-{
-    char folder[MAX_PATH] = "";
-    SendMessageA(dialog, CDM_GETFOLDERPATH, sizeof folder, reinterpret_cast<LPARAM>(folder));
-    return folder;
-}
-
 void ChooseInOpenDialog(HWND dialog, const std::string& path)
 {
     SetWindowTextA(FileNameBox(dialog), path.c_str());
     SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     WaitForDialogToClose(dialog);
-}
-
-std::string WithoutSlash(std::string folder)
-{
-    if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-    return folder;
 }
 
 TEST(Commands, OpenDialogOffersImagesAndRemembersTheirFolder)

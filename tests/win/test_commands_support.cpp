@@ -14,14 +14,14 @@
 #include "ui/ui.h"
 #include "volume/directory.h"
 
-namespace {
-
+// The file name box of the Open dialog (the combo box of the explorer style, else the edit).
 HWND FileNameBox(HWND dialog)
 {
     HWND box = GetDlgItem(dialog, cmb13);
     return box != nullptr ? box : GetDlgItem(dialog, edt1);
 }
 
+// The folder the dialog shows.
 std::string DialogFolder(HWND dialog)
 {
     char folder[MAX_PATH] = "";
@@ -29,11 +29,14 @@ std::string DialogFolder(HWND dialog)
     return folder;
 }
 
+// A folder without its trailing backslash (a drive root keeps it).
 std::string WithoutSlash(std::string folder)
 {
     if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
     return folder;
 }
+
+namespace {
 
 // Type text into the name box and press Open; wait until the dialog shows folder or closes.
 void TypeAndOpen(HWND dialog, const std::string& text)

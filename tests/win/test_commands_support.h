@@ -12,6 +12,11 @@ bool WriteHostFile(const std::string& path, size_t size, int seed, const SYSTEMT
 bool WriteHostFile(const std::string& path, size_t size, int seed = 1);
 bool FileExists(const std::string& path);
 
+// The Open dialog's file name box, the folder it shows, and a folder without its trailing backslash.
+HWND FileNameBox(HWND dialog);
+std::string DialogFolder(HWND dialog);
+std::string WithoutSlash(std::string folder);
+
 // The Transfer dialog, answered: open folder, then choose the names in it
 // (several as a quoted list, as a user types them). False when it never showed.
 // startFolder, when given, receives the folder the dialog opened in.
