@@ -58,11 +58,6 @@ constexpr int kLongOrder = 0;
 constexpr int kLongChecksum = 13;
 constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
 
-static bool IsLeadByte(uint8_t b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 static bool IsTrailByte(uint8_t b)
 {
     return b >= 0x40 && b <= 0xFC && b != 0x7F;

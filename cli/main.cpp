@@ -67,11 +67,6 @@ static int UsageError(const char* message, const char* detail)
 
 // ---- names ---------------------------------------------------------------
 
-static bool IsLeadByte(unsigned char b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 // The shown name of an entry as code page 932 bytes: name up to the first
 // space, then '.' and the extension up to its first space when there is one.
 static std::string ShownName(const DirEntry& e)

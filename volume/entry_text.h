@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "volume/directory.h"
 
@@ -14,6 +15,12 @@ enum EntryColumn { kColumnNumber = 0, kColumnName, kColumnExtension, kColumnSize
 struct EntryCells {
     char text[kColumnCount][kCellTextSize];
 };
+
+// First byte of a double-byte character of code page 932: the next byte belongs to it.
+inline bool IsLeadByte(uint8_t b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
 // The 8 name bytes as shown: a stored 0x05 in the first byte stands for 0xE5.
 void DisplayNameBytes(const DirEntry& entry, char name[8]);

@@ -9,11 +9,6 @@
 #include "volume/entry_text.h"
 #include "volume/fat.h"
 
-static bool IsLeadByte(uint8_t b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 /* The entry's 8.3 name as a host name; refuses names that could leave the chosen folder. */
 int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
 {

@@ -9,12 +9,8 @@
 #include "image/diagnostics.h"
 #include "image/image_file.h"
 #include "volume/fat.h"
+#include "volume/entry_text.h"
 #include "volume/undo.h"
-
-static bool IsLeadByte(uint8_t b)
-{
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
 
 // Copies up to size bytes of characters into field (already space-filled):
 // single-byte a-z become upper case, and a double-byte character is never split.
