@@ -180,6 +180,7 @@ TEST(Extract, ChosenFolderGetsTheSelectedFilesAndIsRemembered)
     PostCommand(IDM_EXTRACT);
     seen = AnswerFolderChooser(target);
     ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.selected) << "the chooser never showed " << target;
     SyncWithProgram();
     EXPECT_EQ(nullptr, ProgramDialog()) << "extraction reports nothing";
     EXPECT_EQ(target, LastTransferDir);

@@ -63,6 +63,33 @@ bool HasChildWithText(HWND window, const char* text)
     return GetLastError() == 0xC0DE;
 }
 
+BOOL CALLBACK FindTreeView(HWND child, LPARAM found)
+{
+    char className[64] = "";
+    GetClassNameA(child, className, sizeof className);
+    if (std::strcmp(className, WC_TREEVIEWA) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
+
+// The text of the item selected in the folder chooser's tree.
+std::string ChooserSelection(HWND dialog)
+{
+    HWND tree = nullptr;
+    EnumChildWindows(dialog, FindTreeView, reinterpret_cast<LPARAM>(&tree));
+    if (tree == nullptr) return "";
+    auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (item == nullptr) return "";
+    char text[MAX_PATH] = "";
+    TVITEMA data = {};
+    data.mask = TVIF_TEXT;
+    data.hItem = item;
+    data.pszText = text;
+    data.cchTextMax = sizeof text;
+    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&data));
+    return text;
+}
+
 }  // namespace
 
 bool WriteHostFile(const std::string& path, size_t size, int seed, const SYSTEMTIME& localTime)
@@ -141,8 +168,16 @@ FolderChooserSeen AnswerFolderChooser(const std::string& folder)
     if (folder.empty()) {
         SendMessageA(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     } else {
-        // The chooser's own message, as its callback would send it.
-        SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+        // The chooser's own message, as its callback would send it. The shell may
+        // still be filling or refreshing its tree, which can lose the selection:
+        // send it again until the tree shows the folder selected.
+        std::string leaf = folder.substr(folder.find_last_of('\\') + 1);
+        for (int tries = 0; tries < 100; ++tries) {
+            SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+            if (ChooserSelection(dialog) == leaf) break;
+            Sleep(50);
+        }
+        seen.selected = ChooserSelection(dialog) == leaf;
         SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     }
     WaitForDialogToClose(dialog);

@@ -30,6 +30,7 @@ std::string TransferDialogStartFolder();
 struct FolderChooserSeen {
     bool shown = false;
     bool titleShown = false;
+    bool selected = false;   // the tree showed the folder selected before OK
 };
 FolderChooserSeen AnswerFolderChooser(const std::string& folder);
 
