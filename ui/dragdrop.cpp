@@ -21,17 +21,19 @@ void HandleDroppedFiles(HDROP drop)
     UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
     char path[kPathBufferSize];
     for (UINT i = 0; i < count; ++i) {
-        DragQueryFileA(drop, i, path, sizeof path);
+        // A path the buffer cannot hold would come back cut short, naming another file.
+        bool fits = DragQueryFileA(drop, i, nullptr, 0) < sizeof path;
+        if (fits) DragQueryFileA(drop, i, path, sizeof path);
         if (!ImageLoaded) {
             // Only the first file counts, and only as an image.
-            if (!IsImageFileName(path)) {
+            if (!fits || !IsImageFileName(path)) {
                 DragFinish(drop);
                 return;
             }
             LoadImageFile(path);
             break;
         }
-        TransferResult result = TransferIn(path);
+        TransferResult result = fits ? TransferIn(path) : TransferFailed;
         if (result != TransferOk) {
             ShowTransferError(result);
             break;

@@ -140,4 +140,41 @@ TEST(DragDrop, DroppedImageReplacesAFailedLoad)
     EXPECT_EQ(0, CloseProgram());
 }
 
+TEST(DragDrop, PathsTooLongForTheBufferAreNotCutShort)
+{
+    // Cut to the buffer's 259 characters, the dropped path would name this file.
+    std::string folder = TestFolder("drop-long");
+    std::string cutShort = folder + std::string(259 - folder.size() - 4, 'n') + ".sav";
+    ASSERT_EQ(259u, cutShort.size());
+    WriteFixtureImage(StandardFixture(), cutShort);
+    WriteHostFile(folder + "one.txt", 300, 4);
+    WriteHostFile(folder + "two.txt", 300, 4);
+    std::string tooLong = cutShort + "x";
+
+    // With no image: not opened as one.
+    ImageLoaded = false;
+    RestoreInitialDisplayState();
+    ASSERT_TRUE(StartProgram({}));
+    HGLOBAL drop = DropFiles({tooLong});
+    SyncWithProgram();
+    EXPECT_TRUE(DropReleased(drop));
+    EXPECT_FALSE(ImageLoaded);
+    EXPECT_EQ(nullptr, ProgramDialog());
+    EXPECT_EQ(0, CloseProgram());
+
+    // With an image: a failed transfer that stops the drop.
+    std::string image = MakeImageFile(RootWith(false), "drop-long-image");
+    ASSERT_TRUE(StartProgram({image}));
+    std::vector<std::string> names = DirectoryNames();
+    drop = DropFiles({folder + "one.txt", tooLong, folder + "two.txt"});
+    MessageBoxSeen box = AnswerMessageBox(IDOK);
+    EXPECT_EQ(kTransferFailedText, box.text);
+    SyncWithProgram();
+    EXPECT_TRUE(DropReleased(drop));
+    names.push_back("ONE     TXT");
+    EXPECT_EQ(names, DirectoryNames());
+    EXPECT_EQ(names.size(), static_cast<size_t>(RowCount()));
+    EXPECT_EQ(0, CloseProgram());
+}
+
 }  // namespace
