@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <string>
@@ -198,6 +199,51 @@ TEST(Extract, ChosenFolderGetsTheSelectedFilesAndIsRemembered)
         EXPECT_EQ(entry.date, date) << path;
         EXPECT_EQ(entry.time, time) << path;
     }
+    EXPECT_EQ(0, CloseProgram());
+}
+
+HRESULT WINAPI NoShellAllocator(IMalloc** allocator)
+{
+    *allocator = nullptr;
+    return E_OUTOFMEMORY;
+}
+
+TEST(Extract, WithoutTheShellAllocatorNothingIsWritten)
+{
+    std::string image = SampleCopy("extract-no-allocator");
+    ASSERT_FALSE(image.empty()) << "the sample image is missing";
+    std::string target = TestFolder("extract-no-allocator-target");
+    target.pop_back();
+    ASSERT_TRUE(StartProgram({image}));
+    RunCommand(IDM_SELECT_ALL);
+    std::vector<int> files = SelectedRows();
+    ASSERT_FALSE(files.empty());
+    std::string previous = LastTransferDir;
+
+    void* original = ReplaceImport("shell32.dll", "SHGetMalloc", reinterpret_cast<void*>(NoShellAllocator));
+    ASSERT_NE(nullptr, original) << "the program does not import SHGetMalloc";
+    PostCommand(IDM_EXTRACT);
+    EXPECT_TRUE(AnswerFolderChooser(target).selected);
+    MessageBoxSeen box = AnswerMessageBox(IDOK);
+    ReplaceImport("shell32.dll", "SHGetMalloc", original);
+
+    EXPECT_EQ(kShellAllocatorErrorText, box.text);
+    EXPECT_EQ(kShellAllocatorErrorTitle, box.title);
+    EXPECT_EQ(nullptr, box.icon);
+    EXPECT_EQ(std::vector<int>{IDOK}, box.buttons);
+    SyncWithProgram();
+    EXPECT_EQ(previous, LastTransferDir);
+    EXPECT_EQ(files, SelectedRows()) << "the command ends before any row";
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((target + "\\*.*").c_str(), &found);
+    int written = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (found.cFileName[0] != '.') ++written;
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    EXPECT_EQ(0, written);
     EXPECT_EQ(0, CloseProgram());
 }
 

@@ -37,6 +37,10 @@ FolderChooserSeen AnswerFolderChooser(const std::string& folder);
 // The default button of the visible message box, without answering it; 0 when none shows.
 int MessageBoxDefaultButton(DWORD timeoutMs = 5000);
 
+// Point this program's import of dll!function at replacement (to make a system
+// call fail); the previous target, or null when the program does not import it.
+void* ReplaceImport(const char* dll, const char* function, void* replacement);
+
 // Post WM_DROPFILES with an HDROP as the shell builds it; the handle is returned.
 HGLOBAL DropFiles(const std::vector<std::string>& paths);
 // True once the program has released the drop handle (DragFinish).

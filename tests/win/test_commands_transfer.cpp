@@ -161,4 +161,53 @@ TEST(Transfer, FailuresStopAtTheFirstFileAndFolderFollowsTheRules)
     }
 }
 
+// What the stand-in for the Transfer dialog returns: the buffer's text and the name offset.
+std::string DialogAnswer;
+WORD DialogNameOffset;
+
+BOOL WINAPI AnswerWithoutDialog(OPENFILENAMEA* dialog)
+{
+    if (DialogAnswer.size() + 1 > dialog->nMaxFile) return FALSE;
+    std::memcpy(dialog->lpstrFile, DialogAnswer.c_str(), DialogAnswer.size() + 1);
+    dialog->nFileOffset = DialogNameOffset;
+    return TRUE;
+}
+
+// Paths the 260-byte path buffer cannot hold: cut short, they would name cutShort.
+TEST(Transfer, PathsTooLongForTheBufferFailInsteadOfNamingAnotherFile)
+{
+    std::string folder = HostFolder("transfer-long-host");
+    std::string cutShortName(259 - folder.size(), 'n');
+    ASSERT_TRUE(WriteHostFile(folder + cutShortName, 10, 4));
+    std::string tooLongName = cutShortName + "x";
+    std::string bare = Without(folder);
+    struct Case {
+        const char* name;
+        std::string answer;
+        size_t nameOffset;
+        std::vector<std::string> copied;
+    } cases[] = {
+        {"three names, the second too long", bare + '\0' + "small.txt" + '\0' + tooLongName + '\0' + "tiny.txt" + '\0',
+         bare.size() + 1, {"KEEP    TXT", "SMALL   TXT"}},
+        {"one path too long", folder + tooLongName, folder.size(), {"KEEP    TXT"}},
+    };
+    void* original = ReplaceImport("comdlg32.dll", "GetOpenFileNameA", reinterpret_cast<void*>(AnswerWithoutDialog));
+    ASSERT_NE(nullptr, original) << "the program does not import GetOpenFileNameA";
+    for (const Case& c : cases) {
+        DialogAnswer = c.answer;
+        DialogNameOffset = static_cast<WORD>(c.nameOffset);
+        std::string image = MakeImageFile(RoomyFixture(), "transfer-long");
+        ASSERT_TRUE(StartProgram({image})) << c.name;
+        PostCommand(IDM_TRANSFER);
+        MessageBoxSeen box = AnswerMessageBox(IDOK);
+        EXPECT_EQ(kTransferFailedText, box.text) << c.name;
+        SyncWithProgram();
+        EXPECT_EQ(nullptr, ProgramDialog()) << c.name;
+        EXPECT_EQ(c.copied, DirectoryNames()) << c.name;
+        EXPECT_EQ(folder, LastTransferDir) << c.name;
+        EXPECT_EQ(0, CloseProgram()) << c.name;
+    }
+    ReplaceImport("comdlg32.dll", "GetOpenFileNameA", original);
+}
+
 }  // namespace
