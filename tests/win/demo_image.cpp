@@ -20,8 +20,8 @@ int main(int argc, char** argv)
         FileSlot("CONFIG  SYS", 112, DosDate(1995, 8, 24), DosTime(11, 12, 0)),
         FileSlot("\x93\xfa\x96\x7b\x8c\xea  TXT", 2048, DosDate(2003, 3, 3), DosTime(3, 3, 4)),   // 日本語
         FileSlot("\x83\x81\x83\x82    DOC", 5000, DosDate(2010, 10, 10), DosTime(10, 10, 10)),   // メモ
-        DirSlot("GAMES      ", 2),
         FileSlot("PICTURE BMP", 30054, DosDate(1999, 12, 31), DosTime(23, 59, 58)),
+        DirSlot("GAMES      ", 2),
     };
     image.directories = {
         {2, 1, {DotSlot(2), DotDotSlot(0), FileSlot("TETRIS  EXE", 40960), FileSlot("SCORES  DAT", 64)}},
