@@ -176,6 +176,12 @@ TEST(FreeClusterScan, FindsTheLowestFreeEntryAsFatGetSeesIt)
         for (int c = 714; c >= 2; --c)
             if (FatGet(c) == 0) want = c;
         ASSERT_EQ(FindFreeCluster(), want) << "round " << round;
+        // From every starting point, odd and even, and from below and past the data clusters.
+        int from = static_cast<int>(next() % 716);
+        int wantFrom = 0;
+        for (int c = 714; c >= std::max(from, 2); --c)
+            if (FatGet(c) == 0) wantFrom = c;
+        ASSERT_EQ(FindFreeClusterFrom(from), wantFrom) << "round " << round << " from " << from;
     }
     for (int c = 2; c <= 714; ++c) FatSet(c, 0xFF7);
     // The bytes of a 715th entry, past the table's end, are no free cluster.

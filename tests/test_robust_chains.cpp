@@ -342,4 +342,54 @@ TEST_F(RobustChainTest, DamagedSubdirectoriesThroughEveryOperation)
     }
 }
 
+// A subdirectory whose own clusters the table marks free: copying a file in
+// (growing the directory too) must not hand those clusters out, or the new
+// file and the directory would share them.
+struct FreeMarkedDirectoryCase {
+    const char* what;
+    std::vector<std::pair<int, uint16_t>> links;   // the table besides SUB's first cluster
+    uint16_t first;                                // SUB's first cluster
+    std::vector<int> clusters;                     // SUB's clusters, all full but the last
+    bool full;                                     // the last one full too
+};
+
+const FreeMarkedDirectoryCase kFreeMarkedCases[] = {
+    {"its only cluster is marked free", {}, 2, {2}, false},
+    {"its last cluster is marked free", {{3, 2}}, 3, {3, 2}, false},
+    {"full, with its last cluster marked free", {{2, 3}}, 2, {2, 3}, true},
+};
+
+TEST_F(RobustChainTest, DirectoryClustersMarkedFreeAreNotHandedOut)
+{
+    std::string host = HostFile("new.bin", 3000);
+    for (const FreeMarkedDirectoryCase& c : kFreeMarkedCases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        v.RootSlot(0, Slot("SUB        ", 0x10, c.first, 0));
+        for (const auto& l : c.links) v.SetFat(l.first, l.second);
+        int slot = 0;
+        for (int cluster : c.clusters) {
+            int count = c.full || cluster != c.clusters.back() ? 32 : 1;
+            for (int i = 0; i < count; ++i, ++slot) {
+                std::string name = "F" + std::to_string(100 + slot) + "    TXT";
+                v.ClusterSlot(cluster, i, Slot(name.c_str(), 0x20, 0, 0));
+            }
+        }
+        std::string image = OpenVolume(v.Image());
+        ASSERT_EQ(EnterDirectory(0), 1);
+        ASSERT_EQ(TransferIn(host.c_str()), TransferOk);
+
+        Reopen(image);
+        std::vector<ListedEntry> listing = ListWithCore();
+        const ListedEntry* copied = Listed(listing, "/SUB/NEW.BIN");
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->data, ReadWholeFile(host));
+        for (int i = 0; i < slot; ++i) {
+            std::string path = "/SUB/F" + std::to_string(100 + i) + ".TXT";
+            EXPECT_NE(Listed(listing, path), nullptr) << path;
+        }
+        CloseImage();
+    }
+}
+
 }  // namespace

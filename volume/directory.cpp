@@ -124,11 +124,31 @@ int WriteSlotSector(int slot, uint8_t firstByte)
     return WriteSector(sector, bytes);
 }
 
+/* True when cluster lies on the current subdirectory's chain. */
+static bool ClusterOfCurrentDirectory(int cluster)
+{
+    if (!CurrentDirectory.inSubdirectory) return false;
+    ChainWalk walk;
+    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0; c = ChainNext(&walk))
+        if (c == cluster) return true;
+    return false;
+}
+
+/* Lowest free cluster for new data, 0 when none. A damaged table can mark the
+   current directory's own clusters free; filling one would mix new data with
+   the directory, whose buffer is written back over it. */
+int FindClusterForNewData()
+{
+    for (int c = FindFreeCluster(); c != 0; c = FindFreeClusterFrom(c + 1))
+        if (!ClusterOfCurrentDirectory(c)) return c;
+    return 0;
+}
+
 /* Append one empty cluster to the current subdirectory. 0 ok, 1 nothing changed. */
 int ExtendDirectory(int firstCluster)
 {
     if (CurrentDirectory.DirectoryBuffer == nullptr || !CurrentDirectory.inSubdirectory) return 1;
-    int added = FindFreeCluster();
+    int added = FindClusterForNewData();
     if (added == 0) return 1;
     ChainWalk walk;
     int last = ChainStart(&walk, firstCluster);

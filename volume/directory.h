@@ -64,6 +64,7 @@ int WriteDirectoryBack();              // 0 ok, 1 when any write failed
 // absent. 0 ok, 1 failed or no such slot.
 int WriteSlotSector(int slot, uint8_t firstByte);
 int ExtendDirectory(int firstCluster); // 0 ok, 1 no free cluster or no memory
+int FindClusterForNewData();           // lowest free cluster outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts();
 int EnterDirectory(int slot);          // 1 entered, 0 not
 int GoUp();                            // 1 entered the parent, 0 no ".." entry

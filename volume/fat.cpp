@@ -51,14 +51,21 @@ void FatSet(int cluster, uint16_t value)
 /* Lowest free data cluster (first fit), 0 when the volume is full. */
 int FindFreeCluster()
 {
+    return FindFreeClusterFrom(kFirstDataCluster);
+}
+
+/* Lowest free data cluster not below first, 0 when there is none. */
+int FindFreeClusterFrom(int first)
+{
     if (AllocationTable == nullptr) return 0;
+    if (first < kFirstDataCluster) first = kFirstDataCluster;
     // A transfer asks once for every cluster it fills; going through FatGet
     // entry by entry made this scan most of the work of copying a large file
     // in. Entries c (even) and c + 1 share three bytes: read both at once.
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; c += 2) {
+    for (int c = first & ~1; c <= kLastDataCluster; c += 2) {
         const uint8_t* p = AllocationTable + c * 3 / 2;
         uint32_t pair = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-        if ((pair & 0xFFF) == 0) return c;
+        if ((pair & 0xFFF) == 0 && c >= first) return c;
         if ((pair >> 12) == 0 && c + 1 <= kLastDataCluster) return c + 1;
     }
     return 0;

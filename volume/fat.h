@@ -47,6 +47,7 @@ uint16_t FatGet(int cluster);
 uint16_t FatGetFrom(const uint8_t* table, int cluster);  // the same, in a copy of the table
 void FatSet(int cluster, uint16_t value);
 int FindFreeCluster();        // lowest free data cluster, 0 when none
+int FindFreeClusterFrom(int first);  // lowest free data cluster from first on, 0 when none
 int CountFreeClusters();
 int ChainLength(int first);   // 0 when first is not a data cluster
 void FreeChain(int first);

@@ -247,7 +247,7 @@ TransferResult TransferIn(const char* hostPath)
         std::memset(chunk, 0, sizeof chunk);
         size_t got = std::fread(chunk, 1, sizeof chunk, host);
         if (got == 0) break;  // end of file; a read error ends the data the same way
-        int cluster = FindFreeCluster();
+        int cluster = FindClusterForNewData();
         if (cluster == 0) {
             std::fclose(host);
             return Undo(&undo, TransferNoSpace, slotWritten);
