@@ -193,6 +193,46 @@ TEST_F(DirectoryTest, EnteringDamagedDirectories)
     EXPECT_EQ(DirectoryCounts().files, 32);
 }
 
+// A ".." whose first cluster names no data cluster cannot be followed; going
+// up then lands in the root instead of refusing, which would leave no way out.
+TEST_F(DirectoryTest, GoUpThroughADotDotOutsideTheDataAreaReachesTheRoot)
+{
+    struct ParentCase {
+        const char* what;
+        uint16_t parent;
+    };
+    const ParentCase cases[] = {
+        {"beyond the table", 800},
+        {"reserved entry 1", 1},
+        {"one past the last cluster", 715},
+        {"end-of-chain value", 0xFFF},
+        {"largest value", 0xFFFF},
+    };
+    for (const ParentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        v.RootSlot(0, Slot("OUTER      ", 0x10, 10, 0));
+        v.SetFat(10, 0xFFF);
+        v.ClusterSlot(10, 0, Slot(".          ", 0x10, 10, 0));
+        v.ClusterSlot(10, 1, Slot("..         ", 0x10, 0, 0));
+        v.ClusterSlot(10, 2, Slot("INNER      ", 0x10, 12, 0));
+        v.SetFat(12, 0xFFF);
+        v.ClusterSlot(12, 0, Slot(".          ", 0x10, 12, 0));
+        v.ClusterSlot(12, 1, Slot("..         ", 0x10, c.parent, 0));
+        OpenVolume(v.Image());
+        ASSERT_EQ(EnterDirectory(0), 1);
+        ASSERT_EQ(EnterDirectory(2), 1);
+        ASSERT_EQ(CurrentDirectory.firstCluster, 12);
+        EXPECT_EQ(GoUp(), 1);
+        EXPECT_FALSE(CurrentDirectory.inSubdirectory);
+        EXPECT_EQ(CurrentDirectory.firstCluster, 0);
+        EXPECT_EQ(CurrentDirectory.entryCount, 112);
+        EXPECT_EQ(0, std::memcmp(ReadDirEntry(0).name, "OUTER   ", 8));
+        EXPECT_EQ(GoUp(), 0);  // and no further
+        CloseImage();
+    }
+}
+
 TEST_F(DirectoryTest, ExtendDirectoryLinksTheLowestFreeCluster)
 {
     FlatVolume v;

@@ -1,6 +1,11 @@
 // The allocation table: FAT12 packing, allocation, chains (damaged ones too), cluster I/O, open, flush and close.
 #include "support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class FatTest : public TempDirTest {};
@@ -234,6 +239,166 @@ TEST_F(FatTest, FlushReportsAFailedWriteAndStillWritesTheRest)
     Bytes file = ReadWholeFile(path);
     EXPECT_EQ(file[516 * 1 + 4 + 3], 0x00);  // first copy: not written
     EXPECT_EQ(file[516 * 4 + 4 + 3], 0xFF);  // second copy: written
+}
+
+// Table bytes 1073 to 1535 and the high half of byte 1072 lie past entry 714:
+// no entry owns them, yet they are read with the table and written back
+// unchanged to both copies.
+TEST_F(FatTest, TableBytesPastTheLastEntrySurviveOpenAndFlush)
+{
+    auto pastByte = [](int i) { return static_cast<uint8_t>(i * 7 + 3); };  // table byte i, i > 1072
+    FlatVolume v;
+    for (int i = 1073; i < kFatBytes; ++i) v.SectorPtr(1)[i] = pastByte(i);
+    v.SectorPtr(1)[1072] = 0xA5;  // entry 714's high bits 5, then the stray half A
+    std::memset(v.SectorPtr(6), 0x5A, 512);  // a second copy that disagrees is never read
+    std::string path = OpenVolume(v.Image());
+    EXPECT_EQ(FatGet(714), 0x500);
+    EXPECT_EQ(AllocationTable[1072], 0xA5);
+    for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], pastByte(i)) << "after opening, byte " << i;
+
+    FatSet(714, 0x123);
+    FatSet(713, 0xFFF);
+    FatSet(2, 0xFFF);
+    ASSERT_EQ(FlushVolume(), 0);
+    CloseImage();
+
+    Bytes file = ReadWholeFile(path);
+    std::vector<uint32_t> order = RecordOrder(file);
+    for (uint32_t sector : {3u, 6u}) {
+        SCOPED_TRACE("sector " + std::to_string(sector));
+        ASSERT_EQ(order[sector], sector);  // the fixture stores sectors 0-13 in order
+        const uint8_t* data = file.data() + 516 * sector + 4;
+        EXPECT_EQ(data[1071 - 1024], 0x23);
+        EXPECT_EQ(data[1072 - 1024], 0xA1);
+        for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(data[i - 1024], pastByte(i)) << "byte " << i;
+    }
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImage(path.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FatGet(714), 0x123);
+    EXPECT_EQ(AllocationTable[1072], 0xA1);
+    for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], pastByte(i)) << "reopened, byte " << i;
+}
+
+// The table comes from sectors 1-3 alone: the second copy is written, never read.
+TEST_F(FatTest, SecondTableCopyIsNeverRead)
+{
+    struct CopyCase {
+        const char* what;
+        bool firstCopyPresent;
+    };
+    const CopyCase cases[] = {
+        {"only sectors 4-6 present", false},
+        {"both copies present and different", true},
+    };
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<uint32_t, SectorData>> records;
+        if (c.firstCopyPresent) {
+            for (uint32_t s : {1u, 2u, 3u}) records.push_back({s, FilledSector(0)});
+        }
+        for (uint32_t s : {4u, 5u, 6u}) records.push_back({s, FilledSector(static_cast<uint8_t>(0x10 * s + 1))});
+        OpenVolume(Records(records));
+        EXPECT_EQ(AllocationTable[0], 0xF9);
+        EXPECT_EQ(AllocationTable[1], 0xFF);
+        EXPECT_EQ(AllocationTable[2], 0xFF);
+        for (int i = 3; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], 0) << i;
+        EXPECT_EQ(CountFreeClusters(), 713);
+        CloseImage();
+    }
+}
+
+// The flush gathers its sectors in the stream's buffer; when only the final
+// write-out fails (here the host refuses to let the file grow at all, as a
+// full disk does), the appended records are withdrawn, the flush reports the
+// failure and the file is as it was. A later flush appends them afresh.
+TEST_F(FatTest, FlushThatCannotWriteOutItsBatchFailsAndLeavesTheFile)
+{
+    struct WriteOutCase {
+        const char* what;
+        FlatVolume volume;
+        std::vector<int> absent;  // sectors missing from the image
+        bool enterSubdirectory;
+        int slot;                 // the new entry, in the directory's absent last sector
+        std::vector<uint32_t> appended;
+    };
+    FlatVolume root;
+    for (int i = 0; i < 96; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dTXT", i);
+        root.RootSlot(i, Slot(name, 0x20, 0, 0));
+    }
+    FlatVolume sub;
+    sub.RootSlot(0, Slot("SUB        ", 0x10, 600, 0));
+    sub.SetFat(600, 601);
+    sub.SetFat(601, 0xFFF);
+    sub.ClusterSlot(600, 0, Slot(".          ", 0x10, 600, 0));
+    sub.ClusterSlot(600, 1, Slot("..         ", 0x10, 0, 0));
+    for (int i = 2; i < 32; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dTXT", i);
+        sub.ClusterSlot(600, i, Slot(name, 0x20, 0, 0));
+    }
+    const WriteOutCase cases[] = {
+        {"last root sector absent", root, {13}, false, 96, {13}},
+        {"subdirectory's last cluster absent", sub, {}, true, 32, {1212, 1213}},
+    };
+    for (const WriteOutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Path("writeout.sav");
+        WriteWholeFile(path, c.volume.Image(c.absent));
+        Bytes before = ReadWholeFile(path);
+        ASSERT_FALSE(before.empty());
+
+        // The file-size limit holds for the whole process: a child takes it.
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ShowProgressLines = false;
+            signal(SIGXFSZ, SIG_IGN);
+            if (OpenImage(path.c_str()) != 0) _exit(64);
+            if (c.enterSubdirectory && EnterDirectory(0) != 1) _exit(65);
+            DirEntry e = ReadDirEntry(c.slot);
+            std::memcpy(e.name, "NEW     TXT", 11);
+            e.attribute = kAttrArchive;
+            WriteDirEntry(e, c.slot);
+            int32_t records = Image.NextRecordIndex;
+            struct rlimit old;
+            getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit limit = {static_cast<rlim_t>(before.size()), old.rlim_max};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(66);
+            int status = 0;
+            if (FlushVolume() == 1) status |= 1;
+            if (ReadWholeFile(path) == before) status |= 2;
+            if (Image.NextRecordIndex == records) status |= 4;
+            setrlimit(RLIMIT_FSIZE, &old);
+            if (FlushVolume() == 0) status |= 8;
+            CloseImage();
+            _exit(status);
+        }
+        int waited = 0;
+        ASSERT_EQ(waitpid(child, &waited, 0), child);
+        ASSERT_TRUE(WIFEXITED(waited)) << "the child ended by signal " << WTERMSIG(waited);
+        int status = WEXITSTATUS(waited);
+        ASSERT_LT(status, 64) << "the child could not set up the case";
+        EXPECT_TRUE(status & 1) << "the flush reported success";
+        EXPECT_TRUE(status & 2) << "the failed flush changed the file";
+        EXPECT_TRUE(status & 4) << "the withdrawn records are still counted";
+        EXPECT_TRUE(status & 8) << "the flush after the limit was lifted failed";
+
+        Bytes after = ReadWholeFile(path);
+        std::vector<uint32_t> order = RecordOrder(after);
+        size_t kept = before.size() / 516;
+        ASSERT_GE(order.size(), kept);
+        EXPECT_EQ(std::vector<uint32_t>(order.begin() + static_cast<long>(kept), order.end()), c.appended);
+        std::string reopened = OpenVolume(after, "after.sav");
+        if (c.enterSubdirectory) {
+            ASSERT_EQ(EnterDirectory(0), 1);
+        }
+        EXPECT_EQ(0, std::memcmp(ReadDirEntry(c.slot).name, "NEW     TXT", 11));
+        CloseImage();
+    }
 }
 
 TEST_F(FatTest, CloseWritesNothingAndMayRepeat)

@@ -330,6 +330,52 @@ FlatVolume FullSubdirectory(int freeClusters)
     return v;
 }
 
+// When the end-of-directory slot is the directory's last slot there is no
+// slot after it to carry the mark: the new entry fills it, nothing is copied,
+// and the full directory is left without an end mark (and does not grow).
+TEST_F(TransferTest, EndOfDirectorySlotThatIsTheLastSlotIsFilledWithoutACopy)
+{
+    struct LastSlotCase {
+        const char* what;
+        FlatVolume volume;
+        bool enterSubdirectory;
+        int lastSlot;
+    };
+    FlatVolume root;
+    for (int i = 0; i < 111; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07dTXT", i);
+        root.RootSlot(i, Slot(name, 0x20, 0, 0));
+    }
+    FlatVolume sub = FullSubdirectory(20);
+    std::memset(sub.ClusterPtr(600) + 31 * 32, 0, 32);
+    const LastSlotCase cases[] = {
+        {"root slot 111", root, false, 111},
+        {"slot 31 of a one-cluster subdirectory", sub, true, 31},
+    };
+    for (const LastSlotCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(c.volume.Image());
+        if (c.enterSubdirectory) {
+            ASSERT_EQ(EnterDirectory(0), 1);
+        }
+        int slots = CurrentDirectory.entryCount;
+        ASSERT_EQ(Transfer(HostFile("new.bin", 1500)), TransferOk);
+        EXPECT_EQ(CurrentDirectory.entryCount, slots);
+        Reopen(image);
+        if (c.enterSubdirectory) {
+            ASSERT_EQ(EnterDirectory(0), 1);
+        }
+        ASSERT_EQ(CurrentDirectory.entryCount, slots);
+        DirEntry e = ReadDirEntry(c.lastSlot);
+        EXPECT_EQ(0, std::memcmp(e.name, "NEW     BIN", 11));
+        EXPECT_EQ(ReadBack(e), ReadWholeFile(Path("new.bin")));
+        EXPECT_EQ(ReadDirEntry(c.lastSlot - 1).name[0], 'F');
+        for (int i = 0; i < slots; ++i) ASSERT_NE(ReadDirEntry(i).name[0], 0) << "end mark in slot " << i;
+        CloseImage();
+    }
+}
+
 TEST_F(TransferTest, FullSubdirectoryGrowsByOneCluster)
 {
     std::string image = OpenVolume(FullSubdirectory(3).Image());
@@ -364,6 +410,42 @@ TEST_F(TransferTest, FullSubdirectoryOnAFullVolume)
     ASSERT_EQ(EnterDirectory(0), 1);
     EXPECT_EQ(Transfer(HostFile("empty.txt", 0)), TransferNoSpace);
     EXPECT_EQ(CurrentDirectory.entryCount, 32);
+}
+
+// New records reach the file in the order their sectors are first written:
+// the file's clusters first, then a grown directory's new cluster (present
+// from then on, so the flush rewrites it in place), and last the flush's
+// table copies and directory. An interruption at any point thus leaves at
+// most clusters that nothing refers to yet.
+TEST_F(TransferTest, RecordsAreAppendedInTheOrderOfWriting)
+{
+    struct OrderCase {
+        const char* what;
+        Bytes image;
+        bool enterSubdirectory;
+        size_t size;
+        std::vector<uint32_t> appended;  // sector numbers of the new records, in file order
+    };
+    const OrderCase cases[] = {
+        {"new file into an empty image", {}, false, 2500,
+         {14, 15, 16, 17, 18, 19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        // Cluster 2 grows the directory, clusters 3 and 4 take the data.
+        {"grown subdirectory, second table copy absent", FullSubdirectory(20).Image({4, 5, 6}), true, 1500,
+         {16, 17, 18, 19, 14, 15, 4, 5, 6}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(c.image);
+        if (c.enterSubdirectory) {
+            ASSERT_EQ(EnterDirectory(0), 1);
+        }
+        size_t kept = c.image.size() / 516;
+        ASSERT_EQ(Transfer(HostFile("new.bin", c.size)), TransferOk);
+        std::vector<uint32_t> order = RecordOrder(ReadWholeFile(image));
+        ASSERT_GE(order.size(), kept);
+        EXPECT_EQ(std::vector<uint32_t>(order.begin() + static_cast<long>(kept), order.end()), c.appended);
+        CloseImage();
+    }
 }
 
 TEST_F(TransferTest, HostFilesThatCannotBeCopied)

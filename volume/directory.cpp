@@ -216,7 +216,14 @@ int GoUp()
         DirEntry e = ReadDirEntry(i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        if ((e.attribute & kAttrDirectory) && IsDotDotEntry(e)) return EnterDirectory(i);
+        if (!(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
+        // A ".." naming no data cluster cannot be followed; the root is the
+        // one parent always there, and refusing would leave the user stuck.
+        if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) {
+            LoadDirectory(0);
+            return 1;
+        }
+        return EnterDirectory(i);
     }
     return 0;
 }
