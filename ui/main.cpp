@@ -4,7 +4,6 @@
 #include <commctrl.h>
 #include <objbase.h>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "resources/resource.h"
@@ -154,15 +153,28 @@ static void PrepareOpacity(HWND window)
     LayeredAttributesEntry(window, 0, 255, LWA_ALPHA);
 }
 
+// True when path holds ":\\" or its second character is a backslash, as drive and UNC paths do.
+// Walked by characters: the second byte of a double-byte character may be 0x5C (表 is 95 5C).
+static bool PathNamesItsFolder(const char* path)
+{
+    int character = 0;
+    for (const char* at = path; *at != '\0'; ++character) {
+        const char* next = at + (IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1] != '\0' ? 2 : 1);
+        if (*at == '\\' && character == 1) return true;
+        if (*at == ':' && *next == '\\') return true;
+        at = next;
+    }
+    return false;
+}
+
 // The first command-line argument is opened; the rest are ignored.
 static void OpenCommandLineImage()
 {
     if (__argc < 2) return;
     const char* path = __argv[1];
     LoadImageFile(path);
-    // Only a path with a drive or a UNC path names its folder; else the current one counts.
-    bool namesFolder = strstr(path, ":\\") != nullptr || (path[0] != '\0' && path[1] == '\\');
-    if (namesFolder)
+    // Any other path is taken from the current folder, which is remembered instead.
+    if (PathNamesItsFolder(path))
         RememberImageDir(path);
     else
         GetCurrentDirectoryA(kPathBufferSize, LastImageDir);

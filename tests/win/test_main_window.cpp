@@ -176,6 +176,10 @@ const CommandLineCase kCommandLineCases[] = {
     {"network path", {"\\\\server\\share\\a.sav"}, false, "Zobrel", false, "\\\\server\\share\\"},
     {"one character", {"x"}, true, "Zobrel", false, "="},
     {"drive-relative path", {"C:a.sav"}, true, "C:a.sav - Zobrel", true, "="},  // the temporary folder is on C:
+    // "表" is 95 5C: its second byte is no backslash, and the name lies in the current folder.
+    {"relative name whose second byte is 0x5C", {"\x95\x5C.sav"}, true, "\x95\x5C.sav - Zobrel", true, "="},
+    {"relative path whose second character is a backslash", {"\x95\x5C\\a.sav"}, true,
+     "\x95\x5C\\a.sav - Zobrel", true, "\x95\x5C\\"},
 };
 
 std::string Expand(const std::string& text, const std::string& folder)
@@ -195,6 +199,10 @@ TEST(MainWindow, CommandLineOpensTheFirstArgument)
     std::fputs("not an image: the sector number is far too large", bad);
     std::fclose(bad);
     CreateDirectoryA((folder + "sub").c_str(), nullptr);
+    ASSERT_EQ(932u, GetACP()) << "the double-byte cases need the Japanese code page";
+    ASSERT_TRUE(WriteFixtureImage(StandardFixture(), folder + "\x95\x5C.sav"));
+    CreateDirectoryA((folder + "\x95\x5C").c_str(), nullptr);
+    ASSERT_TRUE(WriteFixtureImage(StandardFixture(), folder + "\x95\x5C\\a.sav"));
 
     char elsewhere[MAX_PATH];
     GetTempPathA(sizeof elsewhere, elsewhere);
