@@ -163,6 +163,17 @@ FixtureImage StandardFixture()
     return image;
 }
 
+FixtureImage FullRootFixture()
+{
+    FixtureImage image;
+    for (int slot = 0; slot < kRootSlots; ++slot) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%03d    TXT", slot);
+        image.root.push_back(FileSlot(name, 0));
+    }
+    return image;
+}
+
 std::string TestFolder(const std::string& name)
 {
     char temp[MAX_PATH];

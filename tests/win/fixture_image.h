@@ -44,6 +44,8 @@ bool WriteFixtureImage(const FixtureImage& image, const std::string& path);
 
 // The image most tests start from; see fixture_image.cpp for its slots.
 FixtureImage StandardFixture();
+// A root directory with all 112 slots in use: empty files F000.TXT to F111.TXT.
+FixtureImage FullRootFixture();
 
 // A folder of its own under the temporary folder, ending in a backslash.
 std::string TestFolder(const std::string& name);

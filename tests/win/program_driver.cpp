@@ -234,13 +234,14 @@ void ClickRow(int row)
     PostAndSync(FileList, WM_LBUTTONUP, 0, at);
 }
 
-void DoubleClickRow(int row)
+void DoubleClickRow(int row, bool control)
 {
     LPARAM at = RowPoint(row);
-    PostMessageA(FileList, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageA(FileList, WM_LBUTTONUP, 0, at);
-    PostMessageA(FileList, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    PostAndSync(FileList, WM_LBUTTONUP, 0, at);
+    WPARAM keys = control ? MK_CONTROL : 0;
+    PostMessageA(FileList, WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+    PostMessageA(FileList, WM_LBUTTONUP, keys, at);
+    PostMessageA(FileList, WM_LBUTTONDBLCLK, MK_LBUTTON | keys, at);
+    PostAndSync(FileList, WM_LBUTTONUP, keys, at);
 }
 
 HWND WaitForDialog(const std::string& title, DWORD timeoutMs)

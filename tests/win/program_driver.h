@@ -37,7 +37,8 @@ bool PressKey(WORD key, bool control = false);
 
 // Mouse clicks posted to the list and its header.
 void ClickColumnHeader(int column);
-void DoubleClickRow(int row);
+// With control, Control is held: the first click adds the row to the selection instead of replacing it.
+void DoubleClickRow(int row, bool control = false);
 void ClickRow(int row);
 
 // A visible dialog window (class #32770) of the program, by title, or null after timeoutMs.

@@ -109,24 +109,37 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> chosen;   // empty: the dialog is cancelled
     const char* message;               // null: none expected
-    std::vector<std::string> copied;   // 8.3 names in the image afterwards, besides KEEP.TXT
+    std::vector<std::string> copied;   // 8.3 names in the image afterwards, besides those it had
     bool remembered;                   // LastTransferDir moved to the host folder
+    bool fullRoot;                     // all 112 root slots in use, else TightFixture
 };
 
 const FailureCase kFailureCases[] = {
-    {"single file that fits", {"small.txt"}, nullptr, {"SMALL   TXT"}, true},
-    {"single file that does not fit", {"big.bin"}, kDiskFullText, {}, true},
-    {"several, the first does not fit", {"big.bin", "small.txt"}, kDiskFullText, {}, false},
-    {"three, the second does not fit", {"small.txt", "big.bin", "tiny.txt"}, kDiskFullText, {"SMALL   TXT"}, true},
-    {"cancelled", {}, nullptr, {}, false},
+    {"single file that fits", {"small.txt"}, nullptr, {"SMALL   TXT"}, true, false},
+    {"single file that does not fit", {"big.bin"}, kDiskFullText, {}, true, false},
+    {"several, the first does not fit", {"big.bin", "small.txt"}, kDiskFullText, {}, false, false},
+    {"three, the second does not fit", {"small.txt", "big.bin", "tiny.txt"}, kDiskFullText, {"SMALL   TXT"}, true,
+     false},
+    {"cancelled", {}, nullptr, {}, false, false},
+    {"single file, root full", {"tiny.txt"}, kNoDirEntryText, {}, true, true},
+    {"several, root full", {"tiny.txt", "small.txt"}, kNoDirEntryText, {}, false, true},
 };
+
+// The 8.3 names of a fixture's root, as DirectoryNames gives them.
+std::vector<std::string> RootNames(const FixtureImage& image)
+{
+    std::vector<std::string> names;
+    for (const FixtureSlot& slot : image.root) names.push_back(slot.name);
+    return names;
+}
 
 TEST(Transfer, FailuresStopAtTheFirstFileAndFolderFollowsTheRules)
 {
     std::string folder = HostFolder("transfer-fail-host");
     std::string previous = TestFolder("transfer-fail-previous");
     for (const FailureCase& c : kFailureCases) {
-        std::string image = MakeImageFile(TightFixture(), "transfer-fail");
+        FixtureImage fixture = c.fullRoot ? FullRootFixture() : TightFixture();
+        std::string image = MakeImageFile(fixture, "transfer-fail");
         ASSERT_TRUE(StartProgram({image})) << c.name;
         std::strcpy(LastTransferDir, previous.c_str());
         std::string status = WindowText(StatusBar);
@@ -147,7 +160,7 @@ TEST(Transfer, FailuresStopAtTheFirstFileAndFolderFollowsTheRules)
         }
         SyncWithProgram();
         EXPECT_EQ(nullptr, ProgramDialog()) << c.name << ": one message at most";
-        std::vector<std::string> expected = {"KEEP    TXT"};
+        std::vector<std::string> expected = RootNames(fixture);
         expected.insert(expected.end(), c.copied.begin(), c.copied.end());
         EXPECT_EQ(expected, DirectoryNames()) << c.name;
         // The list is refilled whenever the dialog returned a choice.

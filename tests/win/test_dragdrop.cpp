@@ -16,7 +16,7 @@
 
 namespace {
 
-enum StartImage { NoImage, RoomyImage, TightImage };
+enum StartImage { NoImage, RoomyImage, TightImage, FullRootImage };
 
 struct DropCase {
     const char* name;
@@ -40,6 +40,8 @@ const DropCase kDropCases[] = {
      {"TWO     TXT", "BIG     BIN", "ONE     TXT"}},
     {"five files, the second does not fit", TightImage, {"one.txt", "big.bin", "two.txt", "three.txt", "four.txt"},
      kDiskFullText, nullptr, {"ONE     TXT"}},
+    {"root full: one message, no file copied", FullRootImage, {"one.txt", "two.txt", "three.txt"}, kNoDirEntryText,
+     nullptr, {}},
 };
 
 FixtureImage RootWith(bool tight)
@@ -50,6 +52,11 @@ FixtureImage RootWith(bool tight)
     if (tight)
         for (int cluster = 4; cluster <= 714; ++cluster) image.usedClusters.push_back(cluster);
     return image;
+}
+
+FixtureImage StartFixture(StartImage start)
+{
+    return start == FullRootImage ? FullRootFixture() : RootWith(start == TightImage);
 }
 
 std::string MakeHostFolder()
@@ -73,7 +80,7 @@ TEST(DragDrop, DroppedFilesOpenOrCopyAsTheWindowStands)
         std::vector<std::string> arguments;
         std::string image;
         if (c.start != NoImage) {
-            image = MakeImageFile(RootWith(c.start == TightImage), "drop-image");
+            image = MakeImageFile(StartFixture(c.start), "drop-image");
             arguments.push_back(image);
         }
         // As a new process starts: the earlier run's image flag stays in this one.
@@ -116,7 +123,8 @@ TEST(DragDrop, DroppedFilesOpenOrCopyAsTheWindowStands)
             names.insert(names.end(), c.copied.begin(), c.copied.end());
             EXPECT_EQ(names, DirectoryNames()) << c.name;
             EXPECT_EQ(names.size(), static_cast<size_t>(RowCount())) << c.name << ": the list is refilled";
-            EXPECT_NE(status, WindowText(StatusBar)) << c.name;
+            if (c.copied.empty()) EXPECT_EQ(status, WindowText(StatusBar)) << c.name;
+            else EXPECT_NE(status, WindowText(StatusBar)) << c.name;
             EXPECT_EQ(title, WindowText(MainWindow)) << c.name;
         }
         EXPECT_EQ(0, CloseProgram()) << c.name;

@@ -13,6 +13,7 @@
 #include "fixture_image.h"
 #include "program_driver.h"
 #include "resources/resource.h"
+#include "test_commands_support.h"
 #include "ui/ui.h"
 
 namespace {
@@ -115,6 +116,11 @@ const SortCase kSortCases[] = {
      {{10}, {9}, {8}, {7}, {6}, {5}, {4}, {1}, {0}}},
     {"in a subdirectory the first click is the first order", {ClickNumber, ClickNumber, EnterSub, ClickNumber},
      {{3}, {2}, {1}, {0}}},
+    // After a refill the column's direction is 0, which sorts like a first click and stays 0.
+    {"sort-with-extension after a refill sorts in the first-click order",
+     {ClickName, ClickName, EnterSub, GoBack, ToggleSortExt}, {{5}, {4}, {7}, {10}, {1}, {6}, {8}, {0}, {9}}},
+    {"and the next click on the column gives the same order",
+     {ClickName, ClickName, EnterSub, GoBack, ToggleSortExt, ClickName}, {{5}, {4}, {7}, {10}, {1}, {6}, {8}, {0}, {9}}},
 };
 
 void RunStep(Step step)
@@ -264,6 +270,61 @@ TEST_F(FileListTest, DoubleClickAndReturnWalkIntoDirectoriesAndBack)
     DoubleClickRow(1);   // ".." of a first-level subdirectory lists the root
     EXPECT_EQ(kRootEntries, RowEntries());
     EXPECT_EQ(kRootStatus, WindowText(StatusBar));
+}
+
+// Several rows selected when Return or a double click comes: only the first from the top counts.
+struct SeveralRowsCase {
+    const char* name;
+    bool sortedByNumber;          // rows in descending entry order, so row and slot order differ
+    std::vector<int> selected;    // entries selected beforehand
+    int clicked;                  // entry Ctrl+double-clicked (which selects it too), -1 for Return
+    bool entersSub;
+};
+
+// Slot order: README (1) above SUB (6) above BIG (7); sorted by number: BIG above SUB above README.
+const SeveralRowsCase kSeveralRowsCases[] = {
+    {"Return, a file above a directory", false, {1, 6}, -1, false},
+    {"Return, a directory above a file", false, {6, 7}, -1, true},
+    {"Return after a sort, a file above a directory", true, {7, 6}, -1, false},
+    {"Return after a sort, a directory above a file of a lower slot", true, {6, 1}, -1, true},
+    {"double click on a directory below a selected file", false, {1}, 6, false},
+    {"double click on a file below a selected directory", false, {6}, 7, true},
+    {"double click after a sort on a directory below a selected file", true, {7}, 6, false},
+};
+
+TEST(FileList, SeveralSelectedRowsOpenOnlyTheTopOne)
+{
+    std::string image = MakeImageFile(StandardFixture(), "several-rows");
+    for (const SeveralRowsCase& c : kSeveralRowsCases) {
+        SCOPED_TRACE(c.name);
+        RestoreInitialDisplayState();
+        ASSERT_TRUE(StartProgram({image}));
+        if (c.sortedByNumber) ClickColumnHeader(0);
+        std::vector<int> rows = RowEntries();
+        std::vector<int> selected;
+        for (int entry : c.selected) selected.push_back(RowOfEntry(entry));
+        SetRowStates(selected, selected.front());
+        RunInProgramThread([] { SetFocus(FileList); });
+        if (c.clicked < 0) {
+            ASSERT_TRUE(PressKey(VK_RETURN));
+        } else {
+            selected.push_back(RowOfEntry(c.clicked));
+            DoubleClickRow(RowOfEntry(c.clicked), true);
+        }
+        std::sort(selected.begin(), selected.end());
+        if (c.entersSub) {
+            EXPECT_EQ(kSubEntries, RowEntries());
+            EXPECT_EQ(kSubStatus, WindowText(StatusBar));
+        } else {
+            // The top row loses its selection; the others keep theirs.
+            EXPECT_FALSE(CurrentDirectory.inSubdirectory);
+            EXPECT_EQ(rows, RowEntries());
+            EXPECT_EQ(std::vector<int>(selected.begin() + 1, selected.end()), SelectedRows());
+        }
+        EXPECT_TRUE(RowFocused(0));
+        EXPECT_EQ(FileList, ProgramFocus());
+        EXPECT_EQ(0, CloseProgram());
+    }
 }
 
 TEST_F(FileListTest, BackspaceInTheRootChangesNothing)
