@@ -257,6 +257,43 @@ TEST_F(HostWin32Files, FindGivesLocalStandardTimeAndSetTakesItBack)
     }
 }
 
+// The zones the stamp tests are also run in (TZ given to Wine), with their standard bias.
+struct ZoneCase {
+    const char* tz;
+    LONG bias;   // minutes, UTC = local standard time + bias
+};
+
+const ZoneCase kZoneCases[] = {
+    {"Europe/Berlin", -60},
+    {"Australia/Sydney", -600},
+};
+
+/* Under a zone asked for by TZ, the Windows zone is that one, and daylight saving is reported
+   exactly when the moment's local time runs an hour ahead of standard time: else the daylight
+   branches of the stamps would never run, or run at the wrong time. */
+TEST(HostWin32Zone, FollowsTheZoneGivenToTheRun)
+{
+    char tz[64] = "";
+    GetEnvironmentVariableA("TZ", tz, sizeof tz);
+    const ZoneCase* asked = nullptr;
+    for (const ZoneCase& c : kZoneCases)
+        if (std::strcmp(c.tz, tz) == 0) asked = &c;
+    if (asked == nullptr) GTEST_SKIP() << "run without one of the zones";
+    TIME_ZONE_INFORMATION zone;
+    DWORD id = GetTimeZoneInformation(&zone);
+    EXPECT_EQ(asked->bias, zone.Bias);
+    EXPECT_EQ(0, zone.StandardBias);
+    EXPECT_EQ(-60, zone.DaylightBias);
+
+    FILETIME now, local;
+    GetSystemTimeAsFileTime(&now);
+    ASSERT_TRUE(FileTimeToLocalFileTime(&now, &local));
+    int64_t aheadOfStandard = Ticks(local) - Ticks(now) + int64_t(zone.Bias) * kTicksPerMinute;
+    bool daylight = id == TIME_ZONE_ID_DAYLIGHT;
+    EXPECT_EQ(daylight ? 60 * kTicksPerMinute : 0, aheadOfStandard);
+    std::printf("%s: daylight saving %s\n", tz, daylight ? "in effect" : "not in effect");
+}
+
 struct WinClampCase {
     const char* what;
     int64_t utcTicks;
