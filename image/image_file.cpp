@@ -323,6 +323,12 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     return 0;
 }
 
+long SectorDataOffset(uint32_t sector)
+{
+    if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] < 0) return -1;
+    return static_cast<long>(Image.SectorMap[sector]) * kRecordSize + kRecordHeaderSize;
+}
+
 /* Close the image if one is open; harmless when none is. */
 void CloseImageFile()
 {

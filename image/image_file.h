@@ -11,6 +11,9 @@ constexpr int kSectorCount = 1440;      // sectors 0 to 1439
 constexpr int kSectorSize = 512;
 constexpr int kRecordHeaderSize = 4;
 constexpr int kRecordSize = kRecordHeaderSize + kSectorSize;  // 516
+// The host's disk writes the file in sectors of this size, each whole or not
+// at all: a write to the image can be torn only at such a boundary.
+constexpr int kHostSectorSize = 512;
 
 // One record as it lies in the file.
 struct SectorRecord {
@@ -38,6 +41,8 @@ int BuildSectorMap();
 int ReadSector(uint32_t sector, uint8_t* destination);
 int WriteSector(uint32_t sector, const uint8_t* source);
 void CloseImageFile();
+// File offset of a present sector's data, -1 when the sector is absent.
+long SectorDataOffset(uint32_t sector);
 
 // Writes between these two reach the file together, when the batch ends;
 // a batch that cannot be written withdraws all the records it appended.

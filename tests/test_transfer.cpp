@@ -212,6 +212,61 @@ TEST_F(TransferTest, SameNameReplacesInItsSlotAndCountsItsClusters)
     EXPECT_EQ(ReadDirEntry(2).name[0], 0);
 }
 
+// Replacing with room to spare: the new data go beside the old file, whose
+// clusters stay taken until the entry has turned to the new chain.
+TEST_F(TransferTest, ReplacementWithRoomWritesBesideTheOldFile)
+{
+    struct ReplaceCase {
+        const char* what;
+        bool splitEntry;  // a 512-byte boundary of the file between the entry's first cluster and size
+        bool rootFull;
+        int slot;         // where the new entry ends up
+        std::vector<int> chain;
+    };
+    const ReplaceCase cases[] = {
+        {"in its own slot", false, false, 1, {4, 5, 6}},
+        {"entry split by a host sector: into the first free slot", true, false, 0, {4, 5, 6}},
+        {"entry split and no free slot: the old clusters first", true, true, 1, {2, 3, 4}},
+    };
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        v.RootSlot(0, Slot("\xE5GONE   TXT", 0x20, 0, 0));
+        v.RootSlot(1, Slot("README  TXT", 0x20, 2, 2048));
+        v.SetFat(2, 3);
+        v.SetFat(3, 0xFFF);
+        for (int i = 2; c.rootFull && i < 112; ++i) {
+            char name[12];
+            std::snprintf(name, sizeof name, "F%03d    TXT", i);
+            v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        }
+        if (c.rootFull) v.RootSlot(0, Slot("F000    TXT", 0x20, 0, 0));
+        Bytes image;
+        // Zero records of unused sectors in front move the root's sector 7 to
+        // record 112, where slot 1's size starts at file offset 516 * 112 + 4 + 60 = 57856 = 113 * 512.
+        for (int filler = 0; c.splitEntry && filler < 105; ++filler) {
+            Bytes r = Record(static_cast<uint32_t>(1439 - filler), FilledSector(0));
+            image.insert(image.end(), r.begin(), r.end());
+        }
+        Bytes rest = v.Image();
+        image.insert(image.end(), rest.begin(), rest.end());
+        std::string path = OpenVolume(image);
+        std::string host = HostFile("readme.txt", 3000, 5);
+        ASSERT_EQ(Transfer(host), TransferOk);
+        Reopen(path);
+        DirEntry e = ReadDirEntry(c.slot);
+        EXPECT_EQ(0, std::memcmp(e.name, "README  TXT", 11));
+        EXPECT_EQ(Chain(e.firstCluster), c.chain);
+        EXPECT_EQ(ReadBack(e), ReadWholeFile(host));
+        int other = c.slot == 0 ? 1 : 0;
+        if (!c.rootFull) {
+            EXPECT_EQ(ReadDirEntry(other).name[0], 0xE5);
+        }
+        EXPECT_EQ(CountFreeClusters(), 713 - 3);
+        CloseImage();
+    }
+}
+
 TEST_F(TransferTest, SameNameThatDoesNotFitChangesNothing)
 {
     FlatVolume v;

@@ -101,27 +101,45 @@ int WriteDirectoryBack()
 }
 
 /* Write the one sector holding a slot, its first byte replaced; absent sectors stay absent. 0 ok, 1 failed. */
-int WriteSlotSector(int slot, uint8_t firstByte)
+// The sector that holds a slot of the current directory. 0 found, 1 none.
+static int SlotSector(int slot, uint32_t* sector)
 {
     if (!SlotInBuffer(slot)) return 1;
     constexpr int kSlotsPerSector = 512 / kSlotSize;
     int piece = slot / kSlotsPerSector;
-    uint32_t sector;
     if (!CurrentDirectory.inSubdirectory) {
-        sector = static_cast<uint32_t>(kRootFirstSector + piece);
-    } else {
-        ChainWalk walk;
-        int c = ChainStart(&walk, CurrentDirectory.firstCluster);
-        for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(&walk);
-        if (c == 0) return 1;
-        sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + piece % 2);
+        *sector = static_cast<uint32_t>(kRootFirstSector + piece);
+        return 0;
     }
+    ChainWalk walk;
+    int c = ChainStart(&walk, CurrentDirectory.firstCluster);
+    for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(&walk);
+    if (c == 0) return 1;
+    *sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + piece % 2);
+    return 0;
+}
+
+int WriteSlotSector(int slot, uint8_t firstByte)
+{
+    uint32_t sector;
+    if (SlotSector(slot, &sector) != 0) return 1;
     // An absent sector reads as zeros, which no torn write can make a live entry of.
     if (Image.SectorMap[sector] < 0) return 0;
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
     uint8_t bytes[512];
-    std::memcpy(bytes, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(piece) * 512, 512);
+    std::memcpy(bytes, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(slot / kSlotsPerSector) * 512, 512);
     bytes[(slot % kSlotsPerSector) * kSlotSize] = firstByte;
     return WriteSector(sector, bytes);
+}
+
+bool SlotSwitchCanTear(int slot)
+{
+    uint32_t sector;
+    if (SlotSector(slot, &sector) != 0) return false;
+    long data = SectorDataOffset(sector);
+    if (data < 0) return false;
+    long sizeField = data + (slot % (512 / kSlotSize)) * kSlotSize + kSlotSize32;
+    return sizeField % kHostSectorSize == 0;
 }
 
 /* True when cluster lies on the current subdirectory's chain. */

@@ -63,6 +63,9 @@ int WriteDirectoryBack();              // 0 ok, 1 when any write failed
 // byte; the buffer is not changed, and a sector absent from the image is left
 // absent. 0 ok, 1 failed or no such slot.
 int WriteSlotSector(int slot, uint8_t firstByte);
+// True when the host's disk could take a slot's first cluster without its
+// size: a host sector boundary of the image file falls between the two.
+bool SlotSwitchCanTear(int slot);
 int ExtendDirectory(int firstCluster); // 0 ok, 1 no free cluster or no memory
 int FindClusterForNewData();           // lowest free cluster outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts();

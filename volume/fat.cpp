@@ -210,6 +210,18 @@ void CloseImage()
     CloseImageFile();
 }
 
+/* Write both copies of the table (sectors 1-3, then 4-6). 0 ok, 1 when any write failed. */
+int WriteTableCopies()
+{
+    if (AllocationTable == nullptr) return 1;
+    int failed = 0;
+    for (int i = 0; i < kFatSectors; ++i)
+        failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
+    for (int i = 0; i < kFatSectors; ++i)
+        failed |= WriteSector(static_cast<uint32_t>(kFatSecondCopySector + i), AllocationTable + 512 * i);
+    return failed;
+}
+
 /* Write both table copies, then the current directory. 0 ok, 1 when any write failed. */
 int FlushVolume()
 {
@@ -218,10 +230,7 @@ int FlushVolume()
     // The sectors go out together; a failure still shows in the result.
     int ownBatch = BeginImageBatch();
     // Every write is attempted even after one has failed.
-    for (int i = 0; i < kFatSectors; ++i)
-        failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
-    for (int i = 0; i < kFatSectors; ++i)
-        failed |= WriteSector(static_cast<uint32_t>(kFatSecondCopySector + i), AllocationTable + 512 * i);
+    failed |= WriteTableCopies();
     failed |= WriteDirectoryBack();
     if (ownBatch) failed |= EndImageBatch();
     return failed ? 1 : 0;

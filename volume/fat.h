@@ -71,4 +71,5 @@ int WriteCluster(int cluster, const uint8_t* source);
 int OpenImage(const char* path);
 void CloseImage();
 int FlushVolume();
+int WriteTableCopies();   // both table copies only: 0 ok, 1 when any write failed
 bool VolumeIsOpen();

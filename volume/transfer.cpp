@@ -173,6 +173,69 @@ static TransferResult Undo(TransferUndo* undo, TransferResult result, bool flush
     return result;
 }
 
+// Clusters that were in use when the snapshot was taken and are free now:
+// the chain of a replaced file, which FindSlotForName released.
+static std::vector<int> ReleasedClusters(const VolumeSnapshot* snapshot)
+{
+    std::vector<int> clusters;
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
+        if (FatGetFrom(snapshot->table, c) != 0 && FatGet(c) == 0) clusters.push_back(c);
+    return clusters;
+}
+
+// The first deleted slot, or the end slot when a slot follows it, other than
+// skip; -1 when there is none.
+static int FindFreeSlotAfterReplacement(int skip)
+{
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (i != skip && e.name[0] == kSlotDeleted) return i;
+        if (e.name[0] == kSlotEnd) return i + 1 < CurrentDirectory.entryCount ? i : -1;
+    }
+    return -1;
+}
+
+// A filled end slot hands its mark to the next slot. When that slot begins
+// another sector, the sector reaches the image first, so that the new entry
+// never comes alive in front of stale slots. 0 ok, 1 failed.
+static int WriteMovedEndMark(int slot)
+{
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    if ((slot + 1) % kSlotsPerSector != 0 || slot + 1 >= CurrentDirectory.entryCount) return 0;
+    return WriteSlotSector(slot + 1, kSlotEnd);
+}
+
+// The table with both chains goes first; then the entry turns to the new
+// chain in one sector write (or, in its own slot, comes alive while the old
+// one is marked deleted); the old chain is released last. Until the turn the
+// old file is whole, after it the new one; at worst clusters are lost.
+static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
+                                      const std::vector<int>& oldChain)
+{
+    if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
+    if (newSlot == slot) {
+        WriteDirEntry(entry, slot);
+        if (WriteSlotSector(slot, entry.name[0]) != 0) return Undo(undo, TransferFailed, true);
+    } else {
+        DirEntry free = ReadDirEntry(newSlot);
+        WriteDirEntry(entry, newSlot);
+        if (free.name[0] == kSlotEnd) {
+            WriteDirEntry(free, newSlot + 1);  // the end mark moves on
+            if (WriteMovedEndMark(newSlot) != 0) return Undo(undo, TransferFailed, true);
+        }
+        if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
+            return Undo(undo, TransferFailed, true);
+        // Both entries are whole now; the old one goes in a one-byte change.
+        DirEntry old = ReadDirEntry(slot);
+        old.name[0] = kSlotDeleted;
+        WriteDirEntry(old, slot);
+        if (WriteSlotSector(slot, kSlotDeleted) != 0) return Undo(undo, TransferFailed, true);
+    }
+    for (int c : oldChain) FatSet(c, 0);
+    if (FlushVolume() != 0) return Undo(undo, TransferFailed, true);
+    return TransferOk;
+}
+
 /* Copy one host file into the current directory. */
 TransferResult TransferIn(const char* hostPath)
 {
@@ -225,12 +288,30 @@ TransferResult TransferIn(const char* hostPath)
         return Undo(&undo, TransferNoSpace, false);
     }
 
-    // A replaced file's entry leaves the image before any of its clusters is
-    // overwritten: a crash on the way then loses the old file whole, as lost
-    // clusters, instead of leaving its entry over the new file's bytes.
-    bool slotWritten = false;
+    // A same-name file is replaced so that a crash at any point leaves its
+    // name with the whole old or the whole new content: the new data go to
+    // free clusters, the table reaches the image with both chains, and one
+    // sector write then turns the entry over to the new chain. Only when the
+    // new file needs the old file's clusters are they released first.
     DirEntry replaced = ReadDirEntry(slot);
-    if (replaced.name[0] != kSlotEnd && replaced.name[0] != kSlotDeleted && IsDataCluster(replaced.firstCluster)) {
+    bool replacing = replaced.name[0] != kSlotEnd && replaced.name[0] != kSlotDeleted;
+    std::vector<int> oldChain = ReleasedClusters(&undo.snapshot);
+    uint64_t freeOfOthers = static_cast<uint64_t>(CountFreeClusters()) - oldChain.size();
+    bool keepOld = replacing && freeOfOthers * kClusterSize >= entry.size;
+    // Where the host's disk could tear the entry between its first cluster
+    // and its size, the new entry goes to a free slot of its own instead.
+    int newSlot = slot;
+    if (keepOld && SlotSwitchCanTear(slot)) {
+        newSlot = FindFreeSlotAfterReplacement(slot);
+        if (newSlot < 0) keepOld = false;
+    }
+    bool slotWritten = false;
+    if (keepOld) {
+        for (int c : oldChain) FatSet(c, FatGetFrom(undo.snapshot.table, c));
+    } else if (replacing && IsDataCluster(replaced.firstCluster)) {
+        // The old entry leaves the image before any of its clusters is
+        // overwritten: a crash on the way loses it whole, as lost clusters,
+        // instead of leaving it over the new file's bytes.
         slotWritten = true;
         if (WriteSlotSector(slot, kSlotDeleted) != 0) {
             std::fclose(host);
@@ -266,11 +347,13 @@ TransferResult TransferIn(const char* hostPath)
     }
     std::fclose(host);
     if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
+    if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, oldChain);
     WriteDirEntry(entry, slot);
     // The new entry reaches the image while its slot is still marked free, so
     // that the flush changes only its first byte: a write torn inside the slot
     // then leaves it free, never live with a former entry's cluster and size.
     uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
+    if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(slot) != 0) return Undo(&undo, TransferFailed, true);
     if (WriteSlotSector(slot, freeMark) != 0) return Undo(&undo, TransferFailed, true);
     if (grew && WriteGrownDirectory(slot, freeMark) != 0) return Undo(&undo, TransferFailed, true);
     if (FlushVolume() != 0) return Undo(&undo, TransferFailed, true);

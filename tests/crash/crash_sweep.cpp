@@ -1,8 +1,8 @@
 // Crash sweep: every changing operation is run in a child process that ends
 // right after its k-th image write, or inside it where the host's disk could
 // tear it, for every k. The image left behind must open, every file not being changed must
-// read back byte for byte, and the check must find nothing worse than lost
-// clusters. Prints one row per crash; exits 1 when any crash broke the rules.
+// read back byte for byte, a file being replaced must read back whole, old or
+// new, and the check must find nothing worse than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
 // Usage: zobrel_crash_sweep [-q]   (-q prints only the rows that broke them)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,14 +72,38 @@ const ListedEntry* Find(const std::vector<ListedEntry>& listing, const std::stri
 }
 
 // What became of the entry the operation changes.
-std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after)
+enum TargetOutcome { kTargetAsBefore, kTargetNew, kTargetGone, kTargetOther };
+
+TargetOutcome JudgeTarget(const Scenario& s, const ListedEntry* was, const ListedEntry* is)
 {
+    if (is == nullptr) return kTargetGone;
+    if (was != nullptr && is->size == was->size && is->data == was->data) return kTargetAsBefore;
+    if (s.kind == kScenarioTransfer && is->size == s.hostSize && is->data == ScenarioHostBytes(s)) return kTargetNew;
+    return kTargetOther;
+}
+
+std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
+                        bool* allowed)
+{
+    *allowed = true;
     if (s.kind == kScenarioDeleteLongNames) return "";
     const ListedEntry* was = Find(before, s.target);
     const ListedEntry* is = Find(after, s.target);
-    if (is == nullptr) return was ? "gone" : "absent";
-    if (was != nullptr && is->size == was->size && is->data == was->data) return "as before";
-    if (is->size == s.hostSize && is->data == ScenarioHostBytes(s)) return "the new file";
+    TargetOutcome outcome = JudgeTarget(s, was, is);
+    // A file being replaced reads back whole, old or new; a new file is there
+    // whole or not at all; a deleted one is there as before or gone.
+    if (outcome == kTargetOther) *allowed = false;
+    if (outcome == kTargetGone && was != nullptr && s.kind == kScenarioTransfer && !s.mayLoseTarget) *allowed = false;
+    switch (outcome) {
+    case kTargetGone:
+        return was ? "gone" : "absent";
+    case kTargetAsBefore:
+        return "as before";
+    case kTargetNew:
+        return "the new file";
+    case kTargetOther:
+        break;
+    }
     if (was != nullptr && is->size == was->size) return "old entry, other bytes";
     return "entry of " + std::to_string(is->size) + " bytes, other bytes";
 }
@@ -115,7 +139,9 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         std::vector<ListedEntry> listed = ListWithCore();
         std::string others = CompareListings(before, listed, {s.target});
         if (!others.empty()) faults += " " + others.substr(0, others.size() - 1) + ";";
-        state = TargetState(s, before, listed);
+        bool allowed = true;
+        state = TargetState(s, before, listed, &allowed);
+        if (!allowed) faults += " " + std::string(s.target) + " neither old nor new;";
         if (s.kind == kScenarioDeleteLongNames) {
             EnterScenarioDirectory(s);
             state = std::to_string(LiveLongNameSlots()) + " long-name slots left";
@@ -137,34 +163,24 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
     return state;
 }
 
-// Where a write of 512 bytes can be torn: the host's disk writes whole
-// 512-byte sectors of the file, and a record's data (516 k + 4) straddles
-// one such boundary, so the part that gets there ends on a multiple of 4
-// bytes. Of the lengths that split the bytes this write changes, one per
-// distinct split, at most kMostTears spread over them; the 4-byte record
-// headers never straddle a boundary.
-constexpr size_t kMostTears = 3;
-
+// Where a write can be torn: the host's disk writes the file in whole
+// 512-byte sectors, so a write gets there in part only when it spans such a
+// boundary of the file, and then it ends there. Only boundaries that split
+// the bytes this write changes make a state of their own.
 std::vector<long> TearLengths(const std::vector<uint8_t>& was, const std::vector<uint8_t>& is, long offset, long length)
 {
-    std::vector<long> changed;
-    for (long i = 0; i < length; ++i) {
-        size_t at = static_cast<size_t>(offset + i);
-        bool differs = at >= was.size() || at >= is.size() || was[at] != is[at];
-        if (differs) changed.push_back(i);
-    }
     std::vector<long> lengths;
-    size_t lastSplit = 0;
-    for (long t = 4; t < length; t += 4) {
-        size_t split = 0;
-        while (split < changed.size() && changed[split] < t) ++split;
-        if (split > lastSplit && split < changed.size()) lengths.push_back(t);
-        lastSplit = split;
+    for (long t = 1; t < length; ++t) {
+        if ((offset + t) % kHostSectorSize != 0) continue;
+        bool before = false, after = false;
+        for (long i = 0; i < length; ++i) {
+            size_t at = static_cast<size_t>(offset + i);
+            bool differs = at >= was.size() || at >= is.size() || was[at] != is[at];
+            if (differs) (i < t ? before : after) = true;
+        }
+        if (before && after) lengths.push_back(t);
     }
-    if (lengths.size() <= kMostTears) return lengths;
-    std::vector<long> spread;
-    for (size_t i = 0; i < kMostTears; ++i) spread.push_back(lengths[i * (lengths.size() - 1) / (kMostTears - 1)]);
-    return spread;
+    return lengths;
 }
 
 void SweepScenario(Sweep* sweep, const Scenario& s)

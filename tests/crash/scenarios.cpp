@@ -52,6 +52,50 @@ fx::Volume BaseVolume(bool filled)
     return v;
 }
 
+// Takes every free cluster but two with one large file.
+void FillAllButTwo(fx::Volume* v)
+{
+    int free = 0;
+    for (int c = fx::kFirstCluster; c <= fx::kLastCluster; ++c) free += fx::GetFat(*v, 0, c) == 0;
+    fx::Placed p;
+    fx::AddFile(v, 0, "BIG     DAT", fx::kAttrArchive, kDate, kTime,
+                fx::PatternBytes(9, static_cast<size_t>(free - 2) * fx::kClusterSize), &p);
+}
+
+// Slot of a root entry in the fixture volume, -1 when absent.
+int RootSlotOf(const fx::Volume& v, const char* name11)
+{
+    for (int i = 0; i < fx::kRootSlots; ++i) {
+        const uint8_t* slot = fx::SectorBytes(v, fx::kRootSector + i / 16) + (i % 16) * fx::kSlotBytes;
+        if (std::memcmp(slot, name11, 11) == 0) return i;
+    }
+    return -1;
+}
+
+// Zero records of sectors the volume leaves empty, put in front until the
+// size field of the given root slot starts on a 512-byte boundary of the file.
+std::vector<int> SplitSlotOrder(const fx::Volume& v, std::vector<int> order, int slot)
+{
+    std::vector<int> fillers;
+    for (int sector = fx::kSectorCount - 1; sector >= fx::kFirstDataSector; --sector) {
+        bool used = false;
+        for (int s : order) used |= s == sector;
+        if (!used) fillers.push_back(sector);
+    }
+    auto sizeFieldAt = [&](size_t records) {
+        long root = 0;
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == fx::kRootSector + slot / 16) root = static_cast<long>(records + i);
+        return root * fx::kRecordSize + 4 + (slot % 16) * fx::kSlotBytes + 28;
+    };
+    size_t count = 0;
+    while (sizeFieldAt(count) % 512 != 0) ++count;
+    std::vector<int> padded(fillers.begin(), fillers.begin() + static_cast<long>(count));
+    padded.insert(padded.end(), order.begin(), order.end());
+    (void)v;
+    return padded;
+}
+
 const char kRootSub[] = "SUB        ";
 const char kRootFull[] = "FULL       ";
 
@@ -124,25 +168,31 @@ const std::vector<Scenario>& ChangingScenarios()
 {
     static const std::vector<Scenario> scenarios = {
         {"copy a new file into the root", kScenarioTransfer, kVolumeWhole, nullptr, "new.bin", 2500, nullptr,
-         "/NEW.BIN"},
-        {"replace a same-name file", kScenarioTransfer, kVolumeWhole, nullptr, "old.bin", 2500, nullptr, "/OLD.BIN"},
+         "/NEW.BIN", false},
+        {"replace a same-name file", kScenarioTransfer, kVolumeWhole, nullptr, "old.bin", 2500, nullptr, "/OLD.BIN", false},
         {"replace a same-name file by a smaller one", kScenarioTransfer, kVolumeWhole, nullptr, "old.bin", 1500,
-         nullptr, "/OLD.BIN"},
+         nullptr, "/OLD.BIN", false},
+        {"replace a file whose entry a host sector boundary splits", kScenarioTransfer, kVolumeSplitSlot, nullptr,
+         "old.bin", 2500, nullptr, "/OLD.BIN", false},
+        {"replace a file on a disk with room only in its clusters", kScenarioTransfer, kVolumeTight, nullptr,
+         "old.bin", 4000, nullptr, "/OLD.BIN", true},
         {"copy into a subdirectory", kScenarioTransfer, kVolumeWhole, kRootSub, "new.bin", 1500, nullptr,
-         "/SUB/NEW.BIN"},
+         "/SUB/NEW.BIN", false},
         {"grow a full subdirectory", kScenarioTransfer, kVolumeWhole, kRootFull, "new.bin", 1500, nullptr,
-         "/FULL/NEW.BIN"},
+         "/FULL/NEW.BIN", false},
         {"grow a full subdirectory into a higher cluster", kScenarioTransfer, kVolumeFilled, kRootFull, "new.bin",
-         1500, nullptr, "/FULL/NEW.BIN"},
-        {"copy an empty file", kScenarioTransfer, kVolumeWhole, nullptr, "empty.txt", 0, nullptr, "/EMPTY.TXT"},
+         1500, nullptr, "/FULL/NEW.BIN", false},
+        {"replace an empty file in a subdirectory", kScenarioTransfer, kVolumeWhole, kRootSub, "anothe~1", 1500,
+         nullptr, "/SUB/ANOTHE~1", false},
+        {"copy an empty file", kScenarioTransfer, kVolumeWhole, nullptr, "empty.txt", 0, nullptr, "/EMPTY.TXT", false},
         {"copy into a sparse image", kScenarioTransfer, kVolumeSparse, nullptr, "new.bin", 2500, nullptr,
-         "/NEW.BIN"},
-        {"delete a file", kScenarioDelete, kVolumeWhole, nullptr, nullptr, 0, "OLD     BIN", "/OLD.BIN"},
+         "/NEW.BIN", false},
+        {"delete a file", kScenarioDelete, kVolumeWhole, nullptr, nullptr, 0, "OLD     BIN", "/OLD.BIN", false},
         {"delete a file in a subdirectory", kScenarioDelete, kVolumeWhole, kRootSub, nullptr, 0, "B       BIN",
-         "/SUB/B.BIN"},
-        {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, ""},
+         "/SUB/B.BIN", false},
+        {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
         {"remove long names in a subdirectory", kScenarioDeleteLongNames, kVolumeWhole, kRootSub, nullptr, 0,
-         nullptr, ""},
+         nullptr, "", false},
     };
     return scenarios;
 }
@@ -150,6 +200,7 @@ const std::vector<Scenario>& ChangingScenarios()
 std::vector<uint8_t> ScenarioImage(const Scenario& s)
 {
     fx::Volume v = BaseVolume(s.volume == kVolumeFilled);
+    if (s.volume == kVolumeTight) FillAllButTwo(&v);
     std::vector<int> sectors = fx::DefaultSectors(v);
     if (s.volume == kVolumeSparse) {
         std::vector<int> kept;
@@ -157,8 +208,10 @@ std::vector<uint8_t> ScenarioImage(const Scenario& s)
             if (!(sector >= 4 && sector <= 6) && !(sector >= 8 && sector <= 13)) kept.push_back(sector);
         sectors = kept;
     }
+    std::vector<int> order = fx::ShuffledOrder(sectors, 6);
+    if (s.volume == kVolumeSplitSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"));
     std::vector<uint8_t> bytes;
-    fx::MakeRecords(v, fx::ShuffledOrder(sectors, 6), &bytes);
+    fx::MakeRecords(v, order, &bytes);
     return bytes;
 }
 

@@ -17,6 +17,9 @@ enum ScenarioVolume {
     kVolumeWhole,   // every sector that holds a byte
     kVolumeSparse,  // without the second table copy and the empty root sectors
     kVolumeFilled,  // a deleted file's clusters, the lowest free ones, taken by another file
+    kVolumeSplitSlot,  // filler records in front, so that a host sector boundary of the
+                       // file falls between OLD.BIN's first cluster and its size
+    kVolumeTight,   // so full that a new OLD.BIN fits only into the old one's clusters
 };
 
 struct Scenario {
@@ -28,6 +31,7 @@ struct Scenario {
     size_t hostSize;
     const char* deleteName;  // delete: name11 of the file deleted
     const char* target;      // path of the entry the operation changes, "" when none
+    bool mayLoseTarget;      // a crash may lose the target (replacement on a full disk)
 };
 
 const std::vector<Scenario>& ChangingScenarios();
