@@ -155,10 +155,15 @@ static std::vector<std::string> SplitImagePath(const std::string& path)
     return parts;
 }
 
-// Opens the image and walks into DIR; shownPath gets "/A/B". Exit code.
-static int OpenAndEnter(const CliOptions& o, std::string* shownPath)
+// Opens the image (for reading only unless changing) and walks into DIR;
+// shownPath gets "/A/B". Exit code.
+static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changing)
 {
-    if (OpenImage(o.image.c_str()) != 0) {
+    if (changing && HostFileIsReadOnly(o.image.c_str())) {
+        std::fprintf(stderr, "zobrel-cli: %s: the image is read-only\n", o.image.c_str());
+        return kExitFailed;
+    }
+    if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
                      o.image.c_str());
         return kExitFailed;
@@ -242,7 +247,7 @@ static std::string StatusLine()
 static int ListCommand(const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath);
+    int rc = OpenAndEnter(o, &shownPath, false);
     if (rc != kExitOk) return rc;
     std::vector<int> slots = ShownSlots();
     DirectoryCountValues counts = DirectoryCounts();
@@ -306,7 +311,7 @@ static int ListCommand(const CliOptions& o)
 static int InfoCommand(const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath);
+    int rc = OpenAndEnter(o, &shownPath, false);
     if (rc != kExitOk) return rc;
     long fileSize = 0;
     if (std::fseek(Image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(Image.handle);
@@ -346,7 +351,7 @@ static const char* TransferMessage(TransferResult result)
 static int PutCommand(const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath);
+    int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
     for (const std::string& file : o.operands) {
         TransferResult result = TransferIn(file.c_str());
@@ -378,7 +383,7 @@ static int ResolveName(const std::string& name)
 static int GetCommand(const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath);
+    int rc = OpenAndEnter(o, &shownPath, false);
     if (rc != kExitOk) return rc;
     std::string folder = o.folder.empty() ? "." : o.folder;
     std::error_code error;
@@ -420,7 +425,7 @@ static int GetCommand(const CliOptions& o)
 static int RemoveCommand(const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath);
+    int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& name : o.operands) {
@@ -446,7 +451,7 @@ static int RemoveCommand(const CliOptions& o)
 static int RemoveLongNamesCommand(const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath);
+    int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
     int result = DeleteLongNameEntries();
     CloseImage();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct HostFileInfo {
     uint64_t size;        // bytes, as the host reports them
@@ -42,6 +43,17 @@ bool HostIsReservedName(const char* name);
 
 // The separator put between a folder and a name ('\\' on Win32, '/' on POSIX).
 char HostSeparator();
+
+// Cut an open file back to length through its own descriptor, never by its
+// name: the name may since lead to another file (the current folder changed).
+// The stream is closed and opened again on the same descriptor, so that bytes
+// still in its buffer cannot reach the file after the cut. 0 done, 1 the cut
+// failed; *stream is null when the file could not be kept open.
+int HostCutBackStream(std::FILE** stream, long length);
+
+// True when the file exists and may be read but not written (its mode, a
+// read-only attribute, a read-only medium).
+bool HostFileIsReadOnly(const char* path);
 
 // DOS stamp helpers shared by both implementations.
 // Pack a calendar time into DOS words, clamping to the range DOS can hold.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const char kImageCodePage[] = "CP932";
 static const char kHostCharset[] = "UTF-8";
@@ -141,3 +142,33 @@ size_t HostPathLimit() { return PATH_MAX - 1; }
 bool HostIsReservedName(const char*) { return false; }
 
 char HostSeparator() { return '/'; }
+
+int HostCutBackStream(std::FILE** stream, long length)
+{
+    if (*stream == nullptr) return 1;
+    int descriptor = dup(fileno(*stream));
+    std::fclose(*stream);  // what its buffer still held is cut off below
+    *stream = nullptr;
+    if (descriptor < 0) return 1;
+    int failed = ftruncate(descriptor, static_cast<off_t>(length)) != 0;
+    *stream = fdopen(descriptor, "r+b");
+    if (*stream == nullptr) {
+        close(descriptor);
+        return 1;
+    }
+    return failed;
+}
+
+bool HostFileIsReadOnly(const char* path)
+{
+    int descriptor = open(path, O_RDWR);
+    if (descriptor >= 0) {
+        close(descriptor);
+        return false;
+    }
+    if (errno != EACCES && errno != EROFS && errno != EPERM && errno != ETXTBSY) return false;
+    descriptor = open(path, O_RDONLY);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
+}

@@ -2,6 +2,7 @@
 // 932, the image's own, so name bytes pass between host and image unchanged.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <io.h>
 
 #include "host/host.h"
 
@@ -156,3 +157,35 @@ bool HostIsReservedName(const char* name)
 }
 
 char HostSeparator() { return '\\'; }
+
+int HostCutBackStream(std::FILE** stream, long length)
+{
+    if (*stream == nullptr) return 1;
+    int descriptor = _dup(_fileno(*stream));
+    std::fclose(*stream);  // what its buffer still held is cut off below
+    *stream = nullptr;
+    if (descriptor < 0) return 1;
+    int failed = _chsize_s(descriptor, length) != 0;
+    *stream = _fdopen(descriptor, "r+b");
+    if (*stream == nullptr) {
+        _close(descriptor);
+        return 1;
+    }
+    return failed;
+}
+
+bool HostFileIsReadOnly(const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_WRITE_PROTECT) return false;
+    file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}

@@ -6,10 +6,10 @@
 #include "image/diagnostics.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
-ImageFile Image = {nullptr, {}, 0, std::string(), -1, -1};
+#include "host/host.h"
+
+ImageFile Image = {nullptr, {}, 0, false, -1, -1};
 
 #ifdef ZOBREL_FAULT_INJECTION
 #include <cstdlib>
@@ -41,13 +41,32 @@ static bool FaultDue(long count, long at)
 }
 #endif
 
+// A read that test builds make fail leaves the stream in error, as a real
+// failing read does, until the error is cleared.
+static bool InjectedReadError = false;
+
+// True when the last reads ran into an error rather than the end of the file.
+static bool ImageReadFailed()
+{
+    return InjectedReadError || std::ferror(Image.handle) != 0;
+}
+
+static void ClearImageErrors()
+{
+    InjectedReadError = false;
+    std::clearerr(Image.handle);
+}
+
 // Every read and write of the image goes through these two, so that test
 // builds can make any single call fail.
 static size_t ImageRead(void* destination, size_t count)
 {
 #ifdef ZOBREL_FAULT_INJECTION
     ++ImageFaultPlan.reads;
-    if (FaultDue(ImageFaultPlan.reads, ImageFaultPlan.failReadAt)) return 0;
+    if (FaultDue(ImageFaultPlan.reads, ImageFaultPlan.failReadAt)) {
+        InjectedReadError = true;
+        return 0;
+    }
 #endif
     return std::fread(destination, 1, count, Image.handle);
 }
@@ -90,22 +109,33 @@ static int SeekTo(long offset)
     return std::fseek(Image.handle, offset, SEEK_SET) == 0 ? 0 : 1;
 }
 
-/* Open an existing image for update and build its sector map. 0 ok, 1 failed. */
-int OpenImageFile(const char* path)
+static int OpenWithMode(const char* path, const char* mode)
 {
     CloseImageFile();
-    Image.handle = std::fopen(path, "r+b");
+    Image.handle = std::fopen(path, mode);
     ReportProgress("Initializing.\n");
     if (Image.handle == nullptr) {
         ReportError("Can't open virtual floppy disk file.\n");
         return 1;
     }
-    Image.path = path;
+    Image.readOnly = mode[1] != '+';
     if (BuildSectorMap() != 0) {
         CloseImageFile();
         return 1;
     }
     return 0;
+}
+
+/* Open an existing image for update and build its sector map. 0 ok, 1 failed. */
+int OpenImageFile(const char* path)
+{
+    return OpenWithMode(path, "r+b");
+}
+
+/* Open an existing image for reading only; every write then fails. 0 ok, 1 failed. */
+int OpenImageFileReadOnly(const char* path)
+{
+    return OpenWithMode(path, "rb");
 }
 
 /* Scan the record headers once; the data parts are passed over, not looked at. 0 ok, 1 bad. */
@@ -119,17 +149,18 @@ int BuildSectorMap()
         Image.NextRecordIndex = 0;
         return 1;
     }
+    ClearImageErrors();
     for (;;) {
         uint8_t header[kRecordHeaderSize];
         if (ImageRead(header, sizeof header) < sizeof header) {
             // One to three bytes at the end are too few for a header and are ignored.
-            result = std::ferror(Image.handle) ? 1 : 0;
+            result = ImageReadFailed() ? 1 : 0;
             break;
         }
         // Reading past the data part costs no system call while the stream's
         // buffer holds it; a seek would cost one for every record.
         uint8_t passed[kSectorSize];
-        if (std::fread(passed, 1, sizeof passed, Image.handle) < sizeof passed && std::ferror(Image.handle)) {
+        if (ImageRead(passed, sizeof passed) < sizeof passed && ImageReadFailed()) {
             result = 1;
             break;
         }
@@ -180,7 +211,8 @@ int ReadSector(uint32_t sector, uint8_t* destination)
 
 
 // Withdraws every record appended in the batch. The stream may still hold
-// their bytes, so it is closed and opened again after the file is cut.
+// their bytes, so the file is cut back through a stream opened anew on the
+// same descriptor.
 static void WithdrawBatch()
 {
     if (BatchFirstRecord < 0) return;
@@ -188,13 +220,11 @@ static void WithdrawBatch()
         if (Image.SectorMap[s] >= BatchFirstRecord) Image.SectorMap[s] = -1;
     Image.NextRecordIndex = BatchFirstRecord;
     ReadPosition = -1;
-    std::fclose(Image.handle);
-    std::error_code failed;
-    std::filesystem::resize_file(Image.path, static_cast<std::uintmax_t>(BatchOldLength), failed);
-    Image.handle = std::fopen(Image.path.c_str(), "r+b");
+    int failed = HostCutBackStream(&Image.handle, BatchOldLength);
     Image.length = failed ? -1 : BatchOldLength;
     Image.position = -1;
     BatchFirstRecord = -1;
+    InjectedReadError = false;
 }
 
 /* Let writes gather in the stream's buffer: one system call for many records.
@@ -233,18 +263,17 @@ static void WithdrawAppend(uint32_t sector, long oldLength)
     Image.SectorMap[sector] = -1;
     --Image.NextRecordIndex;
     Image.position = -1;
-    std::fflush(Image.handle);
-    std::error_code failed;
-    std::filesystem::resize_file(Image.path, static_cast<std::uintmax_t>(oldLength), failed);
+    ReadPosition = -1;
+    int failed = HostCutBackStream(&Image.handle, oldLength);
     Image.length = failed ? -1 : oldLength;
-    std::clearerr(Image.handle);
+    InjectedReadError = false;
 }
 
 /* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
 int WriteSector(uint32_t sector, const uint8_t* source)
 {
     ReadPosition = -1;
-    if (Image.handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
+    if (Image.handle == nullptr || Image.readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
@@ -275,7 +304,7 @@ int WriteSector(uint32_t sector, const uint8_t* source)
         if (end > Image.length) Image.length = written && flushed && Image.length >= 0 ? end : -1;
         Image.position = written && flushed ? end : -1;
         if (!(written && flushed)) {
-            std::clearerr(Image.handle);
+            ClearImageErrors();
             WithdrawBatch();
             return 1;
         }
@@ -337,7 +366,8 @@ void CloseImageFile()
         std::fclose(Image.handle);
         Image.handle = nullptr;
     }
-    Image.path.clear();
+    Image.readOnly = false;
+    InjectedReadError = false;
     Image.length = -1;
     Image.position = -1;
 }

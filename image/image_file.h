@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 constexpr int kSectorCount = 1440;      // sectors 0 to 1439
 constexpr int kSectorSize = 512;
@@ -26,7 +25,7 @@ struct ImageFile {
     std::FILE* handle;
     int32_t SectorMap[kSectorCount];  // record index of each sector, -1 = absent
     int32_t NextRecordIndex;          // records in the file = index of the next append
-    std::string path;                 // kept to cut back a failed append
+    bool readOnly;                    // opened for reading only: every write fails
     long length;                      // file length as written here, -1 unknown; spares a seek per append
     long position;                    // stream position after this layer's last write, -1 unknown:
                                       // a write that continues there needs no seek (whoever else
@@ -37,6 +36,7 @@ extern ImageFile Image;
 
 // Results of the sector operations: 0 success, 1 failure.
 int OpenImageFile(const char* path);
+int OpenImageFileReadOnly(const char* path);
 int BuildSectorMap();
 int ReadSector(uint32_t sector, uint8_t* destination);
 int WriteSector(uint32_t sector, const uint8_t* source);

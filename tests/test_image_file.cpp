@@ -204,6 +204,47 @@ TEST_F(ImageFileTest, FailedAppendIsWithdrawn)
     }
 }
 
+// A read error while the headers are scanned is no end of file: the open
+// fails, since a short map would let the next append overwrite a live record.
+TEST_F(ImageFileTest, ReadErrorDuringTheScanFailsTheOpen)
+{
+    Bytes start = Concat({Record(3, FilledSector(3)), Record(5, FilledSector(5)), Record(7, FilledSector(7))});
+    // Reads 1, 3, 5 are headers, 2, 4, 6 data parts.
+    for (long k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        path_ = Path("image.sav");
+        WriteWholeFile(path_, start);
+        ImageFaultsReset();
+        ImageFaultPlan.failReadAt = k;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenImageFile(path_.c_str()), 1);
+        ::testing::internal::GetCapturedStderr();
+        ImageFaultsReset();
+        EXPECT_EQ(Image.handle, nullptr);
+        EXPECT_EQ(WriteSector(9, FilledSector(9).data()), 1);
+        EXPECT_EQ(ReadWholeFile(path_), start);
+    }
+}
+
+// Opened for reading only, the image takes no write, in place or appended.
+TEST_F(ImageFileTest, ReadOnlyOpenRefusesEveryWrite)
+{
+    path_ = Path("image.sav");
+    Bytes start = Record(3, FilledSector(3));
+    WriteWholeFile(path_, start);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImageFileReadOnly(path_.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    uint8_t buffer[512];
+    EXPECT_EQ(ReadSector(3, buffer), 0);
+    EXPECT_EQ(buffer[0], 3);
+    EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 1);
+    EXPECT_EQ(WriteSector(9, FilledSector(9).data()), 1);
+    EXPECT_EQ(Image.NextRecordIndex, 1);
+    CloseImageFile();
+    EXPECT_EQ(ReadWholeFile(path_), start);
+}
+
 TEST_F(ImageFileTest, FailedInPlaceWriteIsReported)
 {
     ASSERT_EQ(Open(Record(3, FilledSector(3))), 0);

@@ -159,8 +159,21 @@ bool VolumeIsOpen()
     return AllocationTable != nullptr && Image.handle != nullptr;
 }
 
+static int OpenVolume(const char* path, bool readOnly);
+
 /* Open an image: sector map, allocation table, root directory. 0 ok, 2 failed. */
 int OpenImage(const char* path)
+{
+    return OpenVolume(path, false);
+}
+
+/* The same for reading only: nothing can be written to the image. 0 ok, 2 failed. */
+int OpenImageReadOnly(const char* path)
+{
+    return OpenVolume(path, true);
+}
+
+static int OpenVolume(const char* path, bool readOnly)
 {
     CloseImage();
     Geometry = VolumeGeometry{512, 1440, 2, kFatFirstSector, kFatSectors, kRootFirstSector,
@@ -169,7 +182,7 @@ int OpenImage(const char* path)
     CurrentDirectory.inSubdirectory = false;
     CurrentDirectory.entryCount = kRootEntryCount;
 
-    if (OpenImageFile(path) != 0) {
+    if ((readOnly ? OpenImageFileReadOnly(path) : OpenImageFile(path)) != 0) {
         CurrentDirectory.entryCount = 0;
         return 2;
     }

@@ -69,6 +69,7 @@ int WriteCluster(int cluster, const uint8_t* source);
 
 // Open: 0 ok, 2 failed. Flush: 0 ok, 1 when any sector write failed.
 int OpenImage(const char* path);
+int OpenImageReadOnly(const char* path);  // every write to the image then fails
 void CloseImage();
 int FlushVolume();
 int WriteTableCopies();   // both table copies only: 0 ok, 1 when any write failed
