@@ -173,7 +173,10 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
         if (component == ".") continue;
         int slot = FindShownEntry(ToImageName(component));
         DirEntry e = ReadDirEntry(slot);
-        if (slot < 0 || !(e.attribute & kAttrDirectory) || EnterDirectory(slot) != 1) {
+        // ".." goes up as GoUp does: to the root when it names no data cluster.
+        bool entered = slot >= 0 && (e.attribute & kAttrDirectory) &&
+                       (IsDotDotEntry(e) ? GoUp() == 1 : EnterDirectory(slot) == 1);
+        if (!entered) {
             std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
                          o.directory.c_str());
             CloseImage();

@@ -385,6 +385,17 @@ FlatVolume FullSubdirectory(int freeClusters)
     return v;
 }
 
+// NEW.BIN of 2,048 bytes in clusters 2 and 3, every other cluster free.
+FlatVolume ReplacedFileVolume()
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("NEW     BIN", 0x20, 2, 2048));
+    v.SetFat(2, 3);
+    v.SetFat(3, 0xFFF);
+    std::memset(v.ClusterPtr(2), 0x5A, 2048);
+    return v;
+}
+
 // When the end-of-directory slot is the directory's last slot there is no
 // slot after it to carry the mark: the new entry fills it, nothing is copied,
 // and the full directory is left without an end mark (and does not grow).
@@ -487,6 +498,10 @@ TEST_F(TransferTest, RecordsAreAppendedInTheOrderOfWriting)
         // Cluster 2 grows the directory, clusters 3 and 4 take the data.
         {"grown subdirectory, second table copy absent", FullSubdirectory(20).Image({4, 5, 6}), true, 1500,
          {16, 17, 18, 19, 14, 15, 4, 5, 6}},
+        // The old file keeps clusters 2 and 3 until the entry has turned: the
+        // new data go to clusters 4 to 6, and the table with both chains follows.
+        {"replacement, second table copy absent", ReplacedFileVolume().Image({4, 5, 6}), false, 3000,
+         {18, 19, 20, 21, 22, 23, 4, 5, 6}},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.what);
