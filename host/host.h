@@ -62,3 +62,10 @@ void PackDosStamp(int year, int month, int day, int hour, int minute, int second
 // True when the words name a real date and time (month 1-12, a day of that
 // month, hour 0-23, minute 0-59, seconds/2 0-29).
 bool DosStampIsValid(uint16_t dosDate, uint16_t dosTime);
+
+// Code page 932 bytes of UTF-8 text, exactly or not at all (no '_' stands in,
+// no look-alike: "¥" is not turned into a backslash). 0 converted, *written
+// holds the byte count; 1 the text holds a character that code page 932
+// cannot hold, or is no valid UTF-8; 2 out is too small. Both hosts read
+// UTF-8 here, whatever their own text is.
+int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written);

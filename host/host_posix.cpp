@@ -172,3 +172,42 @@ bool HostFileIsReadOnly(const char* path)
     close(descriptor);
     return true;
 }
+
+/* Every character or none: iconv's own refusal, then a round trip that finds
+   the look-alikes iconv substitutes ("¥" for a backslash, "〜" for "～"). */
+int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written)
+{
+    *written = 0;
+    iconv_t toImage = iconv_open(kImageCodePage, kHostCharset);
+    if (toImage == reinterpret_cast<iconv_t>(-1)) return 1;
+    char* inPtr = const_cast<char*>(text);
+    size_t inLeft = length;
+    char* outPtr = out;
+    size_t outLeft = outSize;
+    size_t done = iconv(toImage, &inPtr, &inLeft, &outPtr, &outLeft);
+    int failure = errno;
+    iconv_close(toImage);
+    if (done == static_cast<size_t>(-1)) return failure == E2BIG ? 2 : 1;
+    size_t imageLength = outSize - outLeft;
+
+    iconv_t back = iconv_open(kHostCharset, kImageCodePage);
+    if (back == reinterpret_cast<iconv_t>(-1)) return 1;
+    inPtr = out;
+    inLeft = imageLength;
+    size_t compared = 0;
+    bool same = true;
+    while (same && inLeft > 0) {
+        char again[256];
+        outPtr = again;
+        outLeft = sizeof again;
+        done = iconv(back, &inPtr, &inLeft, &outPtr, &outLeft);
+        size_t piece = sizeof again - outLeft;
+        same = (done != static_cast<size_t>(-1) || errno == E2BIG) && piece > 0 && compared + piece <= length &&
+               std::memcmp(again, text + compared, piece) == 0;
+        compared += piece;
+    }
+    iconv_close(back);
+    if (!same || compared != length) return 1;
+    *written = imageLength;
+    return 0;
+}

@@ -189,3 +189,29 @@ bool HostFileIsReadOnly(const char* path)
     CloseHandle(file);
     return true;
 }
+
+/* Through UTF-16: any invalid UTF-8 or a default character used means no exact conversion. */
+int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written)
+{
+    *written = 0;
+    if (length == 0) return 0;
+    if (length > 0x7FFFFFFF || outSize > 0x7FFFFFFF) return 2;
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0);
+    if (units <= 0) return 1;
+    WCHAR* wide = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, sizeof(WCHAR) * units));
+    if (wide == nullptr) return 2;
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, units);
+    BOOL usedDefault = FALSE;
+    int bytes = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, units, nullptr, 0, nullptr, &usedDefault);
+    int result = 0;
+    if (bytes <= 0 || usedDefault) {
+        result = 1;
+    } else if (static_cast<size_t>(bytes) > outSize) {
+        result = 2;
+    } else {
+        WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, units, out, bytes, nullptr, &usedDefault);
+        *written = static_cast<size_t>(bytes);
+    }
+    HeapFree(GetProcessHeap(), 0, wide);
+    return result;
+}

@@ -1,0 +1,151 @@
+// The FAT name rules, each in one place: 8.3 names in code page 932, long
+// names in UTF-16, the short alias of a long name, and the long-name slots
+// that carry a long name before its 8.3 entry.
+//
+// A name that is no valid 8.3 name, or whose case a plain 8.3 entry cannot
+// keep, gets long-name slots and a short alias made the usual way: the first
+// characters of the name upper-cased, invalid characters replaced by '_',
+// then ~1, ~2, ... until no other entry of the directory has it. So
+// "readme.txt" is stored as the long name with the alias README~1.TXT, while
+// "README.TXT" is a plain 8.3 entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kMaxLongNameUnits = 255;   // UTF-16 units of a long name
+constexpr int kLongNameUnitsPerSlot = 13;
+constexpr int kMaxLongNameSlots = 20;       // 255 units need 20 slots
+// Offsets inside a long-name slot.
+constexpr int kLongOrder = 0;        // sequence number 1-20, kLongLastMark on the slot stored first
+constexpr int kLongUnits1 = 1;       // units 1-5
+constexpr int kLongAttribute = 11;   // always kAttrLongName
+constexpr int kLongType = 12;        // 0 for a name
+constexpr int kLongChecksum = 13;    // LongNameChecksum of the 8.3 entry's 11 bytes
+constexpr int kLongUnits2 = 14;      // units 6-11
+constexpr int kLongCluster = 26;     // always 0
+constexpr int kLongUnits3 = 28;      // units 12-13
+constexpr uint8_t kLongLastMark = 0x40;
+constexpr uint8_t kLongSequenceMask = 0x1F;
+
+// ---- 8.3 names (code page 932 bytes) ----
+
+// Second byte of a double-byte character of code page 932 (40-7E, 80-FC).
+bool IsTrailByte(uint8_t b);
+// Bytes that no 8.3 name holds: control bytes, 0x7F and "*+,/:;<=>?[\]|.
+// The dot and the space are rules of their own (see IsValidShortName).
+bool IsForbiddenNameByte(uint8_t b);
+// A name typed as NAME.EXT fits an 8.3 entry: a base of 1-8 bytes and, after
+// one dot, an extension of 1-3; a double-byte character counts two bytes and
+// stays whole in its part; no forbidden byte and no space (FAT's fields may
+// hold inner spaces, but a name with one is given a long name, as Windows
+// does); "." and ".." are not names. Case is not looked at.
+bool IsValidShortName(const uint8_t* name, size_t length);
+// No single-byte a-z: a plain 8.3 entry, stored upper case, keeps the name as
+// it is. The second byte of a double-byte character is no letter.
+bool ShortNameKeepsCase(const uint8_t* name, size_t length);
+// The 11 bytes of a stored 8.3 entry are a valid name: the first byte no
+// space, double-byte characters whole within their field, no forbidden byte,
+// no dot, no lower case. A leading 0x05 stands for 0xE5.
+bool IsValidEntryName(const uint8_t name11[11]);
+// Single-byte a-z become A-Z, in place; double-byte characters are not changed.
+void UpperCaseImageName(uint8_t* name, size_t length);
+// The 11 bytes of an 8.3 entry for a name that IsValidShortName accepts,
+// upper-cased, a leading 0xE5 stored as 0x05. 0 made, 1 no valid 8.3 name.
+int ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11]);
+
+// ---- Long names (UTF-16 units) ----
+
+enum LongNameCheck {
+    kLongNameValid = 0,
+    kLongNameEmpty = 1,              // no units
+    kLongNameTooLong = 2,            // more than kMaxLongNameUnits
+    kLongNameForbidden = 3,          // a control character or one of "*/:<>?\|
+    kLongNameDots = 4,               // "." or ".."
+    kLongNameTrailingDotOrSpace = 5  // TrimLongName has not been applied
+};
+// Control characters and "*/:<>?\|: never in a long name.
+bool IsForbiddenLongNameUnit(uint16_t unit);
+// Units left once trailing dots and spaces are dropped, as Windows drops them
+// from any name it is given ("a.txt. " is "a.txt", "..." is empty). Callers
+// trim a name before they check or store it.
+size_t TrimLongName(const uint16_t* units, size_t count);
+// Whether a trimmed name may be stored as a long name: one of LongNameCheck.
+int CheckLongName(const uint16_t* units, size_t count);
+bool IsValidLongName(const uint16_t* units, size_t count);  // CheckLongName is kLongNameValid
+
+// UTF-8 of UTF-16 units, zero-terminated, cut before a character that does
+// not fit outSize. A surrogate without its partner becomes '_'. Returns the
+// bytes written without the zero.
+size_t Utf16ToUtf8(const uint16_t* units, size_t count, char* out, size_t outSize);
+// UTF-16 units of UTF-8 text. 0 converted (*count units), 1 invalid UTF-8
+// (a stray or missing continuation byte, an overlong form, a surrogate, a
+// value above 10FFFF), 2 more units than unitSize.
+int Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSize, size_t* count);
+// Code page 932 bytes of a long name, through the host layer: a character
+// that code page 932 cannot hold becomes '_' and clears *exact. Stops before
+// a character that does not fit outSize. Returns the bytes written.
+size_t LongNameToImageBytes(const uint16_t* units, size_t count, uint8_t* out, size_t outSize, bool* exact);
+// A trimmed, valid long name needs long-name slots: code page 932 cannot
+// hold it exactly, it is no valid 8.3 name, or it has lower case.
+bool NeedsLongName(const uint16_t* units, size_t count);
+
+// ---- The short alias, step by step (code page 932 bytes) ----
+
+// Leading dots and spaces, which an alias drops: the count of such bytes.
+size_t LeadingDotsAndSpaces(const uint8_t* name, size_t length);
+// Position of the dot that starts the extension (the last one outside a
+// double-byte character); length when there is none.
+size_t ExtensionDot(const uint8_t* name, size_t length);
+// Copies name to out without dots and spaces. Returns the bytes kept.
+size_t DropDotsAndSpaces(const uint8_t* name, size_t length, uint8_t* out);
+// In place, '_' for each byte an 8.3 name cannot hold: forbidden bytes
+// (among them + , ; = [ ] that long names allow), spaces, dots and a lead
+// byte without a trail byte. A double-byte character stays.
+void ReplaceInvalidShortBytes(uint8_t* name, size_t length);
+// Longest start of name of at most limit bytes that splits no double-byte character.
+size_t FitImageBytes(const uint8_t* name, size_t length, size_t limit);
+// Base and extension of the alias before a tail is added: leading dots and
+// spaces dropped, split at the extension dot, dots and spaces dropped,
+// upper-cased, invalid bytes replaced, each cut to its field (8 and 3
+// bytes). 0 made, 1 nothing is left of the base.
+int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* baseLength, uint8_t ext[3],
+               size_t* extLength);
+// The 11 bytes of base~number.ext: the base cut to leave room for the tail,
+// a leading 0xE5 stored as 0x05. 0 made, 1 number out of 1-999999.
+int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
+                  uint8_t name11[11]);
+// The alias of a long name given in code page 932 bytes: the first of ~1,
+// ~2, ... whose 11 bytes none of the count names in existing carries.
+// 0 made, 1 no alias can be made (nothing left of the name, or every tail taken).
+int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
+                        uint8_t name11[11]);
+// The same against the live 8.3 entries of the current directory.
+int MakeShortAlias(const uint8_t* name, size_t length, uint8_t name11[11]);
+
+// ---- Long-name slots ----
+
+// The sum that ties long-name slots to their 8.3 entry: rotate right, add the next byte.
+uint8_t LongNameChecksum(const uint8_t name11[11]);
+// Slots that a long name of count units takes.
+int LongNameSlotCount(size_t count);
+// The long-name slots of a name and its entry's 11 bytes, in the order they
+// lie before the entry (the last part first, marked kLongLastMark). A name
+// that does not fill its last slot ends with 0x0000, then 0xFFFF fills it.
+// Returns the number of slots, 0 when the name is empty or too long.
+int BuildLongNameSlots(const uint16_t* units, size_t count, const uint8_t name11[11],
+                       uint8_t slots[kMaxLongNameSlots][32]);
+
+enum LongNameFound {
+    kLongNameFound = 0,
+    kLongNameNone = 1  // no slot run, or a run that fails a check
+};
+// The long name of the 8.3 entry at slot among slotCount 32-byte slots: the
+// slots just before it, read backwards, must carry the attribute 0x0F, type 0,
+// first cluster 0, its checksum and the numbers 1, 2, ... n, the last marked
+// kLongLastMark; the name ends in the last one. units holds the name (up to
+// kMaxLongNameUnits) and *count its length, *firstSlot the run's first slot.
+int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
+                        size_t* count, int* firstSlot);
+// The same in the current directory.
+int GatherLongName(int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
