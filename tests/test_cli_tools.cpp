@@ -12,7 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/image_tools.h"
+#include "disk/check.h"
+#include "disk/disk_copy.h"
 #include "fixture/fixture.h"
 #include "fixture/sample_volume.h"
 

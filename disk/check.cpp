@@ -1,0 +1,478 @@
+// The consistency check: the volume walked from the flat copy, every finding reported.
+#include "disk/check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "image/byte_order.h"
+#include "volume/directory.h"
+#include "volume/entry_text.h"
+#include "volume/fat.h"
+
+const char* const kCheckKindNames[kCheckKindCount] = {
+    "boot-sector",   "short-record", "table-copies", "reserved-entry", "chain-loop",
+    "chain-outside", "chain-free",   "chain-bad",    "cross-link",     "lost-clusters",
+    "size",          "directory-size", "dot-entries", "start-free",    "start-reserved",
+    "long-name-orphan", "long-name-checksum", "bad-name", "duplicate-name", "absent-sector",
+    "label",
+};
+
+constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
+constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
+constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
+
+// Long-name slot fields.
+constexpr int kLongOrder = 0;
+constexpr int kLongChecksum = 13;
+constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
+
+namespace {
+
+// One entry that owns clusters (files and directories), for naming cross-links.
+struct Owner {
+    std::string path;
+};
+
+struct PendingDirectory {
+    std::string path;
+    int cluster;        // first cluster
+    int parent;         // first cluster of the parent, 0 for the root
+    std::vector<int> clusters;
+};
+
+struct CheckState {
+    const DiskCopy* disk;
+    CheckReport* report;
+    std::vector<int> owner;   // per table entry: index into owners, -1 none
+    std::vector<Owner> owners;
+    std::string rootLabel;    // 11 bytes of the first label in the root, empty when none
+};
+
+}  // namespace
+
+static void Report(CheckState* st, CheckKind kind, const std::string& path, int cluster, const std::string& message)
+{
+    st->report->findings.push_back(CheckFinding{kind, path, cluster, message});
+}
+
+static std::string Format(const char* format, long a, long b = 0, long c = 0)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b, c);
+    return text;
+}
+
+static uint16_t Entry(const CheckState* st, int cluster)
+{
+    return FatGetFrom(st->disk->bytes.data() + kFatFirstByte, cluster);
+}
+
+// The name of a slot as the host shows it: trailing spaces dropped, ".EXT" when there is one.
+static std::string SlotName(const uint8_t* slot)
+{
+    DirEntry e;
+    std::memcpy(e.name, slot + kSlotName, 8);
+    std::memcpy(e.extension, slot + kSlotExtension, 3);
+    char name[8];
+    DisplayNameBytes(e, name);
+    std::string bytes(name, 8);
+    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+    std::string extension(reinterpret_cast<const char*>(slot + kSlotExtension), 3);
+    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+    if (!extension.empty()) bytes += "." + extension;
+    char text[64];
+    size_t n = ImageNameToHost(bytes.data(), bytes.size(), text, sizeof text);
+    return std::string(text, n);
+}
+
+static std::string JoinPath(const std::string& directory, const std::string& name)
+{
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// What a walk along one entry's chain found.
+struct ChainResult {
+    std::vector<int> claimed;  // clusters taken for this entry, in chain order, up to a shared one
+    long length;               // clusters in the chain up to its end or first fault, shared ones included
+};
+
+// Walks the chain of one entry and claims its clusters. A chain that runs into
+// another entry's clusters is still counted to its end, as its size must match
+// the whole chain; faults past that point belong to the other entry.
+static ChainResult WalkChain(CheckState* st, const std::string& path, int first)
+{
+    ChainResult result = {{}, 0};
+    if (!IsDataCluster(first)) {
+        Report(st, kCheckStartReserved, path, first, Format("first cluster %ld lies outside the data area (2-714)", first));
+        return result;
+    }
+    uint16_t value = Entry(st, first);
+    if (value == 0) {
+        Report(st, kCheckStartFree, path, first, Format("first cluster %ld is free in the table", first));
+        return result;
+    }
+    if (value >= 0xFF0 && value <= ChainEndThreshold) {
+        const char* format = value == ChainEndThreshold ? "first cluster %ld is marked bad (%03lX)"
+                                                        : "first cluster %ld holds the reserved value %03lX";
+        Report(st, kCheckStartReserved, path, first, Format(format, first, value));
+        return result;
+    }
+    int me = static_cast<int>(st->owners.size());
+    st->owners.push_back(Owner{path});
+    std::vector<bool> visited(kFatEntryCount, false);
+    bool shared = false;
+    int c = first;
+    // Each step visits a new cluster, so the walk ends within 713 steps.
+    for (;;) {
+        if (visited[c]) {
+            if (!shared)
+                Report(st, kCheckChainLoop, path, c,
+                       Format("the chain comes back to cluster %ld after %ld clusters", c, result.length));
+            break;
+        }
+        visited[c] = true;
+        ++result.length;
+        int holder = st->owner[c];
+        if (!shared && holder >= 0 && holder != me) {
+            Report(st, kCheckCrossLink, path, c,
+                   Format("cluster %ld also belongs to ", c) + st->owners[static_cast<size_t>(holder)].path);
+            shared = true;
+        }
+        if (!shared) {
+            st->owner[c] = me;
+            result.claimed.push_back(c);
+        }
+        uint16_t next = Entry(st, c);
+        if (next >= 0xFF8) break;
+        if (next == ChainEndThreshold) {
+            if (!shared) Report(st, kCheckChainBad, path, c, Format("the chain ends on a bad-cluster mark in cluster %ld", c));
+            break;
+        }
+        if (!IsDataCluster(next)) {
+            // 0 cannot come here: a free cluster is caught before it is entered.
+            if (!shared)
+                Report(st, kCheckChainOutside, path, c, Format("cluster %ld links to %03lX, which is no data cluster", c, next));
+            break;
+        }
+        if (Entry(st, next) == 0) {
+            if (!shared)
+                Report(st, kCheckChainFree, path, next, Format("the chain runs from cluster %ld into free cluster %ld", c, next));
+            break;
+        }
+        c = next;
+    }
+    return result;
+}
+
+// ---- name rules of the volume, the check's own copies ----------------------
+// The core's directory code has the same rules; the check keeps its own so
+// that a fault there does not hide itself here.
+
+// The second byte of a double-byte character of code page 932.
+static bool IsTrailByte(uint8_t b)
+{
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+// Bytes FAT does not allow in a short name or label (lower case is stored upper case).
+static bool ForbiddenNameByte(uint8_t b)
+{
+    return b < 0x20 || b == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", b) != nullptr || (b >= 'a' && b <= 'z');
+}
+
+// The checksum of an 8.3 name that its long-name slots carry.
+static uint8_t LongNameChecksum(const uint8_t* name11)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+// ---- end of the name rules --------------------------------------------------
+
+static bool IsDot(const uint8_t* slot)
+{
+    return std::memcmp(slot, ".          ", 11) == 0;
+}
+
+static bool IsDotDot(const uint8_t* slot)
+{
+    return std::memcmp(slot, "..         ", 11) == 0;
+}
+
+static bool BadName(const uint8_t* name11)
+{
+    if (name11[0] == ' ') return true;
+    for (int i = 0; i < 11; ++i) {
+        uint8_t b = name11[i];
+        if (i == 0 && b == kSlotKanjiE5) continue;
+        // A double-byte character stays within its field; its second byte may be any of 40-FC.
+        int fieldEnd = i < 8 ? 8 : 11;
+        if (IsLeadByte(b) && i + 1 < fieldEnd && IsTrailByte(name11[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (ForbiddenNameByte(b)) return true;
+    }
+    return false;
+}
+
+// Long-name slots waiting for their 8.3 entry.
+struct LongNameRun {
+    bool open;
+    int firstSlot;
+    int expected;      // order number the next slot must carry; 0 once the run is complete
+    uint8_t checksum;
+};
+
+static void DropRun(CheckState* st, LongNameRun* run, const std::string& directory, int cluster, int slot)
+{
+    if (!run->open) return;
+    Report(st, kCheckLongNameOrphan, directory, cluster,
+           Format("long-name slots %ld to %ld have no 8.3 entry", run->firstSlot, slot - 1));
+    run->open = false;
+}
+
+// Checks one directory's slots; subdirectories found are added to pending.
+static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std::vector<uint8_t>& slots,
+                           std::vector<PendingDirectory>* pending)
+{
+    bool root = d.cluster == 0;
+    int count = static_cast<int>(slots.size() / kSlotSize);
+    std::vector<std::string> names;
+    LongNameRun run = {false, 0, 0, 0};
+    bool sawDot = false, sawDotDot = false;
+    int slotIndex = 0;
+    for (; slotIndex < count; ++slotIndex) {
+        const uint8_t* slot = slots.data() + static_cast<size_t>(slotIndex) * kSlotSize;
+        if (slot[0] == kSlotEnd) break;
+        if (slot[0] == kSlotDeleted) {
+            DropRun(st, &run, d.path, d.cluster, slotIndex);
+            continue;
+        }
+        uint8_t attribute = slot[kSlotAttribute];
+        if (attribute == kAttrLongName) {
+            uint8_t order = slot[kLongOrder];
+            int number = order & 0x1F;
+            if (order & kLongLast) {
+                DropRun(st, &run, d.path, d.cluster, slotIndex);
+                run = LongNameRun{number > 0, slotIndex, number - 1, slot[kLongChecksum]};
+                if (number == 0) run = LongNameRun{true, slotIndex, -1, 0};
+            } else if (!run.open || number != run.expected || number == 0 || slot[kLongChecksum] != run.checksum) {
+                if (!run.open) run = LongNameRun{true, slotIndex, -1, 0};
+                run.expected = -1;  // broken: reported when the run ends
+            } else {
+                --run.expected;
+            }
+            continue;
+        }
+        std::string name = SlotName(slot);
+        std::string path = JoinPath(d.path, name);
+        if (run.open) {
+            if (run.expected != 0) {
+                DropRun(st, &run, d.path, d.cluster, slotIndex);
+            } else if (LongNameChecksum(slot) != run.checksum) {
+                Report(st, kCheckLongNameChecksum, path, d.cluster,
+                       Format("long-name checksum %02lX does not match the 8.3 name (%02lX)", run.checksum,
+                              LongNameChecksum(slot)));
+            }
+            run.open = false;
+        }
+        int first = Load16(slot + kSlotCluster);
+        uint32_t size = Load32(slot + kSlotSize32);
+        bool directory = (attribute & kAttrDirectory) != 0;
+
+        if ((attribute & kAttrVolumeLabel) && !directory) {
+            if (!root)
+                Report(st, kCheckLabel, path, d.cluster, "a volume label outside the root directory");
+            else if (st->rootLabel.empty())
+                st->rootLabel.assign(reinterpret_cast<const char*>(slot), 11);
+            continue;
+        }
+        if (IsDot(slot) || IsDotDot(slot)) {
+            bool dot = IsDot(slot);
+            int want = dot ? d.cluster : d.parent;
+            if (root || slotIndex != (dot ? 0 : 1)) {
+                Report(st, kCheckDotEntries, path, first,
+                       std::string("a '") + (dot ? "." : "..") + Format("' entry in slot %ld, where none belongs", slotIndex));
+            } else if (!directory || first != want) {
+                Report(st, kCheckDotEntries, d.path, first,
+                       std::string("the '") + (dot ? "." : "..") + "' entry " +
+                           (directory ? Format("names cluster %ld, not %ld", first, want) : "is not a directory"));
+            }
+            (dot ? sawDot : sawDotDot) = true;
+            continue;
+        }
+
+        if (BadName(slot)) Report(st, kCheckBadName, path, first, "the 8.3 name holds bytes FAT does not allow");
+        std::string raw(reinterpret_cast<const char*>(slot), 11);
+        for (const std::string& seen : names)
+            if (seen == raw) Report(st, kCheckDuplicateName, path, first, "a second entry with this 8.3 name");
+        names.push_back(raw);
+
+        if (directory) {
+            ++st->report->directories;
+            if (size != 0) Report(st, kCheckDirectorySize, path, first, Format("a directory with size %ld", size));
+            if (first == 0) {
+                Report(st, kCheckStartReserved, path, 0, "a directory without a first cluster");
+                continue;
+            }
+            bool claimed = IsDataCluster(first) && st->owner[first] < 0;
+            ChainResult chain = WalkChain(st, path, first);
+            if (claimed && !chain.claimed.empty())
+                pending->push_back(PendingDirectory{path, first, d.cluster, chain.claimed});
+            continue;
+        }
+        ++st->report->files;
+        long needed = static_cast<long>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
+        if (first == 0) {
+            if (size != 0) Report(st, kCheckSize, path, 0, Format("size %ld but no clusters", size));
+            continue;
+        }
+        ChainResult chain = WalkChain(st, path, first);
+        long have = chain.length;
+        if (have != needed)
+            Report(st, kCheckSize, path, first,
+                   Format("size %ld needs %ld clusters, the chain has %ld", static_cast<long>(size), needed, have));
+    }
+    DropRun(st, &run, d.path, d.cluster, slotIndex);
+    if (!root && !(sawDot && sawDotDot))
+        Report(st, kCheckDotEntries, d.path, d.cluster,
+               std::string("the directory has no '") + (sawDot ? ".." : sawDotDot ? "." : ". and ..") + "' entry");
+}
+
+static void CheckBootSector(CheckState* st)
+{
+    const DiskCopy& disk = *st->disk;
+    const uint8_t* boot = DiskSector(disk, 0);
+    if (disk.state[0] == kSectorAbsent) {
+        Report(st, kCheckBootSector, "", -1, "the boot sector is absent from the image");
+        return;
+    }
+    std::string mismatch = LayoutMismatch(boot);
+    if (!mismatch.empty()) Report(st, kCheckBootSector, "", -1, mismatch);
+    if (boot[kBootSignature] != 0x55 || boot[kBootSignature + 1] != 0xAA)
+        Report(st, kCheckBootSector, "", -1, "the boot sector lacks its signature 55 AA");
+}
+
+static void CheckTables(CheckState* st)
+{
+    const uint8_t* first = st->disk->bytes.data() + kFatFirstByte;
+    const uint8_t* second = st->disk->bytes.data() + kFatSecondByte;
+    if (std::memcmp(first, second, kFatBytes) != 0) {
+        int differing = 0, at = -1;
+        for (int c = 0; c < kFatEntryCount; ++c) {
+            if (FatGetFrom(first, c) == FatGetFrom(second, c)) continue;
+            if (at < 0) at = c;
+            ++differing;
+        }
+        if (differing == 0)
+            Report(st, kCheckTableCopies, "", -1, "the two table copies differ after the last entry");
+        else
+            Report(st, kCheckTableCopies, "", at,
+                   Format("the two table copies differ in %ld entries, the first at cluster %ld", differing, at));
+    }
+    uint16_t media = FatGetFrom(first, 0), mark = FatGetFrom(first, 1);
+    if (media != 0xF00 + kDiskMedia) Report(st, kCheckReservedEntry, "", 0, Format("entry 0 holds %03lX, not FF9", media));
+    if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, Format("entry 1 holds %03lX, not FFF", mark));
+}
+
+static bool Allocated(const CheckState* st, int c)
+{
+    uint16_t v = Entry(st, c);
+    return v != 0 && v != ChainEndThreshold;
+}
+
+static void CheckLostClusters(CheckState* st)
+{
+    std::vector<bool> lost(kFatEntryCount, false), pointedAt(kFatEntryCount, false);
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) lost[c] = Allocated(st, c) && st->owner[c] < 0;
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        int next = Entry(st, c);
+        if (lost[c] && IsDataCluster(next) && lost[next]) pointedAt[next] = true;
+    }
+    // One finding per lost chain: heads first, then what is left (rings).
+    std::vector<bool> done(kFatEntryCount, false);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int head = kFirstDataCluster; head <= kLastDataCluster; ++head) {
+            if (!lost[head] || done[head] || (pass == 0 && pointedAt[head])) continue;
+            long length = 0;
+            for (int c = head; IsDataCluster(c) && lost[c] && !done[c]; c = Entry(st, c)) {
+                done[c] = true;
+                ++length;
+            }
+            const char* format = length == 1 ? "%ld lost cluster from cluster %ld, in no file's chain"
+                                             : "%ld lost clusters from cluster %ld, in no file's chain";
+            Report(st, kCheckLostClusters, "", head, Format(format, length, head));
+        }
+    }
+}
+
+static void CheckRecords(CheckState* st)
+{
+    const DiskCopy& disk = *st->disk;
+    for (int s = 0; s < kSectorCount; ++s) {
+        if (disk.state[s] != kSectorShort) continue;
+        int cluster = s >= kFirstDataSector ? kFirstDataCluster + (s - kFirstDataSector) / 2 : -1;
+        Report(st, kCheckShortRecord, "", cluster, Format("the record of sector %ld is cut short at the end of the image", s));
+    }
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        if (!Allocated(st, c)) continue;
+        int s = ClusterFirstSector(c);
+        bool first = disk.state[s] == kSectorAbsent, second = disk.state[s + 1] == kSectorAbsent;
+        if (!first && !second) continue;
+        std::string path = st->owner[c] >= 0 ? st->owners[static_cast<size_t>(st->owner[c])].path : "";
+        std::string which = first && second ? Format("sectors %ld and %ld", s, s + 1) : Format("sector %ld", first ? s : s + 1);
+        const char* format = first && second ? " of allocated cluster %ld are absent from the image"
+                                             : " of allocated cluster %ld is absent from the image";
+        Report(st, kCheckAbsentSector, path, c, which + Format(format, c));
+    }
+}
+
+static void CheckLabel(CheckState* st)
+{
+    const uint8_t* boot = DiskSector(*st->disk, 0);
+    if (st->disk->state[0] == kSectorAbsent || boot[kBpbExtSignature] != 0x29) return;
+    std::string bootLabel(reinterpret_cast<const char*>(boot + kBpbLabel), 11);
+    bool bootNamed = bootLabel != "NO NAME    " && bootLabel != std::string(11, ' ') && bootLabel != std::string(11, '\0');
+    if (st->rootLabel.empty() ? bootNamed : st->rootLabel != bootLabel) {
+        std::string root = st->rootLabel.empty() ? "none" : "'" + st->rootLabel + "'";
+        Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + bootLabel + "', the root " + root);
+    }
+}
+
+/* Check the volume in disk; findings in the order the checks run. */
+void CheckDisk(const DiskCopy& disk, CheckReport* report)
+{
+    report->findings.clear();
+    report->files = 0;
+    report->directories = 0;
+    report->clustersInUse = 0;
+    CheckState st = {&disk, report, std::vector<int>(kFatEntryCount, -1), {}, std::string()};
+    CheckBootSector(&st);
+    CheckTables(&st);
+
+    std::vector<PendingDirectory> pending;
+    pending.push_back(PendingDirectory{"/", 0, 0, {}});
+    for (size_t next = 0; next < pending.size(); ++next) {
+        PendingDirectory d = pending[next];
+        std::vector<uint8_t> slots;
+        if (d.cluster == 0) {
+            slots.assign(disk.bytes.begin() + kRootFirstByte,
+                         disk.bytes.begin() + kRootFirstByte + kRootEntryCount * kSlotSize);
+        } else {
+            for (int c : d.clusters) {
+                const uint8_t* p = DiskSector(disk, ClusterFirstSector(c));
+                slots.insert(slots.end(), p, p + kClusterSize);
+            }
+        }
+        CheckDirectory(&st, d, slots, &pending);
+    }
+    CheckLabel(&st);
+    CheckLostClusters(&st);
+    CheckRecords(&st);
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
+        if (Allocated(&st, c)) ++report->clustersInUse;
+}
+

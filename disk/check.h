@@ -1,0 +1,52 @@
+// The consistency check of a whole diskette: it reads the volume from a
+// DiskCopy by its own walk, apart from the core's directory and chain code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "disk/disk_copy.h"
+
+// What check can find. The names are those of the --json output.
+enum CheckKind {
+    kCheckBootSector,       // boot sector absent or not describing the fixed layout
+    kCheckShortRecord,      // the image ends inside a record
+    kCheckTableCopies,      // the two table copies differ
+    kCheckReservedEntry,    // entry 0 or 1 is not F9F / FFF
+    kCheckChainLoop,        // a chain comes back to one of its own clusters
+    kCheckChainOutside,     // a link to a value that is no data cluster and no end mark
+    kCheckChainFree,        // a chain runs into a free cluster
+    kCheckChainBad,         // a chain holds a bad-cluster mark
+    kCheckCrossLink,        // a chain runs into a cluster of another chain
+    kCheckLostClusters,     // allocated clusters that no chain reaches
+    kCheckSize,             // a file's size does not fit its chain
+    kCheckDirectorySize,    // a directory entry with a non-zero size
+    kCheckDotEntries,       // a subdirectory without correct "." and ".." entries
+    kCheckStartFree,        // an entry's first cluster is free
+    kCheckStartReserved,    // an entry's first cluster is no data cluster, or is marked bad or reserved
+    kCheckLongNameOrphan,   // long-name slots without their 8.3 entry
+    kCheckLongNameChecksum, // long-name slots whose checksum does not match their 8.3 entry
+    kCheckBadName,          // a name with bytes FAT forbids
+    kCheckDuplicateName,    // two entries of one directory with the same 8.3 name
+    kCheckAbsentSector,     // a sector of an allocated cluster has no record
+    kCheckLabel,            // root label and boot sector label disagree, or a label elsewhere
+    kCheckKindCount
+};
+extern const char* const kCheckKindNames[kCheckKindCount];
+
+struct CheckFinding {
+    CheckKind kind;
+    std::string path;   // "/DIR/NAME.EXT" in host text; "/" the root; "" the volume as a whole
+    int cluster;        // the cluster concerned, -1 for none
+    std::string message;
+};
+
+struct CheckReport {
+    std::vector<CheckFinding> findings;
+    int files;
+    int directories;
+    int clustersInUse;
+};
+
+// Checks the volume held in disk; changes nothing.
+void CheckDisk(const DiskCopy& disk, CheckReport* report);

@@ -1,0 +1,435 @@
+// The whole diskette as one flat copy, the fresh format, and new, export and import.
+#include "disk/disk_copy.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include "host/host.h"
+#include "image/byte_order.h"
+#include "volume/directory.h"
+#include "volume/entry_text.h"
+#include "volume/fat.h"
+
+constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
+constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
+constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
+constexpr int kSystemSectors = kFirstDataSector;  // boot sector, both tables, root
+
+/* True for the results that name the target file. */
+bool FileResultConcernsTarget(int result)
+{
+    return result == kFileUnwritable || result == kFileSame || result == kFileExists;
+}
+
+/* The first sector of a data cluster. */
+int ClusterFirstSector(int cluster)
+{
+    return kFirstDataSector + 2 * (cluster - kFirstDataCluster);
+}
+
+// ---- host files ------------------------------------------------------------
+
+static bool PathExists(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Two names of one file. Windows reports no inode numbers, so there only
+// the same spelling counts; the commands write to a fresh file first anyway.
+static bool SameFile(const char* a, const char* b)
+{
+    if (std::strcmp(a, b) == 0) return true;
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_ino != 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+static int MoveIntoPlace(const char* from, const char* to)
+{
+#ifdef _WIN32
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+#else
+    return std::rename(from, to) == 0 ? 0 : 1;
+#endif
+}
+
+// Writes the whole file beside its place and moves it there only when every
+// byte is out, so a failed command leaves an existing file as it was.
+static int WriteFileWhole(const char* path, const std::vector<uint8_t>& bytes, std::string* why)
+{
+    std::string temporary = std::string(path) + ".zobrel-part";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (f == nullptr) {
+        *why = "cannot create the file";
+        return kFileUnwritable;
+    }
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || MoveIntoPlace(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        *why = ok ? "cannot replace the file" : "cannot write the file (disk full?)";
+        return kFileUnwritable;
+    }
+    return kFileDone;
+}
+
+// Reads at most limit bytes; *whole is false when the file holds more.
+static int ReadFileStart(const char* path, size_t limit, std::vector<uint8_t>* out, bool* whole)
+{
+    out->clear();
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return kFileUnreadable;
+    out->resize(limit + 1);
+    size_t got = 0;
+    while (got < out->size()) {
+        size_t n = std::fread(out->data() + got, 1, out->size() - got, f);
+        if (n == 0) break;
+        got += n;
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return kFileUnreadable;
+    *whole = got <= limit;
+    out->resize(got <= limit ? got : limit);
+    return kFileDone;
+}
+
+/* The image file into memory, checked as the image store checks it at open. */
+int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why)
+{
+    disk->bytes.assign(kDiskBytes, 0);
+    disk->state.assign(kSectorCount, kSectorAbsent);
+    disk->records = 0;
+    // More than 1440 records must name some sector twice, so no more is needed.
+    const size_t limit = static_cast<size_t>(kSectorCount) * kRecordSize + kRecordHeaderSize - 1;
+    std::vector<uint8_t> file;
+    bool whole = false;
+    if (ReadFileStart(path, limit, &file, &whole) != kFileDone) {
+        *why = PathExists(path) ? "cannot read the image" : "no such file";
+        return kFileUnreadable;
+    }
+    // One to three bytes after the last record are too few for a header and are ignored.
+    for (size_t at = 0; at + kRecordHeaderSize <= file.size(); at += kRecordSize) {
+        uint32_t sector = Load32(file.data() + at);
+        if (sector >= static_cast<uint32_t>(kSectorCount) || disk->state[sector] != kSectorAbsent) {
+            char text[96];
+            std::snprintf(text, sizeof text, "not a sector-record image (record %d names sector %lu%s)",
+                          disk->records, static_cast<unsigned long>(sector),
+                          sector < static_cast<uint32_t>(kSectorCount) ? " again" : "");
+            *why = text;
+            return kFileBadImage;
+        }
+        size_t data = at + kRecordHeaderSize;
+        size_t length = file.size() - data < static_cast<size_t>(kSectorSize) ? file.size() - data : kSectorSize;
+        std::memcpy(disk->bytes.data() + static_cast<size_t>(sector) * kSectorSize, file.data() + data, length);
+        disk->state[sector] = length == static_cast<size_t>(kSectorSize) ? kSectorPresent : kSectorShort;
+        ++disk->records;
+    }
+    if (!whole) {
+        *why = "not a sector-record image (more than 1440 records)";
+        return kFileBadImage;
+    }
+    return kFileDone;
+}
+
+static void AppendRecord(std::vector<uint8_t>* out, int sector, const uint8_t* data)
+{
+    uint8_t header[kRecordHeaderSize];
+    Store32(header, static_cast<uint32_t>(sector));
+    out->insert(out->end(), header, header + kRecordHeaderSize);
+    out->insert(out->end(), data, data + kSectorSize);
+}
+
+/* Records in sector order for every non-zero sector and every sector of an allocated cluster. */
+std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk)
+{
+    std::vector<bool> wanted(kSectorCount, false);
+    for (int s = 0; s < kSectorCount; ++s) {
+        const uint8_t* p = DiskSector(disk, s);
+        for (int i = 0; i < kSectorSize && !wanted[s]; ++i) wanted[s] = p[i] != 0;
+    }
+    // A zero sector of a file still belongs to it: the system reads an absent one as a failure.
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        if (FatGetFrom(disk.bytes.data() + kFatFirstByte, c) == 0) continue;
+        wanted[ClusterFirstSector(c)] = true;
+        wanted[ClusterFirstSector(c) + 1] = true;
+    }
+    std::vector<uint8_t> out;
+    for (int s = 0; s < kSectorCount; ++s)
+        if (wanted[s]) AppendRecord(&out, s, DiskSector(disk, s));
+    return out;
+}
+
+/* Records in sector order for every present sector. */
+std::vector<uint8_t> RecordsForPresent(const DiskCopy& disk)
+{
+    std::vector<uint8_t> out;
+    for (int s = 0; s < kSectorCount; ++s)
+        if (disk.state[s] == kSectorPresent) AppendRecord(&out, s, DiskSector(disk, s));
+    return out;
+}
+
+// ---- a fresh volume ----------------------------------------------------------
+
+static const char kNotSystemDisk[] = "\r\nThis is not a system disk.\r\n"
+                                     "Insert a system disk and press any key to restart.\r\n";
+
+// Real-mode boot code at 7C3E: print the message with the BIOS teletype
+// call, wait for a key, then let the BIOS try the next boot device.
+static const uint8_t kBootProgram[] = {
+    0xFA,              // cli
+    0x31, 0xC0,        // xor ax, ax
+    0x8E, 0xD8,        // mov ds, ax
+    0x8E, 0xD0,        // mov ss, ax
+    0xBC, 0x00, 0x7C,  // mov sp, 7C00
+    0xFB,              // sti
+    0xFC,              // cld
+    0xBE, 0x61, 0x7C,  // mov si, 7C61 (the message, right after this code)
+    0xAC,              // next: lodsb
+    0x08, 0xC0,        //   or al, al
+    0x74, 0x09,        //   jz wait
+    0xB4, 0x0E,        //   mov ah, 0E
+    0xBB, 0x07, 0x00,  //   mov bx, 0007
+    0xCD, 0x10,        //   int 10
+    0xEB, 0xF2,        //   jmp next
+    0x30, 0xE4,        // wait: xor ah, ah
+    0xCD, 0x16,        //   int 16
+    0xCD, 0x19,        //   int 19
+};
+static_assert(kBootCode + sizeof kBootProgram == 0x61, "the message address in the boot code");
+static_assert(0x61 + sizeof kNotSystemDisk <= kBootSignature, "the message fits the boot sector");
+
+/* Boot sector, both tables and the root of an empty volume into disk. */
+void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_t date, uint16_t time)
+{
+    disk->bytes.assign(kDiskBytes, 0);
+    disk->state.assign(kSectorCount, kSectorAbsent);
+    disk->records = 0;
+    uint8_t* b = disk->bytes.data();
+    const uint8_t jump[3] = {0xEB, 0x3C, 0x90};  // jmp short 7C3E; nop
+    std::memcpy(b + kBootJump, jump, 3);
+    std::memcpy(b + kBootOemName, "ZOBREL  ", 8);
+    Store16(b + kBpbBytesPerSector, kSectorSize);
+    b[kBpbSectorsPerCluster] = 2;
+    Store16(b + kBpbReservedSectors, 1);
+    b[kBpbTableCount] = 2;
+    Store16(b + kBpbRootEntries, kRootEntryCount);
+    Store16(b + kBpbTotalSectors16, kSectorCount);
+    b[kBpbMedia] = kDiskMedia;
+    Store16(b + kBpbSectorsPerTable, kFatSectors);
+    Store16(b + kBpbSectorsPerTrack, 9);
+    Store16(b + kBpbHeads, 2);
+    b[kBpbExtSignature] = 0x29;
+    Store32(b + kBpbSerial, serial);
+    std::memcpy(b + kBpbLabel, label11 != nullptr ? reinterpret_cast<const char*>(label11) : "NO NAME    ", 11);
+    std::memcpy(b + kBpbFsType, "FAT12   ", 8);
+    std::memcpy(b + kBootCode, kBootProgram, sizeof kBootProgram);
+    std::memcpy(b + 0x61, kNotSystemDisk, sizeof kNotSystemDisk);
+    b[kBootSignature] = 0x55;
+    b[kBootSignature + 1] = 0xAA;
+
+    for (int table : {kFatFirstByte, kFatSecondByte}) {
+        b[table] = kDiskMedia;
+        b[table + 1] = 0xFF;
+        b[table + 2] = 0xFF;
+    }
+    if (label11 != nullptr) {
+        uint8_t* slot = b + kRootFirstByte;
+        std::memcpy(slot + kSlotName, label11, 11);
+        slot[kSlotAttribute] = kAttrVolumeLabel;
+        Store16(slot + kSlotTime, time);
+        Store16(slot + kSlotDate, date);
+    }
+    for (int s = 0; s < kSystemSectors; ++s) disk->state[s] = kSectorPresent;
+    disk->records = kSystemSectors;
+}
+
+// Bytes FAT does not allow in a short name or label (lower case is stored
+// upper case). A name rule of the volume, kept here until the core has one.
+static bool ForbiddenNameByte(uint8_t b)
+{
+    return b < 0x20 || b == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", b) != nullptr || (b >= 'a' && b <= 'z');
+}
+
+/* The 11 label bytes for -l. 0 ok, 1 why holds the reason. */
+int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why)
+{
+    if (hostText.empty()) {
+        *why = "the label is empty";
+        return 1;
+    }
+    // Separators are checked before the conversion, which keeps only a path's last part.
+    for (unsigned char c : hostText) {
+        if (c == '/' || c == '\\' || c < 0x20) {
+            *why = "the label holds a character FAT does not allow in labels";
+            return 1;
+        }
+    }
+    char bytes[64];
+    size_t n = HostNameToImage(hostText.c_str(), bytes, sizeof bytes);
+    if (n > 11) {
+        *why = "the label is longer than 11 bytes";
+        return 1;
+    }
+    std::memset(label11, ' ', 11);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (IsLeadByte(b) && i + 1 < n) {
+            label11[i] = b;
+            label11[i + 1] = static_cast<uint8_t>(bytes[i + 1]);
+            ++i;
+            continue;
+        }
+        if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 0x20);
+        if (ForbiddenNameByte(b) && b != '.') {
+            *why = "the label holds a character FAT does not allow in labels";
+            return 1;
+        }
+        label11[i] = b;
+    }
+    if (label11[0] == ' ') {
+        *why = "the label begins with a space";
+        return 1;
+    }
+    // 0xE5 in the first byte would mark the slot deleted; FAT stores 0x05 instead.
+    if (label11[0] == kSlotDeleted) label11[0] = kSlotKanjiE5;
+    return 0;
+}
+
+/* The first parameter-block field that does not describe the fixed layout, or "". */
+std::string LayoutMismatch(const uint8_t* boot)
+{
+    struct Field {
+        const char* name;
+        int offset;
+        int size;
+        uint32_t want;
+    };
+    static const Field kFields[] = {
+        {"bytes per sector", kBpbBytesPerSector, 2, kSectorSize},
+        {"sectors per cluster", kBpbSectorsPerCluster, 1, 2},
+        {"reserved sectors", kBpbReservedSectors, 2, 1},
+        {"allocation tables", kBpbTableCount, 1, 2},
+        {"root entries", kBpbRootEntries, 2, kRootEntryCount},
+        {"media byte", kBpbMedia, 1, kDiskMedia},
+        {"sectors per table", kBpbSectorsPerTable, 2, kFatSectors},
+    };
+    char text[128];
+    for (const Field& f : kFields) {
+        uint32_t got = f.size == 1 ? boot[f.offset] : Load16(boot + f.offset);
+        if (got != f.want) {
+            std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(got),
+                          f.name, static_cast<unsigned long>(f.want));
+            return text;
+        }
+    }
+    // The 16-bit count may be 0 with the count in the 32-bit field instead.
+    uint32_t total = Load16(boot + kBpbTotalSectors16);
+    if (total == 0) total = Load32(boot + kBpbTotalSectors32);
+    if (total != static_cast<uint32_t>(kSectorCount)) {
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not %d", static_cast<unsigned long>(total),
+                      kSectorCount);
+        return text;
+    }
+    return std::string();
+}
+
+
+// ---- whole files -------------------------------------------------------------
+
+// The local standard time of now as a FAT stamp, and a serial number from it.
+static void StampNow(uint16_t* date, uint16_t* time, uint32_t* serial)
+{
+    std::time_t now = std::time(nullptr);
+    // Stamps hold local standard time: daylight saving (an hour nearly everywhere) is taken back out.
+    const std::tm* local = std::localtime(&now);
+    if (local != nullptr && local->tm_isdst > 0) {
+        std::time_t standard = now - 3600;
+        local = std::localtime(&standard);
+    }
+    *date = 0;
+    *time = 0;
+    if (local != nullptr)
+        PackDosStamp(local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+                     local->tm_sec, date, time);
+    // The serial only tells volumes apart; the moment of formatting does that, as DOS does.
+    *serial = (static_cast<uint32_t>(*date) << 16 | *time) ^ static_cast<uint32_t>(std::clock()) ^
+              static_cast<uint32_t>(now);
+}
+
+/* A new image of an empty volume. kFileDone, kFileExists, kFileBadLabel or kFileUnwritable. */
+int NewImage(const char* path, const std::string& labelText, bool replace, std::string* why)
+{
+    if (PathExists(path) && !replace) {
+        *why = "already exists";
+        return kFileExists;
+    }
+    uint8_t label[11];
+    bool labelled = !labelText.empty();
+    if (labelled && MakeLabel(labelText, label, why) != 0) return kFileBadLabel;
+    uint16_t date, time;
+    uint32_t serial;
+    StampNow(&date, &time, &serial);
+    DiskCopy disk;
+    FormatDisk(&disk, labelled ? label : nullptr, serial, date, time);
+    return WriteFileWhole(path, RecordsForPresent(disk), why);
+}
+
+/* The flat diskette of a record image. kFileDone, kFileSame, or a fault of reading or writing. */
+int ExportImage(const char* image, const char* flat, std::string* why)
+{
+    if (SameFile(image, flat)) {
+        *why = "is the image itself";
+        return kFileSame;
+    }
+    DiskCopy disk;
+    int result = ReadRecordImage(image, &disk, why);
+    if (result != kFileDone) return result;
+    return WriteFileWhole(flat, disk.bytes, why);
+}
+
+/* A record image of a flat diskette. kFileDone, or the first check or fault that stops it. */
+int ImportFlat(const char* flat, const char* image, bool force, std::string* why)
+{
+    if (SameFile(flat, image)) {
+        *why = "is the flat image itself";
+        return kFileSame;
+    }
+    if (PathExists(image) && !force) {
+        *why = "already exists";
+        return kFileExists;
+    }
+    std::vector<uint8_t> bytes;
+    bool whole = false;
+    if (ReadFileStart(flat, kDiskBytes, &bytes, &whole) != kFileDone) {
+        *why = PathExists(flat) ? "cannot read the file" : "no such file";
+        return kFileUnreadable;
+    }
+    if (!force) {
+        if (!whole || bytes.size() != static_cast<size_t>(kDiskBytes)) {
+            struct stat st;
+            long size = stat(flat, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+            char text[96];
+            std::snprintf(text, sizeof text, "is %ld bytes, not the 737280 of a 720 KB diskette", size);
+            *why = text;
+            return kFileNotDiskette;
+        }
+        std::string mismatch = LayoutMismatch(bytes.data());
+        if (!mismatch.empty()) {
+            *why = mismatch;
+            return kFileNotDiskette;
+        }
+    }
+    DiskCopy disk;
+    disk.bytes.assign(kDiskBytes, 0);
+    if (!bytes.empty()) std::memcpy(disk.bytes.data(), bytes.data(), bytes.size());
+    return WriteFileWhole(image, RecordsForFlat(disk), why);
+}

@@ -1,0 +1,94 @@
+// The whole diskette as one flat copy: record images read into it and written
+// from it, the fresh format, and the new, export and import operations on files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image_file.h"
+
+constexpr int kDiskBytes = kSectorCount * kSectorSize;  // the flat diskette, 737,280 bytes
+
+// Boot sector offsets of the parameter block (BPB) and its extension.
+constexpr int kBootJump = 0;
+constexpr int kBootOemName = 3;
+constexpr int kBpbBytesPerSector = 11;
+constexpr int kBpbSectorsPerCluster = 13;
+constexpr int kBpbReservedSectors = 14;
+constexpr int kBpbTableCount = 16;
+constexpr int kBpbRootEntries = 17;
+constexpr int kBpbTotalSectors16 = 19;
+constexpr int kBpbMedia = 21;
+constexpr int kBpbSectorsPerTable = 22;
+constexpr int kBpbSectorsPerTrack = 24;
+constexpr int kBpbHeads = 26;
+constexpr int kBpbTotalSectors32 = 32;
+constexpr int kBpbExtSignature = 38;   // 0x29 when serial, label and type follow
+constexpr int kBpbSerial = 39;
+constexpr int kBpbLabel = 43;
+constexpr int kBpbFsType = 54;
+constexpr int kBootCode = 62;
+constexpr int kBootSignature = 510;    // 55 AA
+
+constexpr uint8_t kDiskMedia = 0xF9;   // 720 KB, double-sided, 9 sectors per track
+
+// Sector states of a DiskCopy.
+constexpr uint8_t kSectorAbsent = 0;
+constexpr uint8_t kSectorPresent = 1;
+constexpr uint8_t kSectorShort = 2;  // a last record with fewer than 512 data bytes
+
+// The whole diskette in memory; absent sectors and missing bytes are zero.
+struct DiskCopy {
+    std::vector<uint8_t> bytes;   // kDiskBytes, sector s at 512 * s
+    std::vector<uint8_t> state;   // one kSector* value per sector
+    int records;                  // records in the image file
+};
+
+// Results of the operations on whole files. Reading faults concern the
+// source, writing faults the target (see FileResultConcernsTarget).
+constexpr int kFileDone = 0;
+constexpr int kFileUnreadable = 1;   // the source cannot be opened or read
+constexpr int kFileBadImage = 2;     // a record names sector 1440 or more, or a sector twice
+constexpr int kFileUnwritable = 3;   // the target cannot be written or put in place
+constexpr int kFileSame = 4;         // source and target are one file
+constexpr int kFileExists = 5;       // the target exists and replacing it was not asked for
+constexpr int kFileNotDiskette = 6;  // a flat file's size or boot sector is not the fixed layout
+constexpr int kFileBadLabel = 7;     // the label text cannot be a FAT label
+
+// True when a result other than kFileDone is about the target file.
+bool FileResultConcernsTarget(int result);
+
+// The first byte of sector s in disk.
+inline const uint8_t* DiskSector(const DiskCopy& disk, int s)
+{
+    return disk.bytes.data() + static_cast<size_t>(s) * kSectorSize;
+}
+
+// The first sector of a data cluster.
+int ClusterFirstSector(int cluster);
+
+// Reads a sector-record image without changing it. why gets one line of text on failure.
+int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why);
+// The records an import writes, in sector order: every sector that holds a
+// non-zero byte and both sectors of every cluster the first table allocates.
+std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk);
+// The records of every present sector, in sector order.
+std::vector<uint8_t> RecordsForPresent(const DiskCopy& disk);
+// A freshly formatted diskette: boot sector, both tables, the root (label
+// slot when label11 is not null). The image of a new volume holds sectors 0-13.
+void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_t date, uint16_t time);
+// The label bytes for -l: code page 932, upper-cased, space-padded. 0 ok, else why holds the reason.
+int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why);
+// Empty string when the boot sector describes the fixed layout, else the first field that does not.
+std::string LayoutMismatch(const uint8_t* bootSector);
+
+// A new image of an empty volume at path, labelled when labelText is not
+// empty, stamped with the local time. A kFile* result; why holds the reason.
+int NewImage(const char* path, const std::string& labelText, bool replace, std::string* why);
+// The flat diskette of a record image. A kFile* result; why holds the reason.
+int ExportImage(const char* image, const char* flat, std::string* why);
+// A record image of a flat diskette; force replaces an existing image and
+// takes a file of another size or layout (cut or padded to 737,280 bytes).
+// A kFile* result; why holds the reason.
+int ImportFlat(const char* flat, const char* image, bool force, std::string* why);
