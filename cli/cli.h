@@ -15,6 +15,7 @@ struct CliOptions {
     bool haveDirectory;
     bool json;               // --json
     bool force;              // --force
+    bool parents;            // -p
     std::vector<std::string> operands;  // the operands after the image
 };
 

@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/image_tools.h"
+#include "disk/disk_copy.h"
 #include "host/host.h"
 #include "image/diagnostics.h"
 #include "image/image_file.h"
@@ -16,7 +17,11 @@
 #include "volume/directory.h"
 #include "volume/entry_text.h"
 #include "volume/extract.h"
+#include "volume/entry_edit.h"
 #include "volume/fat.h"
+#include "volume/folders.h"
+#include "volume/names.h"
+#include "volume/path.h"
 #include "volume/transfer.h"
 
 static const char kUsage[] =
@@ -35,6 +40,14 @@ static const char kUsage[] =
     "                                  file of DIR; #N names slot N\n"
     "  rm IMAGE [-d DIR] NAME...       delete files (directories and labels are refused)\n"
     "  rmlfn IMAGE [-d DIR]            remove every long-file-name entry of DIR\n"
+    "  mkdir IMAGE [-p] PATH...        make folders (-p: the folders on the way too, and\n"
+    "                                  no error for a folder that is there)\n"
+    "  rmdir IMAGE PATH...             remove empty folders\n"
+    "  attrib IMAGE [+r|-r|+h|-h|+s|-s|+a|-a]... PATH...\n"
+    "                                  set or clear read-only, hidden, system, archive;\n"
+    "                                  without flags show them (R H S A or -)\n"
+    "  label IMAGE [LABEL]             show the volume label, or set it\n"
+    "  cat IMAGE PATH                  write a file's bytes to standard output\n"
     "  new IMAGE [-l LABEL] [--force]  create the image of a freshly formatted diskette\n"
     "                                  (an existing file only with --force)\n"
     "  export IMAGE FLAT               write the flat 737,280-byte diskette, absent\n"
@@ -44,7 +57,7 @@ static const char kUsage[] =
     "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
     "                                  anything is found\n"
     "\n"
-    "DIR is a path inside the image, components separated by / or \\ (\"..\" is the\n"
+    "DIR and PATH are paths inside the image, components separated by / or \\ (\"..\" is the\n"
     "parent entry). Names match the shown 8.3 name, ignoring ASCII case.\n"
     "\n"
     "Options:\n"
@@ -67,41 +80,6 @@ static int UsageError(const char* message, const char* detail)
 
 // ---- names ---------------------------------------------------------------
 
-// The shown name of an entry as code page 932 bytes: name up to the first
-// space, then '.' and the extension up to its first space when there is one.
-static std::string ShownName(const DirEntry& e)
-{
-    char name[8];
-    DisplayNameBytes(e, name);
-    std::string shown;
-    for (int i = 0; i < 8 && name[i] != ' '; ++i) shown += name[i];
-    if (e.extension[0] != ' ') {
-        shown += '.';
-        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) shown += static_cast<char>(e.extension[i]);
-    }
-    return shown;
-}
-
-// ASCII letters compare without case; the second byte of a double-byte
-// character is compared as it stands.
-static bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (IsLeadByte(x)) {
-            if (x != y || i + 1 >= a.size() || a[i + 1] != b[i + 1]) return false;
-            ++i;
-            continue;
-        }
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 0x20);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 0x20);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 static std::string ToHostText(const std::string& bytes)
 {
     std::vector<char> out(bytes.size() * 4 + 1);
@@ -114,27 +92,6 @@ static std::string ToImageName(const std::string& hostName)
     char out[256];
     size_t n = HostNameToImage(hostName.c_str(), out, sizeof out);
     return std::string(out, n);
-}
-
-// The slots a file list shows, in slot order.
-static std::vector<int> ShownSlots()
-{
-    std::vector<int> slots;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
-        if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        slots.push_back(i);
-    }
-    return slots;
-}
-
-// Slot of the shown entry called name (code page 932), or -1.
-static int FindShownEntry(const std::string& name)
-{
-    for (int slot : ShownSlots())
-        if (SameName(ShownName(ReadDirEntry(slot)), name)) return slot;
-    return -1;
 }
 
 // ---- opening -------------------------------------------------------------
@@ -170,22 +127,20 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
     }
     std::vector<std::string> trail;
     for (const std::string& component : SplitImagePath(o.directory)) {
-        if (component == ".") continue;
-        int slot = FindShownEntry(ToImageName(component));
-        DirEntry e = ReadDirEntry(slot);
-        // ".." goes up as GoUp does: to the root when it names no data cluster.
-        bool entered = slot >= 0 && (e.attribute & kAttrDirectory) &&
-                       (IsDotDotEntry(e) ? GoUp() == 1 : EnterDirectory(slot) == 1);
-        if (!entered) {
+        std::string name = ToImageName(component);
+        int slot = FindShownEntry(name);
+        std::string shown = slot >= 0 ? ShownName(ReadDirEntry(slot)) : name;
+        if (EnterPathComponent(name) != 0) {
             std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
                          o.directory.c_str());
             CloseImage();
             return kExitFailed;
         }
-        if (IsDotDotEntry(e)) {
+        if (name == ".") continue;
+        if (name == "..") {
             if (!trail.empty()) trail.pop_back();
         } else {
-            trail.push_back(ToHostText(ShownName(e)));
+            trail.push_back(ToHostText(shown));
         }
     }
     shownPath->clear();
@@ -465,6 +420,247 @@ static int RemoveLongNamesCommand(const CliOptions& o)
     return kExitOk;
 }
 
+// ---- folders, attributes, label, file contents --------------------------
+
+static const char* FolderMessage(FolderResult result)
+{
+    switch (result) {
+    case FolderNoSpace:
+        return "the virtual floppy disk is full";
+    case FolderNoDirEntry:
+        return "no free directory entry";
+    case FolderExists:
+        return "an entry of that name exists";
+    case FolderNotEmpty:
+        return "the folder is not empty";
+    case FolderNotAFolder:
+        return "not a folder";
+    default:
+        return "the image could not be written";
+    }
+}
+
+// The open image's current directory becomes the folder that holds PATH's
+// last component, which *name gets (code page 932). With makeParents, missing
+// folders on the way are made. Exit code; on failure the line is printed.
+static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* name)
+{
+    LoadDirectory(0);
+    std::vector<std::string> parts = SplitImagePath(path);
+    if (parts.empty()) {
+        std::fprintf(stderr, "zobrel-cli: %s: no name given\n", path.c_str());
+        return kExitFailed;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        std::string part = ToImageName(parts[i]);
+        if (EnterPathComponent(part) == 0) continue;
+        uint8_t name11[11];
+        if (!makeParents || FindShownEntry(part) >= 0 || ShortEntryName(reinterpret_cast<const uint8_t*>(part.data()), part.size(), name11) != 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), parts[i].c_str(),
+                         o.image.c_str());
+            return kExitFailed;
+        }
+        FolderResult made = MakeDirectory(name11);
+        if (made != FolderOk || EnterPathComponent(part) != 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", parts[i].c_str(), FolderMessage(made));
+            return kExitFailed;
+        }
+    }
+    *name = ToImageName(parts.back());
+    return kExitOk;
+}
+
+// The image opened and the root current. Exit code.
+static int OpenRoot(const CliOptions& o, bool changing)
+{
+    CliOptions atRoot = o;
+    atRoot.directory.clear();
+    std::string shownPath;
+    return OpenAndEnter(atRoot, &shownPath, changing);
+}
+
+static int MakeDirectoryCommand(const CliOptions& o)
+{
+    int rc = OpenRoot(o, true);
+    if (rc != kExitOk) return rc;
+    int status = kExitOk;
+    for (const std::string& path : o.operands) {
+        std::string name;
+        if (EnterParentOf(o, path, o.parents, &name) != kExitOk) {
+            status = kExitFailed;
+            continue;
+        }
+        int slot = FindShownEntry(name);
+        if (slot >= 0) {
+            bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
+            if (o.parents && folder) continue;
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), FolderMessage(FolderExists));
+            status = kExitFailed;
+            continue;
+        }
+        uint8_t name11[11];
+        if (ShortEntryName(reinterpret_cast<const uint8_t*>(name.data()), name.size(), name11) != 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: not a valid 8.3 name\n", path.c_str());
+            status = kExitFailed;
+            continue;
+        }
+        FolderResult result = MakeDirectory(name11);
+        if (result != FolderOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), FolderMessage(result));
+            status = kExitFailed;
+        }
+    }
+    CloseImage();
+    return status;
+}
+
+static int RemoveDirectoryCommand(const CliOptions& o)
+{
+    int rc = OpenRoot(o, true);
+    if (rc != kExitOk) return rc;
+    int status = kExitOk;
+    for (const std::string& path : o.operands) {
+        std::string name;
+        if (EnterParentOf(o, path, false, &name) != kExitOk) {
+            status = kExitFailed;
+            continue;
+        }
+        int slot = FindShownEntry(name);
+        FolderResult result = slot < 0 ? FolderFailed : RemoveDirectory(slot);
+        if (result != FolderOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
+                         slot < 0 ? "no such entry" : FolderMessage(result));
+            status = kExitFailed;
+        }
+    }
+    CloseImage();
+    return status;
+}
+
+static bool IsAttributeFlag(const std::string& a)
+{
+    return a.size() == 2 && (a[0] == '+' || a[0] == '-') && std::strchr("rhsa", a[1]) != nullptr;
+}
+
+static uint8_t AttributeBit(char letter)
+{
+    switch (letter) {
+    case 'r':
+        return kAttrReadOnly;
+    case 'h':
+        return kAttrHidden;
+    case 's':
+        return kAttrSystem;
+    default:
+        return kAttrArchive;
+    }
+}
+
+static int AttributesCommand(const CliOptions& o)
+{
+    uint8_t set = 0, clear = 0;
+    std::vector<std::string> paths;
+    for (const std::string& a : o.operands) {
+        if (IsAttributeFlag(a))
+            (a[0] == '+' ? set : clear) |= AttributeBit(a[1]);
+        else
+            paths.push_back(a);
+    }
+    if (paths.empty()) return UsageError("missing operand for", "attrib");
+    bool changing = set != 0 || clear != 0;
+    int rc = OpenRoot(o, changing);
+    if (rc != kExitOk) return rc;
+    int status = kExitOk;
+    for (const std::string& path : paths) {
+        std::string name;
+        if (EnterParentOf(o, path, false, &name) != kExitOk) {
+            status = kExitFailed;
+            continue;
+        }
+        int slot = FindShownEntry(name);
+        EditResult result = slot < 0 ? EditRefused : SetEntryAttributes(slot, set, clear);
+        if (slot < 0 || result != EditOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
+                         slot < 0                      ? "no such entry"
+                         : result == EditRefused ? "not a file or folder"
+                                                 : "the image could not be written");
+            status = kExitFailed;
+            continue;
+        }
+        if (!changing) {
+            uint8_t a = ReadDirEntry(slot).attribute;
+            std::printf("%c%c%c%c  %s\n", a & kAttrReadOnly ? 'R' : '-', a & kAttrHidden ? 'H' : '-',
+                        a & kAttrSystem ? 'S' : '-', a & kAttrArchive ? 'A' : '-', path.c_str());
+        }
+    }
+    CloseImage();
+    return status;
+}
+
+static std::string LabelText(const uint8_t label11[11])
+{
+    std::string bytes(reinterpret_cast<const char*>(label11), 11);
+    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+    return ToHostText(bytes);
+}
+
+static int LabelCommand(const CliOptions& o)
+{
+    bool setting = !o.operands.empty();
+    uint8_t label11[11];
+    if (setting) {
+        std::string why;
+        if (MakeLabel(o.operands[0], label11, &why) != 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.operands[0].c_str(), why.c_str());
+            return kExitFailed;
+        }
+    }
+    int rc = OpenRoot(o, setting);
+    if (rc != kExitOk) return rc;
+    if (!setting) {
+        // The root's entry is what DOS shows; the boot sector's field stands in without one.
+        if (ReadVolumeLabel(label11) == 0 || ReadBootLabel(label11) == 0) std::printf("%s\n", LabelText(label11).c_str());
+        CloseImage();
+        return kExitOk;
+    }
+    EditResult result = SetVolumeLabel(label11);
+    CloseImage();
+    if (result != EditOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(),
+                     result == EditNoDirEntry ? "no free directory entry" : "the image could not be written");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+static int CatCommand(const CliOptions& o)
+{
+    int rc = OpenRoot(o, false);
+    if (rc != kExitOk) return rc;
+    const std::string& path = o.operands[0];
+    std::string name;
+    if (EnterParentOf(o, path, false, &name) != kExitOk) {
+        CloseImage();
+        return kExitFailed;
+    }
+    int slot = FindShownEntry(name);
+    DirEntry e = ReadDirEntry(slot);
+    if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
+        CloseImage();
+        return kExitFailed;
+    }
+    std::vector<uint8_t> bytes;
+    int read = ReadEntryBytes(e, &bytes);
+    CloseImage();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return kExitFailed;
+    if (read != 0) {
+        std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", path.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 // ---- command line --------------------------------------------------------
 
 struct CommandInfo {
@@ -475,22 +671,28 @@ struct CommandInfo {
     bool takesFolder;
     bool takesLabel;
     bool takesForce;
+    bool takesParents;  // -p
     int minOperands;
     int maxOperands;   // -1: any number
 };
 
 static const CommandInfo kCommands[] = {
-    // name, handler, -d, --json, -o, -l, --force, operands min and max
-    {"ls", ListCommand, true, true, false, false, false, 0, 0},
-    {"info", InfoCommand, false, true, false, false, false, 0, 0},
-    {"put", PutCommand, true, false, false, false, false, 1, -1},
-    {"get", GetCommand, true, false, true, false, false, 0, -1},
-    {"rm", RemoveCommand, true, false, false, false, false, 1, -1},
-    {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, 0, 0},
-    {"new", NewCommand, false, false, false, true, true, 0, 0},
-    {"export", ExportCommand, false, false, false, false, false, 1, 1},
-    {"import", ImportCommand, false, false, false, false, true, 1, 1},
-    {"check", CheckCommand, false, true, false, false, false, 0, 0},
+    // name, handler, -d, --json, -o, -l, --force, -p, operands min and max
+    {"ls", ListCommand, true, true, false, false, false, false, 0, 0},
+    {"info", InfoCommand, false, true, false, false, false, false, 0, 0},
+    {"put", PutCommand, true, false, false, false, false, false, 1, -1},
+    {"get", GetCommand, true, false, true, false, false, false, 0, -1},
+    {"rm", RemoveCommand, true, false, false, false, false, false, 1, -1},
+    {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, false, 0, 0},
+    {"mkdir", MakeDirectoryCommand, false, false, false, false, false, true, 1, -1},
+    {"rmdir", RemoveDirectoryCommand, false, false, false, false, false, false, 1, -1},
+    {"attrib", AttributesCommand, false, false, false, false, false, false, 1, -1},
+    {"label", LabelCommand, false, false, false, false, false, false, 0, 1},
+    {"cat", CatCommand, false, false, false, false, false, false, 1, 1},
+    {"new", NewCommand, false, false, false, true, true, false, 0, 0},
+    {"export", ExportCommand, false, false, false, false, false, false, 1, 1},
+    {"import", ImportCommand, false, false, false, false, true, false, 1, 1},
+    {"check", CheckCommand, false, true, false, false, false, false, 0, 0},
 };
 
 int main(int argc, char** argv)
@@ -524,6 +726,7 @@ int main(int argc, char** argv)
     o.haveDirectory = false;
     o.json = false;
     o.force = false;
+    o.parents = false;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -545,6 +748,10 @@ int main(int argc, char** argv)
             o.label = argv[++i];
         } else if (!optionsEnded && a == "--force" && command->takesForce) {
             o.force = true;
+        } else if (!optionsEnded && a == "-p" && command->takesParents) {
+            o.parents = true;
+        } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
+            o.operands.push_back(a);
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {
             if (i + 1 >= argc) return UsageError("-o needs a folder", nullptr);
             o.folder = argv[++i];

@@ -18,6 +18,9 @@ struct HostFileInfo {
 // Look a host path up. 0 found, 1 not found (nothing written to info).
 int HostFindFile(const char* path, HostFileInfo* info);
 
+// The present moment as a DOS stamp in local standard time, as HostFindFile gives stamps.
+void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime);
+
 // Set the last-write time of an existing host file from a DOS stamp read as
 // local standard time. Silent on failure; a stamp that is no valid date and
 // time leaves the file's time as it is. 0 set, 1 not set.

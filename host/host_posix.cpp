@@ -34,6 +34,11 @@ static void LocalStandardStamp(time_t utc, uint16_t* dosDate, uint16_t* dosTime)
                  parts.tm_sec, dosDate, dosTime);
 }
 
+void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime)
+{
+    LocalStandardStamp(std::time(nullptr), dosDate, dosTime);
+}
+
 /* 0 found, 1 not found. */
 int HostFindFile(const char* path, HostFileInfo* info)
 {

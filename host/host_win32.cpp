@@ -32,20 +32,13 @@ static int64_t DaylightBiasTicks()
     return static_cast<int64_t>(zone.DaylightBias) * kTicksPerMinute;
 }
 
-/* 0 found, 1 not found. */
-int HostFindFile(const char* path, HostFileInfo* info)
+/* DOS stamp of a UTC file time taken as local standard time. */
+static void LocalStandardStamp(const FILETIME& utc, uint16_t* dosDate, uint16_t* dosTime)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return 1;
-    FindClose(search);
-    info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    info->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-
     // Local time of the moment's offset; while daylight saving is in effect
     // adding the (negative) bias takes it back to standard time.
     FILETIME local;
-    FileTimeToLocalFileTime(&found.ftLastWriteTime, &local);
+    FileTimeToLocalFileTime(&utc, &local);
     int64_t ticks = FileTimeTicks(local) + DaylightBiasTicks();
     local = TicksFileTime(ticks);
 
@@ -58,10 +51,30 @@ int HostFindFile(const char* path, HostFileInfo* info)
         year = when.wYear;
     }
     if (year < 1980 || year > 2107) {
-        PackDosStamp(year, 1, 1, 0, 0, 0, &info->dosDate, &info->dosTime);
+        PackDosStamp(year, 1, 1, 0, 0, 0, dosDate, dosTime);
     } else {
-        FileTimeToDosDateTime(&local, &info->dosDate, &info->dosTime);
+        FileTimeToDosDateTime(&local, dosDate, dosTime);
     }
+}
+
+void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime)
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    LocalStandardStamp(now, dosDate, dosTime);
+}
+
+/* 0 found, 1 not found. */
+int HostFindFile(const char* path, HostFileInfo* info)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return 1;
+    FindClose(search);
+    info->size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    info->isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+    LocalStandardStamp(found.ftLastWriteTime, &info->dosDate, &info->dosTime);
     return 0;
 }
 

@@ -79,6 +79,7 @@ TargetOutcome JudgeTarget(const Scenario& s, const ListedEntry* was, const Liste
     if (is == nullptr) return kTargetGone;
     if (was != nullptr && is->size == was->size && is->data == was->data) return kTargetAsBefore;
     if (s.kind == kScenarioTransfer && is->size == s.hostSize && is->data == ScenarioHostBytes(s)) return kTargetNew;
+    if (s.kind == kScenarioMakeFolder && (is->attribute & kAttrDirectory) && was == nullptr) return kTargetNew;
     return kTargetOther;
 }
 
@@ -86,7 +87,7 @@ std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& befor
                         bool* allowed)
 {
     *allowed = true;
-    if (s.kind == kScenarioDeleteLongNames) return "";
+    if (s.kind == kScenarioDeleteLongNames || s.kind == kScenarioLabel) return "";
     const ListedEntry* was = Find(before, s.target);
     const ListedEntry* is = Find(after, s.target);
     TargetOutcome outcome = JudgeTarget(s, was, is);

@@ -7,6 +7,8 @@
 
 #include "volume/delete.h"
 #include "volume/directory.h"
+#include "volume/entry_edit.h"
+#include "volume/folders.h"
 #include "volume/fat.h"
 #include "volume/transfer.h"
 
@@ -47,6 +49,8 @@ fx::Volume BaseVolume(bool filled)
         fx::AddFile(&v, full.firstCluster, name, fx::kAttrArchive, kDate, kTime,
                     fx::PatternBytes(static_cast<uint32_t>(100 + i), size), &p);
     }
+    fx::Placed empty;
+    fx::AddDirectory(&v, 0, "EMPTY      ", kDate, kTime, &empty);
     fx::MarkDeleted(&v, 0, stale.slot, true);
     if (filled) fx::AddFile(&v, 0, "FILL    DAT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(8, 2048), &p);
     return v;
@@ -190,6 +194,15 @@ const std::vector<Scenario>& ChangingScenarios()
         {"delete a file", kScenarioDelete, kVolumeWhole, nullptr, nullptr, 0, "OLD     BIN", "/OLD.BIN", false},
         {"delete a file in a subdirectory", kScenarioDelete, kVolumeWhole, kRootSub, nullptr, 0, "B       BIN",
          "/SUB/B.BIN", false},
+        {"make a folder in the root", kScenarioMakeFolder, kVolumeWhole, nullptr, nullptr, 0, "NEWDIR     ", "/NEWDIR",
+         false},
+        {"make a folder in a full subdirectory, growing it", kScenarioMakeFolder, kVolumeWhole, kRootFull, nullptr, 0,
+         "NEWDIR     ", "/FULL/NEWDIR", false},
+        {"remove an empty folder", kScenarioRemoveFolder, kVolumeWhole, nullptr, nullptr, 0, "EMPTY      ", "/EMPTY",
+         false},
+        {"set attributes of a file", kScenarioAttributes, kVolumeWhole, kRootSub, nullptr, 0, "B       BIN",
+         "/SUB/B.BIN", false},
+        {"set the volume label", kScenarioLabel, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
         {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
         {"remove long names in a subdirectory", kScenarioDeleteLongNames, kVolumeWhole, kRootSub, nullptr, 0,
          nullptr, "", false},
@@ -244,6 +257,14 @@ int RunScenario(const Scenario& s, const std::string& hostPath)
         return DeleteEntry(FindSlot(s.deleteName));
     case kScenarioDeleteLongNames:
         return DeleteLongNameEntries();
+    case kScenarioMakeFolder:
+        return MakeDirectory(reinterpret_cast<const uint8_t*>(s.deleteName));
+    case kScenarioRemoveFolder:
+        return RemoveDirectory(FindSlot(s.deleteName));
+    case kScenarioAttributes:
+        return SetEntryAttributes(FindSlot(s.deleteName), kAttrReadOnly | kAttrHidden, kAttrArchive);
+    case kScenarioLabel:
+        return SetVolumeLabel(reinterpret_cast<const uint8_t*>("NEW LABEL  "));
     }
     return -1;
 }
@@ -256,6 +277,10 @@ bool ScenarioSucceeded(const Scenario& s, int result)
     case kScenarioDelete:
         return result == 1;
     case kScenarioDeleteLongNames:
+    case kScenarioMakeFolder:
+    case kScenarioRemoveFolder:
+    case kScenarioAttributes:
+    case kScenarioLabel:
         return result == 0;
     }
     return false;

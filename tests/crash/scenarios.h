@@ -10,7 +10,15 @@
 
 #include "fixture/fixture.h"
 
-enum ScenarioKind { kScenarioTransfer, kScenarioDelete, kScenarioDeleteLongNames };
+enum ScenarioKind {
+    kScenarioTransfer,
+    kScenarioDelete,
+    kScenarioDeleteLongNames,
+    kScenarioMakeFolder,     // deleteName: name11 of the new folder
+    kScenarioRemoveFolder,   // deleteName: name11 of the empty folder removed
+    kScenarioAttributes,     // deleteName: name11 of the file made read-only and hidden
+    kScenarioLabel,          // the root's label set anew
+};
 
 // The one volume of the scenarios, in three forms.
 enum ScenarioVolume {
@@ -29,7 +37,7 @@ struct Scenario {
     const char* directory;   // name11 of a root subdirectory entered first, nullptr for the root
     const char* hostName;    // transfer: the host file copied in
     size_t hostSize;
-    const char* deleteName;  // delete: name11 of the file deleted
+    const char* deleteName;  // delete: name11 of the file deleted; the entry of the folder and label operations
     const char* target;      // path of the entry the operation changes, "" when none
     bool mayLoseTarget;      // a crash may lose the target (replacement on a full disk)
 };

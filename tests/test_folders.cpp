@@ -1,0 +1,207 @@
+// Making and removing folders, attributes, the volume label, a file's bytes.
+#include "support.h"
+
+#include "volume/entry_edit.h"
+#include "volume/folders.h"
+#include "volume/path.h"
+
+namespace {
+
+class FolderTest : public TempDirTest {
+protected:
+    int SlotOf(const char* shown) { return FindShownEntry(shown); }
+    std::string Reopen(const std::string& path)
+    {
+        CloseImage();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenImage(path.c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+        return path;
+    }
+};
+
+TEST_F(FolderTest, NewFolderHoldsDotEntriesAndTakesOneCluster)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 5, 0));
+    v.SetFat(5, 0xFFF);
+    v.ClusterSlot(5, 0, Slot(".          ", 0x10, 5, 0));
+    v.ClusterSlot(5, 1, Slot("..         ", 0x10, 0, 0));
+    std::string image = OpenVolume(v.Image());
+    const uint8_t kTop[] = "TOP        ";
+    const uint8_t kInner[] = "INNER      ";
+    ASSERT_EQ(MakeDirectory(kTop), FolderOk);
+    EXPECT_EQ(MakeDirectory(kTop), FolderExists);
+    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(MakeDirectory(kInner), FolderOk);
+    Reopen(image);
+    struct Expect {
+        const char* parent;  // entered from the root, "" for the root
+        const char* name;
+        uint16_t dotDot;     // the parent's first cluster
+    };
+    const Expect made[] = {{"", "TOP", 0}, {"SUB", "INNER", 5}};
+    for (const Expect& m : made) {
+        SCOPED_TRACE(m.name);
+        LoadDirectory(0);
+        if (*m.parent) {
+            ASSERT_EQ(EnterPathComponent(m.parent), 0);
+        }
+        int slot = SlotOf(m.name);
+        ASSERT_GE(slot, 0);
+        DirEntry e = ReadDirEntry(slot);
+        EXPECT_EQ(e.attribute, 0x10);
+        EXPECT_EQ(e.size, 0u);
+        EXPECT_EQ(FatGet(e.firstCluster), 0xFFF);
+        ASSERT_EQ(EnterDirectory(slot), 1);
+        DirEntry dot = ReadDirEntry(0), dotDot = ReadDirEntry(1);
+        EXPECT_TRUE(IsDotEntry(dot));
+        EXPECT_EQ(dot.firstCluster, e.firstCluster);
+        EXPECT_TRUE(IsDotDotEntry(dotDot));
+        EXPECT_EQ(dotDot.firstCluster, m.dotDot);
+        EXPECT_EQ(ReadDirEntry(2).name[0], 0);
+        EXPECT_EQ(dot.date, e.date);
+    }
+}
+
+TEST_F(FolderTest, MakingAFolderThatCannotBeMadeChangesNothing)
+{
+    struct FullCase {
+        const char* what;
+        bool rootFull;
+        FolderResult result;
+    };
+    const FullCase cases[] = {
+        {"no free cluster", false, FolderNoSpace},
+        {"root full", true, FolderNoDirEntry},
+    };
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        for (int n = 2; n <= 714; ++n) v.SetFat(n, c.rootFull ? 0 : 0xFF7);
+        for (int i = 0; c.rootFull && i < 112; ++i) {
+            char name[12];
+            std::snprintf(name, sizeof name, "F%03d    TXT", i);
+            v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        }
+        std::string image = OpenVolume(v.Image());
+        Bytes before = ReadWholeFile(image);
+        const uint8_t kName[] = "NEW        ";
+        EXPECT_EQ(MakeDirectory(kName), c.result);
+        EXPECT_EQ(ReadWholeFile(image), before);
+        EXPECT_LT(SlotOf("NEW"), 0);
+        CloseImage();
+    }
+}
+
+TEST_F(FolderTest, OnlyEmptyFoldersAreRemovedWithTheirLongNames)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("\x41LONGNAMEX", 0x0F, 0, 0));  // a long-name slot in front of EMPTY
+    v.RootSlot(1, Slot("EMPTY      ", 0x10, 5, 0));
+    v.RootSlot(2, Slot("FULL       ", 0x10, 6, 0));
+    v.RootSlot(3, Slot("FILE    TXT", 0x20, 0, 0));
+    v.SetFat(5, 0xFFF);
+    v.SetFat(6, 0xFFF);
+    v.ClusterSlot(5, 0, Slot(".          ", 0x10, 5, 0));
+    v.ClusterSlot(5, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(5, 2, Slot("\xE5OLD    TXT", 0x20, 0, 0));  // deleted: still empty
+    v.ClusterSlot(6, 0, Slot(".          ", 0x10, 6, 0));
+    v.ClusterSlot(6, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(6, 2, Slot("KEPT    TXT", 0x20, 0, 0));
+    std::string image = OpenVolume(v.Image());
+    EXPECT_EQ(RemoveDirectory(SlotOf("FULL")), FolderNotEmpty);
+    EXPECT_EQ(RemoveDirectory(SlotOf("FILE.TXT")), FolderNotAFolder);
+    ASSERT_EQ(EnterDirectory(SlotOf("EMPTY")), 1);
+    EXPECT_EQ(RemoveDirectory(0), FolderNotAFolder);  // "."
+    EXPECT_EQ(RemoveDirectory(1), FolderNotAFolder);  // ".."
+    LoadDirectory(0);
+    ASSERT_EQ(RemoveDirectory(1), FolderOk);
+    Reopen(image);
+    EXPECT_EQ(ReadDirEntry(0).name[0], 0xE5);
+    EXPECT_EQ(ReadDirEntry(1).name[0], 0xE5);
+    EXPECT_EQ(FatGet(5), 0);
+    EXPECT_EQ(FatGet(6), 0xFFF);
+}
+
+TEST_F(FolderTest, AttributesChangeOnlyTheUserBits)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("LABEL      ", 0x08, 0, 0));
+    v.RootSlot(1, Slot("FILE    TXT", 0x20, 0, 0));
+    v.RootSlot(2, Slot("DIR        ", 0x10, 5, 0));
+    v.SetFat(5, 0xFFF);
+    std::string image = OpenVolume(v.Image());
+    EXPECT_EQ(SetEntryAttributes(1, 0xFF, 0), EditOk);      // only R H S A get set
+    EXPECT_EQ(SetEntryAttributes(2, kAttrHidden, 0xFF & ~kAttrHidden), EditOk);  // the folder bit stays
+    EXPECT_EQ(SetEntryAttributes(0, kAttrHidden, 0), EditRefused);
+    Reopen(image);
+    EXPECT_EQ(ReadDirEntry(1).attribute, 0x27);
+    EXPECT_EQ(ReadDirEntry(2).attribute, 0x12);
+    EXPECT_EQ(ReadDirEntry(0).attribute, 0x08);
+}
+
+TEST_F(FolderTest, LabelIsSetInTheRootAndTheBootSector)
+{
+    struct LabelCase {
+        const char* what;
+        bool labelEntry;  // the root has a label entry already
+        bool bootRecord;  // sector 0 holds an extended boot record
+        int labelSlot;
+    };
+    const LabelCase cases[] = {
+        {"entry and boot record", true, true, 1},
+        {"no entry: one is made in the first free slot", false, true, 0},
+        {"no boot record: sector 0 untouched", true, false, 1},
+    };
+    for (const LabelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        if (c.labelEntry) v.RootSlot(1, Slot("OLD LABEL  ", 0x08, 0, 0));
+        v.RootSlot(c.labelEntry ? 0 : 1, Slot("FILE    TXT", 0x20, 0, 0));
+        if (c.bootRecord) {
+            v.SectorPtr(0)[38] = 0x29;
+            std::memcpy(v.SectorPtr(0) + 43, "OLD LABEL  ", 11);
+        }
+        if (!c.labelEntry) v.RootSlot(0, Slot("\xE5GONE   TXT", 0x20, 0, 0));
+        std::string image = OpenVolume(v.Image());
+        uint8_t boot[512];
+        ASSERT_EQ(ReadSector(0, boot), 0);
+        const uint8_t kLabel[] = "NEW DISK   ";
+        ASSERT_EQ(SetVolumeLabel(kLabel), EditOk);
+        Reopen(image);
+        uint8_t label[11];
+        ASSERT_EQ(ReadVolumeLabel(label), 0);
+        EXPECT_EQ(std::memcmp(label, kLabel, 11), 0);
+        EXPECT_EQ(ReadDirEntry(c.labelSlot).attribute, 0x08);
+        uint8_t after[512];
+        ASSERT_EQ(ReadSector(0, after), 0);
+        if (c.bootRecord) {
+            EXPECT_EQ(std::memcmp(after + 43, kLabel, 11), 0);
+        } else {
+            EXPECT_EQ(std::memcmp(after, boot, 512), 0);
+        }
+        CloseImage();
+    }
+}
+
+TEST_F(FolderTest, FileBytesFollowTheChainUpToTheSize)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("WHOLE   BIN", 0x20, 2, 1500));
+    v.RootSlot(1, Slot("SHORT   BIN", 0x20, 4, 3000));  // its chain ends after one cluster
+    v.SetFat(2, 3);
+    v.SetFat(3, 0xFFF);
+    v.SetFat(4, 0xFFF);
+    for (int i = 0; i < 2048; ++i) v.ClusterPtr(2)[i] = static_cast<uint8_t>(i * 7);
+    std::memset(v.ClusterPtr(4), 0x44, 1024);
+    OpenVolume(v.Image());
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ReadEntryBytes(ReadDirEntry(0), &bytes), 0);
+    ASSERT_EQ(bytes.size(), 1500u);
+    for (int i = 0; i < 1500; ++i) ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7)) << i;
+    EXPECT_EQ(ReadEntryBytes(ReadDirEntry(1), &bytes), 1);
+    EXPECT_EQ(bytes.size(), 1024u);
+}
+
+}  // namespace

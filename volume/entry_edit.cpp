@@ -1,0 +1,146 @@
+// Attributes, the volume label and a file's bytes.
+#include "volume/entry_edit.h"
+
+#include <cstring>
+
+#include "host/host.h"
+
+#include "image/image_file.h"
+#include "volume/add_entry.h"
+#include "volume/fat.h"
+#include "volume/undo.h"
+
+// Boot sector offsets of the extended boot record of a FAT12 volume.
+constexpr int kBootSignature = 38;   // 0x29 when the serial, label and type follow
+constexpr int kBootLabel = 43;       // 11 bytes
+constexpr uint8_t kExtendedBootSignature = 0x29;
+
+static bool IsFileOrFolder(const DirEntry& e)
+{
+    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) return false;
+    if (e.attribute & kAttrDirectory) return !IsDotEntry(e) && !IsDotDotEntry(e);
+    return !(e.attribute & kAttrVolumeLabel);
+}
+
+EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
+        slot >= CurrentDirectory.entryCount)
+        return EditFailed;
+    DirEntry e = ReadDirEntry(slot);
+    if (!IsFileOrFolder(e)) return EditRefused;
+    DirEntry before = e;
+    e.attribute = static_cast<uint8_t>((e.attribute | (set & kUserAttributes)) & ~(clear & kUserAttributes));
+    if (e.attribute == before.attribute) return EditOk;
+    WriteDirEntry(e, slot);
+    // One byte of one sector changes: no other write is needed.
+    if (WriteSlotSector(slot, e.name[0]) != 0) {
+        WriteDirEntry(before, slot);
+        WriteSlotSector(slot, before.name[0]);
+        return EditFailed;
+    }
+    return EditOk;
+}
+
+static int FindLabelSlot()
+{
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd) break;
+        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
+        if ((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory)) return i;
+    }
+    return -1;
+}
+
+int ReadVolumeLabel(uint8_t label11[11])
+{
+    if (CurrentDirectory.DirectoryBuffer == nullptr || CurrentDirectory.inSubdirectory) return 1;
+    int slot = FindLabelSlot();
+    if (slot < 0) return 1;
+    DirEntry e = ReadDirEntry(slot);
+    std::memcpy(label11, e.name, 8);
+    std::memcpy(label11 + 8, e.extension, 3);
+    return 0;
+}
+
+int ReadBootLabel(uint8_t label11[11])
+{
+    uint8_t boot[kSectorSize];
+    if (ReadSector(0, boot) != 0 || boot[kBootSignature] != kExtendedBootSignature) return 1;
+    std::memcpy(label11, boot + kBootLabel, 11);
+    return 0;
+}
+
+EditResult SetVolumeLabel(const uint8_t label11[11])
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || CurrentDirectory.inSubdirectory)
+        return EditFailed;
+    // The boot sector is read before anything changes: one that is there but
+    // cannot be read fails the whole change.
+    uint8_t boot[kSectorSize];
+    bool bootPresent = Image.SectorMap[0] >= 0;
+    if (bootPresent && ReadSector(0, boot) != 0) return EditFailed;
+    bool bootLabel = bootPresent && boot[kBootSignature] == kExtendedBootSignature &&
+                     std::memcmp(boot + kBootLabel, label11, 11) != 0;
+    VolumeSnapshot snapshot;
+    if (TakeSnapshot(&snapshot) != 0) return EditFailed;
+    int slot = FindLabelSlot();
+    if (slot >= 0) {
+        DirEntry e = ReadDirEntry(slot);
+        std::memcpy(e.name, label11, 8);
+        std::memcpy(e.extension, label11 + 8, 3);
+        WriteDirEntry(e, slot);
+        if (WriteSlotSector(slot, e.name[0]) != 0) {
+            RestoreSnapshot(&snapshot);
+            FlushVolume();
+            return EditFailed;
+        }
+    } else {
+        slot = FindFreeSlot();
+        if (slot < 0) {
+            RestoreSnapshot(&snapshot);
+            return EditNoDirEntry;
+        }
+        uint8_t freeMark = snapshot.directory[static_cast<size_t>(slot) * kSlotSize];
+        DirEntry e;
+        std::memset(&e, 0, sizeof e);
+        std::memcpy(e.name, label11, 8);
+        std::memcpy(e.extension, label11 + 8, 3);
+        e.attribute = kAttrVolumeLabel;
+        HostCurrentDosStamp(&e.date, &e.time);
+        if (CommitNewEntry(e, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, false) != 0) {
+            RestoreSnapshot(&snapshot);
+            FlushVolume();
+            return EditFailed;
+        }
+    }
+    if (bootLabel) {
+        uint8_t old[kSectorSize];
+        std::memcpy(old, boot, sizeof old);
+        std::memcpy(boot + kBootLabel, label11, 11);
+        if (WriteSector(0, boot) != 0) {
+            // Both labels go back, so that they keep agreeing.
+            WriteSector(0, old);
+            RestoreSnapshot(&snapshot);
+            FlushVolume();
+            return EditFailed;
+        }
+    }
+    return EditOk;
+}
+
+int ReadEntryBytes(const DirEntry& entry, std::vector<uint8_t>* out)
+{
+    out->clear();
+    if (entry.size == 0) return 0;
+    uint8_t cluster[kClusterSize];
+    ChainWalk walk;
+    for (int c = ChainStart(&walk, entry.firstCluster); c != 0 && out->size() < entry.size; c = ChainNext(&walk)) {
+        std::memset(cluster, 0, sizeof cluster);
+        if (ReadCluster(c, cluster) != 0) return 1;
+        size_t part = entry.size - out->size() < sizeof cluster ? entry.size - out->size() : sizeof cluster;
+        out->insert(out->end(), cluster, cluster + part);
+    }
+    return out->size() == entry.size ? 0 : 1;
+}

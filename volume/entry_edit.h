@@ -1,0 +1,35 @@
+// Changing entries in place, and reading a file's bytes: attributes, the
+// volume label, the contents of a file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "volume/directory.h"
+
+// The attribute bits a user may set and clear: read-only, hidden, system, archive.
+constexpr uint8_t kUserAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+
+enum EditResult {
+    EditOk = 0,
+    EditFailed = 1,      // no volume, or the image could not be written (nothing changed)
+    EditRefused = 2,     // the slot holds no file or folder ("." and ".." included)
+    EditNoDirEntry = 3,  // the root has no free slot for a new label entry
+};
+
+// Sets and clears attribute bits (only those of kUserAttributes) of the
+// entry in slot, in one sector write.
+EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear);
+
+// The label entry of the root directory (which must be current). 0 found, 1 none.
+int ReadVolumeLabel(uint8_t label11[11]);
+// The label field of the boot sector. 0 there (an extended boot record), 1 not.
+int ReadBootLabel(uint8_t label11[11]);
+// Sets the label: the root's label entry (made when there is none) and, when
+// the boot sector is in the image with an extended boot record, its label
+// field. The root must be current.
+EditResult SetVolumeLabel(const uint8_t label11[11]);
+
+// A file's bytes, read along its chain up to its size. 0 read whole, 1 the
+// chain ends early or a sector cannot be read (out holds what was read).
+int ReadEntryBytes(const DirEntry& entry, std::vector<uint8_t>* out);

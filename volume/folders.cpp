@@ -1,0 +1,129 @@
+// Making and removing folders. A new folder's cluster reaches the image
+// before the entry that names it, and a removed folder's entry leaves the
+// image before its cluster is released: a crash leaves lost clusters at worst.
+#include "volume/folders.h"
+
+#include <cstring>
+#include <vector>
+
+#include "host/host.h"
+#include "image/byte_order.h"
+#include "image/image_file.h"
+#include "volume/add_entry.h"
+#include "volume/fat.h"
+#include "volume/path.h"
+#include "volume/undo.h"
+
+static void PutDotEntry(uint8_t* slot, const char* name11, uint16_t cluster, uint16_t date, uint16_t time)
+{
+    std::memcpy(slot + kSlotName, name11, 11);
+    slot[kSlotAttribute] = kAttrDirectory;
+    Store16(slot + kSlotTime, time);
+    Store16(slot + kSlotDate, date);
+    Store16(slot + kSlotCluster, cluster);
+}
+
+static FolderResult Undo(VolumeSnapshot* snapshot, FolderResult result, bool written)
+{
+    EndImageBatch();
+    RestoreSnapshot(snapshot);
+    // Part of the new state may have reached the image; write the old back.
+    if (written) FlushVolume();
+    return result;
+}
+
+FolderResult MakeDirectory(const uint8_t name11[11])
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return FolderFailed;
+    DirEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(entry.name, name11, 8);
+    std::memcpy(entry.extension, name11 + 8, 3);
+    if (FindShownEntry(ShownName(entry)) >= 0) return FolderExists;
+    entry.attribute = kAttrDirectory;
+    HostCurrentDosStamp(&entry.date, &entry.time);
+
+    VolumeSnapshot snapshot;
+    if (TakeSnapshot(&snapshot) != 0) return FolderFailed;
+    bool grew = false;
+    int slot = FindFreeSlot();
+    if (slot < 0) {
+        if (!CurrentDirectory.inSubdirectory) return Undo(&snapshot, FolderNoDirEntry, false);
+        if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) return Undo(&snapshot, FolderNoSpace, false);
+        grew = true;
+        slot = FindFreeSlot();
+        if (slot < 0) return Undo(&snapshot, FolderNoDirEntry, false);
+    }
+    uint8_t freeMark = snapshot.entryCount > slot ? snapshot.directory[static_cast<size_t>(slot) * kSlotSize] : 0;
+    int cluster = FindClusterForNewData();
+    if (cluster == 0) return Undo(&snapshot, FolderNoSpace, false);
+    uint8_t contents[kClusterSize];
+    std::memset(contents, 0, sizeof contents);
+    PutDotEntry(contents, ".          ", static_cast<uint16_t>(cluster), entry.date, entry.time);
+    // ".." of a folder in the root names cluster 0.
+    PutDotEntry(contents + kSlotSize, "..         ", static_cast<uint16_t>(CurrentDirectory.firstCluster), entry.date,
+                entry.time);
+    if (WriteCluster(cluster, contents) != 0) return Undo(&snapshot, FolderFailed, false);
+    FatSet(cluster, EndOfChain);
+    entry.firstCluster = static_cast<uint16_t>(cluster);
+    if (CommitNewEntry(entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
+        return Undo(&snapshot, FolderFailed, true);
+    return FolderOk;
+}
+
+bool DirectoryIsEmpty(int firstCluster)
+{
+    uint8_t contents[kClusterSize];
+    ChainWalk walk;
+    for (int c = ChainStart(&walk, firstCluster); c != 0; c = ChainNext(&walk)) {
+        std::memset(contents, 0, sizeof contents);
+        // An absent sector reads as zeros, as loading a folder takes it; a
+        // sector that is there but cannot be read hides what it holds.
+        for (int i = 0; i < 2; ++i) {
+            uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + i);
+            if (Image.SectorMap[sector] >= 0 && ReadSector(sector, contents + 512 * i) != 0) return false;
+        }
+        for (int i = 0; i < kSlotsPerCluster; ++i) {
+            const uint8_t* slot = contents + i * kSlotSize;
+            if (slot[0] == kSlotEnd) return true;
+            if (slot[0] == kSlotDeleted || slot[kSlotAttribute] == kAttrLongName) continue;
+            bool dot = slot[0] == '.' && (slot[1] == ' ' || (slot[1] == '.' && slot[2] == ' '));
+            if (!(dot && (slot[kSlotAttribute] & kAttrDirectory))) return false;
+        }
+    }
+    return true;
+}
+
+// Marks the long-name slots that belong to the entry in slot deleted in the
+// buffer: the run of long-name slots right in front of it.
+static void DropLongNameSlots(int slot)
+{
+    for (int i = slot - 1; i >= 0; --i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
+        e.name[0] = kSlotDeleted;
+        WriteDirEntry(e, i);
+    }
+}
+
+FolderResult RemoveDirectory(int slot)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
+        slot >= CurrentDirectory.entryCount)
+        return FolderFailed;
+    DirEntry e = ReadDirEntry(slot);
+    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName ||
+        !(e.attribute & kAttrDirectory) || IsDotEntry(e) || IsDotDotEntry(e))
+        return FolderNotAFolder;
+    if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(e.firstCluster)) return FolderNotEmpty;
+    VolumeSnapshot snapshot;
+    if (TakeSnapshot(&snapshot) != 0) return FolderFailed;
+    // The entry leaves the image first; its cluster is released after.
+    if (WriteSlotSector(slot, kSlotDeleted) != 0) return Undo(&snapshot, FolderFailed, true);
+    e.name[0] = kSlotDeleted;
+    WriteDirEntry(e, slot);
+    DropLongNameSlots(slot);
+    if (IsDataCluster(e.firstCluster)) FreeChain(e.firstCluster);
+    if (FlushVolume() != 0) return Undo(&snapshot, FolderFailed, true);
+    return FolderOk;
+}

@@ -1,0 +1,66 @@
+// Names as users type them, and paths inside the image.
+#include "volume/path.h"
+
+#include "volume/entry_text.h"
+
+std::string ShownName(const DirEntry& e)
+{
+    char name[8];
+    DisplayNameBytes(e, name);
+    std::string shown;
+    for (int i = 0; i < 8 && name[i] != ' '; ++i) shown += name[i];
+    if (e.extension[0] != ' ') {
+        shown += '.';
+        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) shown += static_cast<char>(e.extension[i]);
+    }
+    return shown;
+}
+
+bool SameShownName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint8_t x = static_cast<uint8_t>(a[i]);
+        uint8_t y = static_cast<uint8_t>(b[i]);
+        if (IsLeadByte(x)) {
+            if (x != y || i + 1 >= a.size() || a[i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 0x20);
+        if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 0x20);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::vector<int> ShownSlots()
+{
+    std::vector<int> slots;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd) break;
+        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
+        slots.push_back(i);
+    }
+    return slots;
+}
+
+int FindShownEntry(const std::string& name)
+{
+    for (int slot : ShownSlots())
+        if (SameShownName(ShownName(ReadDirEntry(slot)), name)) return slot;
+    return -1;
+}
+
+int EnterPathComponent(const std::string& name)
+{
+    if (name == ".") return 0;
+    int slot = FindShownEntry(name);
+    if (slot < 0) return 1;
+    DirEntry e = ReadDirEntry(slot);
+    if (!(e.attribute & kAttrDirectory)) return 1;
+    if (IsDotDotEntry(e)) return GoUp() == 1 ? 0 : 1;
+    return EnterDirectory(slot) == 1 ? 0 : 1;
+}
+

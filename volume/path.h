@@ -1,0 +1,22 @@
+// Finding entries by the names users type, and walking paths inside the
+// image. Names are code page 932 bytes; ASCII letters match without case.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "volume/directory.h"
+
+// The shown name of an entry: the name up to its first space, then '.' and
+// the extension up to its first space when there is one (0x05 shown as 0xE5).
+std::string ShownName(const DirEntry& entry);
+// ASCII letters compare without case; a double-byte character as it stands.
+bool SameShownName(const std::string& a, const std::string& b);
+// The slots a listing shows, in slot order: live entries but long-name slots.
+std::vector<int> ShownSlots();
+// Slot of the shown entry called name in the current directory, or -1.
+int FindShownEntry(const std::string& name);
+// Enters one path component from the current directory: "." stays, ".."
+// goes up (to the root when it names no data cluster), a name enters that
+// folder. 0 entered, 1 no such folder (nothing changed).
+int EnterPathComponent(const std::string& name);
