@@ -13,6 +13,8 @@
 #   crash_kill.sh -q         the same, printing only the summary
 set -euo pipefail
 export LC_ALL=C TZ=UTC
+# LeakSanitizer cannot run under a tracer; the other sanitizers still do.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 fail() {
   echo "FAIL: $*" >&2
