@@ -20,6 +20,7 @@
 #include "volume/entry_edit.h"
 #include "volume/fat.h"
 #include "volume/folders.h"
+#include "volume/move.h"
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
@@ -43,6 +44,8 @@ static const char kUsage[] =
     "  mkdir IMAGE [-p] PATH...        make folders (-p: the folders on the way too, and\n"
     "                                  no error for a folder that is there)\n"
     "  rmdir IMAGE PATH...             remove empty folders\n"
+    "  mv IMAGE FROM TO                rename or move a file or folder; TO naming a folder\n"
+    "                                  moves FROM into it, else TO is the new path\n"
     "  attrib IMAGE [+r|-r|+h|-h|+s|-s|+a|-a]... PATH...\n"
     "                                  set or clear read-only, hidden, system, archive;\n"
     "                                  without flags show them (R H S A or -)\n"
@@ -537,6 +540,85 @@ static int RemoveDirectoryCommand(const CliOptions& o)
     return status;
 }
 
+static const char* MoveMessage(MoveResult result)
+{
+    switch (result) {
+    case MoveNoSpace:
+        return "the virtual floppy disk is full";
+    case MoveNoDirEntry:
+        return "no free directory entry";
+    case MoveExists:
+        return "an entry of that name exists";
+    case MoveNotFound:
+        return "no such entry";
+    case MoveIntoItself:
+        return "a folder cannot move into itself";
+    case MoveRefused:
+        return "cannot be moved";
+    default:
+        return "the image could not be written";
+    }
+}
+
+// mv FROM TO: TO naming a folder (or "." or "..") moves FROM into it under
+// its own name; otherwise TO's folder must exist and its last component is
+// the new name.
+static int MoveCommand(const CliOptions& o)
+{
+    int rc = OpenRoot(o, true);
+    if (rc != kExitOk) return rc;
+    const std::string& from = o.operands[0];
+    const std::string& to = o.operands[1];
+    std::string name;
+    int status = EnterParentOf(o, from, false, &name);
+    int slot = status == kExitOk ? FindShownEntry(name) : -1;
+    int sourceCluster = CurrentDirectory.firstCluster;
+    MoveResult result = MoveOk;
+    if (status == kExitOk && slot < 0) result = MoveNotFound;
+    if (status == kExitOk && (name == "." || name == "..")) result = MoveRefused;
+    uint8_t name11[11];
+    int targetCluster = 0;
+    if (status == kExitOk && result == MoveOk) {
+        DirEntry e = ReadDirEntry(slot);
+        std::memcpy(name11, e.name, 8);
+        std::memcpy(name11 + 8, e.extension, 3);
+        status = EnterParentOf(o, to, false, &name);
+    }
+    if (status == kExitOk && result == MoveOk) {
+        int found = FindShownEntry(name);
+        bool folder = found >= 0 && (ReadDirEntry(found).attribute & kAttrDirectory);
+        targetCluster = CurrentDirectory.firstCluster;
+        if (targetCluster == sourceCluster && found == slot) {
+            // TO is FROM itself, perhaps in other case: the same 8.3 name.
+            CloseImage();
+            return kExitOk;
+        }
+        if (name == "." || name == ".." || folder) {
+            EnterPathComponent(name);
+            targetCluster = CurrentDirectory.firstCluster;
+        } else if (found >= 0) {
+            result = MoveExists;
+        } else if (ShortEntryName(reinterpret_cast<const uint8_t*>(name.data()), name.size(), name11) != 0) {
+            // Long names for the new name come with the long-name slots of a later change.
+            std::fprintf(stderr, "zobrel-cli: %s: not a valid 8.3 name\n", to.c_str());
+            CloseImage();
+            return kExitFailed;
+        }
+    }
+    if (status == kExitOk && result == MoveOk) {
+        LoadDirectory(sourceCluster);
+        result = MoveEntry(slot, targetCluster, name11);
+    }
+    CloseImage();
+    if (status != kExitOk) return status;
+    if (result != MoveOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", result == MoveExists ? to.c_str() : from.c_str(),
+                     MoveMessage(result));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 static bool IsAttributeFlag(const std::string& a)
 {
     return a.size() == 2 && (a[0] == '+' || a[0] == '-') && std::strchr("rhsa", a[1]) != nullptr;
@@ -686,6 +768,7 @@ static const CommandInfo kCommands[] = {
     {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, false, 0, 0},
     {"mkdir", MakeDirectoryCommand, false, false, false, false, false, true, 1, -1},
     {"rmdir", RemoveDirectoryCommand, false, false, false, false, false, false, 1, -1},
+    {"mv", MoveCommand, false, false, false, false, false, false, 2, 2},
     {"attrib", AttributesCommand, false, false, false, false, false, false, 1, -1},
     {"label", LabelCommand, false, false, false, false, false, false, 0, 1},
     {"cat", CatCommand, false, false, false, false, false, false, 1, 1},

@@ -1,0 +1,224 @@
+// Renaming and moving files and folders: where the entry ends up, refusals, undo on a failed write.
+#include "support.h"
+
+#include "volume/move.h"
+#include "volume/path.h"
+
+namespace {
+
+// Root: a long-name slot in front of FILE.TXT, SUB, OTHER and the label.
+// SUB (cluster 5) holds A.TXT and DEEP (7); OTHER (6) holds B.TXT.
+// fullRoot fills the root's other slots; fullDisk fills OTHER's 32 slots
+// and marks every free cluster bad.
+FlatVolume MoveVolume(bool fullRoot = false, bool fullDisk = false)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("\x41LONGNAMEX", 0x0F, 0, 0));
+    v.RootSlot(1, Slot("FILE    TXT", 0x20, 2, 100, 0x2A21, 0x1234));
+    v.RootSlot(2, Slot("SUB        ", 0x10, 5, 0));
+    v.RootSlot(3, Slot("OTHER      ", 0x10, 6, 0));
+    v.RootSlot(4, Slot("MY DISK    ", 0x08, 0, 0));
+    for (int i = 5; fullRoot && i < 112; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "R%03d    TXT", i);
+        v.RootSlot(i, Slot(name, 0x20, 0, 0));
+    }
+    v.ClusterSlot(5, 0, Slot(".          ", 0x10, 5, 0));
+    v.ClusterSlot(5, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(5, 2, Slot("A       TXT", 0x21, 3, 10));
+    v.ClusterSlot(5, 3, Slot("DEEP       ", 0x10, 7, 0));
+    v.ClusterSlot(6, 0, Slot(".          ", 0x10, 6, 0));
+    v.ClusterSlot(6, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(6, 2, Slot("B       TXT", 0x20, 4, 20));
+    for (int i = 3; fullDisk && i < 32; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "O%03d    TXT", i);
+        v.ClusterSlot(6, i, Slot(name, 0x20, 0, 0));
+    }
+    v.ClusterSlot(7, 0, Slot(".          ", 0x10, 7, 0));
+    v.ClusterSlot(7, 1, Slot("..         ", 0x10, 5, 0));
+    v.ClusterSlot(7, 2, Slot("INNER   TXT", 0x20, 0, 0));
+    // A deleted slot in each folder's second sector: every directory sector
+    // is in the image, so that writing a directory back adds no record.
+    for (int c = 5; c <= 7; ++c)
+        if (!(fullDisk && c == 6)) v.ClusterSlot(c, 16, Slot("\xE5UNUSED TXT", 0x20, 0, 0));
+    for (int c = 2; c <= 7; ++c) v.SetFat(c, 0xFFF);
+    for (int c = 8; fullDisk && c <= 714; ++c) v.SetFat(c, 0xFF7);
+    std::memset(v.ClusterPtr(2), 0x11, 100);
+    std::memset(v.ClusterPtr(3), 0x33, 10);
+    std::memset(v.ClusterPtr(4), 0x44, 20);
+    return v;
+}
+
+// Enters a "/"-separated path from the root ("" stays in the root).
+void EnterFromRoot(const std::string& path)
+{
+    LoadDirectory(0);
+    std::string part;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!part.empty()) {
+                ASSERT_EQ(EnterPathComponent(part), 0) << part;
+            }
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+}
+
+class MoveTest : public TempDirTest {
+protected:
+    void Reopen(const std::string& path)
+    {
+        CloseImage();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenImage(path.c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+    }
+};
+
+struct MoveCase {
+    const char* what;
+    const char* from;      // folder holding the entry, "" for the root
+    const char* name;      // its shown name
+    uint16_t target;       // first cluster of the target folder
+    const char* name11;    // the new name as stored
+    const char* toFolder;  // the target folder's path
+    const char* newName;   // the shown new name
+    int dotDot;            // a moved folder's ".." afterwards, -1 for a file
+};
+
+TEST_F(MoveTest, EntryEndsUpUnderItsNewPathAndNoLongerUnderItsOld)
+{
+    const MoveCase cases[] = {
+        {"rename in the root", "", "FILE.TXT", 0, "RENAMED TXT", "", "RENAMED.TXT", -1},
+        {"rename in a subdirectory", "SUB", "A.TXT", 5, "Z       DAT", "SUB", "Z.DAT", -1},
+        {"rename a folder", "SUB", "DEEP", 5, "LOW        ", "SUB", "LOW", 5},
+        {"file across folders", "SUB", "A.TXT", 6, "A       TXT", "OTHER", "A.TXT", -1},
+        {"file from the root into a folder", "", "FILE.TXT", 5, "MOVED   TXT", "SUB", "MOVED.TXT", -1},
+        {"file into the root", "SUB", "A.TXT", 0, "A       TXT", "", "A.TXT", -1},
+        {"folder across folders", "SUB", "DEEP", 6, "DEEP       ", "OTHER", "DEEP", 6},
+        {"folder into the root", "SUB", "DEEP", 0, "DEEP       ", "", "DEEP", 0},
+        {"folder with its contents into a sibling", "", "SUB", 6, "SUB        ", "OTHER", "SUB", 6},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(MoveVolume().Image());
+        EnterFromRoot(c.from);
+        int slot = FindShownEntry(c.name);
+        ASSERT_GE(slot, 0);
+        DirEntry was = ReadDirEntry(slot);
+        int source = CurrentDirectory.firstCluster;
+        ASSERT_EQ(MoveEntry(slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), MoveOk);
+        EXPECT_EQ(CurrentDirectory.firstCluster, source);
+        EXPECT_LT(FindShownEntry(c.name), 0);
+
+        Reopen(image);
+        EnterFromRoot(c.from);
+        EXPECT_LT(FindShownEntry(c.name), 0);
+        EnterFromRoot(c.toFolder);
+        int now = FindShownEntry(c.newName);
+        ASSERT_GE(now, 0);
+        DirEntry is = ReadDirEntry(now);
+        EXPECT_EQ(is.firstCluster, was.firstCluster);
+        EXPECT_EQ(is.size, was.size);
+        EXPECT_EQ(is.attribute, was.attribute);
+        EXPECT_EQ(is.date, was.date);
+        EXPECT_EQ(is.time, was.time);
+        if (c.dotDot >= 0) {
+            ASSERT_EQ(EnterDirectory(now), 1);
+            EXPECT_EQ(ReadDirEntry(1).firstCluster, c.dotDot);
+            EXPECT_GE(FindShownEntry(c.name == std::string("SUB") ? "DEEP" : "INNER.TXT"), 0);
+        }
+        LoadDirectory(0);
+        EXPECT_EQ(ReadDirEntry(0).name[0], std::string(c.name) == "FILE.TXT" ? 0xE5 : 0x41)
+            << "FILE.TXT's long-name slot goes with it";
+        CloseImage();
+    }
+}
+
+struct RefusedCase {
+    const char* what;
+    bool fullRoot;
+    bool fullDisk;
+    const char* from;
+    int slot;            // the entry's slot in its folder
+    uint16_t target;
+    const char* name11;
+    MoveResult result;
+};
+
+TEST_F(MoveTest, RefusedOrEmptyMovesLeaveTheImageAsItWas)
+{
+    const RefusedCase cases[] = {
+        {"a folder into itself", false, false, "", 2, 5, "SUB        ", MoveIntoItself},
+        {"a folder below itself", false, false, "", 2, 7, "SUB        ", MoveIntoItself},
+        {"a name taken in the target", false, false, "", 1, 6, "B       TXT", MoveExists},
+        {"a name taken in place", false, false, "", 1, 0, "OTHER      ", MoveExists},
+        {"the root full", true, false, "SUB", 2, 0, "A       TXT", MoveNoDirEntry},
+        {"the target full and the disk too", false, true, "SUB", 2, 6, "A       TXT", MoveNoSpace},
+        {"\"..\"", false, false, "SUB", 1, 6, "..         ", MoveRefused},
+        {"\".\"", false, false, "SUB", 0, 6, ".          ", MoveRefused},
+        {"the volume label", false, false, "", 4, 5, "MY DISK    ", MoveRefused},
+        {"a free slot", false, false, "", 9, 5, "GONE       ", MoveNotFound},
+        {"the same name", false, false, "SUB", 2, 5, "A       TXT", MoveOk},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(MoveVolume(c.fullRoot, c.fullDisk).Image());
+        Bytes before = ReadWholeFile(image);
+        EnterFromRoot(c.from);
+        Bytes directory(CurrentDirectory.DirectoryBuffer, CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32);
+        Bytes table(AllocationTable, AllocationTable + kFatBytes);
+        EXPECT_EQ(MoveEntry(c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
+        EXPECT_EQ(Bytes(CurrentDirectory.DirectoryBuffer, CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32),
+                  directory);
+        EXPECT_EQ(Bytes(AllocationTable, AllocationTable + kFatBytes), table);
+        CloseImage();
+        EXPECT_EQ(ReadWholeFile(image), before);
+    }
+}
+
+// Each write of a move failing once: the move fails, and the image and the
+// volume in memory are byte for byte as before.
+TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
+{
+    const MoveCase cases[] = {
+        {"rename with a long name", "", "FILE.TXT", 0, "RENAMED TXT", "", "", -1},
+        {"file across folders", "SUB", "A.TXT", 6, "A       TXT", "", "", -1},
+        {"folder across folders", "SUB", "DEEP", 6, "DEEP       ", "", "", 6},
+    };
+    for (const MoveCase& c : cases) {
+        std::string image = OpenVolume(MoveVolume().Image());
+        Bytes original = ReadWholeFile(image);
+        EnterFromRoot(c.from);
+        ImageFaultsReset();
+        ASSERT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), MoveOk);
+        long writes = ImageFaultPlan.writes;
+        ImageFaultsReset();
+        CloseImage();
+        ASSERT_GT(writes, 0);
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE(std::string(c.what) + ", write " + std::to_string(k));
+            WriteWholeFile(image, original);
+            Reopen(image);
+            EnterFromRoot(c.from);
+            Bytes directory(CurrentDirectory.DirectoryBuffer,
+                            CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32);
+            Bytes table(AllocationTable, AllocationTable + kFatBytes);
+            ImageFaultPlan.failWriteAt = k;
+            EXPECT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
+                      MoveFailed);
+            ImageFaultsReset();
+            EXPECT_EQ(Bytes(CurrentDirectory.DirectoryBuffer,
+                            CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32),
+                      directory);
+            EXPECT_EQ(Bytes(AllocationTable, AllocationTable + kFatBytes), table);
+            CloseImage();
+            EXPECT_EQ(ReadWholeFile(image), original);
+        }
+    }
+}
+
+}  // namespace

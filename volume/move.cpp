@@ -1,0 +1,303 @@
+// Renaming and moving entries. A rename changes the name bytes in place with
+// one sector write. A move adds a copy of the entry to the target directory
+// crash-safely, then points a moved folder's ".." at its new parent, and only
+// then marks the old entry deleted: a crash in between leaves the entry under
+// both names, never under none. No cluster is copied or released, so a crash
+// can lose no data.
+#include "volume/move.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "image/byte_order.h"
+#include "image/image_file.h"
+#include "volume/add_entry.h"
+#include "volume/fat.h"
+#include "volume/path.h"
+#include "volume/undo.h"
+
+constexpr int kSlotsPerSector = 512 / kSlotSize;
+
+// A sector of the image, an absent one as zeros (as a loaded directory has
+// it). 0 ok, 1 the read failed.
+static int ReadSectorOrZeros(uint32_t sector, uint8_t* bytes)
+{
+    std::memset(bytes, 0, 512);
+    if (Image.SectorMap[sector] < 0) return 0;
+    return ReadSector(sector, bytes);
+}
+
+static uint32_t ClusterFirstSector(int cluster)
+{
+    return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster));
+}
+
+// The slots of the directory at firstCluster, read as LoadDirectory reads
+// them, but every failed read reported: a move must not act on a directory
+// it could not read whole. 0 ok, 1 failed.
+static int ReadDirectorySlots(int firstCluster, std::vector<uint8_t>* bytes)
+{
+    bytes->clear();
+    if (firstCluster == 0) {
+        bytes->resize(static_cast<size_t>(kRootSectors) * 512);
+        for (int i = 0; i < kRootSectors; ++i)
+            if (ReadSectorOrZeros(static_cast<uint32_t>(kRootFirstSector + i), bytes->data() + 512 * i) != 0)
+                return 1;
+        return 0;
+    }
+    ChainWalk walk;
+    for (int c = ChainStart(&walk, firstCluster); c != 0; c = ChainNext(&walk)) {
+        size_t at = bytes->size();
+        bytes->resize(at + kClusterSize);
+        for (int i = 0; i < 2; ++i)
+            if (ReadSectorOrZeros(ClusterFirstSector(c) + static_cast<uint32_t>(i), bytes->data() + at + 512 * i) != 0)
+                return 1;
+    }
+    return bytes->empty() ? 1 : 0;
+}
+
+// Makes the given slots the current directory. 0 ok, 1 no memory.
+static int InstallDirectory(int firstCluster, const std::vector<uint8_t>& bytes)
+{
+    uint8_t* buffer = new (std::nothrow) uint8_t[bytes.size()];
+    if (buffer == nullptr) return 1;
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ReleaseDirectory();
+    CurrentDirectory.DirectoryBuffer = buffer;
+    CurrentDirectory.entryCount = static_cast<int>(bytes.size() / kSlotSize);
+    CurrentDirectory.firstCluster = firstCluster;
+    CurrentDirectory.inSubdirectory = firstCluster != 0;
+    return 0;
+}
+
+// Table and directory of a snapshot back in memory, its directory current.
+static void InstallSnapshot(const VolumeSnapshot* snapshot, int firstCluster)
+{
+    std::memcpy(AllocationTable, snapshot->table, kFatBytes);
+    InstallDirectory(firstCluster, snapshot->directory);
+}
+
+// The ".." slot among the first sector's slots of a folder, -1 when none.
+static int DotDotSlot(const uint8_t* sector)
+{
+    for (int i = 0; i < kSlotsPerSector; ++i) {
+        const uint8_t* slot = sector + i * kSlotSize;
+        if (slot[0] == kSlotEnd) break;
+        if (slot[0] == '.' && slot[1] == '.' && slot[2] == ' ' && (slot[kSlotAttribute] & kAttrDirectory) &&
+            slot[kSlotAttribute] != kAttrLongName)
+            return i;
+    }
+    return -1;
+}
+
+// Whether the folder at folderCluster is targetCluster or lies above it: the
+// walk goes up from the target through ".." entries. 0 no, 1 yes, 2 a read failed.
+static int FolderHoldsTarget(int folderCluster, int targetCluster)
+{
+    int c = targetCluster;
+    uint8_t sector[512];
+    // Each step goes one folder up; a ".." loop ends with the step bound.
+    for (int steps = 0; IsDataCluster(c) && steps <= kMaxChainLength; ++steps) {
+        if (c == folderCluster) return 1;
+        if (ReadSectorOrZeros(ClusterFirstSector(c), sector) != 0) return 2;
+        int slot = DotDotSlot(sector);
+        if (slot < 0) return 0;
+        c = Load16(sector + slot * kSlotSize + kSlotCluster);
+    }
+    return 0;
+}
+
+// Marks the long-name slots right in front of slot deleted in the buffer.
+// Returns the first of them (slot itself when there are none).
+static int DropLongNameSlots(int slot)
+{
+    int first = slot;
+    for (int i = slot - 1; i >= 0; --i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
+        e.name[0] = kSlotDeleted;
+        WriteDirEntry(e, i);
+        first = i;
+    }
+    return first;
+}
+
+// Writes the sectors of slots first..slot-1 that do not hold slot, then the
+// sector of slot, with the buffer as it stands. 0 ok, 1 failed.
+static int WriteSlotRun(int first, int slot)
+{
+    for (int i = first; i < slot; ++i) {
+        if (i / kSlotsPerSector == slot / kSlotsPerSector) break;
+        if (i != first && i % kSlotsPerSector != 0) continue;
+        if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
+    }
+    return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
+}
+
+static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t name11[11])
+{
+    DirEntry renamed = entry;
+    std::memcpy(renamed.name, name11, 8);
+    std::memcpy(renamed.extension, name11 + 8, 3);
+    int taken = FindShownEntry(ShownName(renamed));
+    if (taken >= 0 && taken != slot) return MoveExists;
+    VolumeSnapshot snapshot;
+    if (TakeSnapshot(&snapshot) != 0) return MoveFailed;
+    // The name changes in one sector write. Long-name slots in another sector
+    // go first: a crash between leaves the old 8.3 name without its long name.
+    WriteDirEntry(renamed, slot);
+    int first = DropLongNameSlots(slot);
+    if (WriteSlotRun(first, slot) != 0) {
+        RestoreSnapshot(&snapshot);
+        // Part of the change may have reached the image: the old sectors go back.
+        WriteSlotRun(first, slot);
+        return MoveFailed;
+    }
+    return MoveOk;
+}
+
+// What a failed move has reached: the new entry, the folder's "..", the old entry.
+enum MoveStage { kStageNone, kStageAdded, kStageDotDot, kStageRemoved };
+
+struct MoveWork {
+    VolumeSnapshot source;   // the current directory and the table before the move
+    int sourceCluster;
+    VolumeSnapshot target;   // the target directory before the entry was added
+    int targetCluster;
+    uint32_t dotDotSector;   // the moved folder's first sector, 0 when not rewritten
+    uint8_t dotDotBytes[512];
+};
+
+// The table copies and the current directory's sectors that the image
+// holds, as memory has them; absent sectors stay absent, so that an undone
+// move leaves the image byte for byte as it was.
+static void WriteBackPresent()
+{
+    WriteTableCopies();
+    for (int i = 0; i < CurrentDirectory.entryCount; i += kSlotsPerSector)
+        WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]);
+}
+
+// Puts back what a failed move wrote, the last step first, and makes the
+// source directory current again as it was.
+static MoveResult UndoMove(const MoveWork* w, int reached, MoveResult result)
+{
+    EndImageBatch();
+    if (reached >= kStageRemoved) {
+        InstallSnapshot(&w->source, w->sourceCluster);
+        WriteBackPresent();
+    }
+    if (reached >= kStageDotDot && w->dotDotSector != 0) WriteSector(w->dotDotSector, w->dotDotBytes);
+    if (reached >= kStageAdded) {
+        InstallSnapshot(&w->target, w->targetCluster);
+        WriteBackPresent();
+    }
+    InstallSnapshot(&w->source, w->sourceCluster);
+    return result;
+}
+
+MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return MoveFailed;
+    if (slot < 0 || slot >= CurrentDirectory.entryCount) return MoveNotFound;
+    DirEntry entry = ReadDirEntry(slot);
+    if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return MoveNotFound;
+    bool folder = (entry.attribute & kAttrDirectory) != 0;
+    if (entry.attribute == kAttrLongName || IsDotEntry(entry) || IsDotDotEntry(entry) ||
+        (!folder && (entry.attribute & kAttrVolumeLabel)))
+        return MoveRefused;
+    if (targetCluster != 0 && !IsDataCluster(targetCluster)) return MoveNotFound;
+    if (targetCluster == CurrentDirectory.firstCluster) {
+        if (std::memcmp(entry.name, name11, 8) == 0 && std::memcmp(entry.extension, name11 + 8, 3) == 0)
+            return MoveOk;
+        return RenameInPlace(slot, entry, name11);
+    }
+    if (folder && IsDataCluster(entry.firstCluster)) {
+        int holds = FolderHoldsTarget(entry.firstCluster, targetCluster);
+        if (holds == 1) return MoveIntoItself;
+        if (holds == 2) return MoveFailed;
+    }
+
+    MoveWork* w = new (std::nothrow) MoveWork;
+    if (w == nullptr) return MoveFailed;
+    if (TakeSnapshot(&w->source) != 0) {
+        delete w;
+        return MoveFailed;
+    }
+    w->sourceCluster = CurrentDirectory.firstCluster;
+    w->targetCluster = targetCluster;
+    w->dotDotSector = 0;
+    MoveResult result = MoveOk;
+    int reached = kStageNone;
+    std::vector<uint8_t> targetSlots;
+    if (ReadDirectorySlots(targetCluster, &targetSlots) != 0 ||
+        InstallDirectory(targetCluster, targetSlots) != 0 || TakeSnapshot(&w->target) != 0) {
+        result = MoveFailed;
+    }
+
+    // (1) The copy of the entry in the target directory, added as a new entry is.
+    DirEntry moved = entry;
+    std::memcpy(moved.name, name11, 8);
+    std::memcpy(moved.extension, name11 + 8, 3);
+    if (result == MoveOk && FindShownEntry(ShownName(moved)) >= 0) result = MoveExists;
+    int newSlot = -1;
+    bool grew = false;
+    if (result == MoveOk) {
+        newSlot = FindFreeSlot();
+        if (newSlot < 0 && !CurrentDirectory.inSubdirectory) result = MoveNoDirEntry;
+        if (newSlot < 0 && result == MoveOk) {
+            if (ExtendDirectory(targetCluster) != 0) {
+                result = MoveNoSpace;
+            } else {
+                grew = true;
+                newSlot = FindFreeSlot();
+                if (newSlot < 0) result = MoveNoDirEntry;
+            }
+        }
+    }
+    if (result == MoveOk) {
+        uint8_t freeMark = w->target.entryCount > newSlot
+                               ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
+                               : kSlotEnd;
+        reached = kStageAdded;
+        if (CommitNewEntry(moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
+            result = MoveFailed;
+    }
+
+    // (2) A moved folder's ".." names its new parent, 0 for the root. The old
+    // entry still names the folder, whose parent is then the new one for both.
+    if (result == MoveOk && folder && IsDataCluster(entry.firstCluster)) {
+        uint32_t sector = ClusterFirstSector(entry.firstCluster);
+        uint8_t bytes[512];
+        if (ReadSectorOrZeros(sector, bytes) != 0) {
+            result = MoveFailed;
+        } else {
+            int dotDot = DotDotSlot(bytes);
+            if (dotDot >= 0 && Load16(bytes + dotDot * kSlotSize + kSlotCluster) != targetCluster) {
+                std::memcpy(w->dotDotBytes, bytes, sizeof bytes);
+                w->dotDotSector = sector;
+                Store16(bytes + dotDot * kSlotSize + kSlotCluster, static_cast<uint16_t>(targetCluster));
+                reached = kStageDotDot;
+                if (WriteSector(sector, bytes) != 0) result = MoveFailed;
+            }
+        }
+    }
+
+    // (3) The old entry leaves the source directory, with its long-name slots.
+    if (result == MoveOk) {
+        if (InstallDirectory(w->sourceCluster, w->source.directory) != 0) {
+            result = MoveFailed;
+        } else {
+            DirEntry gone = entry;
+            gone.name[0] = kSlotDeleted;
+            WriteDirEntry(gone, slot);
+            int first = DropLongNameSlots(slot);
+            reached = kStageRemoved;
+            if (WriteSlotRun(first, slot) != 0) result = MoveFailed;
+        }
+    }
+    if (result != MoveOk) result = UndoMove(w, reached, result);
+    delete w;
+    return result;
+}
