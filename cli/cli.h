@@ -16,6 +16,7 @@ struct CliOptions {
     bool json;               // --json
     bool force;              // --force
     bool parents;            // -p
+    bool recursive;          // -r
     std::vector<std::string> operands;  // the operands after the image
 };
 

@@ -24,6 +24,7 @@
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
+#include "volume/tree.h"
 
 static const char kUsage[] =
     "Usage: zobrel-cli [-v] COMMAND IMAGE [OPTIONS]\n"
@@ -33,13 +34,18 @@ static const char kUsage[] =
     "Commands:\n"
     "  ls IMAGE [-d DIR] [--json]      list a directory of the image\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
-    "  put IMAGE [-d DIR] HOSTFILE...  copy host files into DIR (a file of the same 8.3 name\n"
-    "                                  is replaced); stops at the first failure\n"
-    "  get IMAGE [-d DIR] [-o FOLDER] [NAME...]\n"
+    "  put IMAGE [-d DIR] [-r] HOSTFILE...\n"
+    "                                  copy host files into DIR (a file of the same 8.3 name\n"
+    "                                  is replaced); -r: a host folder with all it holds;\n"
+    "                                  stops at the first failure\n"
+    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [NAME...]\n"
     "                                  copy entries out to FOLDER (default: the current\n"
     "                                  folder) with their time stamps; without NAME every\n"
-    "                                  file of DIR; #N names slot N\n"
-    "  rm IMAGE [-d DIR] NAME...       delete files (directories and labels are refused)\n"
+    "                                  file of DIR; #N names slot N; -r: folders too, as\n"
+    "                                  host folders with all they hold\n"
+    "  rm IMAGE [-d DIR] [-r] NAME...  delete files (directories and labels are refused;\n"
+    "                                  -r: a folder with all it holds); -r stops at the\n"
+    "                                  first failure\n"
     "  rmlfn IMAGE [-d DIR]            remove every long-file-name entry of DIR\n"
     "  mkdir IMAGE [-p] PATH...        make folders (-p: the folders on the way too, and\n"
     "                                  no error for a folder that is there)\n"
@@ -309,12 +315,50 @@ static const char* TransferMessage(TransferResult result)
     }
 }
 
+// A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
+static int PutTreeCommand(const std::string& folder)
+{
+    std::string failed;
+    TreeResult result = PutTree(folder.c_str(), &failed);
+    if (result == TreeOk) return kExitOk;
+    if (failed.empty()) failed = folder;
+    switch (result) {
+    case TreeNoSpace:
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferNoSpace));
+        break;
+    case TreeNoDirEntry:
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferNoDirEntry));
+        break;
+    case TreeExists:
+        std::fprintf(stderr, "zobrel-cli: %s: a file of that name is in the image, not a folder\n", failed.c_str());
+        break;
+    case TreeTooDeep:
+        std::fprintf(stderr, "zobrel-cli: %s: folders nested too deep\n", failed.c_str());
+        break;
+    case TreeHostFailed:
+        std::fprintf(stderr, "zobrel-cli: %s: the host folder cannot be read\n", failed.c_str());
+        break;
+    default:
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferFailed));
+        break;
+    }
+    return kExitFailed;
+}
+
 static int PutCommand(const CliOptions& o)
 {
     std::string shownPath;
     int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
     for (const std::string& file : o.operands) {
+        HostFileInfo info;
+        if (o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory) {
+            if (PutTreeCommand(file) != kExitOk) {
+                CloseImage();
+                return kExitFailed;
+            }
+            continue;
+        }
         TransferResult result = TransferIn(file.c_str());
         if (result != TransferOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(result));
@@ -356,10 +400,12 @@ static int GetCommand(const CliOptions& o)
     std::vector<int> slots;
     int status = kExitOk;
     if (o.operands.empty()) {
-        // Every file, as Select all picks them: no directories, no labels.
+        // Every file, as Select all picks them: no directories, no labels; with -r the folders too.
         for (int slot : ShownSlots()) {
             DirEntry e = ReadDirEntry(slot);
-            if (!(e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) slots.push_back(slot);
+            bool folder = (e.attribute & kAttrDirectory) != 0;
+            if (folder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
+            if (!(e.attribute & kAttrVolumeLabel)) slots.push_back(slot);
         }
     } else {
         for (const std::string& name : o.operands) {
@@ -373,6 +419,20 @@ static int GetCommand(const CliOptions& o)
         }
     }
     for (int slot : slots) {
+        if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
+            std::string failed;
+            TreeResult result = GetTree(folder.c_str(), slot, &failed);
+            if (result != TreeOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
+                             result == TreeHostFailed ? "cannot be written"
+                             : result == TreeNotAFolder ? "not a folder"
+                             : result == TreeTooDeep    ? "folders nested too deep"
+                                                        : "the folder tree is damaged");
+                status = kExitFailed;
+                break;
+            }
+            continue;
+        }
         if (ExtractEntry(folder.c_str(), slot) != 0) {
             std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
                          ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
@@ -381,6 +441,20 @@ static int GetCommand(const CliOptions& o)
     }
     CloseImage();
     return status;
+}
+
+static const char* RemoveTreeMessage(TreeResult result)
+{
+    switch (result) {
+    case TreeNotAFolder:
+        return "not a folder";
+    case TreeTooDeep:
+        return "folders nested too deep";
+    case TreeDamaged:
+        return "the folder tree is damaged (a folder inside itself, or an entry that cannot be removed)";
+    default:
+        return "the image could not be written";
+    }
 }
 
 static int RemoveCommand(const CliOptions& o)
@@ -397,6 +471,18 @@ static int RemoveCommand(const CliOptions& o)
             continue;
         }
         DirEntry e = ReadDirEntry(slot);
+        if (o.recursive && (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) {
+            std::string failed;
+            TreeResult result = RemoveTree(slot, &failed);
+            if (result != TreeOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n", name.c_str(),
+                             failed.empty() ? "" : ToHostText(failed).c_str(), failed.empty() ? "" : ": ",
+                             RemoveTreeMessage(result));
+                status = kExitFailed;
+                break;
+            }
+            continue;
+        }
         if (DeleteEntry(slot) != 1) {
             const char* why = (e.attribute & kAttrDirectory)     ? "is a directory, not deleted"
                               : (e.attribute & kAttrVolumeLabel) ? "is a volume label, not deleted"
@@ -756,15 +842,16 @@ struct CommandInfo {
     bool takesParents;  // -p
     int minOperands;
     int maxOperands;   // -1: any number
+    bool takesRecursive = false;  // -r
 };
 
 static const CommandInfo kCommands[] = {
-    // name, handler, -d, --json, -o, -l, --force, -p, operands min and max
+    // name, handler, -d, --json, -o, -l, --force, -p, operands min and max, -r
     {"ls", ListCommand, true, true, false, false, false, false, 0, 0},
     {"info", InfoCommand, false, true, false, false, false, false, 0, 0},
-    {"put", PutCommand, true, false, false, false, false, false, 1, -1},
-    {"get", GetCommand, true, false, true, false, false, false, 0, -1},
-    {"rm", RemoveCommand, true, false, false, false, false, false, 1, -1},
+    {"put", PutCommand, true, false, false, false, false, false, 1, -1, true},
+    {"get", GetCommand, true, false, true, false, false, false, 0, -1, true},
+    {"rm", RemoveCommand, true, false, false, false, false, false, 1, -1, true},
     {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, false, 0, 0},
     {"mkdir", MakeDirectoryCommand, false, false, false, false, false, true, 1, -1},
     {"rmdir", RemoveDirectoryCommand, false, false, false, false, false, false, 1, -1},
@@ -810,6 +897,7 @@ int main(int argc, char** argv)
     o.json = false;
     o.force = false;
     o.parents = false;
+    o.recursive = false;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -833,6 +921,8 @@ int main(int argc, char** argv)
             o.force = true;
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;
+        } else if (!optionsEnded && a == "-r" && command->takesRecursive) {
+            o.recursive = true;
         } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
             o.operands.push_back(a);
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct HostFileInfo {
     uint64_t size;        // bytes, as the host reports them
@@ -57,6 +59,15 @@ int HostCutBackStream(std::FILE** stream, long length);
 // True when the file exists and may be read but not written (its mode, a
 // read-only attribute, a read-only medium).
 bool HostFileIsReadOnly(const char* path);
+
+// The names in a host folder, without "." and "..", in the host's order;
+// isFolder[i] tells whether names[i] is a folder. A link to a folder is left
+// out, so that a walk down the names cannot loop. 0 listed, 1 the folder
+// cannot be read.
+int HostListFolder(const char* path, std::vector<std::string>* names, std::vector<bool>* isFolder);
+
+// Make a host folder. 0 made or already a folder there, 1 not.
+int HostMakeFolder(const char* path);
 
 // DOS stamp helpers shared by both implementations.
 // Pack a calendar time into DOS words, clamping to the range DOS can hold.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -147,6 +148,36 @@ size_t HostPathLimit() { return PATH_MAX - 1; }
 bool HostIsReservedName(const char*) { return false; }
 
 char HostSeparator() { return '/'; }
+
+int HostListFolder(const char* path, std::vector<std::string>* names, std::vector<bool>* isFolder)
+{
+    names->clear();
+    isFolder->clear();
+    DIR* folder = opendir(path);
+    if (folder == nullptr) return 1;
+    std::string base = path;
+    if (!base.empty() && base.back() != '/') base += '/';
+    for (struct dirent* d = readdir(folder); d != nullptr; d = readdir(folder)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        std::string full = base + d->d_name;
+        struct stat own, target;
+        if (lstat(full.c_str(), &own) != 0) continue;
+        bool folderHere = S_ISDIR(own.st_mode);
+        // A link counts as what it points at, but a link to a folder could lead back up.
+        if (S_ISLNK(own.st_mode) && stat(full.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) continue;
+        names->push_back(d->d_name);
+        isFolder->push_back(folderHere);
+    }
+    closedir(folder);
+    return 0;
+}
+
+int HostMakeFolder(const char* path)
+{
+    if (mkdir(path, 0777) == 0) return 0;
+    struct stat info;
+    return errno == EEXIST && stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : 1;
+}
 
 int HostCutBackStream(std::FILE** stream, long length)
 {

@@ -83,8 +83,9 @@ int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime)
 {
     // DosDateTimeToFileTime would take such a stamp apart unchecked.
     if (!DosStampIsValid(dosDate, dosTime)) return 1;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              NULL);
+    // A folder opens only with backup semantics; a file does not mind them.
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (file == INVALID_HANDLE_VALUE) return 1;
     FILETIME local;
     FILETIME utc;
@@ -227,4 +228,33 @@ int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, 
     }
     HeapFree(GetProcessHeap(), 0, wide);
     return result;
+}
+
+int HostListFolder(const char* path, std::vector<std::string>* names, std::vector<bool>* isFolder)
+{
+    names->clear();
+    isFolder->clear();
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+    do {
+        if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+        bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A junction or folder link could lead back up.
+        if (folder && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        names->push_back(found.cFileName);
+        isFolder->push_back(folder);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return 0;
+}
+
+int HostMakeFolder(const char* path)
+{
+    if (CreateDirectoryA(path, NULL)) return 0;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
 }

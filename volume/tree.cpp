@@ -1,0 +1,252 @@
+// Whole folder trees, walked one folder at a time with the current directory:
+// enter, handle the entries, go back by loading the remembered parent. Each
+// change is a single crash-safe operation of its own.
+#include "volume/tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "host/host.h"
+#include "volume/delete.h"
+#include "volume/directory.h"
+#include "volume/extract.h"
+#include "volume/fat.h"
+#include "volume/folders.h"
+#include "volume/path.h"
+#include "volume/transfer.h"
+
+// First clusters of the folders entered so far: a damaged image can name an
+// ancestor as a subfolder, and following it would never end.
+struct TreeWalk {
+    std::vector<bool> entered;
+    std::string* failed;
+};
+
+static bool IsTreeFolder(const DirEntry& e)
+{
+    return e.name[0] != kSlotEnd && e.name[0] != kSlotDeleted && e.attribute != kAttrLongName &&
+           (e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e);
+}
+
+static TreeResult Fail(TreeWalk* walk, TreeResult result, const std::string& what)
+{
+    if (walk->failed != nullptr) *walk->failed = what;
+    return result;
+}
+
+// Enters the folder in slot unless its cluster was entered before. TreeOk entered.
+static TreeResult EnterTreeFolder(TreeWalk* walk, int slot, int depth)
+{
+    DirEntry e = ReadDirEntry(slot);
+    if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, ShownName(e));
+    // Entering a folder without a data cluster would load the root.
+    if (!IsDataCluster(e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, TreeDamaged, ShownName(e));
+    walk->entered[e.firstCluster] = true;
+    if (EnterDirectory(slot) != 1 || CurrentDirectory.DirectoryBuffer == nullptr)
+        return Fail(walk, TreeFailed, ShownName(e));
+    return TreeOk;
+}
+
+static TreeResult GoBack(TreeWalk* walk, int parentCluster, TreeResult result)
+{
+    LoadDirectory(parentCluster);
+    if (CurrentDirectory.DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
+    return result;
+}
+
+static TreeResult FolderToTree(FolderResult result)
+{
+    switch (result) {
+    case FolderOk:
+        return TreeOk;
+    case FolderNoSpace:
+        return TreeNoSpace;
+    case FolderNoDirEntry:
+        return TreeNoDirEntry;
+    case FolderExists:
+        return TreeExists;
+    case FolderNotEmpty:
+        return TreeDamaged;
+    case FolderNotAFolder:
+        return TreeNotAFolder;
+    default:
+        return TreeFailed;
+    }
+}
+
+static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
+{
+    DirEntry e = ReadDirEntry(slot);
+    // A folder without a data cluster holds nothing to walk (entering cluster 0 would load the root).
+    if (IsDataCluster(e.firstCluster)) {
+        int parent = CurrentDirectory.firstCluster;
+        TreeResult result = EnterTreeFolder(walk, slot, depth);
+        if (result != TreeOk) return result;
+        for (int inner : ShownSlots()) {
+            DirEntry f = ReadDirEntry(inner);
+            if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
+            if (f.attribute & kAttrDirectory) {
+                result = RemoveTreeAt(walk, inner, depth + 1);
+            } else if (DeleteEntry(inner) != 1) {
+                result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
+            }
+            if (result != TreeOk) return GoBack(walk, parent, result);
+        }
+        result = GoBack(walk, parent, TreeOk);
+        if (result != TreeOk) return result;
+    }
+    TreeResult removed = FolderToTree(RemoveDirectory(slot));
+    if (removed != TreeOk) return Fail(walk, removed, ShownName(e));
+    return TreeOk;
+}
+
+TreeResult RemoveTree(int slot, std::string* failedName)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
+    if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName};
+    walk.entered[CurrentDirectory.firstCluster] = true;
+    int start = CurrentDirectory.firstCluster;
+    TreeResult result = RemoveTreeAt(&walk, slot, 0);
+    if (CurrentDirectory.firstCluster != start || CurrentDirectory.DirectoryBuffer == nullptr) LoadDirectory(start);
+    return result;
+}
+
+// ---- copying in ----------------------------------------------------------
+
+static std::string JoinHost(const std::string& folder, const std::string& name)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/' && path.back() != HostSeparator()) path += HostSeparator();
+    return path + name;
+}
+
+// Slot of the entry whose stored 11 name bytes are name11, or -1.
+static int FindStoredName(const uint8_t name11[11])
+{
+    for (int slot : ShownSlots()) {
+        DirEntry e = ReadDirEntry(slot);
+        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
+    }
+    return -1;
+}
+
+static TreeResult TransferToTree(TransferResult result)
+{
+    switch (result) {
+    case TransferOk:
+        return TreeOk;
+    case TransferNoSpace:
+        return TreeNoSpace;
+    case TransferNoDirEntry:
+        return TreeNoDirEntry;
+    default:
+        return TreeFailed;
+    }
+}
+
+static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int depth)
+{
+    if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, hostPath);
+    std::vector<std::string> names;
+    std::vector<bool> isFolder;
+    if (HostListFolder(hostPath.c_str(), &names, &isFolder) != 0) return Fail(walk, TreeHostFailed, hostPath);
+    // A folder's name follows the rule a file's name does.
+    char bytes[256];
+    size_t length = HostNameToImage(hostPath.c_str(), bytes, sizeof bytes);
+    uint8_t name11[11];
+    MakeShortName(bytes, length, name11, name11 + 8);
+    // "." and ".." would pass for the folder's own entries.
+    if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, TreeFailed, hostPath);
+    int slot = FindStoredName(name11);
+    if (slot < 0) {
+        TreeResult made = FolderToTree(MakeDirectory(name11));
+        if (made != TreeOk) return Fail(walk, made, hostPath);
+        slot = FindStoredName(name11);
+    }
+    if (slot < 0 || !(ReadDirEntry(slot).attribute & kAttrDirectory) || !IsTreeFolder(ReadDirEntry(slot)))
+        return Fail(walk, TreeExists, hostPath);
+    int parent = CurrentDirectory.firstCluster;
+    TreeResult result = EnterTreeFolder(walk, slot, depth);
+    if (result != TreeOk) return Fail(walk, result, hostPath);
+    // Sorted, so that the same host tree always gives the same image.
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    for (size_t i : order) {
+        std::string path = JoinHost(hostPath, names[i]);
+        if (isFolder[i]) {
+            result = PutTreeAt(walk, path, depth + 1);
+        } else {
+            result = TransferToTree(TransferIn(path.c_str()));
+            if (result != TreeOk) Fail(walk, result, path);
+        }
+        if (result != TreeOk) return GoBack(walk, parent, result);
+    }
+    return GoBack(walk, parent, TreeOk);
+}
+
+TreeResult PutTree(const char* hostPath, std::string* failedPath)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
+    HostFileInfo info;
+    if (HostFindFile(hostPath, &info) != 0 || !info.isDirectory) {
+        if (failedPath != nullptr) *failedPath = hostPath;
+        return TreeNotAFolder;
+    }
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath};
+    walk.entered[CurrentDirectory.firstCluster] = true;
+    int start = CurrentDirectory.firstCluster;
+    // "tree/" names the folder tree: its name is the last component.
+    std::string path = hostPath;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == HostSeparator())) path.pop_back();
+    TreeResult result = PutTreeAt(&walk, path, 0);
+    if (CurrentDirectory.firstCluster != start || CurrentDirectory.DirectoryBuffer == nullptr) LoadDirectory(start);
+    return result;
+}
+
+// ---- taking out ----------------------------------------------------------
+
+static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
+{
+    DirEntry e = ReadDirEntry(slot);
+    char name[64];
+    if (HostNameForEntry(e, name, sizeof name) != 0) return Fail(walk, TreeHostFailed, JoinHost(hostFolder, ShownName(e)));
+    std::string path = JoinHost(hostFolder, name);
+    if (path.size() > HostPathLimit() || HostMakeFolder(path.c_str()) != 0) return Fail(walk, TreeHostFailed, path);
+    if (IsDataCluster(e.firstCluster)) {
+        int parent = CurrentDirectory.firstCluster;
+        TreeResult result = EnterTreeFolder(walk, slot, depth);
+        if (result != TreeOk) return Fail(walk, result, path);
+        for (int inner : ShownSlots()) {
+            DirEntry f = ReadDirEntry(inner);
+            if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
+            if (f.attribute & kAttrDirectory) {
+                result = GetTreeAt(walk, path, inner, depth + 1);
+            } else if (ExtractEntry(path.c_str(), inner) != 0) {
+                char fileName[64];
+                bool named = HostNameForEntry(f, fileName, sizeof fileName) == 0;
+                result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+            }
+            if (result != TreeOk) return GoBack(walk, parent, result);
+        }
+        result = GoBack(walk, parent, TreeOk);
+        if (result != TreeOk) return result;
+    }
+    // Writing the contents changed the folder's time; the entry's stamp goes last.
+    SetHostFileTime(e, path.c_str());
+    return TreeOk;
+}
+
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
+    if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath};
+    walk.entered[CurrentDirectory.firstCluster] = true;
+    int start = CurrentDirectory.firstCluster;
+    TreeResult result = GetTreeAt(&walk, hostFolder, slot, 0);
+    if (CurrentDirectory.firstCluster != start || CurrentDirectory.DirectoryBuffer == nullptr) LoadDirectory(start);
+    return result;
+}

@@ -1,0 +1,39 @@
+// Whole folder trees: removing one from the image, copying a host folder in,
+// taking a folder out. Each step is one of the crash-safe single operations,
+// so a crash or a failure midway leaves everything not yet handled as it was.
+#pragma once
+
+#include <string>
+
+enum TreeResult {
+    TreeOk = 0,
+    TreeFailed = 1,       // no volume or memory, a host file unreadable, or an image write failed
+    TreeNoSpace = 2,      // not enough free clusters, or a full subdirectory cannot grow
+    TreeNoDirEntry = 3,   // the root directory is full
+    TreeNotAFolder = 4,   // the slot or host path holds no folder
+    TreeTooDeep = 5,      // folders nested deeper than kTreeDepthLimit
+    TreeDamaged = 6,      // a folder leads back to one already entered, or holds an entry that cannot be removed
+    TreeExists = 7,       // a file has the name a folder needs
+    TreeHostFailed = 8,   // a host folder cannot be read or made, or a host file not written
+};
+
+constexpr int kTreeDepthLimit = 64;
+
+// Removes the folder in slot of the current directory with everything in it:
+// its files, then its folders deepest first, each folder once it is empty.
+// The current directory is the same afterwards, success or not. On failure
+// what was removed so far stays removed; *failedName (may be null) gets the
+// shown name (code page 932) of the entry that stopped it.
+TreeResult RemoveTree(int slot, std::string* failedName);
+
+// Copies the host folder at hostPath into the current directory: a folder
+// of its 8.3 name (an existing one of that name is used), its files, its
+// folders in turn. Links to folders are not followed. *failedPath (may be
+// null) gets the host path that stopped it.
+TreeResult PutTree(const char* hostPath, std::string* failedPath);
+
+// Copies the folder in slot out into hostFolder as a host folder of its name,
+// its files with their stamps, its folders in turn; each host folder gets
+// its entry's stamp after its contents are written. *failedPath (may be null)
+// gets the host path that stopped it.
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath);
