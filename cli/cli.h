@@ -17,6 +17,7 @@ struct CliOptions {
     bool force;              // --force
     bool parents;            // -p
     bool recursive;          // -r
+    bool longNames;          // --long-names
     std::vector<std::string> operands;  // the operands after the image
 };
 

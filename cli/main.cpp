@@ -32,7 +32,9 @@ static const char kUsage[] =
     "Shows and edits a 720 KB FAT12 diskette kept in a sector-record image (.SAV, .DSK).\n"
     "\n"
     "Commands:\n"
-    "  ls IMAGE [-d DIR] [--json]      list a directory of the image\n"
+    "  ls IMAGE [-d DIR] [--json] [--long-names]\n"
+    "                                  list a directory of the image; --long-names adds\n"
+    "                                  the long name of an entry that has one\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
     "  put IMAGE [-d DIR] [-r] HOSTFILE...\n"
     "                                  copy host files into DIR (a file of the same 8.3 name\n"
@@ -67,7 +69,7 @@ static const char kUsage[] =
     "                                  anything is found\n"
     "\n"
     "DIR and PATH are paths inside the image, components separated by / or \\ (\"..\" is the\n"
-    "parent entry). Names match the shown 8.3 name, ignoring ASCII case.\n"
+    "parent entry). Names match the shown 8.3 name or the long name, ignoring ASCII case.\n"
     "\n"
     "Options:\n"
     "  -v              also show the progress lines of the image reader\n"
@@ -238,7 +240,10 @@ static int ListCommand(const CliOptions& o)
             first = false;
             out += "{\"index\":" + std::to_string(slot) + ",\"name\":" + JsonString(ToHostText(base)) +
                    ",\"ext\":" + JsonString(ToHostText(ext)) + ",\"display\":" + JsonString(ToHostText(ShownName(e))) +
-                   ",\"raw\":\"" + HexBytes(e.name, 8) + HexBytes(e.extension, 3) + "\"" + numbers;
+                   ",\"raw\":\"" + HexBytes(e.name, 8) + HexBytes(e.extension, 3) + "\"";
+            std::string longName;
+            out += ",\"long_name\":" + (LongNameOf(slot, &longName) == 0 ? JsonString(longName) : std::string("null"));
+            out += numbers;
         }
         char tail[160];
         std::snprintf(tail, sizeof tail, "],\"files\":%ld,\"directories\":%ld,\"free\":%ld,\"total\":%ld}\n",
@@ -258,15 +263,20 @@ static int ListCommand(const CliOptions& o)
                 if (w > width[c]) width[c] = w;
             }
         }
-        for (const EntryCells& row : rows) {
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const EntryCells& row = rows[r];
+            std::string longName;
+            bool withLongName = o.longNames && LongNameOf(slots[r], &longName) == 0;
             for (int c = 0; c < kColumnCount; ++c) {
                 if (c > 0) std::fputs("  ", stdout);
                 bool right = c == kColumnNumber || c == kColumnSize;
-                if (c == kColumnCount - 1)
+                if (c == kColumnCount - 1 && !withLongName)
                     std::fputs(row.text[c], stdout);
                 else
                     PrintPadded(row.text[c], width[c], right);
             }
+            // The long name is the last column, so that its spaces need no quoting.
+            if (withLongName) std::printf("  %s", longName.c_str());
             std::fputc('\n', stdout);
         }
         std::printf("%s\n", StatusLine().c_str());
@@ -668,7 +678,13 @@ static int MoveCommand(const CliOptions& o)
         DirEntry e = ReadDirEntry(slot);
         std::memcpy(name11, e.name, 8);
         std::memcpy(name11 + 8, e.extension, 3);
-        status = EnterParentOf(o, to, false, &name);
+        if (SplitImagePath(to).empty()) {
+            // "/" is the root folder itself.
+            LoadDirectory(0);
+            name = ".";
+        } else {
+            status = EnterParentOf(o, to, false, &name);
+        }
     }
     if (status == kExitOk && result == MoveOk) {
         int found = FindShownEntry(name);
@@ -898,6 +914,7 @@ int main(int argc, char** argv)
     o.force = false;
     o.parents = false;
     o.recursive = false;
+    o.longNames = false;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -919,6 +936,8 @@ int main(int argc, char** argv)
             o.label = argv[++i];
         } else if (!optionsEnded && a == "--force" && command->takesForce) {
             o.force = true;
+        } else if (!optionsEnded && a == "--long-names" && command->run == ListCommand) {
+            o.longNames = true;
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;
         } else if (!optionsEnded && a == "-r" && command->takesRecursive) {

@@ -9,6 +9,7 @@
 #include "volume/directory.h"
 #include "volume/entry_text.h"
 #include "volume/fat.h"
+#include "volume/names.h"
 
 const char* const kCheckKindNames[kCheckKindCount] = {
     "boot-sector",   "short-record", "table-copies", "reserved-entry", "chain-loop",
@@ -23,8 +24,6 @@ constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
 constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 
 // Long-name slot fields.
-constexpr int kLongOrder = 0;
-constexpr int kLongChecksum = 13;
 constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
 
 namespace {
@@ -165,31 +164,12 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first)
     return result;
 }
 
-// ---- name rules of the volume, the check's own copies ----------------------
-// The core's directory code has the same rules; the check keeps its own so
-// that a fault there does not hide itself here.
-
-// The second byte of a double-byte character of code page 932.
-static bool IsTrailByte(uint8_t b)
+// A byte that no stored 8.3 name or label holds: those FAT forbids, the dot
+// (the fields have none) and lower case (stored upper case).
+static bool ForbiddenInStoredName(uint8_t b)
 {
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+    return IsForbiddenNameByte(b) || b == '.' || (b >= 'a' && b <= 'z');
 }
-
-// Bytes FAT does not allow in a short name or label (lower case is stored upper case).
-static bool ForbiddenNameByte(uint8_t b)
-{
-    return b < 0x20 || b == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", b) != nullptr || (b >= 'a' && b <= 'z');
-}
-
-// The checksum of an 8.3 name that its long-name slots carry.
-static uint8_t LongNameChecksum(const uint8_t* name11)
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + name11[i]);
-    return sum;
-}
-
-// ---- end of the name rules --------------------------------------------------
 
 static bool IsDot(const uint8_t* slot)
 {
@@ -213,7 +193,7 @@ static bool BadName(const uint8_t* name11)
             ++i;
             continue;
         }
-        if (ForbiddenNameByte(b)) return true;
+        if (ForbiddenInStoredName(b)) return true;
     }
     return false;
 }

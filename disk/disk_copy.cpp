@@ -16,6 +16,7 @@
 #include "volume/directory.h"
 #include "volume/entry_text.h"
 #include "volume/fat.h"
+#include "volume/names.h"
 
 constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
 constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
@@ -252,12 +253,6 @@ void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_
     disk->records = kSystemSectors;
 }
 
-// Bytes FAT does not allow in a short name or label (lower case is stored
-// upper case). A name rule of the volume, kept here until the core has one.
-static bool ForbiddenNameByte(uint8_t b)
-{
-    return b < 0x20 || b == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", b) != nullptr || (b >= 'a' && b <= 'z');
-}
 
 /* The 11 label bytes for -l. 0 ok, 1 why holds the reason. */
 int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why)
@@ -289,7 +284,7 @@ int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why
             continue;
         }
         if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 0x20);
-        if (ForbiddenNameByte(b) && b != '.') {
+        if (IsForbiddenNameByte(b)) {
             *why = "the label holds a character FAT does not allow in labels";
             return 1;
         }

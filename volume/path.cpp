@@ -2,6 +2,7 @@
 #include "volume/path.h"
 
 #include "volume/entry_text.h"
+#include "volume/names.h"
 
 std::string ShownName(const DirEntry& e)
 {
@@ -46,10 +47,40 @@ std::vector<int> ShownSlots()
     return slots;
 }
 
+int LongNameOf(int slot, std::string* utf8)
+{
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int firstSlot = 0;
+    if (GatherLongName(slot, units, &count, &firstSlot) != kLongNameFound) return 1;
+    char text[kMaxLongNameUnits * 3 + 1];
+    size_t length = Utf16ToUtf8(units, count, text, sizeof text);
+    utf8->assign(text, length);
+    return 0;
+}
+
+// The long name in code page 932, when it can be held exactly.
+static bool LongNameBytes(int slot, std::string* bytes)
+{
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int firstSlot = 0;
+    if (GatherLongName(slot, units, &count, &firstSlot) != kLongNameFound) return false;
+    uint8_t out[kMaxLongNameUnits * 2];
+    bool exact = true;
+    size_t length = LongNameToImageBytes(units, count, out, sizeof out, &exact);
+    bytes->assign(reinterpret_cast<const char*>(out), length);
+    return exact;
+}
+
 int FindShownEntry(const std::string& name)
 {
-    for (int slot : ShownSlots())
+    std::vector<int> slots = ShownSlots();
+    for (int slot : slots)
         if (SameShownName(ShownName(ReadDirEntry(slot)), name)) return slot;
+    std::string longName;
+    for (int slot : slots)
+        if (LongNameBytes(slot, &longName) && SameShownName(longName, name)) return slot;
     return -1;
 }
 

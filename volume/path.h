@@ -14,7 +14,12 @@ std::string ShownName(const DirEntry& entry);
 bool SameShownName(const std::string& a, const std::string& b);
 // The slots a listing shows, in slot order: live entries but long-name slots.
 std::vector<int> ShownSlots();
-// Slot of the shown entry called name in the current directory, or -1.
+// The entry's long name as UTF-8, when long-name slots with a valid sequence
+// and checksum stand in front of it. 0 has one, 1 none.
+int LongNameOf(int slot, std::string* utf8);
+// Slot of the entry called name (code page 932) in the current directory:
+// its shown 8.3 name, or its long name when code page 932 holds that
+// exactly; ASCII letters without case. -1 when there is none.
 int FindShownEntry(const std::string& name);
 // Enters one path component from the current directory: "." stays, ".."
 // goes up (to the root when it names no data cluster), a name enters that

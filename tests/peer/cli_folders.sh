@@ -15,15 +15,7 @@ make_peer_image
 img="$work/edit.sav"
 cp "$work/peer.sav" "$img"
 
-# sound: the image passes fsck.fat; its flat copy is left in edit.img.
-sound() {
-  "$SAVCONV" to-flat "$img" "$work/edit.img"
-  fsck.fat -n -v "$work/edit.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds faults after $1"; }
-  if grep -qi 'lost\|cross\|free cluster summary wrong' "$work/fsck.txt"; then
-    cat "$work/fsck.txt"
-    fail "fsck.fat reports damage after $1"
-  fi
-}
+sound() { sound_image "$img" "$1"; }
 
 echo "== mkdir"
 cli mkdir "$img" NEWDIR SUBDIR/INNER

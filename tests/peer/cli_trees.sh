@@ -18,14 +18,7 @@ SOURCE_DATE_EPOCH=946684800 mmd -i "$work/peer.img" ::TREE ::TREE/DOCS ::TREE/DO
 img="$work/tree.sav"
 cp "$work/peer.sav" "$img"
 
-sound() {
-  "$SAVCONV" to-flat "$img" "$work/tree.img"
-  fsck.fat -n -v "$work/tree.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds faults after $1"; }
-  if grep -qi 'lost\|cross\|free cluster summary wrong' "$work/fsck.txt"; then
-    cat "$work/fsck.txt"
-    fail "fsck.fat reports damage after $1"
-  fi
-}
+sound() { sound_image "$img" "$1" "$work/tree.img"; }
 
 free_bytes() { "$ZOBREL_CLI" info "${1:-$img}" | sed -n 's/^Free: *\([0-9]*\) bytes/\1/p'; }
 

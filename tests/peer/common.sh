@@ -107,3 +107,16 @@ assert b[510:512] == b'\x55\xaa'
 assert b[512:515] == b'\xf9\xff\xff' and b[2048:2051] == b'\xf9\xff\xff'
 PY
 }
+
+# sound_image SAV WHAT [FLAT]: the image's flat copy, left in FLAT (default
+# $work/edit.img), passes fsck.fat with no damage reported; WHAT names the
+# step for the message.
+sound_image() {
+  local flat="${3:-$work/edit.img}"
+  "$SAVCONV" to-flat "$1" "$flat"
+  fsck.fat -n -v "$flat" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds faults after $2"; }
+  if grep -qi 'lost\|cross\|free cluster summary wrong' "$work/fsck.txt"; then
+    cat "$work/fsck.txt"
+    fail "fsck.fat reports damage after $2"
+  fi
+}

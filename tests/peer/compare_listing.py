@@ -206,6 +206,8 @@ def main():
         ymdhm = tuple(int(x) for x in re.split('[/ :]', e['stamp'])[:5])
         if ymdhm != m['ymd'] + m['hm']:
             problem('%s: stamp %s, mdir %r %r' % (who, e['stamp'], m['ymd'], m['hm']))
+        if (m['long'] or None) != e.get('long_name', 'absent'):
+            problem('%s: long name %r, mdir shows %r' % (who, e.get('long_name', 'absent'), m['long']))
         host_name = m['long'] or e['display']
         if (where, host_name) in stamps:
             matched.add((where, host_name))
