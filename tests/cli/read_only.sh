@@ -32,14 +32,15 @@ cli() { "${as_user[@]}" ./zobrel-cli "$@"; }
 before=$(sha1sum ro.sav)
 
 for command in "ls ro.sav" "ls ro.sav -d SUBDIR --json" "info ro.sav" "get ro.sav -o out" "export ro.sav out/flat.img" \
-  "check ro.sav"; do
+  "check ro.sav" "cat ro.sav README.TXT" "label ro.sav" "attrib ro.sav README.TXT" "get ro.sav -r -o out SUBDIR"; do
   # shellcheck disable=SC2086
   cli $command >/dev/null 2>err.txt || fail "zobrel-cli $command failed on a read-only image: $(cat err.txt)"
 done
 [[ -s out/flat.img ]] || fail "export wrote nothing"
 ls out | grep -q . || fail "get took nothing out"
 
-for command in "put ro.sav host.txt" "rm ro.sav README.TXT" "rmlfn ro.sav"; do
+for command in "put ro.sav host.txt" "rm ro.sav README.TXT" "rmlfn ro.sav" "mkdir ro.sav NEW" "rmdir ro.sav SUBDIR" \
+  "mv ro.sav README.TXT OTHER.TXT" "attrib ro.sav +r README.TXT" "label ro.sav NEW" "rm ro.sav -r SUBDIR"; do
   rc=0
   # shellcheck disable=SC2086
   cli $command >out.txt 2>err.txt || rc=$?
