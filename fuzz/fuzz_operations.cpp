@@ -1,12 +1,23 @@
 // Fuzz target: a sequence of operations, chosen by the input, on a volume
-// given by the input. The first byte gives the number of operations (0 to
-// 15), two bytes each (what, and an argument); the rest is the image file.
+// given by the input. The first byte gives the number of operations (low four
+// bits, 0 to 15) and the size of a name pool (high four bits, times four
+// bytes); then come the operations, two bytes each (what, and an argument),
+// the name pool, and the image file.
 // Operations: copy in one of eight host files of fixed sizes; copy in a host
 // file named like an entry present (a replacement); delete an entry; remove
-// the long names; enter an entry; go up; extract an entry. Every result must
-// be one the operation defines, a copied file must read back, and the image,
-// reopened, must open; when the volume was sound before (no entry sharing or
-// damaging a chain, identical table copies), it must be sound afterwards.
+// the long names; enter an entry; go up; extract an entry; make a folder;
+// remove a folder; change attributes; set the volume label (in the root);
+// move or rename an entry (to the root or a folder of the current
+// directory); remove a folder tree; read a file's bytes; read every shown
+// slot's long name and find it again by name; walk up to the root by "..".
+// Names come from the pool (from the argument's offset up to a zero byte, at
+// most 12 bytes) through ShortEntryName; with no pool, "D" and the argument.
+// Every result must be one the operation defines, a copied file must read
+// back, a made folder must hold "." and "..", a moved entry must stand in its
+// target, and the image, reopened, must open; a folder, attribute, label or
+// move operation that fails leaves the image file byte for byte as it was;
+// when the volume was sound before (no entry sharing or damaging a chain,
+// identical table copies), it must be sound afterwards.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -15,11 +26,18 @@
 
 #include "crash/volume_check.h"
 #include "fuzz/fuzz_support.h"
+#include "image/image_file.h"
 #include "volume/delete.h"
 #include "volume/directory.h"
+#include "volume/entry_edit.h"
 #include "volume/extract.h"
 #include "volume/fat.h"
+#include "volume/folders.h"
+#include "volume/move.h"
+#include "volume/names.h"
+#include "volume/path.h"
 #include "volume/transfer.h"
+#include "volume/tree.h"
 
 namespace {
 
@@ -27,6 +45,10 @@ const size_t kHostSizes[8] = {0, 1, 700, 1024, 1025, 3000, 20000, 300000};
 
 std::string g_hosts;   // host files to copy in
 std::string g_out;     // extraction folder
+std::string g_image;   // the image file
+const uint8_t* g_pool = nullptr;  // the input's name pool
+size_t g_poolSize = 0;
+bool g_sound = false;  // the volume was sound when opened
 
 std::vector<uint8_t> HostBytes(size_t size, uint8_t seed)
 {
@@ -85,9 +107,318 @@ int SlotOf(uint8_t argument)
     return CurrentDirectory.entryCount > 0 ? argument % CurrentDirectory.entryCount : 0;
 }
 
+void Name11Of(const DirEntry& e, uint8_t name11[11])
+{
+    std::memcpy(name11, e.name, 8);
+    std::memcpy(name11 + 8, e.extension, 3);
+}
+
+bool SameName11(const DirEntry& e, const uint8_t name11[11])
+{
+    return std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0;
+}
+
+bool IsLive(const DirEntry& e)
+{
+    return e.name[0] != kSlotEnd && e.name[0] != kSlotDeleted && e.attribute != kAttrLongName;
+}
+
+// The 11 bytes of a name drawn from the pool at the argument's offset (or
+// "D" and the argument when there is no pool). false when ShortEntryName
+// finds no valid 8.3 name there.
+bool PoolName(uint8_t argument, uint8_t name11[11])
+{
+    char fallback[8];
+    const uint8_t* name;
+    size_t length = 0;
+    if (g_poolSize == 0) {
+        length = static_cast<size_t>(std::snprintf(fallback, sizeof fallback, "D%u", argument));
+        name = reinterpret_cast<const uint8_t*>(fallback);
+    } else {
+        size_t start = argument % g_poolSize;
+        name = g_pool + start;
+        while (start + length < g_poolSize && length < 12 && name[length] != 0) ++length;
+    }
+    return ShortEntryName(name, length, name11) == 0;
+}
+
+// A slot of the current directory: mostly one a listing shows, sometimes any.
+int PickSlot(uint8_t argument)
+{
+    std::vector<int> shown = ShownSlots();
+    if (argument >= 0xC0 || shown.empty()) return SlotOf(argument);
+    return shown[argument % shown.size()];
+}
+
+// Live entry of that name in the current directory, -1 when none.
+int SlotNamed(const uint8_t name11[11])
+{
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd) break;
+        if (IsLive(e) && !(e.attribute & kAttrVolumeLabel) && SameName11(e, name11)) return i;
+    }
+    return -1;
+}
+
+// The slots of the directory that starts at cluster (0 for the root), read
+// from the image. Empty when its chain cannot be read.
+std::vector<uint8_t> FolderSlots(int cluster)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[kClusterSize];
+    if (cluster == 0) {
+        for (int s = 0; s < kRootSectors; ++s) {
+            if (ReadSector(kRootFirstSector + s, buffer) != 0) return {};
+            bytes.insert(bytes.end(), buffer, buffer + kSectorSize);
+        }
+        return bytes;
+    }
+    ChainWalk walk;
+    for (int c = ChainStart(&walk, cluster); c != 0; c = ChainNext(&walk)) {
+        if (ReadCluster(c, buffer) != 0) return {};
+        bytes.insert(bytes.end(), buffer, buffer + kClusterSize);
+    }
+    return bytes;
+}
+
+uint16_t SlotCluster(const uint8_t* slot)
+{
+    return static_cast<uint16_t>(slot[kSlotCluster] | slot[kSlotCluster + 1] << 8);
+}
+
+// Offset of the live slot named name11 in slots, -1 when none.
+long FindInSlots(const std::vector<uint8_t>& slots, const uint8_t name11[11])
+{
+    for (size_t at = 0; at + kSlotSize <= slots.size(); at += kSlotSize) {
+        const uint8_t* s = slots.data() + at;
+        if (s[0] == kSlotEnd) break;
+        if (s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName || (s[kSlotAttribute] & kAttrVolumeLabel)) continue;
+        if (std::memcmp(s, name11, 11) == 0) return static_cast<long>(at);
+    }
+    return -1;
+}
+
+// A folder's first slots are "." pointing at itself and ".." at its parent.
+void CheckDots(int cluster, int parent, const char* rule)
+{
+    std::vector<uint8_t> slots = FolderSlots(cluster);
+    if (slots.size() < 2 * kSlotSize) FuzzFail(rule, "folder unreadable");
+    if (std::memcmp(slots.data(), ".          ", 11) != 0 || !(slots[kSlotAttribute] & kAttrDirectory) ||
+        SlotCluster(slots.data()) != cluster)
+        FuzzFail(rule, "no \".\"");
+    const uint8_t* dotDot = slots.data() + kSlotSize;
+    if (std::memcmp(dotDot, "..         ", 11) != 0 || !(dotDot[kSlotAttribute] & kAttrDirectory) ||
+        SlotCluster(dotDot) != parent)
+        FuzzFail(rule, "no \"..\" to the parent");
+}
+
+std::vector<uint8_t> ImageBytes()
+{
+    return ReadFile(g_image);
+}
+
+// A failed change leaves the image file as it was.
+void CheckUnchanged(const std::vector<uint8_t>& before, const char* rule)
+{
+    if (ImageBytes() != before) FuzzFail(rule);
+}
+
+void MakeFolder(uint8_t argument)
+{
+    uint8_t name11[11];
+    if (!PoolName(argument, name11)) return;
+    bool existed = SlotNamed(name11) >= 0;
+    int here = CurrentDirectory.firstCluster;
+    std::vector<uint8_t> before = ImageBytes();
+    FolderResult r = MakeDirectory(name11);
+    if (r != FolderOk && r != FolderFailed && r != FolderNoSpace && r != FolderNoDirEntry && r != FolderExists)
+        FuzzFail("make-folder result");
+    if (r != FolderOk) {
+        CheckUnchanged(before, "a failed make-folder changed the image");
+        return;
+    }
+    if (existed) FuzzFail("a folder was made over a present name");
+    if (CurrentDirectory.firstCluster != here) FuzzFail("make-folder changed the current directory");
+    int slot = SlotNamed(name11);
+    if (slot < 0) FuzzFail("a made folder has no entry");
+    DirEntry e = ReadDirEntry(slot);
+    if (e.attribute != kAttrDirectory || e.size != 0 || !IsDataCluster(e.firstCluster))
+        FuzzFail("a made folder's entry is no folder");
+    CheckDots(e.firstCluster, here, "a made folder");
+    if (!DirectoryIsEmpty(e.firstCluster)) FuzzFail("a made folder is not empty");
+}
+
+void RemoveFolder(uint8_t argument)
+{
+    int slot = PickSlot(argument);
+    std::vector<uint8_t> before = ImageBytes();
+    FolderResult r = RemoveDirectory(slot);
+    if (r != FolderOk && r != FolderFailed && r != FolderNotEmpty && r != FolderNotAFolder)
+        FuzzFail("remove-folder result");
+    if (r != FolderOk) {
+        CheckUnchanged(before, "a failed remove-folder changed the image");
+        return;
+    }
+    if (ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed folder is still there");
+}
+
+void ChangeAttributes(uint8_t argument)
+{
+    int slot = PickSlot(argument);
+    uint8_t mix = static_cast<uint8_t>(argument * 151 + 89);
+    uint8_t set = static_cast<uint8_t>(mix & (kUserAttributes | kAttrDirectory));
+    uint8_t clear = static_cast<uint8_t>((mix >> 1) & (kUserAttributes | kAttrVolumeLabel));
+    DirEntry old = ReadDirEntry(slot);
+    std::vector<uint8_t> before = ImageBytes();
+    EditResult r = SetEntryAttributes(slot, set, clear);
+    if (r != EditOk && r != EditFailed && r != EditRefused) FuzzFail("attribute result");
+    DirEntry now = ReadDirEntry(slot);
+    if (r != EditOk) {
+        CheckUnchanged(before, "a failed attribute change changed the image");
+        if (std::memcmp(&now, &old, sizeof now) != 0) FuzzFail("a failed attribute change changed the entry");
+        return;
+    }
+    uint8_t wanted = static_cast<uint8_t>((old.attribute | (set & kUserAttributes)) & ~(clear & kUserAttributes));
+    if (now.attribute != wanted) FuzzFail("attributes not as asked");
+    now.attribute = old.attribute;
+    if (std::memcmp(&now, &old, sizeof now) != 0) FuzzFail("an attribute change touched more of the entry");
+    std::vector<uint8_t> slots = FolderSlots(CurrentDirectory.firstCluster);
+    if (g_sound && (static_cast<size_t>(slot) + 1) * kSlotSize <= slots.size() &&
+        slots[static_cast<size_t>(slot) * kSlotSize + kSlotAttribute] != wanted)
+        FuzzFail("an attribute change did not reach the image");
+}
+
+void SetLabel(uint8_t argument)
+{
+    if (CurrentDirectory.inSubdirectory) return;
+    uint8_t label11[11];
+    if (!PoolName(argument, label11)) return;
+    std::vector<uint8_t> before = ImageBytes();
+    EditResult r = SetVolumeLabel(label11);
+    if (r != EditOk && r != EditFailed && r != EditNoDirEntry) FuzzFail("label result");
+    if (r != EditOk) {
+        CheckUnchanged(before, "a failed label change changed the image");
+        return;
+    }
+    uint8_t read[11];
+    if (ReadVolumeLabel(read) != 0 || std::memcmp(read, label11, 11) != 0) FuzzFail("the label entry is not the label set");
+    if (ReadBootLabel(read) == 0 && std::memcmp(read, label11, 11) != 0) FuzzFail("the boot sector's label is not the label set");
+}
+
+void Move(uint8_t argument)
+{
+    std::vector<int> shown = ShownSlots();
+    if (shown.empty()) return;
+    int slot = shown[argument % shown.size()];
+    size_t rest = argument / shown.size();
+    std::vector<int> folders;
+    for (int s : shown) {
+        DirEntry f = ReadDirEntry(s);
+        if ((f.attribute & kAttrDirectory) && !(f.attribute & kAttrVolumeLabel) && !IsDotEntry(f) && !IsDotDotEntry(f))
+            folders.push_back(f.firstCluster);
+    }
+    int target = rest % (folders.size() + 1) == 0 ? 0 : folders[rest % (folders.size() + 1) - 1];
+    DirEntry e = ReadDirEntry(slot);
+    uint8_t name11[11];
+    if (!PoolName(static_cast<uint8_t>(argument * 5 + 3), name11)) Name11Of(e, name11);
+    int here = CurrentDirectory.firstCluster;
+    bool sameName = SameName11(e, name11);
+    std::vector<uint8_t> before = ImageBytes();
+    MoveResult r = MoveEntry(slot, target, name11);
+    if (r > MoveRefused) FuzzFail("move result");
+    if (CurrentDirectory.firstCluster != here) FuzzFail("a move changed the current directory");
+    if (r != MoveOk) {
+        CheckUnchanged(before, "a failed move changed the image");
+        return;
+    }
+    if (!IsLive(e) || IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel))
+        FuzzFail("a move of a slot it must refuse");
+    if (target == here && sameName) {
+        if (ImageBytes() != before) FuzzFail("a move onto the same name changed the image");
+        return;
+    }
+    if (target != here && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a moved entry is still in its folder");
+    std::vector<uint8_t> slots = FolderSlots(target);
+    long at = FindInSlots(slots, name11);
+    if (at < 0) FuzzFail("a moved entry is not in its target");
+    const uint8_t* s = slots.data() + at;
+    uint32_t size = static_cast<uint32_t>(s[kSlotSize32] | s[kSlotSize32 + 1] << 8 | s[kSlotSize32 + 2] << 16 |
+                                          static_cast<uint32_t>(s[kSlotSize32 + 3]) << 24);
+    if (s[kSlotAttribute] != e.attribute || SlotCluster(s) != e.firstCluster || size != e.size)
+        FuzzFail("a moved entry lost its cluster, size or attribute");
+    if (g_sound && (e.attribute & kAttrDirectory) && target != here) CheckDots(e.firstCluster, target, "a moved folder");
+}
+
+void RemoveFolderTree(uint8_t argument)
+{
+    int slot = PickSlot(argument);
+    int here = CurrentDirectory.firstCluster;
+    std::string failed;
+    TreeResult r = RemoveTree(slot, &failed);
+    if (r > TreeHostFailed) FuzzFail("tree removal result");
+    if (CurrentDirectory.firstCluster != here) FuzzFail("a tree removal changed the current directory");
+    if (r == TreeOk && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed tree is still there");
+}
+
+void ReadBytes(uint8_t argument)
+{
+    DirEntry e = ReadDirEntry(PickSlot(argument));
+    std::vector<uint8_t> before = ImageBytes();
+    std::vector<uint8_t> bytes, again;
+    int r = ReadEntryBytes(e, &bytes);
+    if (r != 0 && r != 1) FuzzFail("read result");
+    if (bytes.size() > e.size || (r == 0 && bytes.size() != e.size)) FuzzFail("read length");
+    if (ReadEntryBytes(e, &again) != r || again != bytes) FuzzFail("two reads differ");
+    if (g_sound && r != 0 && IsLive(e) && !(e.attribute & (kAttrDirectory | kAttrVolumeLabel)))
+        FuzzFail("a file of a sound volume does not read whole");
+    CheckUnchanged(before, "a read changed the image");
+}
+
+void LongNames()
+{
+    for (int slot : ShownSlots()) {
+        DirEntry e = ReadDirEntry(slot);
+        if (!IsLive(e)) FuzzFail("a shown slot holds no entry");
+        std::string utf8;
+        int r = LongNameOf(slot, &utf8);
+        uint16_t units[kMaxLongNameUnits];
+        size_t count = 0;
+        int first = -1;
+        int g = GatherLongName(slot, units, &count, &first);
+        if ((r != 0 && r != 1) || (g != kLongNameFound && g != kLongNameNone)) FuzzFail("long-name result");
+        if ((r == 0) != (g == kLongNameFound)) FuzzFail("LongNameOf and GatherLongName disagree");
+        if (g == kLongNameFound) {
+            if (count == 0 || count > kMaxLongNameUnits) FuzzFail("long-name length");
+            if (first < 0 || first >= slot || slot - first != LongNameSlotCount(count)) FuzzFail("long-name slot run");
+            char text[4 * kMaxLongNameUnits + 1];
+            Utf16ToUtf8(units, count, text, sizeof text);
+            if (utf8 != text) FuzzFail("LongNameOf is not GatherLongName's name");
+            bool ascii = true;
+            for (char c : utf8) ascii = ascii && c > 0x20 && c < 0x7F;
+            if (ascii && FindShownEntry(utf8) < 0) FuzzFail("an entry is not found by its long name", utf8);
+        }
+        uint8_t name11[11];
+        Name11Of(e, name11);
+        if ((e.attribute & kAttrVolumeLabel) || !IsValidEntryName(name11)) continue;
+        std::string shown = ShownName(e);
+        int found = FindShownEntry(shown);
+        if (found < 0) FuzzFail("an entry is not found by its name", shown);
+        std::string foundLong;
+        if (!SameShownName(ShownName(ReadDirEntry(found)), shown) && LongNameOf(found, &foundLong) != 0)
+            FuzzFail("a name finds another entry", shown);
+    }
+}
+
+void ToRoot()
+{
+    for (int i = 0; i < 70 && CurrentDirectory.inSubdirectory; ++i)
+        if (EnterPathComponent("..") != 0) break;
+}
+
 void Run(uint8_t what, uint8_t argument)
 {
-    switch (what % 7) {
+    switch (what % 16) {
     case 0: {  // copy in a host file of one of eight sizes
         int k = argument % 8;
         std::string path = g_hosts + "/s" + std::to_string(k) + ".bin";
@@ -128,6 +459,33 @@ void Run(uint8_t what, uint8_t argument)
         if (ExtractEntry(g_out.c_str(), SlotOf(argument)) > 1) FuzzFail("extraction result");
         FuzzEmptyFolder(g_out);
         break;
+    case 7:
+        MakeFolder(argument);
+        break;
+    case 8:
+        RemoveFolder(argument);
+        break;
+    case 9:
+        ChangeAttributes(argument);
+        break;
+    case 10:
+        SetLabel(argument);
+        break;
+    case 11:
+        Move(argument);
+        break;
+    case 12:
+        RemoveFolderTree(argument);
+        break;
+    case 13:
+        ReadBytes(argument);
+        break;
+    case 14:
+        LongNames();
+        break;
+    case 15:
+        ToRoot();
+        break;
     }
 }
 
@@ -153,10 +511,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     size_t count = data[0] % 16;
-    if (size < 1 + 2 * count) return 0;
+    size_t pool = (data[0] >> 4) * 4u;
+    if (size < 1 + 2 * count + pool) return 0;
     const uint8_t* ops = data + 1;
-    std::vector<uint8_t> file(data + 1 + 2 * count, data + size);
+    g_pool = data + 1 + 2 * count;
+    g_poolSize = pool;
+    std::vector<uint8_t> file(data + 1 + 2 * count + pool, data + size);
     std::string image = FuzzWriteFile("image.sav", file.data(), file.size());
+    g_image = image;
 
     static CheckedVolume before, after;
     CheckImageBytes(file, &before);
@@ -164,6 +526,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (before.readable) FuzzFail("an image whose records are good did not open");
         return 0;
     }
+    g_sound = Sound(before);
     for (size_t i = 0; i < count; ++i) Run(ops[2 * i], ops[2 * i + 1]);
     CloseImage();
 

@@ -134,12 +134,18 @@ int main(int argc, char** argv)
     stray.push_back(2);
     Save(folder + "/image_file/stray-bytes", stray);
 
-    // The operations target: a program of operations in front (count, then what and argument pairs).
+    // The operations target: a program of operations in front (count and pool
+    // size, then what and argument pairs, then the name pool).
     const Bytes programs[] = {
         {4, 0, 5, 2, 1, 3, 0, 0, 7},                    // copy 3000 bytes, delete, long names, copy 300000
         {6, 4, 6, 0, 2, 1, 2, 5, 0, 2, 2, 0, 3},        // enter, copy, replace, up, delete, copy
         {5, 4, 9, 0, 5, 0, 6, 1, 35, 6, 3},             // into the full directory: grow, replace, extract
         {3, 1, 1, 1, 225, 2, 6},                        // replace the entries in slots 1 and 225 % 112, delete
+        // Two folders from the pool ("NEW.D" and "ab"), one moved into the
+        // other, attributes, long names, a label, the tree removed, back up.
+        {0x28, 7, 0, 7, 6, 11, 7, 9, 0x51, 14, 0, 10, 6, 12, 3, 15, 0,
+         'N', 'E', 'W', '.', 'D', 0, 'a', 'b'},
+        {6, 7, 1, 4, 2, 8, 5, 13, 1, 11, 40, 14, 0},    // make D1, enter, remove, read, move, long names
     };
     for (const auto& v : volumes) {
         for (size_t p = 0; p < sizeof programs / sizeof programs[0]; ++p) {
