@@ -1,6 +1,6 @@
 """Compares one directory listing of `zobrel-cli ls --json` with two peers:
-the slots read straight from the flat image, and what mtools (mdir, mshowfat)
-reports for the same image.
+the slots read straight from the flat image, and what mtools (mdir, mshowfat,
+mattrib) reports for the same image.
 
 usage: compare_listing.py FLAT_IMAGE DIRECTORY JSON_FILE [STAMPS_FILE]
 
@@ -65,6 +65,7 @@ def visible_slots(raw):
             'index': i,
             'raw': s[:11],
             'attr': s[11],
+            'case': s[12],
             'time': int.from_bytes(s[22:24], 'little'),
             'date': int.from_bytes(s[24:26], 'little'),
             'cluster': int.from_bytes(s[26:28], 'little'),
@@ -88,6 +89,13 @@ def find_directory(image, path):
 def shown_bytes(raw):
     """The 8 name bytes as shown: a stored 0x05 stands for 0xE5."""
     return (b'\xe5' + raw[1:8]) if raw[0] == 0x05 else raw[:8]
+
+
+def mdir_short_name(raw, case):
+    """The 11 name bytes as mdir shows them: it lower-cases the name (bit 0x08)
+    and the extension (bit 0x10) when the entry's case bits say so."""
+    name, ext = shown_bytes(raw), raw[8:11]
+    return (name.lower() if case & 0x08 else name) + (ext.lower() if case & 0x10 else ext)
 
 
 def up_to_space(b):
@@ -134,12 +142,38 @@ def run_mdir(flat, path):
     return entries, count, free, label
 
 
-def first_cluster_by_mtools(flat, path):
+def split_label(shown):
+    """mtools shows a label with a long name as 'Long (abbr=SHORT      )'.
+    Returns (the label entry's 8.3 text, its long name or None)."""
+    m = re.match(r'^(.*) \(abbr=(.*)\)$', shown)
+    return (m.group(2).rstrip(), m.group(1)) if m else (shown, None)
+
+
+def run_mtools(*args):
+    """A mtools command's output, or None when it fails (a name it cannot find)."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK='1', LC_ALL='C.UTF-8')
-    out = subprocess.run(['mshowfat', '-i', flat, path], env=env, check=True,
-                         capture_output=True).stdout.decode('utf-8')
+    done = subprocess.run(list(args), env=env, capture_output=True)
+    return done.stdout.decode('utf-8') if done.returncode == 0 else None
+
+
+def first_cluster_by_mtools(flat, path):
+    out = run_mtools('mshowfat', '-i', flat, path)
+    if out is None:
+        return None
     m = re.search(r'<(\d+)', out)
     return int(m.group(1)) if m else 0
+
+
+MATTRIB_LETTERS = {'R': 0x01, 'H': 0x02, 'S': 0x04, 'A': 0x20}
+
+
+def attributes_by_mtools(flat, path):
+    """The read-only, hidden, system and archive bits mattrib shows for one entry."""
+    out = run_mtools('mattrib', '-i', flat, path)
+    if out is None:
+        return None
+    letters = out.split('::', 1)[0]
+    return sum(bit for letter, bit in MATTRIB_LETTERS.items() if letter in letters)
 
 
 def main():
@@ -158,6 +192,7 @@ def main():
     if listing.get('directory') != expected_dir:
         problem('directory is %r, expected %r' % (listing.get('directory'), expected_dir))
     slots = visible_slots(directory_bytes(image, find_directory(image, where)))
+    case_bits = {s['index']: s['case'] for s in slots}
     got = listing['entries']
     if len(got) != len(slots):
         problem('%d entries listed, the directory holds %d' % (len(got), len(slots)))
@@ -188,8 +223,11 @@ def main():
     shown = [e for e in got if e['attr'] & 0x10 or not e['attr'] & 0x08]
     labels = [e for e in got if e['attr'] & 0x08 and not e['attr'] & 0x10]
     if not where and label is not None and label != 'has no label':
-        if [bytes.fromhex(e['raw']).decode('ascii').rstrip() for e in labels] != [label]:
+        short, long_label = split_label(label)
+        if [bytes.fromhex(e['raw']).decode('ascii').rstrip() for e in labels] != [short]:
             problem('label entries %r, mdir says the label is %r' % ([e['raw'] for e in labels], label))
+        elif labels[0].get('long_name', 'absent') != long_label:
+            problem('the label\'s long name is %r, mdir shows %r' % (labels[0].get('long_name', 'absent'), long_label))
     if len(shown) != len(mdir):
         problem('%d entries besides labels, mdir shows %d' % (len(shown), len(mdir)))
     if count is not None and count != files + directories:
@@ -199,7 +237,7 @@ def main():
     for e, m in zip(shown, mdir):
         raw = bytes.fromhex(e['raw'])
         who = e['display']
-        if shown_bytes(raw) + raw[8:] != m['raw']:
+        if mdir_short_name(raw, case_bits.get(e['index'], 0)) != m['raw']:
             problem('%s: mdir shows the short name %r' % (who, m['raw']))
         if bool(e['attr'] & 0x10) != m['dir'] or e['size'] != m['size']:
             problem('%s: size/dir %r/%r, mdir %r/%r' % (who, e['size'], bool(e['attr'] & 0x10), m['size'], m['dir']))
@@ -218,6 +256,16 @@ def main():
             c = first_cluster_by_mtools(flat, target)
             if c != e['cluster']:
                 problem('%s: cluster %r, mshowfat says %r' % (who, e['cluster'], c))
+        if raw[0] != 0x2E:
+            # An entry whose 8.3 name mtools cannot take from the command line is named by its long name.
+            name = e['display'] if raw.isascii() else e.get('long_name')
+            if name:
+                target = '::/' + '/'.join(p for p in (where, name) if p)
+                bits = attributes_by_mtools(flat, target)
+                if bits is None:
+                    problem('%s: mattrib finds no %s' % (who, target))
+                elif bits != e['attr'] & 0x27:
+                    problem('%s: attributes %02X, mattrib shows %02X' % (who, e['attr'] & 0x27, bits))
 
     for key in sorted(k for k in stamps if k[0] == where and k not in matched):
         problem('%s was copied in but is not listed' % key[1])
