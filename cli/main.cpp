@@ -36,13 +36,16 @@ static const char kUsage[] =
     "                                  list a directory of the image; --long-names adds\n"
     "                                  the long name of an entry that has one\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
-    "  put IMAGE [-d DIR] [-r] HOSTFILE...\n"
+    "  put IMAGE [-d DIR] [-r] [--long-names] HOSTFILE...\n"
     "                                  copy host files into DIR (a file of the same 8.3 name\n"
     "                                  is replaced); -r: a host folder with all it holds;\n"
-    "                                  stops at the first failure\n"
+    "                                  --long-names: every name kept as it is, as a long\n"
+    "                                  name where 8.3 cannot hold it (a file found by that\n"
+    "                                  name is replaced); stops at the first failure\n"
     "  get IMAGE [-d DIR] [-o FOLDER] [-r] [NAME...]\n"
     "                                  copy entries out to FOLDER (default: the current\n"
-    "                                  folder) with their time stamps; without NAME every\n"
+    "                                  folder) with their time stamps, named by their long\n"
+    "                                  names where they have one; without NAME every\n"
     "                                  file of DIR; #N names slot N; -r: folders too, as\n"
     "                                  host folders with all they hold\n"
     "  rm IMAGE [-d DIR] [-r] NAME...  delete files (directories and labels are refused;\n"
@@ -320,16 +323,20 @@ static const char* TransferMessage(TransferResult result)
         return "The virtual floppy disk is full.";
     case TransferNoDirEntry:
         return "No free directory entry.";
+    case TransferBadName:
+        return "a name FAT forbids (\"*/:<>?\\| or control characters), or no name";
+    case TransferNameNotInCodePage:
+        return "a name code page 932 cannot hold";
     default:
         return "File transfer failed.";
     }
 }
 
 // A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
-static int PutTreeCommand(const std::string& folder)
+static int PutTreeCommand(const std::string& folder, bool longNames)
 {
     std::string failed;
-    TreeResult result = PutTree(folder.c_str(), &failed);
+    TreeResult result = PutTree(folder.c_str(), &failed, longNames);
     if (result == TreeOk) return kExitOk;
     if (failed.empty()) failed = folder;
     switch (result) {
@@ -348,6 +355,9 @@ static int PutTreeCommand(const std::string& folder)
     case TreeHostFailed:
         std::fprintf(stderr, "zobrel-cli: %s: the host folder cannot be read\n", failed.c_str());
         break;
+    case TreeBadName:
+        std::fprintf(stderr, "zobrel-cli: %s: a name FAT or code page 932 cannot hold\n", failed.c_str());
+        break;
     default:
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferFailed));
         break;
@@ -363,13 +373,13 @@ static int PutCommand(const CliOptions& o)
     for (const std::string& file : o.operands) {
         HostFileInfo info;
         if (o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory) {
-            if (PutTreeCommand(file) != kExitOk) {
+            if (PutTreeCommand(file, o.longNames) != kExitOk) {
                 CloseImage();
                 return kExitFailed;
             }
             continue;
         }
-        TransferResult result = TransferIn(file.c_str());
+        TransferResult result = TransferInNamed(file.c_str(), o.longNames);
         if (result != TransferOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(result));
             CloseImage();
@@ -431,7 +441,7 @@ static int GetCommand(const CliOptions& o)
     for (int slot : slots) {
         if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
             std::string failed;
-            TreeResult result = GetTree(folder.c_str(), slot, &failed);
+            TreeResult result = GetTree(folder.c_str(), slot, &failed, true);
             if (result != TreeOk) {
                 std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
                              result == TreeHostFailed ? "cannot be written"
@@ -443,7 +453,7 @@ static int GetCommand(const CliOptions& o)
             }
             continue;
         }
-        if (ExtractEntry(folder.c_str(), slot) != 0) {
+        if (ExtractEntryNamed(folder.c_str(), slot, true) != 0) {
             std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
                          ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
             status = kExitFailed;
@@ -539,10 +549,40 @@ static const char* FolderMessage(FolderResult result)
     }
 }
 
+// The names a new entry gets for one component a user typed (host text).
+// Exit code; on failure the line, naming path, is printed.
+static int NamesForComponent(const std::string& component, const std::string& path, EntryNames* names)
+{
+    char utf8[4 * kMaxLongNameUnits + 8];
+    int made = HostNameToUtf8(component.c_str(), utf8, sizeof utf8) != 0
+                   ? kNameForbidden
+                   : MakeEntryNames(utf8, std::strlen(utf8), names);
+    const char* why = nullptr;
+    switch (made) {
+    case kNameMade:
+        return kExitOk;
+    case kNameEmpty:
+        why = "not a name";
+        break;
+    case kNameTooLong:
+        why = "a name longer than 255 characters";
+        break;
+    case kNameNotInCodePage:
+        why = "a name code page 932 cannot hold";
+        break;
+    default:
+        why = "a name FAT forbids (\"*/:<>?\\| or control characters)";
+        break;
+    }
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why);
+    return kExitFailed;
+}
+
 // The open image's current directory becomes the folder that holds PATH's
 // last component, which *name gets (code page 932). With makeParents, missing
 // folders on the way are made. Exit code; on failure the line is printed.
-static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* name)
+static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* name,
+                         std::string* typed = nullptr)
 {
     LoadDirectory(0);
     std::vector<std::string> parts = SplitImagePath(path);
@@ -553,19 +593,21 @@ static int EnterParentOf(const CliOptions& o, const std::string& path, bool make
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         std::string part = ToImageName(parts[i]);
         if (EnterPathComponent(part) == 0) continue;
-        uint8_t name11[11];
-        if (!makeParents || FindShownEntry(part) >= 0 || ShortEntryName(reinterpret_cast<const uint8_t*>(part.data()), part.size(), name11) != 0) {
+        if (!makeParents || FindShownEntry(part) >= 0) {
             std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), parts[i].c_str(),
                          o.image.c_str());
             return kExitFailed;
         }
-        FolderResult made = MakeDirectory(name11);
+        EntryNames names;
+        if (NamesForComponent(parts[i], path, &names) != kExitOk) return kExitFailed;
+        FolderResult made = MakeDirectoryNamed(names);
         if (made != FolderOk || EnterPathComponent(part) != 0) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", parts[i].c_str(), FolderMessage(made));
             return kExitFailed;
         }
     }
     *name = ToImageName(parts.back());
+    if (typed != nullptr) *typed = parts.back();
     return kExitOk;
 }
 
@@ -584,8 +626,8 @@ static int MakeDirectoryCommand(const CliOptions& o)
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : o.operands) {
-        std::string name;
-        if (EnterParentOf(o, path, o.parents, &name) != kExitOk) {
+        std::string name, typed;
+        if (EnterParentOf(o, path, o.parents, &name, &typed) != kExitOk) {
             status = kExitFailed;
             continue;
         }
@@ -597,13 +639,12 @@ static int MakeDirectoryCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        uint8_t name11[11];
-        if (ShortEntryName(reinterpret_cast<const uint8_t*>(name.data()), name.size(), name11) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: not a valid 8.3 name\n", path.c_str());
+        EntryNames names;
+        if (NamesForComponent(typed, path, &names) != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        FolderResult result = MakeDirectory(name11);
+        FolderResult result = MakeDirectoryNamed(names);
         if (result != FolderOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), FolderMessage(result));
             status = kExitFailed;
@@ -936,7 +977,8 @@ int main(int argc, char** argv)
             o.label = argv[++i];
         } else if (!optionsEnded && a == "--force" && command->takesForce) {
             o.force = true;
-        } else if (!optionsEnded && a == "--long-names" && command->run == ListCommand) {
+        } else if (!optionsEnded && a == "--long-names" &&
+                   (command->run == ListCommand || command->run == PutCommand)) {
             o.longNames = true;
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;

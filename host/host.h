@@ -34,6 +34,16 @@ int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime);
 // page 932 cannot hold becomes '_'. On Win32 the bytes pass unchanged.
 size_t HostNameToImage(const char* hostPath, char* out, size_t outSize);
 
+// UTF-8 of the last component of a host path (the host's own text on
+// Win32, its ANSI code page, is converted), zero-terminated. 0 converted,
+// 1 the name is no valid text of the host or does not fit outSize.
+int HostNameToUtf8(const char* hostPath, char* out, size_t outSize);
+
+// A host name for UTF-8 text, zero-terminated: on POSIX the text itself; on
+// Win32 its ANSI code page bytes, exactly or not at all. 0 converted, 1 the
+// host's text cannot hold it, or it does not fit outSize.
+int Utf8ToHostName(const char* text, size_t length, char* out, size_t outSize);
+
 // Host text of image name bytes (code page 932), zero-terminated. On POSIX
 // converted to UTF-8, bytes that do not decode become '_'; on Win32 unchanged.
 // Returns the length written (without the zero), truncated to fit outSize.

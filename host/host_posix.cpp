@@ -131,6 +131,26 @@ size_t HostNameToImage(const char* hostPath, char* out, size_t outSize)
     return ConvertNameBytes(true, name, std::strlen(name), out, outSize);
 }
 
+int HostNameToUtf8(const char* hostPath, char* out, size_t outSize)
+{
+    const char* name = hostPath;
+    for (const char* p = hostPath; *p; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    size_t length = std::strlen(name);
+    if (length + 1 > outSize) return 1;
+    std::memcpy(out, name, length + 1);
+    return 0;
+}
+
+int Utf8ToHostName(const char* text, size_t length, char* out, size_t outSize)
+{
+    if (length + 1 > outSize || std::memchr(text, '\0', length) != nullptr) return 1;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return 0;
+}
+
 size_t ImageNameToHost(const char* bytes, size_t length, char* out, size_t outSize)
 {
     if (outSize == 0) return 0;

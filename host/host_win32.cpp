@@ -113,7 +113,8 @@ static size_t Cp932Fit(const char* bytes, size_t length, size_t limit)
     return i;
 }
 
-size_t HostNameToImage(const char* hostPath, char* out, size_t outSize)
+// Where the last component of a host path starts; *end gets the path's length.
+static size_t LastComponent(const char* hostPath, size_t* end)
 {
     // The second byte of a double-byte character may be 0x5C or 0x2F ("表" is 95 5C); it separates nothing.
     size_t start = 0;
@@ -127,9 +128,57 @@ size_t HostNameToImage(const char* hostPath, char* out, size_t outSize)
         ++i;
         if (b == '\\' || b == '/') start = i;
     }
+    *end = i;
+    return start;
+}
+
+size_t HostNameToImage(const char* hostPath, char* out, size_t outSize)
+{
+    size_t i;
+    size_t start = LastComponent(hostPath, &i);
     size_t n = Cp932Fit(hostPath + start, i - start, outSize);
     std::memcpy(out, hostPath + start, n);
     return n;
+}
+
+// Text of one code page in another through UTF-16, exactly or not at all. 0 converted, 1 not.
+static int ConvertText(UINT from, UINT to, const char* text, size_t length, char* out, size_t outSize)
+{
+    if (outSize == 0 || length > 0x7FFFFFFF || outSize > 0x7FFFFFFF) return 1;
+    if (length == 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    int units = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0);
+    if (units <= 0) return 1;
+    WCHAR* wide = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, sizeof(WCHAR) * units));
+    if (wide == nullptr) return 1;
+    MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, units);
+    // UTF-8 takes neither the flag nor the default-character report.
+    BOOL usedDefault = FALSE;
+    DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL* used = to == CP_UTF8 ? nullptr : &usedDefault;
+    int bytes = WideCharToMultiByte(to, flags, wide, units, nullptr, 0, nullptr, used);
+    int result = 1;
+    if (bytes > 0 && !usedDefault && static_cast<size_t>(bytes) < outSize) {
+        WideCharToMultiByte(to, flags, wide, units, out, bytes, nullptr, used);
+        out[bytes] = '\0';
+        result = 0;
+    }
+    HeapFree(GetProcessHeap(), 0, wide);
+    return result;
+}
+
+int HostNameToUtf8(const char* hostPath, char* out, size_t outSize)
+{
+    size_t i;
+    size_t start = LastComponent(hostPath, &i);
+    return ConvertText(CP_ACP, CP_UTF8, hostPath + start, i - start, out, outSize);
+}
+
+int Utf8ToHostName(const char* text, size_t length, char* out, size_t outSize)
+{
+    return ConvertText(CP_UTF8, CP_ACP, text, length, out, outSize);
 }
 
 size_t ImageNameToHost(const char* bytes, size_t length, char* out, size_t outSize)

@@ -416,14 +416,16 @@ TEST(NameAlias, Steps)
 
     Change replaces[] = {
         {"signs long names allow", "A+B,C;D=E[F]G", "A_B_C_D_E_F_G"},
-        {"second byte 5C stays", "\x95\x5C+", "\x95\x5C_"},
+        {"second byte 5C: one _", "\x95\x5C+", "__"},
+        {"second byte 7C: one _", "A\x83\x7C", "A_"},
+        {"other double-byte characters stay", "\x8C\x76+", "\x8C\x76_"},
         {"lead byte at the end", "A\x95", "A_"},
         {"lead byte before a space", "\x95 ", "__"},
         {"allowed signs stay", "A~!#$%&'()-@^_`{}", "A~!#$%&'()-@^_`{}"},
     };
     for (const Change& c : replaces) {
         std::string s = c.in;
-        ReplaceInvalidShortBytes(reinterpret_cast<uint8_t*>(&s[0]), s.size());
+        s.resize(ReplaceInvalidShortBytes(reinterpret_cast<uint8_t*>(&s[0]), s.size()));
         EXPECT_EQ(c.out, s) << c.what;
     }
 
@@ -475,15 +477,18 @@ TEST(NameAlias, KnownAliases)
         {"signs 8.3 forbids", "a+b=c;d.txt", "A_B_C_~1TXT"},
         {"no extension", "abcdefghijklm", "ABCDEF~1   "},
         {"leading dot", ".bashrc", "BASHRC~1   "},
-        {"lower case alone", "readme.txt", "README~1TXT"},
+        {"lower case alone", "readme.txt", "README  TXT"},
         {"long extension", "a.extension", "A~1     EXT"},
         {"leading dots and spaces, inner spaces", "  .. x y.t x t", "XY~1    TXT"},
-        {"double-byte", "\x95\x5C\x8C\x76\x8E\x5A.txt", "\x95\x5C\x8C\x76\x8E\x5A~1TXT"},
-        {"double-byte cut at 6", "\x95\x5C\x8C\x76\x8E\x5A\x95\x5C.txt", "\x95\x5C\x8C\x76\x8E\x5A~1TXT"},
-        {"double-byte not split", "a\x95\x5C\x8C\x76\x8E\x5A.txt", "A\x95\x5C\x8C\x76~1 TXT"},
-        {"double-byte extension not split", "a.bb\x95\x5C", "A~1     BB "},
-        {"leading E5", "\xE5\x41long.txt", "\x05\x41LONG~1TXT"},
-        {"unconvertible character", "_.txt", "_~1     TXT"},
+        {"double-byte, valid 8.3", "\x93\xFA\x8C\x76\x8E\x5A.txt", "\x93\xFA\x8C\x76\x8E\x5A  TXT"},
+        {"double-byte cut at 6", "\x93\xFA\x8C\x76\x8E\x5A\x93\xFA\x8C\x76.txt", "\x93\xFA\x8C\x76\x8E\x5A~1TXT"},
+        {"double-byte not split", "a\x93\xFA\x8C\x76\x8E\x5A\x93\xFA.txt", "A\x93\xFA\x8C\x76~1 TXT"},
+        {"double-byte extension not split", "a.bb\x93\xFA", "A~1     BB "},
+        {"leading E5", "\xE5\x41longname.txt", "\x05\x41LONG~1TXT"},
+        {"leading E5, valid 8.3", "\xE5\x41long.txt", "\x05\x41LONG  TXT"},
+        {"unconvertible character", "_.txt", "_       TXT"},
+        {"second byte 5C, valid 8.3 but for it", "\x95\x5C.txt", "_~1     TXT"},
+        {"second byte 5C among others", "\x8C\x76\x95\x5C\x8E\x5A file.txt", "\x8C\x76_\x8E\x5A" "F~1TXT"},
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
@@ -499,23 +504,27 @@ TEST(NameAlias, Unique)
 {
     struct Case {
         const char* what;
+        const char* name;
         std::vector<std::string> existing;
         std::string alias;
     } cases[] = {
-        {"plain name is another name", {"README  TXT"}, "README~1TXT"},
-        {"~1 taken", {"README~1TXT"}, "README~2TXT"},
-        {"gaps are used", {"README~1TXT", "README~3TXT"}, "README~2TXT"},
-        {"~1 to ~9 taken", {"README~1TXT", "README~2TXT", "README~3TXT", "README~4TXT", "README~5TXT",
-                            "README~6TXT", "README~7TXT", "README~8TXT", "README~9TXT"},
+        {"case alone, name free", "readme.txt", {"READ    TXT"}, "README  TXT"},
+        {"case alone, name taken", "readme.txt", {"README  TXT"}, "README~1TXT"},
+        {"plain name is another name", "read me.txt", {"README  TXT"}, "README~1TXT"},
+        {"~1 taken", "read me.txt", {"README~1TXT"}, "README~2TXT"},
+        {"gaps are used", "read me.txt", {"README~1TXT", "README~3TXT"}, "README~2TXT"},
+        {"~1 to ~9 taken", "read me.txt", {"README~1TXT", "README~2TXT", "README~3TXT", "README~4TXT", "README~5TXT",
+                                           "README~6TXT", "README~7TXT", "README~8TXT", "README~9TXT"},
          "READM~10TXT"},
-        {"other extension", {"README~1DOC"}, "README~1TXT"},
+        {"other extension", "read me.txt", {"README~1DOC"}, "README~1TXT"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> flat;
         for (const std::string& e : c.existing) flat.insert(flat.end(), e.begin(), e.end());
         const uint8_t(*existing)[11] = reinterpret_cast<const uint8_t(*)[11]>(flat.data());
         uint8_t name11[11];
-        ASSERT_EQ(0, MakeShortAliasAmong(B("readme.txt"), 10, existing, c.existing.size(), name11)) << c.what;
+        ASSERT_EQ(0, MakeShortAliasAmong(B(c.name), std::strlen(c.name), existing, c.existing.size(), name11))
+            << c.what;
         EXPECT_EQ(c.alias, Name11(name11)) << c.what;
     }
 }
@@ -529,11 +538,11 @@ TEST(NameAlias, UniqueInCurrentDirectory)
     dir.Entry(4, "README~2TXT");                 // after the end mark
     CurrentDirectoryAs current(&dir);
     uint8_t name11[11];
-    ASSERT_EQ(0, MakeShortAlias(B("readme.txt"), 10, name11));
+    ASSERT_EQ(0, MakeShortAlias(B("read me.txt"), 11, name11));
     EXPECT_EQ("README~2TXT", Name11(name11));
 
     dir.Entry(3, "README~2TXT", kAttrDirectory);
-    ASSERT_EQ(0, MakeShortAlias(B("readme.txt"), 10, name11));
+    ASSERT_EQ(0, MakeShortAlias(B("read me.txt"), 11, name11));
     EXPECT_EQ("README~3TXT", Name11(name11));
 }
 
@@ -712,4 +721,58 @@ TEST(NameSlots, GatherInCurrentDirectory)
     EXPECT_EQ(name, Units(units, units + count));
     EXPECT_EQ(1, first);
     EXPECT_EQ(kLongNameNone, GatherLongName(0, units, &count, &first));
+}
+
+// ---- A new entry's names ----
+
+TEST(EntryNamesRule, PlainOrLong)
+{
+    struct Case {
+        const char* what;
+        std::string utf8;
+        int result;
+        size_t units;        // long-name units, 0 for a plain entry
+        std::string name11;  // for a plain entry
+    } cases[] = {
+        {"upper-case 8.3 stays plain", "README.TXT", kNameMade, 0, "README  TXT"},
+        {"double-byte 8.3 stays plain", "\xE8\xA8\x88\xE7\xAE\x97.TXT", kNameMade, 0, "\x8C\x76\x8E\x5A    TXT"},
+        {"lower case needs a long name", "readme.txt", kNameMade, 10, ""},
+        {"a space needs a long name", "My Docs", kNameMade, 7, ""},
+        {"a second byte 5C needs a long name", "\xE8\xA1\xA8.TXT", kNameMade, 5, ""},
+        {"trailing dots and spaces dropped", "NAME. . ", kNameMade, 0, "NAME       "},
+        {"trailing dots dropped from a long name", "name..", kNameMade, 4, ""},
+        {"forbidden sign", "a*b", kNameForbidden, 0, ""},
+        {"separator", "a\\b", kNameForbidden, 0, ""},
+        {"control character", "a\x01", kNameForbidden, 0, ""},
+        {"invalid UTF-8", "a\xFF", kNameForbidden, 0, ""},
+        {"nothing", "", kNameEmpty, 0, ""},
+        {"dots only", "...", kNameEmpty, 0, ""},
+        {"dot dot", "..", kNameEmpty, 0, ""},
+        {"255 units", std::string(255, 'n'), kNameMade, 255, ""},
+        {"256 units", std::string(256, 'n'), kNameTooLong, 0, ""},
+        {"outside code page 932", "smile \xF0\x9F\x98\x80", kNameNotInCodePage, 0, ""},
+    };
+    for (const Case& c : cases) {
+        EntryNames names;
+        ASSERT_EQ(c.result, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
+        if (c.result != kNameMade) continue;
+        EXPECT_EQ(c.units, names.count) << c.what;
+        if (c.units == 0) {
+            EXPECT_EQ(c.name11, Name11(names.name11)) << c.what;
+        }
+    }
+}
+
+TEST(EntryNamesRule, AliasInTheDirectory)
+{
+    Slots dir(8);
+    dir.Entry(0, "README  TXT");
+    CurrentDirectoryAs current(&dir);
+    EntryNames names;
+    ASSERT_EQ(kNameMade, MakeEntryNames("readme.txt", 10, &names));
+    ASSERT_EQ(0, AssignAlias(&names));
+    EXPECT_EQ("README~1TXT", Name11(names.name11));
+    ASSERT_EQ(kNameMade, MakeEntryNames("notes.txt", 9, &names));
+    ASSERT_EQ(0, AssignAlias(&names));
+    EXPECT_EQ("NOTES   TXT", Name11(names.name11));
 }

@@ -27,7 +27,9 @@ int FindFreeSlot()
 // marked free (the cluster may hold a deleted file's bytes), then that
 // cluster's end mark in the first table copy, and only then, in the flush,
 // the link from the directory's former last cluster. 0 ok, 1 failed.
-int WriteGrownDirectory(int slot, uint8_t freeMark)
+// The grown directory's last cluster as contents has it, then its end mark in
+// the first table copy. 0 ok, 1 failed.
+static int WriteGrownCluster(const uint8_t contents[kClusterSize])
 {
     ChainWalk walk;
     int previous = 0, last = 0, pieces = 0;
@@ -37,11 +39,6 @@ int WriteGrownDirectory(int slot, uint8_t freeMark)
         ++pieces;
     }
     if (previous == 0 || pieces * kSlotsPerCluster != CurrentDirectory.entryCount) return 1;
-    uint8_t contents[kClusterSize];
-    std::memcpy(contents, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(pieces - 1) * kClusterSize,
-                kClusterSize);
-    int first = (pieces - 1) * kSlotsPerCluster;
-    if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
     if (WriteCluster(last, contents) != 0) return 1;
 
     uint16_t link = FatGet(previous);
@@ -52,6 +49,16 @@ int WriteGrownDirectory(int slot, uint8_t freeMark)
         failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
     FatSet(previous, link);
     return failed;
+}
+
+int WriteGrownDirectory(int slot, uint8_t freeMark)
+{
+    uint8_t contents[kClusterSize];
+    int first = CurrentDirectory.entryCount - kSlotsPerCluster;
+    if (first < 0) return 1;
+    std::memcpy(contents, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, kClusterSize);
+    if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
+    return WriteGrownCluster(contents);
 }
 
 // A filled end slot hands its mark to the next slot. When that slot begins
@@ -73,5 +80,119 @@ int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
     if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(slot) != 0) return 1;
     if (WriteSlotSector(slot, freeMark) != 0) return 1;
     if (grew && WriteGrownDirectory(slot, freeMark) != 0) return 1;
+    return FlushVolume();
+}
+
+// ---- Entries with long names ----
+
+int FindFreeRun(int count)
+{
+    int runStart = 0, runLength = 0;
+    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
+        uint8_t first = CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize];
+        if (first == kSlotEnd) {
+            // Every slot from here on is free.
+            if (runLength == 0) runStart = i;
+            return CurrentDirectory.entryCount - runStart >= count ? runStart : -1;
+        }
+        if (first != kSlotDeleted) {
+            runLength = 0;
+            continue;
+        }
+        if (runLength++ == 0) runStart = i;
+        if (runLength == count) return runStart;
+    }
+    return -1;
+}
+
+int ReserveSlots(int count, bool* grew)
+{
+    *grew = false;
+    int first = FindFreeRun(count);
+    if (first >= 0) return first;
+    if (!CurrentDirectory.inSubdirectory) return -1;
+    if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) return -2;
+    *grew = true;
+    first = FindFreeRun(count);
+    return first >= 0 ? first : -1;
+}
+
+void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slots[kMaxLongNameSlots][32],
+                     int* longCount)
+{
+    uint8_t name11[11];
+    std::memcpy(name11, entry.name, 8);
+    std::memcpy(name11 + 8, entry.extension, 3);
+    *longCount = names.count == 0 ? 0 : BuildLongNameSlots(names.units, names.count, name11, slots);
+}
+
+// A run of slots on its way into the directory: the slots from first to
+// liveFrom still carry their free marks on the image.
+struct PendingRun {
+    int first;
+    int count;
+    int liveFrom;
+    uint8_t marks[kMaxLongNameSlots + 1];
+};
+
+// The buffer's bytes from offset on, with the run's slots not yet live masked.
+static void MaskedBytes(const PendingRun& run, size_t offset, size_t length, uint8_t* out)
+{
+    std::memcpy(out, CurrentDirectory.DirectoryBuffer + offset, length);
+    for (int k = run.first; k < run.liveFrom; ++k) {
+        size_t at = static_cast<size_t>(k) * kSlotSize;
+        if (at >= offset && at < offset + length) out[at - offset] = run.marks[k - run.first];
+    }
+}
+
+// The sector that holds slot, as run has it on the image. 0 ok, 1 failed.
+static int WriteRunSector(const PendingRun& run, int slot)
+{
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    uint32_t sector;
+    if (SlotSector(slot, &sector) != 0) return 1;
+    uint8_t bytes[512];
+    MaskedBytes(run, static_cast<size_t>(slot / kSlotsPerSector) * 512, 512, bytes);
+    return WriteSector(sector, bytes);
+}
+
+int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
+{
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    int last = first + longCount;
+    if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= CurrentDirectory.entryCount) return 1;
+    PendingRun run;
+    run.first = first;
+    bool pastEnd = false;
+    for (int k = first; k <= last; ++k) {
+        if (CurrentDirectory.DirectoryBuffer[static_cast<size_t>(k) * kSlotSize] == kSlotEnd) pastEnd = true;
+        run.marks[k - first] = pastEnd ? kSlotEnd : kSlotDeleted;
+    }
+    for (int k = 0; k < longCount; ++k)
+        std::memcpy(CurrentDirectory.DirectoryBuffer + static_cast<size_t>(first + k) * kSlotSize, longSlots[k],
+                    kSlotSize);
+    WriteDirEntry(entry, last);
+    // A run taken from the end of the directory hands the end mark on.
+    bool endAfter = pastEnd && last + 1 < CurrentDirectory.entryCount;
+    if (endAfter) CurrentDirectory.DirectoryBuffer[static_cast<size_t>(last + 1) * kSlotSize] = kSlotEnd;
+
+    // 1. Every sector the run touches, with all of it still marked free; a
+    //    grown directory's new cluster whole, then its end mark in the table.
+    run.liveFrom = last + 1;
+    int grownFirst = grew ? CurrentDirectory.entryCount - kSlotsPerCluster : CurrentDirectory.entryCount;
+    int lastTouched = endAfter ? last + 1 : last;
+    for (int k = first - first % kSlotsPerSector; k <= lastTouched && k < grownFirst; k += kSlotsPerSector)
+        if (WriteRunSector(run, k) != 0) return 1;
+    if (grew) {
+        uint8_t contents[kClusterSize];
+        MaskedBytes(run, static_cast<size_t>(grownFirst) * kSlotSize, kClusterSize, contents);
+        if (WriteGrownCluster(contents) != 0) return 1;
+    }
+    // 2. The table: the entry's chain and the grown directory's link.
+    if (WriteTableCopies() != 0) return 1;
+    // 3. The entry, then its long-name slots back to the first; each first
+    //    byte in a write of its own, so that no torn write joins two.
+    for (run.liveFrom = last; run.liveFrom >= first; --run.liveFrom)
+        if (WriteRunSector(run, run.liveFrom) != 0) return 1;
     return FlushVolume();
 }

@@ -100,9 +100,7 @@ int WriteDirectoryBack()
     return failed;
 }
 
-/* Write the one sector holding a slot, its first byte replaced; absent sectors stay absent. 0 ok, 1 failed. */
-// The sector that holds a slot of the current directory. 0 found, 1 none.
-static int SlotSector(int slot, uint32_t* sector)
+int SlotSector(int slot, uint32_t* sector)
 {
     if (!SlotInBuffer(slot)) return 1;
     constexpr int kSlotsPerSector = 512 / kSlotSize;

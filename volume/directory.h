@@ -59,6 +59,8 @@ void WriteDirEntry(const DirEntry& entry, int slot);
 void LoadDirectory(int firstCluster);
 void ReleaseDirectory();
 int WriteDirectoryBack();              // 0 ok, 1 when any write failed
+// The image sector that holds a slot of the current directory. 0 found, 1 none.
+int SlotSector(int slot, uint32_t* sector);
 // Writes only the sector that holds a slot, with firstByte as the slot's first
 // byte; the buffer is not changed, and a sector absent from the image is left
 // absent. 0 ok, 1 failed or no such slot.

@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "volume/entry_text.h"
 #include "volume/fat.h"
+#include "volume/names.h"
 
 /* The entry's 8.3 name as a host name; refuses names that could leave the chosen folder. */
 int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
@@ -39,6 +40,29 @@ int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
     return 0;
 }
 
+// The long name of the entry in slot as a host name: valid as a long name
+// (no separator, colon, control character, not "." or ".."), held by the
+// host's text exactly, no device name. 0 made, 1 none.
+static int LongHostName(int slot, char* out, size_t outSize)
+{
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int firstSlot = 0;
+    if (GatherLongName(slot, units, &count, &firstSlot) != kLongNameFound) return 1;
+    if (TrimLongName(units, count) != count || !IsValidLongName(units, count)) return 1;
+    char utf8[kMaxLongNameUnits * 3 + 1];
+    size_t length = Utf16ToUtf8(units, count, utf8, sizeof utf8);
+    if (Utf8ToHostName(utf8, length, out, outSize) != 0) return 1;
+    if (std::strchr(out, '/') != nullptr || std::strchr(out, '\\') != nullptr || HostIsReservedName(out)) return 1;
+    return 0;
+}
+
+int HostNameForSlot(int slot, bool longNames, char* out, size_t outSize)
+{
+    if (longNames && LongHostName(slot, out, outSize) == 0) return 0;
+    return HostNameForEntry(ReadDirEntry(slot), out, outSize);
+}
+
 // True when the folder's last character is a separator. On Win32 a 0x5C that
 // is the second byte of a double-byte character is no separator.
 static bool EndsWithSeparator(const std::string& folder)
@@ -63,13 +87,18 @@ void SetHostFileTime(const DirEntry& e, const char* hostPath)
     HostSetFileTime(hostPath, e.date, e.time);
 }
 
-/* Copy the entry in slot to folder/name. 0 success, 1 failure. */
 int ExtractEntry(const char* hostFolder, int slot)
+{
+    return ExtractEntryNamed(hostFolder, slot, false);
+}
+
+/* Copy the entry in slot to folder/name. 0 success, 1 failure. */
+int ExtractEntryNamed(const char* hostFolder, int slot, bool longNames)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
     DirEntry e = ReadDirEntry(slot);
-    char name[64];
-    if (HostNameForEntry(e, name, sizeof name) != 0) return 1;
+    char name[kMaxLongNameUnits * 3 + 1];
+    if (HostNameForSlot(slot, longNames, name, sizeof name) != 0) return 1;
     std::string path = hostFolder;
     if (!EndsWithSeparator(path)) path += HostSeparator();
     path += name;

@@ -34,25 +34,47 @@ static FolderResult Undo(VolumeSnapshot* snapshot, FolderResult result, bool wri
 
 FolderResult MakeDirectory(const uint8_t name11[11])
 {
+    EntryNames names;
+    PlainEntryNames(name11, &names);
+    return MakeDirectoryNamed(names);
+}
+
+FolderResult MakeDirectoryNamed(const EntryNames& given)
+{
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return FolderFailed;
+    EntryNames names = given;
     DirEntry entry;
     std::memset(&entry, 0, sizeof entry);
-    std::memcpy(entry.name, name11, 8);
-    std::memcpy(entry.extension, name11 + 8, 3);
-    if (FindShownEntry(ShownName(entry)) >= 0) return FolderExists;
+    std::memcpy(entry.name, names.name11, 8);
+    std::memcpy(entry.extension, names.name11 + 8, 3);
+    std::string typed = names.count > 0 ? std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount)
+                                        : ShownName(entry);
+    if (FindShownEntry(typed) >= 0) return FolderExists;
+    if (AssignAlias(&names) != 0) return FolderExists;
+    std::memcpy(entry.name, names.name11, 8);
+    std::memcpy(entry.extension, names.name11 + 8, 3);
     entry.attribute = kAttrDirectory;
     HostCurrentDosStamp(&entry.date, &entry.time);
+    uint8_t longSlots[kMaxLongNameSlots][32];
+    int longCount = 0;
+    BuildEntrySlots(names, entry, longSlots, &longCount);
 
     VolumeSnapshot snapshot;
     if (TakeSnapshot(&snapshot) != 0) return FolderFailed;
     bool grew = false;
-    int slot = FindFreeSlot();
-    if (slot < 0) {
-        if (!CurrentDirectory.inSubdirectory) return Undo(&snapshot, FolderNoDirEntry, false);
-        if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) return Undo(&snapshot, FolderNoSpace, false);
-        grew = true;
+    int slot;
+    if (longCount > 0) {
+        slot = ReserveSlots(longCount + 1, &grew);
+        if (slot < 0) return Undo(&snapshot, slot == -1 ? FolderNoDirEntry : FolderNoSpace, false);
+    } else {
         slot = FindFreeSlot();
-        if (slot < 0) return Undo(&snapshot, FolderNoDirEntry, false);
+        if (slot < 0) {
+            if (!CurrentDirectory.inSubdirectory) return Undo(&snapshot, FolderNoDirEntry, false);
+            if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) return Undo(&snapshot, FolderNoSpace, false);
+            grew = true;
+            slot = FindFreeSlot();
+            if (slot < 0) return Undo(&snapshot, FolderNoDirEntry, false);
+        }
     }
     uint8_t freeMark = snapshot.entryCount > slot ? snapshot.directory[static_cast<size_t>(slot) * kSlotSize] : 0;
     int cluster = FindClusterForNewData();
@@ -66,8 +88,10 @@ FolderResult MakeDirectory(const uint8_t name11[11])
     if (WriteCluster(cluster, contents) != 0) return Undo(&snapshot, FolderFailed, false);
     FatSet(cluster, EndOfChain);
     entry.firstCluster = static_cast<uint16_t>(cluster);
-    if (CommitNewEntry(entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
-        return Undo(&snapshot, FolderFailed, true);
+    int committed = longCount > 0
+                        ? CommitNewEntryRun(entry, longSlots, longCount, slot, grew)
+                        : CommitNewEntry(entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew);
+    if (committed != 0) return Undo(&snapshot, FolderFailed, true);
     return FolderOk;
 }
 

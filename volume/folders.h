@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "volume/directory.h"
+#include "volume/names.h"
 
 enum FolderResult {
     FolderOk = 0,
@@ -18,6 +19,9 @@ enum FolderResult {
 // A new folder named name11 (8 name and 3 extension bytes, as stored) in the
 // current directory: one cluster holding "." and "..", stamped now.
 FolderResult MakeDirectory(const uint8_t name11[11]);
+// The same for names as MakeEntryNames gives them: a long name gets its
+// alias in the current directory and long-name slots in front of the entry.
+FolderResult MakeDirectoryNamed(const EntryNames& names);
 // Removes the empty folder in slot, with the long-name slots in front of it.
 FolderResult RemoveDirectory(int slot);
 // True when the folder that starts at firstCluster holds nothing but ".",

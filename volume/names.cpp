@@ -327,16 +327,39 @@ size_t DropDotsAndSpaces(const uint8_t* name, size_t length, uint8_t* out)
     return kept;
 }
 
-void ReplaceInvalidShortBytes(uint8_t* name, size_t length)
+static bool IsSignTrailByte(uint8_t b)
+{
+    return b == '[' || b == '\\' || b == ']' || b == '|';
+}
+
+bool HasSignTrailByte(const uint8_t* name, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
+        if (!DoubleByteAt(name, i, length)) continue;
+        if (IsSignTrailByte(name[i + 1])) return true;
+        ++i;
+    }
+    return false;
+}
+
+size_t ReplaceInvalidShortBytes(uint8_t* name, size_t length)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < length; ++i) {
         if (DoubleByteAt(name, i, length)) {
+            if (IsSignTrailByte(name[i + 1])) {
+                name[out++] = '_';
+            } else {
+                name[out++] = name[i];
+                name[out++] = name[i + 1];
+            }
             ++i;
             continue;
         }
         uint8_t b = name[i];
-        if (IsForbiddenNameByte(b) || b == ' ' || b == '.' || IsLeadByte(b)) name[i] = '_';
+        name[out++] = (IsForbiddenNameByte(b) || b == ' ' || b == '.' || IsLeadByte(b)) ? '_' : b;
     }
+    return out;
 }
 
 size_t FitImageBytes(const uint8_t* name, size_t length, size_t limit)
@@ -361,13 +384,13 @@ int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* base
 
     size_t n = DropDotsAndSpaces(name, dot, part.data());
     UpperCaseImageName(part.data(), n);
-    ReplaceInvalidShortBytes(part.data(), n);
+    n = ReplaceInvalidShortBytes(part.data(), n);
     *baseLength = FitImageBytes(part.data(), n, 8);
     std::memcpy(base, part.data(), *baseLength);
 
     n = dot < length ? DropDotsAndSpaces(name + dot + 1, length - dot - 1, part.data()) : 0;
     UpperCaseImageName(part.data(), n);
-    ReplaceInvalidShortBytes(part.data(), n);
+    n = ReplaceInvalidShortBytes(part.data(), n);
     *extLength = FitImageBytes(part.data(), n, 3);
     std::memcpy(ext, part.data(), *extLength);
     return *baseLength == 0 ? 1 : 0;
@@ -400,6 +423,12 @@ int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*exis
 {
     uint8_t base[8], ext[3];
     size_t baseLength, extLength;
+    // A name that differs from a valid 8.3 name only in case loses nothing as its own alias.
+    if (!HasSignTrailByte(name, length) && ShortEntryName(name, length, name11) == 0) {
+        bool taken = false;
+        for (size_t i = 0; i < count && !taken; ++i) taken = std::memcmp(existing[i], name11, 11) == 0;
+        if (!taken) return 0;
+    }
     if (AliasBasis(name, length, base, &baseLength, ext, &extLength) != 0) return 1;
     // Each number gives other bytes, so one more try than there are names always finds a free one.
     for (int number = 1; number <= 999999; ++number) {
@@ -515,4 +544,53 @@ int GatherLongName(int slot, uint16_t units[kMaxLongNameUnits], size_t* count, i
     if (CurrentDirectory.DirectoryBuffer == nullptr) return kLongNameNone;
     return GatherLongNameAmong(CurrentDirectory.DirectoryBuffer, CurrentDirectory.entryCount, slot, units, count,
                                firstSlot);
+}
+
+// ---- A new entry's names ----
+
+int MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
+{
+    names->count = 0;
+    names->byteCount = 0;
+    std::vector<uint16_t> units(kMaxLongNameUnits + 2);
+    size_t count = 0;
+    int converted = Utf8ToUtf16(utf8, length, units.data(), units.size(), &count);
+    if (converted == 1) return kNameForbidden;
+    if (converted == 2) return kNameTooLong;
+    count = TrimLongName(units.data(), count);
+    switch (CheckLongName(units.data(), count)) {
+    case kLongNameValid:
+        break;
+    case kLongNameTooLong:
+        return kNameTooLong;
+    case kLongNameForbidden:
+        return kNameForbidden;
+    default:
+        return kNameEmpty;
+    }
+    bool exact = true;
+    names->byteCount = LongNameToImageBytes(units.data(), count, names->bytes, sizeof names->bytes, &exact);
+    if (!exact) return kNameNotInCodePage;
+    std::memcpy(names->units, units.data(), count * sizeof(uint16_t));
+    if (IsValidShortName(names->bytes, names->byteCount) && ShortNameKeepsCase(names->bytes, names->byteCount) &&
+        !HasSignTrailByte(names->bytes, names->byteCount)) {
+        ShortEntryName(names->bytes, names->byteCount, names->name11);
+        return kNameMade;
+    }
+    names->count = count;
+    std::memset(names->name11, ' ', 11);
+    return kNameMade;
+}
+
+void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
+{
+    std::memcpy(names->name11, name11, 11);
+    names->count = 0;
+    names->byteCount = 0;
+}
+
+int AssignAlias(EntryNames* names)
+{
+    if (names->count == 0) return 0;
+    return MakeShortAlias(names->bytes, names->byteCount, names->name11);
 }

@@ -5,9 +5,11 @@
 // A name that is no valid 8.3 name, or whose case a plain 8.3 entry cannot
 // keep, gets long-name slots and a short alias made the usual way: the first
 // characters of the name upper-cased, invalid characters replaced by '_',
-// then ~1, ~2, ... until no other entry of the directory has it. So
-// "readme.txt" is stored as the long name with the alias README~1.TXT, while
-// "README.TXT" is a plain 8.3 entry.
+// then ~1, ~2, ... until no other entry of the directory has it; a name that
+// is a valid 8.3 name but for its case keeps that name as its alias while it
+// is free. So "readme.txt" is stored as the long name with the alias
+// README.TXT, "Long File.txt" with LONGFI~1.TXT, and "README.TXT" is a plain
+// 8.3 entry.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +89,8 @@ int Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSiz
 // a character that does not fit outSize. Returns the bytes written.
 size_t LongNameToImageBytes(const uint16_t* units, size_t count, uint8_t* out, size_t outSize, bool* exact);
 // A trimmed, valid long name needs long-name slots: code page 932 cannot
-// hold it exactly, it is no valid 8.3 name, or it has lower case.
+// hold it exactly, it is no valid 8.3 name, or it has lower case. (New
+// entries also take one for a character HasSignTrailByte finds.)
 bool NeedsLongName(const uint16_t* units, size_t count);
 
 // ---- The short alias, step by step (code page 932 bytes) ----
@@ -99,10 +102,17 @@ size_t LeadingDotsAndSpaces(const uint8_t* name, size_t length);
 size_t ExtensionDot(const uint8_t* name, size_t length);
 // Copies name to out without dots and spaces. Returns the bytes kept.
 size_t DropDotsAndSpaces(const uint8_t* name, size_t length, uint8_t* out);
+// A double-byte character whose second byte is one of [ \ ] |: valid in
+// code page 932, but FAT tools that read names byte by byte (fsck.fat
+// among them) take it for that sign and rename the entry. New names avoid
+// such characters in their 8.3 part; the long name keeps them.
+bool HasSignTrailByte(const uint8_t* name, size_t length);
 // In place, '_' for each byte an 8.3 name cannot hold: forbidden bytes
 // (among them + , ; = [ ] that long names allow), spaces, dots and a lead
-// byte without a trail byte. A double-byte character stays.
-void ReplaceInvalidShortBytes(uint8_t* name, size_t length);
+// byte without a trail byte; one '_' for a double-byte character that
+// HasSignTrailByte finds. Other double-byte characters stay. Returns the
+// new length.
+size_t ReplaceInvalidShortBytes(uint8_t* name, size_t length);
 // Longest start of name of at most limit bytes that splits no double-byte character.
 size_t FitImageBytes(const uint8_t* name, size_t length, size_t limit);
 // Base and extension of the alias before a tail is added: leading dots and
@@ -115,8 +125,9 @@ int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* base
 // a leading 0xE5 stored as 0x05. 0 made, 1 number out of 1-999999.
 int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
                   uint8_t name11[11]);
-// The alias of a long name given in code page 932 bytes: the first of ~1,
-// ~2, ... whose 11 bytes none of the count names in existing carries.
+// The alias of a long name given in code page 932 bytes: the name itself,
+// upper-cased, when it is a valid 8.3 name that none of the count names in
+// existing carries; else the first of ~1, ~2, ... that none carries.
 // 0 made, 1 no alias can be made (nothing left of the name, or every tail taken).
 int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
                         uint8_t name11[11]);
@@ -149,3 +160,33 @@ int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t 
                         size_t* count, int* firstSlot);
 // The same in the current directory.
 int GatherLongName(int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
+
+// ---- A new entry's names ----
+
+// The names a new entry gets for the name a user gave: a plain 8.3 entry, or
+// a long name with its alias.
+struct EntryNames {
+    uint8_t name11[11];                  // the 8.3 entry's bytes, as stored (the alias once made)
+    uint16_t units[kMaxLongNameUnits];   // the long name, trimmed
+    size_t count;                        // its units; 0 for a plain 8.3 entry
+    uint8_t bytes[2 * kMaxLongNameUnits];  // the name in code page 932, to find an entry by it
+    size_t byteCount;
+};
+
+enum EntryNameResult {
+    kNameMade = 0,
+    kNameEmpty = 1,          // nothing, or nothing but dots and spaces, or "." or ".."
+    kNameTooLong = 2,        // more than kMaxLongNameUnits UTF-16 units
+    kNameForbidden = 3,      // a character FAT forbids in names, or invalid UTF-8
+    kNameNotInCodePage = 4,  // a character code page 932 cannot hold
+};
+// The names for UTF-8 text: trailing dots and spaces dropped; a valid
+// upper-case 8.3 name without a character HasSignTrailByte finds is stored
+// as it is, any other name gets a long name
+// (count > 0) whose alias AssignAlias makes in the directory it goes to.
+int MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
+// The 8.3 name of a plain entry, without a long name.
+void PlainEntryNames(const uint8_t name11[11], EntryNames* names);
+// name11 of a long name: its alias among the live entries of the current
+// directory. 0 made, 1 every alias is taken.
+int AssignAlias(EntryNames* names);

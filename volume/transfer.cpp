@@ -11,6 +11,8 @@
 #include "volume/fat.h"
 #include "volume/add_entry.h"
 #include "volume/entry_text.h"
+#include "volume/names.h"
+#include "volume/path.h"
 #include "volume/undo.h"
 
 // Copies up to size bytes of characters into field (already space-filled):
@@ -195,13 +197,55 @@ static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry,
     return TransferOk;
 }
 
-/* Copy one host file into the current directory. */
 TransferResult TransferIn(const char* hostPath)
+{
+    return TransferInNamed(hostPath, false);
+}
+
+// The names of a host file kept as it is named. TransferOk, or why not.
+static TransferResult HostEntryNames(const char* hostPath, EntryNames* names)
+{
+    char utf8[4 * kMaxLongNameUnits + 8];
+    if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return TransferBadName;
+    switch (MakeEntryNames(utf8, std::strlen(utf8), names)) {
+    case kNameMade:
+        return TransferOk;
+    case kNameNotInCodePage:
+        return TransferNameNotInCodePage;
+    default:
+        return TransferBadName;
+    }
+}
+
+/* Copy one host file into the current directory. */
+TransferResult TransferInNamed(const char* hostPath, bool longNames)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TransferFailed;
     DirEntry entry;
     int built = BuildEntryFromHostFile(hostPath, &entry);
     if (built != EntryBuilt) return TransferFailed;
+    // Kept names: an entry that already goes by the name is replaced under
+    // its own names; a new one gets long-name slots when it needs them.
+    EntryNames names;
+    uint8_t name11[11];
+    std::memcpy(name11, entry.name, 8);
+    std::memcpy(name11 + 8, entry.extension, 3);
+    PlainEntryNames(name11, &names);
+    if (longNames) {
+        TransferResult named = HostEntryNames(hostPath, &names);
+        if (named != TransferOk) return named;
+        int existing = FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+        if (existing >= 0) {
+            DirEntry found = ReadDirEntry(existing);
+            std::memcpy(name11, found.name, 8);
+            std::memcpy(name11 + 8, found.extension, 3);
+            PlainEntryNames(name11, &names);
+        } else if (AssignAlias(&names) != 0) {
+            return TransferBadName;
+        }
+        std::memcpy(entry.name, names.name11, 8);
+        std::memcpy(entry.extension, names.name11 + 8, 3);
+    }
 
     // The host file is opened before anything changes, so that a file that
     // cannot be read leaves the volume untouched.
@@ -217,7 +261,14 @@ TransferResult TransferIn(const char* hostPath)
         return TransferFailed;
     }
     bool grew = false;
-    int slot = FindSlotForName(entry);
+    uint8_t longSlots[kMaxLongNameSlots][32];
+    int longCount = 0;
+    BuildEntrySlots(names, entry, longSlots, &longCount);
+    int slot = longCount > 0 ? ReserveSlots(longCount + 1, &grew) : FindSlotForName(entry);
+    if (longCount > 0 && slot < 0) {
+        std::fclose(host);
+        return Undo(&undo, slot == -1 ? TransferNoDirEntry : TransferNoSpace, false);
+    }
     if (slot == SlotSameNameDirectory) {
         std::fclose(host);
         return Undo(&undo, TransferFailed, false);
@@ -307,6 +358,10 @@ TransferResult TransferIn(const char* hostPath)
     std::fclose(host);
     if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
     if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, oldChain);
+    if (longCount > 0) {
+        if (CommitNewEntryRun(entry, longSlots, longCount, slot, grew) != 0) return Undo(&undo, TransferFailed, true);
+        return TransferOk;
+    }
     uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
     if (CommitNewEntry(entry, slot, freeMark, grew) != 0) return Undo(&undo, TransferFailed, true);
     return TransferOk;

@@ -10,6 +10,8 @@ enum TransferResult {
     TransferFailed = 1,      // no volume, host file missing, too large, unreadable, or an image write failed
     TransferNoSpace = 2,     // not enough free clusters, or a full subdirectory cannot grow
     TransferNoDirEntry = 3,  // no free slot and the directory cannot grow (the root)
+    TransferBadName = 4,     // with long names: a name FAT forbids, empty or too long
+    TransferNameNotInCodePage = 5,  // with long names: a character code page 932 cannot hold
 };
 
 // Outcomes of BuildEntryFromHostFile.
@@ -22,4 +24,9 @@ int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry);
 // The 8.3 name and extension fields for a host file's name (code page 932 bytes).
 void MakeShortName(const char* name, size_t length, uint8_t shortName[8], uint8_t extension[3]);
 int FindSlotForName(const DirEntry& entry);
+// The host file named by its 8.3 name (MakeShortName); a same-name file is replaced.
 TransferResult TransferIn(const char* hostPath);
+// With longNames the host file keeps its name: an entry found by it (its
+// 8.3 or long name) is replaced and keeps its names; else the name is stored
+// as MakeEntryNames makes it, with long-name slots when it needs them.
+TransferResult TransferInNamed(const char* hostPath, bool longNames);

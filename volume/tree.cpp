@@ -13,6 +13,7 @@
 #include "volume/extract.h"
 #include "volume/fat.h"
 #include "volume/folders.h"
+#include "volume/names.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
 
@@ -21,6 +22,7 @@
 struct TreeWalk {
     std::vector<bool> entered;
     std::string* failed;
+    bool longNames;  // host names kept as long names, both ways
 };
 
 static bool IsTreeFolder(const DirEntry& e)
@@ -105,7 +107,7 @@ TreeResult RemoveTree(int slot, std::string* failedName)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     TreeResult result = RemoveTreeAt(&walk, slot, 0);
@@ -141,6 +143,9 @@ static TreeResult TransferToTree(TransferResult result)
         return TreeNoSpace;
     case TransferNoDirEntry:
         return TreeNoDirEntry;
+    case TransferBadName:
+    case TransferNameNotInCodePage:
+        return TreeBadName;
     default:
         return TreeFailed;
     }
@@ -153,17 +158,33 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
     std::vector<bool> isFolder;
     if (HostListFolder(hostPath.c_str(), &names, &isFolder) != 0) return Fail(walk, TreeHostFailed, hostPath);
     // A folder's name follows the rule a file's name does.
-    char bytes[256];
-    size_t length = HostNameToImage(hostPath.c_str(), bytes, sizeof bytes);
-    uint8_t name11[11];
-    MakeShortName(bytes, length, name11, name11 + 8);
-    // "." and ".." would pass for the folder's own entries.
-    if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, TreeFailed, hostPath);
-    int slot = FindStoredName(name11);
-    if (slot < 0) {
-        TreeResult made = FolderToTree(MakeDirectory(name11));
-        if (made != TreeOk) return Fail(walk, made, hostPath);
+    int slot = -1;
+    if (walk->longNames) {
+        char utf8[4 * kMaxLongNameUnits + 8];
+        EntryNames names;
+        if (HostNameToUtf8(hostPath.c_str(), utf8, sizeof utf8) != 0 ||
+            MakeEntryNames(utf8, std::strlen(utf8), &names) != kNameMade)
+            return Fail(walk, TreeBadName, hostPath);
+        std::string typed(reinterpret_cast<const char*>(names.bytes), names.byteCount);
+        slot = FindShownEntry(typed);
+        if (slot < 0) {
+            TreeResult made = FolderToTree(MakeDirectoryNamed(names));
+            if (made != TreeOk) return Fail(walk, made, hostPath);
+            slot = FindShownEntry(typed);
+        }
+    } else {
+        char bytes[256];
+        size_t length = HostNameToImage(hostPath.c_str(), bytes, sizeof bytes);
+        uint8_t name11[11];
+        MakeShortName(bytes, length, name11, name11 + 8);
+        // "." and ".." would pass for the folder's own entries.
+        if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, TreeFailed, hostPath);
         slot = FindStoredName(name11);
+        if (slot < 0) {
+            TreeResult made = FolderToTree(MakeDirectory(name11));
+            if (made != TreeOk) return Fail(walk, made, hostPath);
+            slot = FindStoredName(name11);
+        }
     }
     if (slot < 0 || !(ReadDirEntry(slot).attribute & kAttrDirectory) || !IsTreeFolder(ReadDirEntry(slot)))
         return Fail(walk, TreeExists, hostPath);
@@ -179,7 +200,7 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
         if (isFolder[i]) {
             result = PutTreeAt(walk, path, depth + 1);
         } else {
-            result = TransferToTree(TransferIn(path.c_str()));
+            result = TransferToTree(TransferInNamed(path.c_str(), walk->longNames));
             if (result != TreeOk) Fail(walk, result, path);
         }
         if (result != TreeOk) return GoBack(walk, parent, result);
@@ -187,7 +208,7 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
     return GoBack(walk, parent, TreeOk);
 }
 
-TreeResult PutTree(const char* hostPath, std::string* failedPath)
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     HostFileInfo info;
@@ -195,7 +216,7 @@ TreeResult PutTree(const char* hostPath, std::string* failedPath)
         if (failedPath != nullptr) *failedPath = hostPath;
         return TreeNotAFolder;
     }
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     // "tree/" names the folder tree: its name is the last component.
@@ -211,8 +232,9 @@ TreeResult PutTree(const char* hostPath, std::string* failedPath)
 static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
 {
     DirEntry e = ReadDirEntry(slot);
-    char name[64];
-    if (HostNameForEntry(e, name, sizeof name) != 0) return Fail(walk, TreeHostFailed, JoinHost(hostFolder, ShownName(e)));
+    char name[kMaxLongNameUnits * 3 + 1];
+    if (HostNameForSlot(slot, walk->longNames, name, sizeof name) != 0)
+        return Fail(walk, TreeHostFailed, JoinHost(hostFolder, ShownName(e)));
     std::string path = JoinHost(hostFolder, name);
     if (path.size() > HostPathLimit() || HostMakeFolder(path.c_str()) != 0) return Fail(walk, TreeHostFailed, path);
     if (IsDataCluster(e.firstCluster)) {
@@ -224,9 +246,9 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
             if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
             if (f.attribute & kAttrDirectory) {
                 result = GetTreeAt(walk, path, inner, depth + 1);
-            } else if (ExtractEntry(path.c_str(), inner) != 0) {
-                char fileName[64];
-                bool named = HostNameForEntry(f, fileName, sizeof fileName) == 0;
+            } else if (ExtractEntryNamed(path.c_str(), inner, walk->longNames) != 0) {
+                char fileName[kMaxLongNameUnits * 3 + 1];
+                bool named = HostNameForSlot(inner, walk->longNames, fileName, sizeof fileName) == 0;
                 result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
             }
             if (result != TreeOk) return GoBack(walk, parent, result);
@@ -239,11 +261,11 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
     return TreeOk;
 }
 
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath)
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     TreeResult result = GetTreeAt(&walk, hostFolder, slot, 0);

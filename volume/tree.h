@@ -15,6 +15,7 @@ enum TreeResult {
     TreeDamaged = 6,      // a folder leads back to one already entered, or holds an entry that cannot be removed
     TreeExists = 7,       // a file has the name a folder needs
     TreeHostFailed = 8,   // a host folder cannot be read or made, or a host file not written
+    TreeBadName = 9,      // with long names: a host name FAT or code page 932 cannot hold
 };
 
 constexpr int kTreeDepthLimit = 64;
@@ -30,10 +31,12 @@ TreeResult RemoveTree(int slot, std::string* failedName);
 // of its 8.3 name (an existing one of that name is used), its files, its
 // folders in turn. Links to folders are not followed. *failedPath (may be
 // null) gets the host path that stopped it.
-TreeResult PutTree(const char* hostPath, std::string* failedPath);
+// With longNames every host name is kept, as TransferInNamed keeps it.
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames);
 
 // Copies the folder in slot out into hostFolder as a host folder of its name,
 // its files with their stamps, its folders in turn; each host folder gets
 // its entry's stamp after its contents are written. *failedPath (may be null)
 // gets the host path that stopped it.
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath);
+// With longNames the host names are the long names, as ExtractEntryNamed takes them.
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames);

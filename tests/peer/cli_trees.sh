@@ -86,6 +86,40 @@ mkdir "$work/all"
 cli get "$img" -d TREE -o "$work/all" -r
 diff -r -x UP "$tree" "$work/all" || fail "get -r without NAME gives another tree"
 
+echo "== put -r and get -r with long names"
+# Long, mixed-case, Japanese and nested names (mtools reads Japanese only
+# from long names); a folder name that needs a
+# long name; an upper-case 8.3 name that must stay a plain entry.
+long="$work/long/Project Files"
+mkdir -p "$long/src/Utility Code" "$long/資料 2024" "$long/EMPTY DIR"
+printf 'readme' >"$long/readme.txt"
+printf 'plain' >"$long/PLAIN.TXT"
+head -c 3000 /dev/urandom >"$long/src/Main Program.c"
+head -c 1500 /dev/urandom >"$long/src/Utility Code/a.very.long.file.name.with.dots.txt"
+printf '日本語' >"$long/資料 2024/表計算のデータ.csv"
+touch -d "2001-02-03 04:05:06" "$long/src/Main Program.c"
+cli put "$img" --long-names -r "$long"
+sound "put -r --long-names"
+mkdir "$work/lback"
+LC_ALL=C.UTF-8 mcopy -s -m -i "$work/tree.img" "::Project Files" "$work/lback/" || fail "mcopy -s cannot copy the long-named tree out"
+diff -r "$long" "$work/lback/Project Files" || fail "mtools reads another long-named tree than put -r --long-names copied in"
+mdir -i "$work/tree.img" "::Project Files" | grep -q '^PLAIN *TXT .*[0-9] *$' || fail "PLAIN.TXT got a long name"
+mkdir "$work/lout"
+cli get "$img" -o "$work/lout" -r "project files"
+diff -r "$long" "$work/lout/Project Files" || fail "get -r gives another long-named tree"
+[[ "$(stat -c %Y "$long/src/Main Program.c")" == "$(stat -c %Y "$work/lout/Project Files/src/Main Program.c")" ]] ||
+  fail "Main Program.c lost its stamp"
+# Again: every entry is found by its long name and replaced, none doubled.
+cli put "$img" --long-names -r "$long"
+sound "put -r --long-names over the same tree"
+[[ "$("$ZOBREL_CLI" ls "$img" -d "Project Files/src" --json | grep -o '"long_name":"Main Program.c"' | wc -l)" == 1 ]] ||
+  fail "a second put -r --long-names doubled Main Program.c"
+cli mkdir "$img" -p "Project Files/New Folder/sub folder"
+sound "mkdir with long names"
+mdir -i "$work/tree.img" "::Project Files/New Folder" | grep -q 'sub folder$' || fail "mdir does not show the long name"
+cli rm "$img" -r "Project Files"
+sound "rm -r of the long-named tree"
+
 echo "== rm -r"
 "$ZOBREL_CLI" rm "$img" TREE 2>/dev/null && fail "rm without -r removed a folder"
 cli rm "$img" -r TREE

@@ -1,0 +1,224 @@
+// Entries that keep their names: long-name slots written in front of the
+// entry in a free run, a subdirectory grown for them, replacement by long
+// name, folders, and host files named by long names.
+#include "support.h"
+
+#include "volume/extract.h"
+#include "volume/folders.h"
+#include "volume/path.h"
+#include "volume/transfer.h"
+
+namespace {
+
+const char kLongName[] = "A long file name.txt";  // 20 units: two long-name slots
+
+class LongNameWriteTest : public TempDirTest {
+protected:
+    std::string HostFile(const std::string& name, size_t count)
+    {
+        Bytes data(count);
+        for (size_t i = 0; i < count; ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+        std::string path = Path(name);
+        WriteWholeFile(path, data);
+        return path;
+    }
+    void Reopen(const std::string& path)
+    {
+        CloseImage();
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+    }
+    // The slot that carries name as its long name in the current directory, -1 none.
+    int SlotWithLongName(const std::string& name)
+    {
+        for (int slot : ShownSlots()) {
+            std::string longName;
+            if (LongNameOf(slot, &longName) == 0 && longName == name) return slot;
+        }
+        return -1;
+    }
+};
+
+TEST_F(LongNameWriteTest, TheRunTakesTheFirstFreeSlotsThatHoldIt)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> live;     // root slots that hold files
+        std::vector<int> deleted;  // root slots marked deleted
+        int entrySlot;             // where the 8.3 entry lands (its two long-name slots before it)
+    } cases[] = {
+        {"empty root", {}, {}, 2},
+        {"a deleted run in the middle", {0, 4}, {1, 2, 3}, 3},
+        {"a deleted run too short", {0, 3}, {1, 2}, 6},
+        {"deleted slots just before the end", {0}, {1, 2}, 3},
+        {"across a sector boundary", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        for (int i : c.live) {
+            char name[12];
+            std::snprintf(name, sizeof name, "F%-7dTXT", i);
+            v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        }
+        for (int i : c.deleted) v.RootSlot(i, Slot("\xE5OLD    TXT", 0x20, 0, 0));
+        std::string image = OpenVolume(v.Image());
+        std::string host = HostFile(kLongName, 1500);
+        ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+        Reopen(image);
+        EXPECT_EQ(SlotWithLongName(kLongName), c.entrySlot);
+        DirEntry e = ReadDirEntry(c.entrySlot);
+        EXPECT_EQ(0, std::memcmp(e.name, "ALONGF~1TXT", 11));
+        EXPECT_EQ(e.size, 1500u);
+        // Every file that was there is there still, and the directory ends after the run.
+        for (int i : c.live) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+        int last = std::max(c.entrySlot, c.live.empty() ? 0 : c.live.back());
+        EXPECT_EQ(ReadDirEntry(last + 1).name[0], 0) << "no end mark after the last entry";
+        EXPECT_EQ(FindShownEntry("a LONG file NAME.TXT"), c.entrySlot);
+        CloseImage();
+    }
+}
+
+TEST_F(LongNameWriteTest, AFullSubdirectoryGrowsForTheRun)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 2, 0));
+    v.SetFat(2, 0xFFF);
+    v.ClusterSlot(2, 0, Slot(".          ", 0x10, 2, 0));
+    v.ClusterSlot(2, 1, Slot("..         ", 0x10, 0, 0));
+    // 30 files fill the cluster but for one slot: the run cannot fit.
+    for (int i = 2; i < 31; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%-7dTXT", i);
+        v.ClusterSlot(2, i, Slot(name, 0x20, 0, 0));
+    }
+    std::string image = OpenVolume(v.Image());
+    ASSERT_EQ(EnterDirectory(0), 1);
+    std::string host = HostFile(kLongName, 3000);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    Reopen(image);
+    ASSERT_EQ(EnterDirectory(0), 1);
+    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    EXPECT_EQ(SlotWithLongName(kLongName), 33);
+    for (int i = 2; i < 31; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+    EXPECT_EQ(ReadDirEntry(34).name[0], 0);
+}
+
+TEST_F(LongNameWriteTest, ARootWithoutRoomForTheRunIsLeftAsItWas)
+{
+    FlatVolume v;
+    // Every other slot live: many free slots, no two in a row.
+    for (int i = 0; i < 112; i += 2) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%-7dTXT", i);
+        v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        if (i + 1 < 112) v.RootSlot(i + 1, Slot("\xE5OLD    TXT", 0x20, 0, 0));
+    }
+    std::string image = OpenVolume(v.Image());
+    Bytes before = ReadWholeFile(image);
+    std::string host = HostFile(kLongName, 100);
+    EXPECT_EQ(TransferInNamed(host.c_str(), true), TransferNoDirEntry);
+    CloseImage();
+    EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+TEST_F(LongNameWriteTest, TheSameNameReplacesTheFileUnderItsNames)
+{
+    std::string image = OpenVolume(FlatVolume().Image());
+    std::string host = HostFile(kLongName, 1500);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    HostFile(kLongName, 2500);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    Reopen(image);
+    EXPECT_EQ(ShownSlots().size(), 1u);
+    int slot = SlotWithLongName(kLongName);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(ReadDirEntry(slot).size, 2500u);
+    // A plain upper-case 8.3 name stays plain; a host name that differs only in case finds it.
+    std::string plain = HostFile("PLAIN.TXT", 10);
+    ASSERT_EQ(TransferInNamed(plain.c_str(), true), TransferOk);
+    int plainSlot = FindShownEntry("PLAIN.TXT");
+    std::string none;
+    EXPECT_NE(LongNameOf(plainSlot, &none), 0);
+    std::string lower = HostFile("plain.txt", 20);
+    ASSERT_EQ(TransferInNamed(lower.c_str(), true), TransferOk);
+    EXPECT_EQ(ShownSlots().size(), 2u);
+    EXPECT_EQ(ReadDirEntry(plainSlot).size, 20u);
+}
+
+TEST_F(LongNameWriteTest, NamesThatCannotBeKeptAreRefused)
+{
+    std::string image = OpenVolume(FlatVolume().Image());
+    Bytes before = ReadWholeFile(image);
+    struct Case {
+        const char* host;
+        TransferResult result;
+    } cases[] = {
+        {"smile \xF0\x9F\x98\x80.txt", TransferNameNotInCodePage},
+        {"a*b.txt", TransferBadName},
+        {"...", TransferBadName},
+    };
+    for (const Case& c : cases) {
+        std::string host = HostFile(c.host, 10);
+        EXPECT_EQ(TransferInNamed(host.c_str(), true), c.result) << c.host;
+    }
+    CloseImage();
+    EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+TEST_F(LongNameWriteTest, FoldersTakeLongNamesAndRefuseATakenOne)
+{
+    std::string image = OpenVolume(FlatVolume().Image());
+    EntryNames names;
+    ASSERT_EQ(MakeEntryNames("My Documents", 12, &names), kNameMade);
+    ASSERT_EQ(MakeDirectoryNamed(names), FolderOk);
+    EXPECT_EQ(MakeDirectoryNamed(names), FolderExists);
+    ASSERT_EQ(MakeEntryNames("MY DOCUMENTS", 12, &names), kNameMade);
+    EXPECT_EQ(MakeDirectoryNamed(names), FolderExists) << "names match without ASCII case";
+    Reopen(image);
+    int slot = SlotWithLongName("My Documents");
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(slot).name, "MYDOCU~1   ", 11));
+    ASSERT_EQ(EnterPathComponent("my documents"), 0);
+    EXPECT_TRUE(IsDotDotEntry(ReadDirEntry(1)));
+}
+
+TEST_F(LongNameWriteTest, HostFilesTakeTheLongNameWhenItIsSafe)
+{
+    // Long names as another program may have left them: a plain one, one
+    // with a separator, one that is "..".
+    FlatVolume v;
+    struct Case {
+        std::u16string longName;
+        const char* alias;
+        const char* host;  // the host name the file gets
+    } cases[] = {
+        {u"Notes for me.txt", "NOTESF~1TXT", "Notes for me.txt"},
+        {u"up/../x", "UPX~1      ", "UPX~1"},
+        {u"..", "DOTS~1     ", "DOTS~1"},
+    };
+    int at = 0;
+    uint16_t cluster = 2;
+    for (const Case& c : cases) {
+        uint8_t slots[kMaxLongNameSlots][32];
+        std::vector<uint16_t> units(c.longName.begin(), c.longName.end());
+        int n = BuildLongNameSlots(units.data(), units.size(), reinterpret_cast<const uint8_t*>(c.alias), slots);
+        ASSERT_GT(n, 0);
+        for (int k = 0; k < n; ++k) std::memcpy(v.SectorPtr(7) + 32 * at++, slots[k], 32);
+        v.RootSlot(at++, Slot(c.alias, 0x20, cluster, 3));
+        v.SetFat(cluster, 0xFFF);
+        std::memcpy(v.ClusterPtr(cluster), "abc", 3);
+        ++cluster;
+    }
+    OpenVolume(v.Image());
+    std::string out = Path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    for (int slot : ShownSlots()) ASSERT_EQ(ExtractEntryNamed(out.c_str(), slot, true), 0) << slot;
+    for (const Case& c : cases) EXPECT_EQ(ReadWholeFile(out + "/" + c.host), Bytes({'a', 'b', 'c'})) << c.host;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3);
+}
+
+}  // namespace
