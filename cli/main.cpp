@@ -706,51 +706,53 @@ static int MoveCommand(const CliOptions& o)
     if (rc != kExitOk) return rc;
     const std::string& from = o.operands[0];
     const std::string& to = o.operands[1];
-    std::string name;
+    std::string name, typed;
     int status = EnterParentOf(o, from, false, &name);
     int slot = status == kExitOk ? FindShownEntry(name) : -1;
     int sourceCluster = CurrentDirectory.firstCluster;
     MoveResult result = MoveOk;
     if (status == kExitOk && slot < 0) result = MoveNotFound;
     if (status == kExitOk && (name == "." || name == "..")) result = MoveRefused;
-    uint8_t name11[11];
+    std::string ownLongName;
+    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0;
+    std::string ownShown = status == kExitOk && result == MoveOk ? ToHostText(ShownName(ReadDirEntry(slot))) : "";
+    EntryNames names;
+    bool ownNames = true;
     int targetCluster = 0;
     if (status == kExitOk && result == MoveOk) {
-        DirEntry e = ReadDirEntry(slot);
-        std::memcpy(name11, e.name, 8);
-        std::memcpy(name11 + 8, e.extension, 3);
         if (SplitImagePath(to).empty()) {
             // "/" is the root folder itself.
             LoadDirectory(0);
             name = ".";
         } else {
-            status = EnterParentOf(o, to, false, &name);
+            status = EnterParentOf(o, to, false, &name, &typed);
         }
     }
     if (status == kExitOk && result == MoveOk) {
         int found = FindShownEntry(name);
         bool folder = found >= 0 && (ReadDirEntry(found).attribute & kAttrDirectory);
         targetCluster = CurrentDirectory.firstCluster;
-        if (targetCluster == sourceCluster && found == slot) {
-            // TO is FROM itself, perhaps in other case: the same 8.3 name.
+        bool itself = targetCluster == sourceCluster && found == slot;
+        if (itself && (typed == ownShown || (hasLongName && typed == ownLongName))) {
+            // TO is FROM itself, as it is named already.
             CloseImage();
             return kExitOk;
         }
-        if (name == "." || name == ".." || folder) {
+        if (!itself && (name == "." || name == ".." || folder)) {
             EnterPathComponent(name);
             targetCluster = CurrentDirectory.firstCluster;
-        } else if (found >= 0) {
+        } else if (found >= 0 && !itself) {
             result = MoveExists;
-        } else if (ShortEntryName(reinterpret_cast<const uint8_t*>(name.data()), name.size(), name11) != 0) {
-            // Long names for the new name come with the long-name slots of a later change.
-            std::fprintf(stderr, "zobrel-cli: %s: not a valid 8.3 name\n", to.c_str());
+        } else if (NamesForComponent(typed, to, &names) != kExitOk) {
             CloseImage();
             return kExitFailed;
+        } else {
+            ownNames = false;
         }
     }
     if (status == kExitOk && result == MoveOk) {
         LoadDirectory(sourceCluster);
-        result = MoveEntry(slot, targetCluster, name11);
+        result = MoveEntryNamed(slot, targetCluster, ownNames ? nullptr : &names);
     }
     CloseImage();
     if (status != kExitOk) return status;

@@ -5,6 +5,7 @@
 
 #include "volume/extract.h"
 #include "volume/folders.h"
+#include "volume/move.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
 
@@ -219,6 +220,57 @@ TEST_F(LongNameWriteTest, HostFilesTakeTheLongNameWhenItIsSafe)
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 3);
+}
+
+TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("SUB        ", 0x10, 2, 0));
+    v.SetFat(2, 0xFFF);
+    v.ClusterSlot(2, 0, Slot(".          ", 0x10, 2, 0));
+    v.ClusterSlot(2, 1, Slot("..         ", 0x10, 0, 0));
+    std::string image = OpenVolume(v.Image());
+    std::string host = HostFile(kLongName, 700);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    int slot = SlotWithLongName(kLongName);
+    ASSERT_GE(slot, 0);
+    // Into SUB under its own names: the long name goes with it.
+    ASSERT_EQ(MoveEntryNamed(slot, 2, nullptr), MoveOk);
+    EXPECT_EQ(SlotWithLongName(kLongName), -1);
+    EXPECT_EQ(ShownSlots().size(), 1u) << "the old entry and its long-name slots are gone";
+    ASSERT_EQ(EnterDirectory(0), 1);
+    slot = SlotWithLongName(kLongName);
+    ASSERT_GE(slot, 0);
+    // A rename within SUB to another long name.
+    EntryNames names;
+    ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kNameMade);
+    ASSERT_EQ(MoveEntryNamed(slot, 2, &names), MoveOk);
+    Reopen(image);
+    ASSERT_EQ(EnterDirectory(0), 1);
+    EXPECT_EQ(SlotWithLongName(kLongName), -1);
+    slot = SlotWithLongName("Another name.txt");
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(ReadDirEntry(slot).size, 700u);
+    EXPECT_EQ(ShownSlots().size(), 3u);  // ".", ".." and the file
+}
+
+TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("FILE    TXT", 0x20, 0, 0));
+    // The rest of the root: every other slot live, so no two free slots stand together.
+    for (int i = 1; i < 112; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%-7dTXT", i);
+        v.RootSlot(i, i % 2 ? Slot("\xE5OLD    TXT", 0x20, 0, 0) : Slot(name, 0x20, 0, 0));
+    }
+    std::string image = OpenVolume(v.Image());
+    Bytes before = ReadWholeFile(image);
+    EntryNames names;
+    ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kNameMade);
+    EXPECT_EQ(MoveEntryNamed(0, 0, &names), MoveNoDirEntry);
+    CloseImage();
+    EXPECT_EQ(ReadWholeFile(image), before);
 }
 
 }  // namespace

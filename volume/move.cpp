@@ -14,6 +14,7 @@
 #include "image/image_file.h"
 #include "volume/add_entry.h"
 #include "volume/fat.h"
+#include "volume/names.h"
 #include "volume/path.h"
 #include "volume/undo.h"
 
@@ -199,6 +200,40 @@ static MoveResult UndoMove(const MoveWork* w, int reached, MoveResult result)
 
 MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
 {
+    EntryNames names;
+    PlainEntryNames(name11, &names);
+    return MoveEntryNamed(slot, targetCluster, &names);
+}
+
+// The names an entry keeps when it moves: its long name, when it has one,
+// with an alias made anew where it goes; else its 8.3 name.
+static void OwnNames(int slot, const DirEntry& entry, EntryNames* names)
+{
+    uint8_t name11[11];
+    std::memcpy(name11, entry.name, 8);
+    std::memcpy(name11 + 8, entry.extension, 3);
+    PlainEntryNames(name11, names);
+    int firstSlot = 0;
+    if (GatherLongName(slot, names->units, &names->count, &firstSlot) != kLongNameFound) {
+        names->count = 0;
+        return;
+    }
+    bool exact = true;
+    names->byteCount = LongNameToImageBytes(names->units, names->count, names->bytes, sizeof names->bytes, &exact);
+}
+
+// The name an entry of names is found by: its long name, or its 8.3 name as shown.
+static std::string FoundBy(const EntryNames& names)
+{
+    if (names.count > 0) return std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount);
+    DirEntry e;
+    std::memcpy(e.name, names.name11, 8);
+    std::memcpy(e.extension, names.name11 + 8, 3);
+    return ShownName(e);
+}
+
+MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
+{
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return MoveFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount) return MoveNotFound;
     DirEntry entry = ReadDirEntry(slot);
@@ -208,10 +243,17 @@ MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
         (!folder && (entry.attribute & kAttrVolumeLabel)))
         return MoveRefused;
     if (targetCluster != 0 && !IsDataCluster(targetCluster)) return MoveNotFound;
-    if (targetCluster == CurrentDirectory.firstCluster) {
-        if (std::memcmp(entry.name, name11, 8) == 0 && std::memcmp(entry.extension, name11 + 8, 3) == 0)
+    EntryNames names;
+    if (given != nullptr) {
+        names = *given;
+    } else {
+        OwnNames(slot, entry, &names);
+    }
+    bool sameDirectory = targetCluster == CurrentDirectory.firstCluster;
+    if (sameDirectory && names.count == 0) {
+        if (std::memcmp(entry.name, names.name11, 8) == 0 && std::memcmp(entry.extension, names.name11 + 8, 3) == 0)
             return MoveOk;
-        return RenameInPlace(slot, entry, name11);
+        return RenameInPlace(slot, entry, names.name11);
     }
     if (folder && IsDataCluster(entry.firstCluster)) {
         int holds = FolderHoldsTarget(entry.firstCluster, targetCluster);
@@ -236,14 +278,26 @@ MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
         result = MoveFailed;
     }
 
-    // (1) The copy of the entry in the target directory, added as a new entry is.
+    // (1) The copy of the entry in the target directory, added as a new entry
+    //     is; within its own directory a rename to a long name is such a copy too.
     DirEntry moved = entry;
-    std::memcpy(moved.name, name11, 8);
-    std::memcpy(moved.extension, name11 + 8, 3);
-    if (result == MoveOk && FindShownEntry(ShownName(moved)) >= 0) result = MoveExists;
+    int taken = result == MoveOk ? FindShownEntry(FoundBy(names)) : -1;
+    if (taken >= 0 && !(sameDirectory && taken == slot)) result = MoveExists;
+    if (result == MoveOk && AssignAlias(&names) != 0) result = MoveExists;
+    std::memcpy(moved.name, names.name11, 8);
+    std::memcpy(moved.extension, names.name11 + 8, 3);
+    uint8_t longSlots[kMaxLongNameSlots][32];
+    int longCount = 0;
+    BuildEntrySlots(names, moved, longSlots, &longCount);
     int newSlot = -1;
     bool grew = false;
-    if (result == MoveOk) {
+    if (result == MoveOk && longCount > 0) {
+        newSlot = ReserveSlots(longCount + 1, &grew);
+        if (newSlot < 0) result = newSlot == -1 ? MoveNoDirEntry : MoveNoSpace;
+        reached = result == MoveOk ? kStageAdded : reached;
+        if (result == MoveOk && CommitNewEntryRun(moved, longSlots, longCount, newSlot, grew) != 0)
+            result = MoveFailed;
+    } else if (result == MoveOk) {
         newSlot = FindFreeSlot();
         if (newSlot < 0 && !CurrentDirectory.inSubdirectory) result = MoveNoDirEntry;
         if (newSlot < 0 && result == MoveOk) {
@@ -256,7 +310,7 @@ MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
             }
         }
     }
-    if (result == MoveOk) {
+    if (result == MoveOk && longCount == 0) {
         uint8_t freeMark = w->target.entryCount > newSlot
                                ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
                                : kSlotEnd;
@@ -286,7 +340,8 @@ MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
 
     // (3) The old entry leaves the source directory, with its long-name slots.
     if (result == MoveOk) {
-        if (InstallDirectory(w->sourceCluster, w->source.directory) != 0) {
+        // Within one directory the buffer holds the copy already; the old slot is where it was.
+        if (!sameDirectory && InstallDirectory(w->sourceCluster, w->source.directory) != 0) {
             result = MoveFailed;
         } else {
             DirEntry gone = entry;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "volume/directory.h"
+#include "volume/names.h"
 
 enum MoveResult {
     MoveOk = 0,
@@ -21,7 +22,13 @@ enum MoveResult {
 // extension bytes, as stored). Within the current directory this renames in
 // place; a name11 equal to the entry's own name changes nothing. The entry
 // keeps its first cluster, size, stamp and attribute; no cluster is copied or
-// released. The long-name slots in front of the entry are dropped: a long
-// name for the new name is not made yet. The current directory is current
-// again afterwards, as the move left it.
+// released. name11 is a plain 8.3 name: the long-name slots in front of the
+// entry are dropped. The current directory is current again afterwards, as
+// the move left it.
 MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11]);
+// The same with names as MakeEntryNames gives them: a long name gets its
+// alias in the target directory and long-name slots in front of the entry
+// (within the current directory too: the entry is then added anew and the
+// old one removed). Null names: the entry keeps its own names, its long name
+// with an alias made anew in the target.
+MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* names);

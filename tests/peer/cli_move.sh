@@ -47,4 +47,18 @@ for args in "MOVED MOVED" "MOVED MOVED/INNER" "NOPE.TXT X.TXT" "MOVED TOP/BAD*NA
   fi
   cmp -s "$img" "$work/before.sav" || fail "mv $args changed the image"
 done
+
+# Long names: a rename to one, a move that keeps one, a case-only rename.
+cli mv "$img" MOVED/A.TXT "MOVED/First Letter.txt"
+sound "a rename to a long name"
+same "MOVED/First Letter.txt" "$work/a.bin"
+cli mv "$img" "moved/first letter.txt" TOP
+sound "a move that keeps the long name"
+same "TOP/First Letter.txt" "$work/a.bin"
+cli mv "$img" "TOP/First Letter.txt" "TOP/first letter.TXT"
+sound "a rename that changes only the case"
+mdir -i "$work/edit.img" ::TOP | grep -q 'first letter\.TXT *$' || { mdir -i "$work/edit.img" ::TOP; fail "mdir does not show the new case"; }
+cli mv "$img" MOVED "Moved Folder"
+sound "a folder renamed to a long name"
+same "Moved Folder/NOTES.TXT" "$work/readme.bin"
 echo "mv: renames and moves are sound and seen by mtools"
