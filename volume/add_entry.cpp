@@ -57,6 +57,7 @@ int WriteGrownDirectory(int slot, uint8_t freeMark)
     int first = CurrentDirectory.entryCount - kSlotsPerCluster;
     if (first < 0) return 1;
     std::memcpy(contents, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, kClusterSize);
+    ApplyPendingFreeMarks(first, kSlotsPerCluster, contents);
     if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
     return WriteGrownCluster(contents);
 }
@@ -78,9 +79,10 @@ int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
     // that the flush changes only its first byte: a write torn inside the slot
     // then leaves it free, never live with a former entry's cluster and size.
     if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(slot) != 0) return 1;
+    AddPendingFreeMark(slot, freeMark);
     if (WriteSlotSector(slot, freeMark) != 0) return 1;
     if (grew && WriteGrownDirectory(slot, freeMark) != 0) return 1;
-    return FlushVolume();
+    return FlushVolumeUnlessDeferred();
 }
 
 // ---- Entries with long names ----
@@ -139,6 +141,7 @@ struct PendingRun {
 static void MaskedBytes(const PendingRun& run, size_t offset, size_t length, uint8_t* out)
 {
     std::memcpy(out, CurrentDirectory.DirectoryBuffer + offset, length);
+    ApplyPendingFreeMarks(static_cast<int>(offset / kSlotSize), static_cast<int>(length / kSlotSize), out);
     for (int k = run.first; k < run.liveFrom; ++k) {
         size_t at = static_cast<size_t>(k) * kSlotSize;
         if (at >= offset && at < offset + length) out[at - offset] = run.marks[k - run.first];
@@ -194,5 +197,5 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     //    byte in a write of its own, so that no torn write joins two.
     for (run.liveFrom = last; run.liveFrom >= first; --run.liveFrom)
         if (WriteRunSector(run, run.liveFrom) != 0) return 1;
-    return FlushVolume();
+    return FlushVolumeUnlessDeferred();
 }

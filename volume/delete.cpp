@@ -21,7 +21,7 @@ int DeleteEntry(int slot)
     WriteDirEntry(e, slot);
     // The slot goes to the image before the table: a crash between the two
     // then leaves lost clusters, never a live entry on freed clusters.
-    if (WriteSlotSector(slot, kSlotDeleted) != 0 || FlushVolume() != 0) {
+    if (WriteSlotSector(slot, kSlotDeleted) != 0 || FlushVolumeUnlessDeferred() != 0) {
         RestoreSnapshot(&snapshot);
         FlushVolume();
         return 0;

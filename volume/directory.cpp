@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "image/image_file.h"
 #include "image/byte_order.h"
@@ -47,8 +48,34 @@ void WriteDirEntry(const DirEntry& e, int slot)
 }
 
 /* Drop the directory buffer; the entry count becomes 0. */
+// Slots of the current directory whose entries must not reach the image live yet.
+struct PendingFreeMark {
+    int slot;
+    uint8_t mark;
+};
+static std::vector<PendingFreeMark> PendingFreeMarks;
+
+void AddPendingFreeMark(int slot, uint8_t freeMark)
+{
+    PendingFreeMarks.push_back({slot, freeMark});
+}
+
+void ClearPendingFreeMarks()
+{
+    PendingFreeMarks.clear();
+}
+
+void ApplyPendingFreeMarks(int firstSlot, int slotCount, uint8_t* bytes)
+{
+    for (const PendingFreeMark& p : PendingFreeMarks)
+        if (p.slot >= firstSlot && p.slot < firstSlot + slotCount)
+            bytes[static_cast<size_t>(p.slot - firstSlot) * kSlotSize] = p.mark;
+}
+
 void ReleaseDirectory()
 {
+    // Changes whose flush was deferred belong to this directory: it comes first.
+    FlushDeferred();
     delete[] CurrentDirectory.DirectoryBuffer;
     CurrentDirectory.DirectoryBuffer = nullptr;
     CurrentDirectory.entryCount = 0;
@@ -125,7 +152,9 @@ int WriteSlotSector(int slot, uint8_t firstByte)
     if (Image.SectorMap[sector] < 0) return 0;
     constexpr int kSlotsPerSector = 512 / kSlotSize;
     uint8_t bytes[512];
-    std::memcpy(bytes, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(slot / kSlotsPerSector) * 512, 512);
+    int firstInSector = slot - slot % kSlotsPerSector;
+    std::memcpy(bytes, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
+    ApplyPendingFreeMarks(firstInSector, kSlotsPerSector, bytes);
     bytes[(slot % kSlotsPerSector) * kSlotSize] = firstByte;
     return WriteSector(sector, bytes);
 }

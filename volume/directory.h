@@ -65,6 +65,12 @@ int SlotSector(int slot, uint32_t* sector);
 // byte; the buffer is not changed, and a sector absent from the image is left
 // absent. 0 ok, 1 failed or no such slot.
 int WriteSlotSector(int slot, uint8_t firstByte);
+// New entries whose flush is deferred: every directory sector written before
+// it shows them with their free mark (0x00 or 0xE5), not as they are in memory.
+void AddPendingFreeMark(int slot, uint8_t freeMark);
+void ClearPendingFreeMarks();
+// Puts the pending free marks into bytes, which hold the slotCount slots from firstSlot on.
+void ApplyPendingFreeMarks(int firstSlot, int slotCount, uint8_t* bytes);
 // True when the host's disk could take a slot's first cluster without its
 // size: a host sector boundary of the image file falls between the two.
 bool SlotSwitchCanTear(int slot);

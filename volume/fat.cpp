@@ -214,7 +214,7 @@ static int OpenVolume(const char* path, bool readOnly)
     return 0;
 }
 
-/* Release the volume's buffers and close the file; writes nothing. */
+/* Release the volume's buffers and close the file; writes nothing but a deferred flush. */
 void CloseImage()
 {
     ReleaseDirectory();
@@ -235,9 +235,35 @@ int WriteTableCopies()
     return failed;
 }
 
+static bool FlushesDeferred = false;
+static bool FlushDue = false;
+
+void DeferFlushes(bool on)
+{
+    FlushesDeferred = on;
+}
+
+int FlushVolumeUnlessDeferred()
+{
+    if (!FlushesDeferred) return FlushVolume();
+    FlushDue = true;
+    return 0;
+}
+
+int FlushDeferred()
+{
+    FlushesDeferred = false;
+    if (!FlushDue || FlushVolume() == 0) return 0;
+    // Part of it may have reached the image; the whole of it once more leaves
+    // the two table copies equal if the image takes writes again.
+    FlushVolume();
+    return 1;
+}
+
 /* Write both table copies, then the current directory. 0 ok, 1 when any write failed. */
 int FlushVolume()
 {
+    FlushDue = false;
     if (AllocationTable == nullptr) return 1;
     int failed = 0;
     // The sectors go out together; a failure still shows in the result.
@@ -245,6 +271,8 @@ int FlushVolume()
     // Every write is attempted even after one has failed.
     failed |= WriteTableCopies();
     failed |= WriteDirectoryBack();
+    // The directory is on the image as memory has it: nothing is held back any more.
+    ClearPendingFreeMarks();
     if (ownBatch) failed |= EndImageBatch();
     return failed ? 1 : 0;
 }

@@ -73,4 +73,14 @@ int OpenImageReadOnly(const char* path);  // every write to the image then fails
 void CloseImage();
 int FlushVolume();
 int WriteTableCopies();   // both table copies only: 0 ok, 1 when any write failed
+// A run of operations on one directory (the files of a folder tree) may
+// leave their final flush to the end: each writes its directory sectors with
+// its new entries still marked free, so that nothing comes alive before the
+// table holds it; FlushDeferred then writes the table and, after it, the
+// directory. Changing the current directory flushes first.
+void DeferFlushes(bool on);
+// The operation's last flush, now or, while flushes are deferred, later. 0 ok.
+int FlushVolumeUnlessDeferred();
+// Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
+int FlushDeferred();
 bool VolumeIsOpen();

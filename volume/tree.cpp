@@ -52,6 +52,8 @@ static TreeResult EnterTreeFolder(TreeWalk* walk, int slot, int depth)
 
 static TreeResult GoBack(TreeWalk* walk, int parentCluster, TreeResult result)
 {
+    // The files of the folder left come alive before it is left.
+    if (FlushDeferred() != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
     LoadDirectory(parentCluster);
     if (CurrentDirectory.DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
     return result;
@@ -89,9 +91,13 @@ static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
             DirEntry f = ReadDirEntry(inner);
             if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
+                if (FlushDeferred() != 0) return GoBack(walk, parent, Fail(walk, TreeFailed, ShownName(f)));
                 result = RemoveTreeAt(walk, inner, depth + 1);
-            } else if (DeleteEntry(inner) != 1) {
-                result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
+            } else {
+                // A folder's files are flushed together, when the folder is left.
+                DeferFlushes(true);
+                if (DeleteEntry(inner) != 1)
+                    result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
             }
             if (result != TreeOk) return GoBack(walk, parent, result);
         }
@@ -198,8 +204,11 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
     for (size_t i : order) {
         std::string path = JoinHost(hostPath, names[i]);
         if (isFolder[i]) {
+            if (FlushDeferred() != 0) return GoBack(walk, parent, Fail(walk, TreeFailed, path));
             result = PutTreeAt(walk, path, depth + 1);
         } else {
+            // A folder's files are flushed together, when the folder is left.
+            DeferFlushes(true);
             result = TransferToTree(TransferInNamed(path.c_str(), walk->longNames));
             if (result != TreeOk) Fail(walk, result, path);
         }
