@@ -410,6 +410,52 @@ void LongNames()
     }
 }
 
+// Names as users give them: long, mixed case, Japanese, plain 8.3, and one
+// code page 932 cannot hold.
+const char* const kKeptNames[] = {
+    "A long file name.txt", "readme.txt", "README.TXT", "My Documents", "\xE8\xA1\xA8\xE8\xA8\x88\xE7\xAE\x97.csv",
+    "name with many dots.a.b.c", "Twenty-six characters!.txt", "smile \xF0\x9F\x98\x80",
+};
+
+// The entry a kept name was given: found by the name, and carrying it as
+// its long name when the name needs one.
+void CheckKeptName(const char* name, const char* what)
+{
+    EntryNames names;
+    if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
+    int slot = FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+    if (slot < 0) FuzzFail(what, name);
+    std::string longName;
+    if (names.count > 0 && (LongNameOf(slot, &longName) != 0 || !SameShownName(longName, name)))
+        FuzzFail(what, name);
+}
+
+void PutKeepingName(uint8_t argument)
+{
+    const char* name = kKeptNames[argument % 8];
+    std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
+    if (path.empty()) return;
+    TransferResult r = TransferInNamed(path.c_str(), true);
+    if (r > TransferNameNotInCodePage) FuzzFail("transfer result");
+    if (r == TransferOk) CheckKeptName(name, "a copied file is not found by its kept name");
+    std::remove(path.c_str());
+}
+
+void MakeFolderKeepingName(uint8_t argument)
+{
+    const char* name = kKeptNames[argument % 8];
+    EntryNames names;
+    if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) return;
+    std::vector<uint8_t> before = ImageBytes();
+    FolderResult r = MakeDirectoryNamed(names);
+    if (r > FolderNotAFolder) FuzzFail("make-folder result");
+    if (r != FolderOk) {
+        CheckUnchanged(before, "a failed make-folder changed the image");
+        return;
+    }
+    CheckKeptName(name, "a made folder is not found by its kept name");
+}
+
 void ToRoot()
 {
     for (int i = 0; i < 70 && CurrentDirectory.inSubdirectory; ++i)
@@ -418,7 +464,7 @@ void ToRoot()
 
 void Run(uint8_t what, uint8_t argument)
 {
-    switch (what % 16) {
+    switch (what % 18) {
     case 0: {  // copy in a host file of one of eight sizes
         int k = argument % 8;
         std::string path = g_hosts + "/s" + std::to_string(k) + ".bin";
@@ -485,6 +531,12 @@ void Run(uint8_t what, uint8_t argument)
         break;
     case 15:
         ToRoot();
+        break;
+    case 16:
+        PutKeepingName(argument);
+        break;
+    case 17:
+        MakeFolderKeepingName(argument);
         break;
     }
 }
