@@ -68,7 +68,8 @@ MemoryState InMemory()
 // reopened, lists and reads every other file as before. A fault that passes
 // leaves the operation undone on the image too; when the writes keep failing
 // the undo cannot reach the image, and the changed entry may be there as
-// before, gone or new, with clusters lost, but no entry is damaged.
+// before, gone or new, with clusters lost, but no entry is damaged; a moved
+// entry may stand under its old path, its new one or both.
 TEST_F(RobustFaultTest, EveryFailingCallFailsTheOperationAndSparesTheRest)
 {
     for (const Scenario& s : ChangingScenarios()) {
@@ -131,11 +132,105 @@ TEST_F(RobustFaultTest, EveryFailingCallFailsTheOperationAndSparesTheRest)
                     EXPECT_EQ(CheckProblems(after), 0u) << DescribeCheck(after);
                     EXPECT_EQ(after.lostClusters, before.lostClusters);
                     EXPECT_LE(after.tableCopyDifferences, before.tableCopyDifferences);
+                } else if (s.kind == kScenarioMove) {
+                    std::string state;
+                    EXPECT_EQ(CompareMoveListings(s, listedBefore, listed, &state), "") << state;
+                    EXPECT_EQ(CheckMoveProblems(after, s.target, s.movedTo), 0u) << DescribeCheck(after);
                 } else {
                     EXPECT_EQ(CompareListings(listedBefore, listed, {s.target}), "");
                     EXPECT_EQ(CheckProblems(after), 0u) << DescribeCheck(after);
                 }
             }
+        }
+    }
+}
+
+// The judge of a move's crash states on volumes made by hand. Root: KEEP.TXT
+// (cluster 2), SUB (3) holding A.TXT (4), and OTHER (5). SUB moves into
+// OTHER, or KEEP.TXT does; each state is what a crash could leave, or not.
+FlatVolume MoveJudgeVolume()
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("KEEP    TXT", 0x20, 2, 100));
+    v.RootSlot(1, Slot("SUB        ", 0x10, 3, 0));
+    v.RootSlot(2, Slot("OTHER      ", 0x10, 5, 0));
+    v.ClusterSlot(3, 0, Slot(".          ", 0x10, 3, 0));
+    v.ClusterSlot(3, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(3, 2, Slot("A       TXT", 0x20, 4, 50));
+    v.ClusterSlot(5, 0, Slot(".          ", 0x10, 5, 0));
+    v.ClusterSlot(5, 1, Slot("..         ", 0x10, 0, 0));
+    for (int c = 2; c <= 5; ++c) v.SetFat(c, 0xFFF);
+    std::memset(v.ClusterPtr(2), 0x22, 100);
+    std::memset(v.ClusterPtr(4), 0x44, 50);
+    return v;
+}
+
+struct MoveJudgeCase {
+    const char* what;
+    bool folder;                  // SUB moves, else KEEP.TXT
+    bool oldEntry, newEntry;      // which names the state has
+    uint16_t dotDot;              // SUB's ".." in the state
+    void (*damage)(FlatVolume*);  // a further change, or nullptr
+    bool listingAccepted;
+    unsigned problems;            // what the check still finds
+};
+
+void ChangeFileBelow(FlatVolume* v) { v->ClusterPtr(4)[0] = 0x45; }
+void KeepOnTheMovedChain(FlatVolume* v) { v->RootSlot(0, Slot("KEEP    TXT", 0x20, 3, 100)); }
+void ShortenNewFile(FlatVolume* v) { v->ClusterSlot(5, 2, Slot("KEEP    TXT", 0x20, 2, 99)); }
+void StrayFileInside(FlatVolume* v)
+{
+    v->ClusterSlot(3, 3, Slot("B       TXT", 0x20, 6, 10));
+    v->SetFat(6, 0xFFF);
+}
+
+const MoveJudgeCase kMoveJudgeCases[] = {
+    {"folder under its old name", true, true, false, 0, nullptr, true, 0},
+    {"folder under its new name", true, false, true, 5, nullptr, true, 0},
+    {"folder under both names, \"..\" not yet moved", true, true, true, 0, nullptr, true, 0},
+    {"folder under both names, \"..\" moved", true, true, true, 5, nullptr, true, 0},
+    {"folder under its new name, \"..\" left behind", true, false, true, 0, nullptr, true, kCheckBadDot},
+    {"folder under both names, \"..\" naming a file", true, true, true, 2, nullptr, true, kCheckBadDot},
+    {"folder under neither name", true, false, false, 0, nullptr, false, 0},
+    {"folder under both names, a file in it changed", true, true, true, 5, ChangeFileBelow, false, 0},
+    {"folder under both names, a file appeared in it", true, true, true, 5, StrayFileInside, false, 0},
+    {"folder under both names, another file on its chain", true, true, true, 5, KeepOnTheMovedChain, false,
+     kCheckShared},
+    {"file under both names", false, true, true, 0, nullptr, true, 0},
+    {"file under its new name, shorter", false, false, true, 0, ShortenNewFile, false, 0},
+};
+
+TEST_F(RobustFaultTest, MoveJudgeTakesTheOldOrTheNewNameAndNothingElse)
+{
+    Scenario folderMove{"", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0, "SUB        ", "/SUB", false,
+                        "/OTHER/SUB"};
+    Scenario fileMove{"", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0, "KEEP    TXT", "/KEEP.TXT", false,
+                      "/OTHER/KEEP.TXT"};
+    OpenVolume(MoveJudgeVolume().Image(), "before.sav");
+    std::vector<ListedEntry> before = ListWithCore();
+    CloseImage();
+    for (const MoveJudgeCase& c : kMoveJudgeCases) {
+        SCOPED_TRACE(c.what);
+        const Scenario& s = c.folder ? folderMove : fileMove;
+        FlatVolume v = MoveJudgeVolume();
+        auto moving = c.folder ? Slot("SUB        ", 0x10, 3, 0) : Slot("KEEP    TXT", 0x20, 2, 100);
+        if (!c.oldEntry) moving[0] = 0xE5;
+        v.RootSlot(c.folder ? 1 : 0, moving);
+        if (c.newEntry) v.ClusterSlot(5, 2, c.folder ? Slot("SUB        ", 0x10, 3, 0) : Slot("KEEP    TXT", 0x20, 2, 100));
+        v.ClusterSlot(3, 1, Slot("..         ", 0x10, c.dotDot, 0));
+        if (c.damage != nullptr) c.damage(&v);
+
+        std::string image = OpenVolume(v.Image(), "after.sav");
+        std::string state;
+        std::string differences = CompareMoveListings(s, before, ListWithCore(), &state);
+        CloseImage();
+        EXPECT_EQ(differences.empty(), c.listingAccepted) << differences;
+        CheckedVolume after;
+        ASSERT_EQ(CheckImageFile(image.c_str(), &after), 0);
+        EXPECT_EQ(CheckMoveProblems(after, s.target, s.movedTo), c.problems) << DescribeCheck(after);
+        // Outside a move the same states are no excuse.
+        if (c.oldEntry && c.newEntry) {
+            EXPECT_NE(CheckProblems(after), 0u);
         }
     }
 }

@@ -7,7 +7,10 @@
 # file that needed it would not read back and break the next rule), every
 # file the command was not asked to change must read back byte for byte, and
 # the file it changes must read back whole: as before or as asked (a deleted
-# one as before or gone).
+# one as before or gone). A moved file or folder reads back under its old
+# path or its new one; between the steps of a move it stands under both,
+# one chain named twice, and the check's cross-link between exactly those
+# two entries (and a moved folder's '..' naming either parent) is excused.
 #
 #   crash_kill.sh            every command, every write
 #   crash_kill.sh -q         the same, printing only the summary
@@ -39,20 +42,69 @@ head -c 2500 /dev/urandom >NEWFILE.BIN     # a new file
 mkdir many
 for i in $(seq -w 1 30); do head -c 300 /dev/urandom >"many/M$i.TXT"; done
 
-# tree IMAGE FOLDER: every file of the sample's three directories, taken out
-# by their 8.3 names (which removing long names keeps) into FOLDER.
+# tree IMAGE FOLDER: every file of every folder that ls finds, taken out
+# into FOLDER under their 8.3 names (which removing long names keeps; a file
+# that get names by its long name is renamed); a folder that stands under two
+# names is taken out under both.
 tree() {
   rm -rf "$2"
-  local d
-  for d in / SUBDIR SUBDIR/NESTED; do
-    mkdir -p "$2/$d"
-    "$cli" get "$1" -d "$d" -o "$2/$d" >/dev/null 2>&1 || return 1
-  done
+  python3 - "$cli" "$@" <<'PY'
+import json, os, subprocess, sys
+cli, image, out = sys.argv[1:4]
+folders = ['']
+while folders:
+    folder = folders.pop()
+    # A damaged image could lead the walk round in a circle.
+    if folder.count('/') > 8: sys.exit(1)
+    os.makedirs(os.path.join(out, folder), exist_ok=True)
+    where = '/' + folder
+    if subprocess.run([cli, 'get', image, '-d', where, '-o', os.path.join(out, folder)],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        sys.exit(1)
+    listed = subprocess.run([cli, 'ls', image, '-d', where, '--json'], capture_output=True)
+    if listed.returncode != 0: sys.exit(1)
+    for e in json.loads(listed.stdout)['entries']:
+        if e['attr'] & 0x10:
+            if e['display'] not in ('.', '..'):
+                folders.append((folder + '/' if folder else '') + e['display'])
+            continue
+        named = os.path.join(out, folder, e['long_name'] or e['display'])
+        short = os.path.join(out, folder, e['display'])
+        if named != short and os.path.isfile(named) and not os.path.exists(short):
+            os.rename(named, short)
+PY
+}
+
+# checked REPORT TARGETS: whether check's JSON report finds nothing worse
+# than lost clusters, differing table copies or a short last record. For a
+# move FROM>TO among TARGETS, the two entries may share their chain and a
+# moved folder's '..' may name either parent while both names stand.
+checked() {
+  python3 - "$@" <<'PY' 2>/dev/null
+import json, sys
+report, spec = json.loads(sys.argv[1]), sys.argv[2]
+moves = [tuple('/' + p.upper() for p in item.split('>')) for item in spec.split(',') if '>' in item]
+findings = report['findings']
+def pair(f, old, new):
+    other = f['message'].rpartition(' also belongs to ')[2].upper()
+    return f['kind'] == 'cross-link' and {f['path'].upper(), other} == {old, new}
+def excused(f):
+    if f['kind'] in ('lost-clusters', 'table-copies', 'short-record'):
+        return True
+    for old, new in moves:
+        both = any(pair(g, old, new) for g in findings)
+        if both and pair(f, old, new):
+            return True
+        if both and f['kind'] == 'dot-entries' and f['path'].upper() in (old, new) and "'..' entry names" in f['message']:
+            return True
+    return False
+sys.exit(0 if all(excused(f) for f in findings) else 1)
+PY
 }
 
 # judge BEFORE AFTER TARGETS: the rules for one crash; prints what broke.
-# TARGETS: comma-separated PATH=HOSTFILE (copied in over PATH or as PATH) or
-# PATH (deleted).
+# TARGETS: comma-separated PATH=HOSTFILE (copied in over PATH or as PATH),
+# PATH (deleted) or FROM>TO (a file or folder moved or renamed).
 judge() {
   python3 - "$@" <<'PY'
 import os, sys
@@ -65,17 +117,36 @@ def files(root):
             out[os.path.relpath(p, root).upper()] = open(p, 'rb').read()
     return out
 b, a = files(before), files(after)
-targets = {}
+targets, moves = {}, []
 for item in filter(None, spec.split(',')):
+    if '>' in item:
+        moves.append(tuple(p.upper() for p in item.split('>')))
+        continue
     path, _, host = item.partition('=')
     targets[path.upper()] = open(host, 'rb').read() if host else None
+def below(path, top):
+    return path == top or path.startswith(top + '/')
+def moving(path):
+    return any(below(path, old) or below(path, new) for old, new in moves)
 broken = []
 for path, data in b.items():
-    if path in targets: continue
+    if path in targets or moving(path): continue
     if path not in a: broken.append(path + ' is gone')
     elif a[path] != data: broken.append(path + ' reads differently')
 for path in a:
-    if path not in b and path not in targets: broken.append(path + ' appeared')
+    if path not in b and path not in targets and not moving(path): broken.append(path + ' appeared')
+# A moved file, and every file below a moved folder, reads back as before
+# under its old path or its new one, and under every name it has.
+for old, new in moves:
+    for path, data in b.items():
+        if not below(path, old): continue
+        moved = new + path[len(old):]
+        if path not in a and moved not in a: broken.append(path + ' is lost')
+        for name in (path, moved):
+            if name in a and a[name] != data: broken.append(name + ' reads differently')
+    for path in a:
+        origin = old + path[len(new):] if below(path, new) else path if below(path, old) else None
+        if origin is not None and origin not in b: broken.append(path + ' appeared')
 for t, new in targets.items():
     was, now = b.get(t), a.get(t)
     if now is None:
@@ -114,7 +185,7 @@ sweep() {
     local why=""
     local report
     report=$("$cli" check run.sav --json 2>/dev/null || true)
-    if ! python3 -c 'import json,sys; d=json.loads(sys.argv[1]); bad=[f for f in d["findings"] if f["kind"] not in ("lost-clusters","table-copies","short-record")]; sys.exit(1 if bad else 0)' "$report" 2>/dev/null; then
+    if ! checked "$report" "$targets"; then
       why="check: $report"
     elif ! tree run.sav after; then
       why="the files cannot all be taken out"
@@ -143,5 +214,10 @@ sweep "put 4 files into a full subdirectory, growing it" \
 prepare=""
 sweep "rm two files" README.TXT,ONE.BIN -- rm IMAGE README.TXT ONE.BIN
 sweep "rmlfn" "" -- rmlfn IMAGE
+sweep "mv renaming a file" "README.TXT>NOTES.TXT" -- mv IMAGE README.TXT NOTES.TXT
+sweep "mv of a file into a subdirectory" "KILO.BIN>SUBDIR/KILO.BIN" -- mv IMAGE KILO.BIN SUBDIR
+sweep "mv of a file between subdirectories, renaming it" "SUBDIR/FILE05.TXT>SUBDIR/NESTED/F5.TXT" -- \
+  mv IMAGE SUBDIR/FILE05.TXT SUBDIR/NESTED/F5.TXT
+sweep "mv of a folder with its files into the root" "SUBDIR/NESTED>NESTED" -- mv IMAGE SUBDIR/NESTED /
 echo "$total crash points, $total_broken broke the rules"
 [[ $total_broken == 0 ]]

@@ -2,7 +2,9 @@
 // right after its k-th image write, or inside it where the host's disk could
 // tear it, for every k. The image left behind must open, every file not being changed must
 // read back byte for byte, a file being replaced must read back whole, old or
-// new, and the check must find nothing worse than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
+// new, a moved entry under its old path or its new one (or both, sharing one
+// chain, between the move's steps), and the check must find nothing worse
+// than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
 // Usage: zobrel_crash_sweep [-q]   (-q prints only the rows that broke them)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,18 +140,24 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         faults += " does not open;";
     } else {
         std::vector<ListedEntry> listed = ListWithCore();
-        std::string others = CompareListings(before, listed, {s.target});
-        if (!others.empty()) faults += " " + others.substr(0, others.size() - 1) + ";";
-        bool allowed = true;
-        state = TargetState(s, before, listed, &allowed);
-        if (!allowed) faults += " " + std::string(s.target) + " neither old nor new;";
+        if (s.kind == kScenarioMove) {
+            // The moved entry reads back under its old path, its new one or both.
+            std::string differences = CompareMoveListings(s, before, listed, &state);
+            if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
+        } else {
+            std::string others = CompareListings(before, listed, {s.target});
+            if (!others.empty()) faults += " " + others.substr(0, others.size() - 1) + ";";
+            bool allowed = true;
+            state = TargetState(s, before, listed, &allowed);
+            if (!allowed) faults += " " + std::string(s.target) + " neither old nor new;";
+        }
         if (s.kind == kScenarioDeleteLongNames) {
             EnterScenarioDirectory(s);
             state = std::to_string(LiveLongNameSlots()) + " long-name slots left";
         }
         CloseImage();
     }
-    unsigned problems = CheckProblems(after);
+    unsigned problems = s.kind == kScenarioMove ? CheckMoveProblems(after, s.target, s.movedTo) : CheckProblems(after);
     if (problems) {
         faults += " " + DescribeProblems(problems) + ";";
         state += " (" + DescribeProblems(problems) + ")";

@@ -10,6 +10,7 @@
 #include "volume/entry_edit.h"
 #include "volume/folders.h"
 #include "volume/fat.h"
+#include "volume/move.h"
 #include "volume/transfer.h"
 
 namespace fx = fixture;
@@ -166,6 +167,60 @@ void ListDirectory(const std::string& path, int depth, std::vector<bool>* entere
     }
 }
 
+// "NAME.EXT" as the 11 stored bytes.
+void Name11Of(const std::string& shown, uint8_t name11[11])
+{
+    std::memset(name11, ' ', 11);
+    size_t dot = shown.find('.');
+    std::string name = shown.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : shown.substr(dot + 1);
+    std::memcpy(name11, name.data(), name.size() < 8 ? name.size() : 8);
+    std::memcpy(name11 + 8, extension.data(), extension.size() < 3 ? extension.size() : 3);
+}
+
+// Where a move scenario puts its entry: the target folder's first cluster
+// and the new name. 0 ok, 1 the folder is none the scenarios reach.
+int MoveTarget(const Scenario& s, int* cluster, uint8_t name11[11])
+{
+    std::string to = s.movedTo;
+    size_t cut = to.rfind('/');
+    std::string folder = to.substr(0, cut);
+    Name11Of(to.substr(cut + 1), name11);
+    std::string here;
+    if (s.directory != nullptr) {
+        DirEntry e{};
+        std::memcpy(e.name, s.directory, 8);
+        std::memcpy(e.extension, s.directory + 8, 3);
+        here = "/" + ShownName(e);
+    }
+    if (folder == here) {
+        *cluster = CurrentDirectory.firstCluster;
+        return 0;
+    }
+    if (folder.empty()) {
+        *cluster = 0;
+        return 0;
+    }
+    if (!here.empty() || folder.find('/', 1) != std::string::npos) return 1;
+    uint8_t folder11[11];
+    Name11Of(folder.substr(1), folder11);
+    int slot = FindSlot(reinterpret_cast<const char*>(folder11));
+    if (slot < 0) return 1;
+    *cluster = ReadDirEntry(slot).firstCluster;
+    return 0;
+}
+
+// Whether path is top or lies below it.
+bool IsBelow(const std::string& path, const std::string& top)
+{
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+bool SameEntry(const ListedEntry& a, const ListedEntry& b)
+{
+    return a.attribute == b.attribute && a.size == b.size && a.data == b.data;
+}
+
 }  // namespace
 
 const std::vector<Scenario>& ChangingScenarios()
@@ -203,6 +258,22 @@ const std::vector<Scenario>& ChangingScenarios()
         {"set attributes of a file", kScenarioAttributes, kVolumeWhole, kRootSub, nullptr, 0, "B       BIN",
          "/SUB/B.BIN", false},
         {"set the volume label", kScenarioLabel, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
+        {"rename a file in the root, dropping its long name", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0,
+         "LONGFI~1TXT", "/LONGFI~1.TXT", false, "/RENAMED.TXT"},
+        {"rename a file in a subdirectory", kScenarioMove, kVolumeWhole, kRootSub, nullptr, 0, "B       BIN",
+         "/SUB/B.BIN", false, "/SUB/C.BIN"},
+        {"move a file from the root into a subdirectory", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0,
+         "OLD     BIN", "/OLD.BIN", false, "/SUB/OLD.BIN"},
+        {"move a file out of a subdirectory into the root, renaming it", kScenarioMove, kVolumeWhole, kRootSub,
+         nullptr, 0, "B       BIN", "/SUB/B.BIN", false, "/OUT.BIN"},
+        {"move a folder with its files into another folder", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0,
+         "SUB        ", "/SUB", false, "/EMPTY/SUB"},
+        {"move a file into a full subdirectory, growing it", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0,
+         "OLD     BIN", "/OLD.BIN", false, "/FULL/OLD.BIN"},
+        {"move a long-named file into a subdirectory, keeping its long name", kScenarioMove, kVolumeWhole, nullptr,
+         nullptr, 0, "LONGFI~1TXT", "/LONGFI~1.TXT", false, "/SUB/LONGFI~1.TXT", ""},
+        {"rename a file in a subdirectory to a long name", kScenarioMove, kVolumeWhole, kRootSub, nullptr, 0,
+         "B       BIN", "/SUB/B.BIN", false, "/SUB/RENAME~1.BIN", "Renamed file.bin"},
         {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
         {"remove long names in a subdirectory", kScenarioDeleteLongNames, kVolumeWhole, kRootSub, nullptr, 0,
          nullptr, "", false},
@@ -265,6 +336,16 @@ int RunScenario(const Scenario& s, const std::string& hostPath)
         return SetEntryAttributes(FindSlot(s.deleteName), kAttrReadOnly | kAttrHidden, kAttrArchive);
     case kScenarioLabel:
         return SetVolumeLabel(reinterpret_cast<const uint8_t*>("NEW LABEL  "));
+    case kScenarioMove: {
+        int cluster = 0;
+        uint8_t name11[11];
+        if (MoveTarget(s, &cluster, name11) != 0) return -1;
+        if (s.longName == nullptr) return MoveEntry(FindSlot(s.deleteName), cluster, name11);
+        if (*s.longName == '\0') return MoveEntryNamed(FindSlot(s.deleteName), cluster, nullptr);
+        EntryNames names;
+        if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kNameMade) return -1;
+        return MoveEntryNamed(FindSlot(s.deleteName), cluster, &names);
+    }
     }
     return -1;
 }
@@ -282,6 +363,8 @@ bool ScenarioSucceeded(const Scenario& s, int result)
     case kScenarioAttributes:
     case kScenarioLabel:
         return result == 0;
+    case kScenarioMove:
+        return result == MoveOk;
     }
     return false;
 }
@@ -322,5 +405,48 @@ std::string CompareListings(const std::vector<ListedEntry>& before, const std::v
     }
     for (const auto& i : is)
         if (!ignored(i.first) && was.find(i.first) == was.end()) out += i.first + " appeared\n";
+    return out;
+}
+
+std::string CompareMoveListings(const Scenario& s, const std::vector<ListedEntry>& before,
+                                const std::vector<ListedEntry>& after, std::string* state)
+{
+    const std::string from = s.target;
+    const std::string to = s.movedTo;
+    std::vector<std::string> moving;
+    for (const ListedEntry& e : before)
+        if (IsBelow(e.path, from)) moving.push_back(e.path);
+    for (const ListedEntry& e : after)
+        if (IsBelow(e.path, from) || IsBelow(e.path, to)) moving.push_back(e.path);
+    std::string out = CompareListings(before, after, moving);
+
+    std::map<std::string, const ListedEntry*> was, is;
+    for (const ListedEntry& e : before) was[e.path] = &e;
+    for (const ListedEntry& e : after) is[e.path] = &e;
+    // Each moving entry reads back as before under one name at least, and
+    // under every name it has.
+    for (const ListedEntry& e : before) {
+        if (!IsBelow(e.path, from)) continue;
+        std::string moved = to + e.path.substr(from.size());
+        auto old = is.find(e.path);
+        auto now = is.find(moved);
+        if (old == is.end() && now == is.end()) out += e.path + " is lost\n";
+        if (old != is.end() && !SameEntry(*old->second, e)) out += e.path + " reads differently\n";
+        if (now != is.end() && !SameEntry(*now->second, e)) out += moved + " reads differently\n";
+    }
+    // Nothing turns up under either name that was not there before.
+    for (const ListedEntry& e : after) {
+        std::string origin;
+        if (IsBelow(e.path, to))
+            origin = from + e.path.substr(to.size());
+        else if (IsBelow(e.path, from))
+            origin = e.path;
+        else
+            continue;
+        if (was.find(origin) == was.end()) out += e.path + " appeared\n";
+    }
+    bool old = is.count(from) > 0;
+    bool now = is.count(to) > 0;
+    *state = old && now ? "under both names" : old ? "under the old name" : now ? "under the new name" : "lost";
     return out;
 }

@@ -18,6 +18,7 @@ enum ScenarioKind {
     kScenarioRemoveFolder,   // deleteName: name11 of the empty folder removed
     kScenarioAttributes,     // deleteName: name11 of the file made read-only and hidden
     kScenarioLabel,          // the root's label set anew
+    kScenarioMove,           // deleteName: name11 of the entry moved from target to movedTo
 };
 
 // The one volume of the scenarios, in three forms.
@@ -40,6 +41,13 @@ struct Scenario {
     const char* deleteName;  // delete: name11 of the file deleted; the entry of the folder and label operations
     const char* target;      // path of the entry the operation changes, "" when none
     bool mayLoseTarget;      // a crash may lose the target (replacement on a full disk)
+    // Move: the entry's new path; its folder is the root, the scenario's
+    // directory or a folder of the root entered from the root.
+    const char* movedTo = nullptr;
+    // Move: nullptr for movedTo's plain 8.3 name; "" for the entry's own
+    // names (a long name kept, its alias made anew, which movedTo names);
+    // else the long name given, whose alias movedTo names.
+    const char* longName = nullptr;
 };
 
 const std::vector<Scenario>& ChangingScenarios();
@@ -70,3 +78,8 @@ std::vector<ListedEntry> ListWithCore();
 // Differences between two listings, ignoring the given paths; empty when alike.
 std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
                             const std::vector<std::string>& ignore);
+// The same for a move: the moved entry and everything below it read back
+// under the old path or the new one (or both, between the move's steps),
+// every other entry as before. *state tells under which names the entry is.
+std::string CompareMoveListings(const Scenario& scenario, const std::vector<ListedEntry>& before,
+                                const std::vector<ListedEntry>& after, std::string* state);

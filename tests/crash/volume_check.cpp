@@ -113,6 +113,8 @@ struct Walker {
             if (other >= 0 && other != entry) {
                 v->entries[other].problems |= kCheckShared;
                 v->entries[entry].problems |= kCheckShared;
+                v->entries[other].sharesWith.push_back(entry);
+                v->entries[entry].sharesWith.push_back(other);
             } else {
                 owner[c] = entry;
             }
@@ -249,6 +251,31 @@ unsigned CheckProblems(const CheckedVolume& v, const std::vector<std::string>& e
         bool skipped = false;
         for (const std::string& path : except) skipped |= e.path == path;
         if (!skipped) all |= e.problems;
+    }
+    return all;
+}
+
+unsigned CheckMoveProblems(const CheckedVolume& v, const std::string& from, const std::string& to)
+{
+    const CheckedEntry* old = FindChecked(v, from);
+    const CheckedEntry* now = FindChecked(v, to);
+    bool both = old != nullptr && now != nullptr && old->firstCluster == now->firstCluster;
+    unsigned all = 0;
+    for (const CheckedEntry& e : v.entries) {
+        unsigned problems = e.problems;
+        if (both && (&e == old || &e == now)) {
+            const CheckedEntry* other = &e == old ? now : old;
+            bool onlyEachOther = true;
+            for (int i : e.sharesWith) onlyEachOther &= &v.entries[static_cast<size_t>(i)] == other;
+            if (onlyEachOther) problems &= ~static_cast<unsigned>(kCheckShared);
+        }
+        // The folder is walked once, under the name met first; its ".." names
+        // the old parent until the move points it at the new one.
+        bool dotDot = std::memcmp(e.name11, "..         ", 11) == 0;
+        if (both && dotDot && (e.path == from + "/.." || e.path == to + "/..") &&
+            (e.firstCluster == old->directory || e.firstCluster == now->directory))
+            problems &= ~static_cast<unsigned>(kCheckBadDot);
+        all |= problems;
     }
     return all;
 }

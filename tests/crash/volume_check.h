@@ -29,6 +29,7 @@ struct CheckedEntry {
     uint32_t size;
     std::vector<int> chain;   // as far as it could be followed
     unsigned problems;
+    std::vector<int> sharesWith;  // indices of the entries a cluster of its chain also belongs to
 };
 
 struct CheckedVolume {
@@ -47,6 +48,12 @@ int CheckImageFile(const char* path, CheckedVolume* volume);
 
 // Problems of every entry whose path is not among the exceptions.
 unsigned CheckProblems(const CheckedVolume& volume, const std::vector<std::string>& except = {});
+// The same for a volume that a move from one path to another may have left
+// between its steps: the entry under both names, one chain named twice.
+// Excused then, and only then: the two entries sharing clusters with each
+// other and with no other entry, and a moved folder's ".." naming the folder
+// that holds either of the two.
+unsigned CheckMoveProblems(const CheckedVolume& volume, const std::string& from, const std::string& to);
 const CheckedEntry* FindChecked(const CheckedVolume& volume, const std::string& path);
 // A file's bytes as extraction gives them: its chain up to its size, unreadable parts as zeros.
 std::vector<uint8_t> CheckedFileData(const CheckedVolume& volume, const CheckedEntry& entry);
