@@ -75,6 +75,12 @@ int WriteMovedEndMark(int slot)
 int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 {
     WriteDirEntry(entry, slot);
+    // Deferred, the whole directory reaches the image, the entry held back,
+    // before the table; nothing needs writing now.
+    if (FlushesAreDeferred() && !grew) {
+        AddPendingFreeMark(slot, freeMark);
+        return FlushVolumeUnlessDeferred();
+    }
     // The entry reaches the image while its slot is still marked free, so
     // that the flush changes only its first byte: a write torn inside the slot
     // then leaves it free, never live with a former entry's cluster and size.

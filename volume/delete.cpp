@@ -21,7 +21,9 @@ int DeleteEntry(int slot)
     WriteDirEntry(e, slot);
     // The slot goes to the image before the table: a crash between the two
     // then leaves lost clusters, never a live entry on freed clusters.
-    if (WriteSlotSector(slot, kSlotDeleted) != 0 || FlushVolumeUnlessDeferred() != 0) {
+    // Deferred, the directory goes to the image as a whole before the table.
+    bool writeNow = !FlushesAreDeferred();
+    if ((writeNow && WriteSlotSector(slot, kSlotDeleted) != 0) || FlushVolumeUnlessDeferred() != 0) {
         RestoreSnapshot(&snapshot);
         FlushVolume();
         return 0;

@@ -109,22 +109,40 @@ void LoadDirectory(int firstCluster)
 }
 
 /* Write the current directory to the image. 0 ok, 1 when any write failed. */
-int WriteDirectoryBack()
+// The slots of one piece of the buffer (a root sector or a cluster), with
+// the pending free marks in place when holdBack. 0 ok, 1 failed.
+static int WriteDirectoryPieces(bool holdBack)
 {
     if (CurrentDirectory.DirectoryBuffer == nullptr) return 0;
     int failed = 0;
+    uint8_t piece[kClusterSize];
     if (!CurrentDirectory.inSubdirectory) {
-        for (int i = 0; i < kRootSectors; ++i)
-            failed |= WriteSector(static_cast<uint32_t>(kRootFirstSector + i),
-                                  CurrentDirectory.DirectoryBuffer + 512 * i);
+        for (int i = 0; i < kRootSectors; ++i) {
+            std::memcpy(piece, CurrentDirectory.DirectoryBuffer + 512 * i, 512);
+            if (holdBack) ApplyPendingFreeMarks(i * (512 / kSlotSize), 512 / kSlotSize, piece);
+            failed |= WriteSector(static_cast<uint32_t>(kRootFirstSector + i), piece);
+        }
         return failed;
     }
     int pieces = CurrentDirectory.entryCount / kSlotsPerCluster;
     ChainWalk walk;
     int i = 0;
-    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0 && i < pieces; c = ChainNext(&walk), ++i)
-        failed |= WriteCluster(c, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kClusterSize);
+    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0 && i < pieces; c = ChainNext(&walk), ++i) {
+        std::memcpy(piece, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kClusterSize, kClusterSize);
+        if (holdBack) ApplyPendingFreeMarks(i * kSlotsPerCluster, kSlotsPerCluster, piece);
+        failed |= WriteCluster(c, piece);
+    }
     return failed;
+}
+
+int WriteDirectoryBack()
+{
+    return WriteDirectoryPieces(false);
+}
+
+int WriteDirectoryHoldingBack()
+{
+    return WriteDirectoryPieces(true);
 }
 
 int SlotSector(int slot, uint32_t* sector)

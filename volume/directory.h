@@ -59,6 +59,8 @@ void WriteDirEntry(const DirEntry& entry, int slot);
 void LoadDirectory(int firstCluster);
 void ReleaseDirectory();
 int WriteDirectoryBack();              // 0 ok, 1 when any write failed
+// The same with the pending free marks in place of the entries they hold back.
+int WriteDirectoryHoldingBack();
 // The image sector that holds a slot of the current directory. 0 found, 1 none.
 int SlotSector(int slot, uint32_t* sector);
 // Writes only the sector that holds a slot, with firstByte as the slot's first

@@ -243,6 +243,11 @@ void DeferFlushes(bool on)
     FlushesDeferred = on;
 }
 
+bool FlushesAreDeferred()
+{
+    return FlushesDeferred;
+}
+
 int FlushVolumeUnlessDeferred()
 {
     if (!FlushesDeferred) return FlushVolume();
@@ -263,11 +268,14 @@ int FlushDeferred()
 /* Write both table copies, then the current directory. 0 ok, 1 when any write failed. */
 int FlushVolume()
 {
-    FlushDue = false;
     if (AllocationTable == nullptr) return 1;
     int failed = 0;
     // The sectors go out together; a failure still shows in the result.
     int ownBatch = BeginImageBatch();
+    // Changes whose flush was deferred: deleted entries leave the image, and
+    // new ones reach it still marked free, before the table changes.
+    if (FlushDue) failed |= WriteDirectoryHoldingBack();
+    FlushDue = false;
     // Every write is attempted even after one has failed.
     failed |= WriteTableCopies();
     failed |= WriteDirectoryBack();

@@ -79,6 +79,7 @@ int WriteTableCopies();   // both table copies only: 0 ok, 1 when any write fail
 // table holds it; FlushDeferred then writes the table and, after it, the
 // directory. Changing the current directory flushes first.
 void DeferFlushes(bool on);
+bool FlushesAreDeferred();
 // The operation's last flush, now or, while flushes are deferred, later. 0 ok.
 int FlushVolumeUnlessDeferred();
 // Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
