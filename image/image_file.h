@@ -53,7 +53,7 @@ int EndImageBatch();
 #ifdef ZOBREL_FAULT_INJECTION
 // Test builds only: make the k-th read or write of the image fail.
 // Counting starts at 1 with the first call after ImageFaultsReset.
-constexpr int kImageTracedWrites = 64;
+constexpr int kImageTracedWrites = 256;
 struct ImageFaults {
     long failReadAt;      // 0 = never
     long failWriteAt;     // 0 = never

@@ -140,6 +140,7 @@ struct PendingRun {
     int first;
     int count;
     int liveFrom;
+    bool entryHidden;  // the entry, the run's last slot, still marked free too
     uint8_t marks[kMaxLongNameSlots + 1];
 };
 
@@ -148,7 +149,9 @@ static void MaskedBytes(const PendingRun& run, size_t offset, size_t length, uin
 {
     std::memcpy(out, CurrentDirectory.DirectoryBuffer + offset, length);
     ApplyPendingFreeMarks(static_cast<int>(offset / kSlotSize), static_cast<int>(length / kSlotSize), out);
-    for (int k = run.first; k < run.liveFrom; ++k) {
+    int last = run.first + run.count - 1;
+    for (int k = run.first; k <= last; ++k) {
+        if (k >= run.liveFrom && !(k == last && run.entryHidden)) continue;
         size_t at = static_cast<size_t>(k) * kSlotSize;
         if (at >= offset && at < offset + length) out[at - offset] = run.marks[k - run.first];
     }
@@ -172,6 +175,8 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= CurrentDirectory.entryCount) return 1;
     PendingRun run;
     run.first = first;
+    run.count = longCount + 1;
+    run.entryHidden = true;
     bool pastEnd = false;
     for (int k = first; k <= last; ++k) {
         if (CurrentDirectory.DirectoryBuffer[static_cast<size_t>(k) * kSlotSize] == kSlotEnd) pastEnd = true;
@@ -199,9 +204,15 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     }
     // 2. The table: the entry's chain and the grown directory's link.
     if (WriteTableCopies() != 0) return 1;
-    // 3. The entry, then its long-name slots back to the first; each first
-    //    byte in a write of its own, so that no torn write joins two.
-    for (run.liveFrom = last; run.liveFrom >= first; --run.liveFrom)
+    // 3. The long-name slots, the last part first, then the entry: each first
+    //    byte in a write of its own, so that no torn write joins two. The
+    //    entry comes alive with the last write, as a plain entry does, so that
+    //    an undo after any failed write finds it not yet alive.
+    for (run.liveFrom = last - 1; run.liveFrom >= first; --run.liveFrom)
         if (WriteRunSector(run, run.liveFrom) != 0) return 1;
-    return FlushVolumeUnlessDeferred();
+    run.liveFrom = first;
+    run.entryHidden = false;
+    if (WriteRunSector(run, last) != 0) return 1;
+    // Table and directory are on the image whole; deferred entries wait for their flush.
+    return FlushesAreDeferred() ? FlushVolumeUnlessDeferred() : 0;
 }

@@ -36,9 +36,8 @@ void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slo
                      int* longCount);
 // Writes the long-name slots and then entry into the free run at first and
 // brings them to life: every sector they touch first with the run still
-// marked free, then the table, then the entry and its long-name slots one
-// by one from the entry back, then the flush. A run after the end of the
-// directory comes alive with its first slot, all at once; a crash leaves at
-// worst the entry without its long name, or lost clusters. 0 ok, 1 a write
-// failed (the caller undoes).
+// marked free, then the table, then the long-name slots one by one from the
+// last part to the first, then the entry, which comes alive with the last
+// write. A crash leaves at worst long-name slots without their entry, or lost
+// clusters. 0 ok, 1 a write failed (the caller undoes).
 int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew);

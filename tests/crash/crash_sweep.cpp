@@ -111,6 +111,43 @@ std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& befor
     return "entry of " + std::to_string(is->size) + " bytes, other bytes";
 }
 
+bool UnderTarget(const Scenario& s, const std::string& path)
+{
+    std::string target = s.target;
+    return path == target || path.compare(0, target.size() + 1, target + "/") == 0;
+}
+
+// A tree operation stopped midway: below the target any part of the tree,
+// each file in it whole (the host file copied in, or the file as it was);
+// everything else as before.
+std::string CompareTreeListings(const Scenario& s, const std::vector<ListedEntry>& before,
+                                const std::vector<ListedEntry>& after, std::string* state)
+{
+    std::vector<std::string> ignore;
+    for (const ListedEntry& e : before)
+        if (UnderTarget(s, e.path)) ignore.push_back(e.path);
+    for (const ListedEntry& e : after)
+        if (UnderTarget(s, e.path)) ignore.push_back(e.path);
+    std::string out = CompareListings(before, after, ignore);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = ScenarioTreeFiles();
+    int present = 0;
+    for (const ListedEntry& e : after) {
+        if (!UnderTarget(s, e.path) || (e.attribute & kAttrDirectory)) continue;
+        ++present;
+        bool whole = false;
+        if (s.kind == kScenarioPutTree) {
+            for (const auto& f : files)
+                if (std::string(s.target) + "/" + f.first == e.path) whole = e.data == f.second && e.size == f.second.size();
+        } else {
+            const ListedEntry* was = Find(before, e.path);
+            whole = was != nullptr && was->size == e.size && was->data == e.data;
+        }
+        if (!whole) out += e.path + " is not whole\n";
+    }
+    *state = std::to_string(present) + " files of the tree";
+    return out;
+}
+
 // Runs one crash and judges the image it leaves: its row text. tornBytes < 0: the whole write.
 std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, const std::vector<uint8_t>& initial,
                   const CheckedVolume& checkedBefore, const std::vector<ListedEntry>& before, long k, long tornBytes)
@@ -140,7 +177,10 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         faults += " does not open;";
     } else {
         std::vector<ListedEntry> listed = ListWithCore();
-        if (s.kind == kScenarioMove) {
+        if (s.kind == kScenarioPutTree || s.kind == kScenarioRemoveTree) {
+            std::string differences = CompareTreeListings(s, before, listed, &state);
+            if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
+        } else if (s.kind == kScenarioMove) {
             // The moved entry reads back under its old path, its new one or both.
             std::string differences = CompareMoveListings(s, before, listed, &state);
             if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
@@ -277,6 +317,7 @@ int main(int argc, char** argv)
     ShowProgressLines = false;
 
     for (const Scenario& s : ChangingScenarios()) SweepScenario(&sweep, s);
+    for (const Scenario& s : TreeScenarios()) SweepScenario(&sweep, s);
 
     std::error_code ignored;
     std::filesystem::remove_all(sweep.folder, ignored);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "volume/delete.h"
@@ -12,6 +13,7 @@
 #include "volume/fat.h"
 #include "volume/move.h"
 #include "volume/transfer.h"
+#include "volume/tree.h"
 
 namespace fx = fixture;
 
@@ -274,6 +276,12 @@ const std::vector<Scenario>& ChangingScenarios()
          nullptr, 0, "LONGFI~1TXT", "/LONGFI~1.TXT", false, "/SUB/LONGFI~1.TXT", ""},
         {"rename a file in a subdirectory to a long name", kScenarioMove, kVolumeWhole, kRootSub, nullptr, 0,
          "B       BIN", "/SUB/B.BIN", false, "/SUB/RENAME~1.BIN", "Renamed file.bin"},
+        {"copy a file keeping its long name into the root", kScenarioTransfer, kVolumeWhole, nullptr,
+         "A new file.bin", 2500, nullptr, "/ANEWFI~1.BIN", false, nullptr, "A new file.bin"},
+        {"copy a file keeping its long name into a full subdirectory, growing it", kScenarioTransfer, kVolumeWhole,
+         kRootFull, "A new file.bin", 1500, nullptr, "/FULL/ANEWFI~1.BIN", false, nullptr, "A new file.bin"},
+        {"make a folder with a long name", kScenarioMakeFolder, kVolumeWhole, kRootSub, nullptr, 0, nullptr,
+         "/SUB/NEWFOL~1", false, nullptr, "New folder"},
         {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
         {"remove long names in a subdirectory", kScenarioDeleteLongNames, kVolumeWhole, kRootSub, nullptr, 0,
          nullptr, "", false},
@@ -304,8 +312,39 @@ std::vector<uint8_t> ScenarioHostBytes(const Scenario& s)
     return fx::PatternBytes(77, s.hostSize);
 }
 
+const std::vector<Scenario>& TreeScenarios()
+{
+    static const std::vector<Scenario> scenarios = {
+        {"copy a folder tree into the root", kScenarioPutTree, kVolumeWhole, nullptr, "TREE", 0, nullptr, "/TREE",
+         false},
+        {"copy a folder tree into a full subdirectory, growing it", kScenarioPutTree, kVolumeWhole, kRootFull, "TREE",
+         0, nullptr, "/FULL/TREE", false},
+        {"remove a folder with its files", kScenarioRemoveTree, kVolumeWhole, nullptr, nullptr, 0, "SUB        ",
+         "/SUB", false},
+    };
+    return scenarios;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ScenarioTreeFiles()
+{
+    return {
+        {"A.BIN", fx::PatternBytes(11, 1500)}, {"B.BIN", fx::PatternBytes(12, 2500)},
+        {"EMPTY.TXT", {}},                     {"INNER/C.BIN", fx::PatternBytes(13, 3000)},
+        {"INNER/D.BIN", fx::PatternBytes(14, 100)}, {"Z.BIN", fx::PatternBytes(15, 1024)},
+    };
+}
+
 std::string WriteScenarioHostFile(const Scenario& s, const std::string& folder)
 {
+    if (s.kind == kScenarioPutTree) {
+        std::string root = folder + "/" + s.hostName;
+        for (const auto& file : ScenarioTreeFiles()) {
+            std::string path = root + "/" + file.first;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            fx::WriteWholeFile(path.c_str(), file.second);
+        }
+        return root;
+    }
     if (s.kind != kScenarioTransfer) return "";
     std::string path = folder + "/" + s.hostName;
     fx::WriteWholeFile(path.c_str(), ScenarioHostBytes(s));
@@ -323,13 +362,21 @@ int RunScenario(const Scenario& s, const std::string& hostPath)
 {
     switch (s.kind) {
     case kScenarioTransfer:
-        return TransferIn(hostPath.c_str());
+        return TransferInNamed(hostPath.c_str(), s.longName != nullptr);
     case kScenarioDelete:
         return DeleteEntry(FindSlot(s.deleteName));
+    case kScenarioPutTree:
+        return PutTree(hostPath.c_str(), nullptr, false);
+    case kScenarioRemoveTree:
+        return RemoveTree(FindSlot(s.deleteName), nullptr);
     case kScenarioDeleteLongNames:
         return DeleteLongNameEntries();
-    case kScenarioMakeFolder:
-        return MakeDirectory(reinterpret_cast<const uint8_t*>(s.deleteName));
+    case kScenarioMakeFolder: {
+        if (s.longName == nullptr) return MakeDirectory(reinterpret_cast<const uint8_t*>(s.deleteName));
+        EntryNames names;
+        if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kNameMade) return -1;
+        return MakeDirectoryNamed(names);
+    }
     case kScenarioRemoveFolder:
         return RemoveDirectory(FindSlot(s.deleteName));
     case kScenarioAttributes:
@@ -365,6 +412,9 @@ bool ScenarioSucceeded(const Scenario& s, int result)
         return result == 0;
     case kScenarioMove:
         return result == MoveOk;
+    case kScenarioPutTree:
+    case kScenarioRemoveTree:
+        return result == TreeOk;
     }
     return false;
 }

@@ -19,6 +19,8 @@ enum ScenarioKind {
     kScenarioAttributes,     // deleteName: name11 of the file made read-only and hidden
     kScenarioLabel,          // the root's label set anew
     kScenarioMove,           // deleteName: name11 of the entry moved from target to movedTo
+    kScenarioPutTree,        // hostName: a host folder (ScenarioTreeFiles) copied in as target
+    kScenarioRemoveTree,     // deleteName: name11 of the folder removed with all it holds
 };
 
 // The one volume of the scenarios, in three forms.
@@ -46,9 +48,18 @@ struct Scenario {
     const char* movedTo = nullptr;
     // Move: nullptr for movedTo's plain 8.3 name; "" for the entry's own
     // names (a long name kept, its alias made anew, which movedTo names);
-    // else the long name given, whose alias movedTo names.
+    // else the long name given, whose alias movedTo names. Transfer: non-null
+    // keeps hostName as it is (a long name; target names its alias). Make
+    // folder: the name kept, whose alias target names.
     const char* longName = nullptr;
 };
+
+// Operations on whole trees, for the crash sweep: a crash midway leaves part
+// of the tree, each file whole.
+const std::vector<Scenario>& TreeScenarios();
+// The files of a put-tree scenario's host folder: path below it ("A.BIN",
+// "INNER/C.BIN") and bytes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ScenarioTreeFiles();
 
 const std::vector<Scenario>& ChangingScenarios();
 
