@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +17,20 @@
 static const char kImageCodePage[] = "CP932";
 static const char kHostCharset[] = "UTF-8";
 
+// The zone is read again only when TZ changes: tzset looks at the zone file
+// on every call, a system call per file copied.
+static void ReadZoneOnce()
+{
+    static bool read = false;
+    static std::string seen;
+    const char* zone = std::getenv("TZ");
+    std::string now = zone != nullptr ? std::string("=") + zone : std::string();
+    if (read && now == seen) return;
+    tzset();
+    seen = now;
+    read = true;
+}
+
 /* DOS stamp of a UTC time taken as local standard time; DST is never applied. */
 static void LocalStandardStamp(time_t utc, uint16_t* dosDate, uint16_t* dosTime)
 {
@@ -24,7 +40,7 @@ static void LocalStandardStamp(time_t utc, uint16_t* dosDate, uint16_t* dosTime)
         PackDosStamp(utc < 0 ? 1979 : 2108, 1, 1, 0, 0, 0, dosDate, dosTime);
         return;
     }
-    tzset();
+    ReadZoneOnce();
     time_t local = utc - timezone;
     struct tm parts;
     if (gmtime_r(&local, &parts) == nullptr) {
@@ -64,7 +80,7 @@ int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime)
     parts.tm_hour = dosTime >> 11;
     parts.tm_min = (dosTime >> 5) & 0x3F;
     parts.tm_sec = (dosTime & 0x1F) * 2;
-    tzset();
+    ReadZoneOnce();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
