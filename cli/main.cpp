@@ -503,7 +503,7 @@ static int RemoveCommand(const CliOptions& o)
             }
             continue;
         }
-        if (DeleteEntry(slot) != 1) {
+        if (DeleteEntryWithLongName(slot) != 1) {
             const char* why = (e.attribute & kAttrDirectory)     ? "is a directory, not deleted"
                               : (e.attribute & kAttrVolumeLabel) ? "is a volume label, not deleted"
                                                                  : "cannot be deleted: the image could not be written";

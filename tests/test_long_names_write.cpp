@@ -3,6 +3,7 @@
 // name, folders, and host files named by long names.
 #include "support.h"
 
+#include "volume/delete.h"
 #include "volume/extract.h"
 #include "volume/folders.h"
 #include "volume/move.h"
@@ -271,6 +272,27 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
     EXPECT_EQ(MoveEntryNamed(0, 0, &names), MoveNoDirEntry);
     CloseImage();
     EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+TEST_F(LongNameWriteTest, DeletingWithTheLongNameLeavesNoSlotOfIt)
+{
+    // Across a sector boundary: the long name's first slot in the root's first sector.
+    FlatVolume v;
+    for (int i = 0; i < 15; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%-7dTXT", i);
+        v.RootSlot(i, Slot(name, 0x20, 0, 0));
+    }
+    std::string image = OpenVolume(v.Image());
+    std::string host = HostFile(kLongName, 1500);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    int slot = SlotWithLongName(kLongName);
+    ASSERT_EQ(slot, 17);
+    ASSERT_EQ(DeleteEntryWithLongName(slot), 1);
+    Reopen(image);
+    for (int i = 15; i <= 17; ++i) EXPECT_EQ(ReadDirEntry(i).name[0], kSlotDeleted) << i;
+    EXPECT_EQ(CountFreeClusters(), 713);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
 }
 
 }  // namespace

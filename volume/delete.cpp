@@ -3,10 +3,23 @@
 
 #include "volume/directory.h"
 #include "volume/fat.h"
+#include "volume/names.h"
 #include "volume/undo.h"
 
-/* Delete the file in slot: mark it, free its chain, flush. 1 deleted, 0 not. */
+static int DeleteFileEntry(int slot, bool withLongName);
+
 int DeleteEntry(int slot)
+{
+    return DeleteFileEntry(slot, false);
+}
+
+int DeleteEntryWithLongName(int slot)
+{
+    return DeleteFileEntry(slot, true);
+}
+
+/* Delete the file in slot: mark it, free its chain, flush. 1 deleted, 0 not. */
+static int DeleteFileEntry(int slot, bool withLongName)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 0;
     DirEntry e = ReadDirEntry(slot);
@@ -16,13 +29,33 @@ int DeleteEntry(int slot)
     if (e.attribute & kAttrVolumeLabel) return 0;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(&snapshot) != 0) return 0;
+    // Deferred, the directory goes to the image as a whole before the table.
+    bool writeNow = !FlushesAreDeferred();
+    int firstLong = slot;
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    bool longName = withLongName && GatherLongName(slot, units, &count, &firstLong) == kLongNameFound;
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    int from = longName ? firstLong : slot;
+    for (int i = from; i < slot; ++i) {
+        DirEntry part = ReadDirEntry(i);
+        part.name[0] = kSlotDeleted;
+        WriteDirEntry(part, i);
+    }
+    // The long name's sectors before the entry's own, each once.
+    for (int i = from; i < slot && i / kSlotsPerSector != slot / kSlotsPerSector; ++i) {
+        if (i != from && i % kSlotsPerSector != 0) continue;
+        if (writeNow && WriteSlotSector(i, kSlotDeleted) != 0) {
+            RestoreSnapshot(&snapshot);
+            FlushVolume();
+            return 0;
+        }
+    }
     e.name[0] = kSlotDeleted;
     if (e.firstCluster != 0) FreeChain(e.firstCluster);
     WriteDirEntry(e, slot);
     // The slot goes to the image before the table: a crash between the two
     // then leaves lost clusters, never a live entry on freed clusters.
-    // Deferred, the directory goes to the image as a whole before the table.
-    bool writeNow = !FlushesAreDeferred();
     if ((writeNow && WriteSlotSector(slot, kSlotDeleted) != 0) || FlushVolumeUnlessDeferred() != 0) {
         RestoreSnapshot(&snapshot);
         FlushVolume();
