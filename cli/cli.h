@@ -18,6 +18,7 @@ struct CliOptions {
     bool parents;            // -p
     bool recursive;          // -r
     bool longNames;          // --long-names
+    bool foreground;         // -f
     std::vector<std::string> operands;  // the operands after the image
 };
 

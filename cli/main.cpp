@@ -9,6 +9,9 @@
 
 #include "cli/cli.h"
 #include "cli/image_tools.h"
+#ifdef ZOBREL_MOUNT
+#include "cli/mount.h"
+#endif
 #include "disk/disk_copy.h"
 #include "host/host.h"
 #include "image/diagnostics.h"
@@ -70,6 +73,11 @@ static const char kUsage[] =
     "                                  another size or parameter block, or replaces IMAGE\n"
     "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
     "                                  anything is found\n"
+#ifdef ZOBREL_MOUNT
+    "  mount IMAGE DIR [-o ro] [-f]    the image as the folder DIR, for every program\n"
+    "                                  (FUSE); -f: stay in the foreground; unmount with\n"
+    "                                  fusermount3 -u DIR\n"
+#endif
     "\n"
     "DIR and PATH are paths inside the image, components separated by / or \\ (\"..\" is the\n"
     "parent entry). Names match the shown 8.3 name or the long name, ignoring ASCII case.\n"
@@ -888,6 +896,14 @@ static int CatCommand(const CliOptions& o)
     return kExitOk;
 }
 
+#ifdef ZOBREL_MOUNT
+static int MountCommand(const CliOptions& o)
+{
+    if (!o.folder.empty() && o.folder != "ro") return UsageError("mount takes -o ro only, not", o.folder.c_str());
+    return MountImage(o.image, o.operands[0], o.folder == "ro", o.foreground);
+}
+#endif
+
 // ---- command line --------------------------------------------------------
 
 struct CommandInfo {
@@ -922,6 +938,9 @@ static const CommandInfo kCommands[] = {
     {"export", ExportCommand, false, false, false, false, false, false, 1, 1},
     {"import", ImportCommand, false, false, false, false, true, false, 1, 1},
     {"check", CheckCommand, false, true, false, false, false, false, 0, 0},
+#ifdef ZOBREL_MOUNT
+    {"mount", MountCommand, false, false, true, false, false, false, 1, 1},
+#endif
 };
 
 int main(int argc, char** argv)
@@ -958,6 +977,7 @@ int main(int argc, char** argv)
     o.parents = false;
     o.recursive = false;
     o.longNames = false;
+    o.foreground = false;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -982,6 +1002,10 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "--long-names" &&
                    (command->run == ListCommand || command->run == PutCommand)) {
             o.longNames = true;
+#ifdef ZOBREL_MOUNT
+        } else if (!optionsEnded && a == "-f" && command->run == MountCommand) {
+            o.foreground = true;
+#endif
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;
         } else if (!optionsEnded && a == "-r" && command->takesRecursive) {

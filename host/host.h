@@ -79,6 +79,13 @@ int HostListFolder(const char* path, std::vector<std::string>* names, std::vecto
 // Make a host folder. 0 made or already a folder there, 1 not.
 int HostMakeFolder(const char* path);
 
+#ifndef _WIN32
+// The Unix time of a DOS stamp taken as local standard time, as
+// HostSetFileTime gives a file; and a Unix time as such a stamp (2-second steps).
+int64_t HostDosStampToUnixTime(uint16_t dosDate, uint16_t dosTime);
+void HostUnixTimeToDosStamp(int64_t unixTime, uint16_t* dosDate, uint16_t* dosTime);
+#endif
+
 // DOS stamp helpers shared by both implementations.
 // Pack a calendar time into DOS words, clamping to the range DOS can hold.
 void PackDosStamp(int year, int month, int day, int hour, int minute, int second, uint16_t* dosDate,

@@ -68,6 +68,25 @@ int HostFindFile(const char* path, HostFileInfo* info)
     return 0;
 }
 
+int64_t HostDosStampToUnixTime(uint16_t dosDate, uint16_t dosTime)
+{
+    struct tm parts;
+    std::memset(&parts, 0, sizeof parts);
+    parts.tm_year = 80 + (dosDate >> 9);
+    parts.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+    parts.tm_mday = dosDate & 0x1F;
+    parts.tm_hour = dosTime >> 11;
+    parts.tm_min = (dosTime >> 5) & 0x3F;
+    parts.tm_sec = (dosTime & 0x1F) * 2;
+    ReadZoneOnce();
+    return static_cast<int64_t>(timegm(&parts)) + timezone;
+}
+
+void HostUnixTimeToDosStamp(int64_t unixTime, uint16_t* dosDate, uint16_t* dosTime)
+{
+    LocalStandardStamp(static_cast<time_t>(unixTime), dosDate, dosTime);
+}
+
 /* 0 set, 1 not set (invalid stamp, missing file, no permission). */
 int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime)
 {

@@ -22,6 +22,25 @@ static bool IsFileOrFolder(const DirEntry& e)
     return !(e.attribute & kAttrVolumeLabel);
 }
 
+EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
+        slot >= CurrentDirectory.entryCount)
+        return EditFailed;
+    DirEntry e = ReadDirEntry(slot);
+    if (!IsFileOrFolder(e)) return EditRefused;
+    DirEntry before = e;
+    e.date = dosDate;
+    e.time = dosTime;
+    WriteDirEntry(e, slot);
+    if (WriteSlotSector(slot, e.name[0]) != 0) {
+        WriteDirEntry(before, slot);
+        WriteSlotSector(slot, before.name[0]);
+        return EditFailed;
+    }
+    return EditOk;
+}
+
 EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||

@@ -21,6 +21,9 @@ enum EditResult {
 // entry in slot, in one sector write.
 EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear);
 
+// Sets the entry's time stamp (DOS date and time words), in one sector write.
+EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime);
+
 // The label entry of the root directory (which must be current). 0 found, 1 none.
 int ReadVolumeLabel(uint8_t label11[11]);
 // The label field of the boot sector. 0 there (an extended boot record), 1 not.

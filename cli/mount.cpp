@@ -1,0 +1,605 @@
+// zobrel-cli mount: the image as a folder of the host, through FUSE. One
+// thread; every request walks from the root with the core's operations, so
+// every rule and every write order is the core's. An open file's bytes are
+// held in memory and written back, as put writes a file, when it is flushed.
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/mount.h"
+#include "host/host.h"
+#include "volume/delete.h"
+#include "volume/directory.h"
+#include "volume/entry_edit.h"
+#include "volume/fat.h"
+#include "volume/folders.h"
+#include "volume/move.h"
+#include "volume/names.h"
+#include "volume/path.h"
+#include "volume/transfer.h"
+
+namespace {
+
+constexpr size_t kLargestFile = static_cast<size_t>(kClusterSize) * (kLastDataCluster - kFirstDataCluster + 1);
+
+struct OpenFile {
+    std::string path;
+    std::vector<uint8_t> data;
+    bool dirty;
+    bool stamped;   // a stamp set while open, which the write-back keeps
+    int64_t stamp;  // Unix time
+    bool tooLarge;  // a write went past what the disk can hold: the file keeps its old bytes
+};
+
+struct MountState {
+    bool readOnly;
+    std::string scratch;  // a private host folder for the bytes written back
+    std::map<uint64_t, OpenFile> files;
+    uint64_t nextHandle;
+};
+
+MountState Mount;
+
+std::vector<std::string> SplitPath(const char* path)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// The name the host sees: the long name, else the 8.3 name as shown, in UTF-8.
+std::string HostName(int slot)
+{
+    std::string name;
+    if (LongNameOf(slot, &name) == 0) return name;
+    std::string shown = ShownName(ReadDirEntry(slot));
+    std::vector<char> out(shown.size() * 4 + 1);
+    size_t n = ImageNameToHost(shown.data(), shown.size(), out.data(), out.size());
+    return std::string(out.data(), n);
+}
+
+bool SameAsciiCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool Listed(const DirEntry& e)
+{
+    return !IsDotEntry(e) && !IsDotDotEntry(e) && !((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory));
+}
+
+// Slot of name (UTF-8) in the current directory: its host name or its 8.3
+// name, ASCII case aside. -1 when none.
+int FindName(const std::string& name)
+{
+    std::vector<int> slots = ShownSlots();
+    for (int slot : slots)
+        if (Listed(ReadDirEntry(slot)) && SameAsciiCase(HostName(slot), name)) return slot;
+    char bytes[kMaxLongNameUnits * 2];
+    size_t written = 0;
+    if (HostUtf8ToImage(name.data(), name.size(), bytes, sizeof bytes, &written) != 0) return -1;
+    int slot = FindShownEntry(std::string(bytes, written));
+    return slot >= 0 && Listed(ReadDirEntry(slot)) ? slot : -1;
+}
+
+// Makes the folder that holds path's last component current; *name gets the
+// component ("" for the root itself). 0 or -errno.
+int EnterParent(const char* path, std::string* name)
+{
+    LoadDirectory(0);
+    if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
+    std::vector<std::string> parts = SplitPath(path);
+    name->clear();
+    if (parts.empty()) return 0;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int slot = FindName(parts[i]);
+        if (slot < 0) return -ENOENT;
+        DirEntry e = ReadDirEntry(slot);
+        if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+        if (!IsDataCluster(e.firstCluster) || EnterDirectory(slot) != 1) return -EIO;
+    }
+    *name = parts.back();
+    return 0;
+}
+
+// The slot of path in its folder, which is current; -1 for the root. 0 or -errno.
+int Lookup(const char* path, int* slot)
+{
+    std::string name;
+    int rc = EnterParent(path, &name);
+    if (rc != 0) return rc;
+    if (name.empty()) {
+        *slot = -1;
+        return 0;
+    }
+    *slot = FindName(name);
+    return *slot < 0 ? -ENOENT : 0;
+}
+
+int TransferErrno(TransferResult r)
+{
+    switch (r) {
+    case TransferOk:
+        return 0;
+    case TransferNoSpace:
+    case TransferNoDirEntry:
+        return -ENOSPC;
+    case TransferBadName:
+        return -EINVAL;
+    case TransferNameNotInCodePage:
+        return -EILSEQ;
+    default:
+        return -EIO;
+    }
+}
+
+int NameErrno(int made)
+{
+    switch (made) {
+    case kNameMade:
+        return 0;
+    case kNameTooLong:
+        return -ENAMETOOLONG;
+    case kNameNotInCodePage:
+        return -EILSEQ;
+    default:
+        return -EINVAL;
+    }
+}
+
+// Writes bytes to the image as the file at path, as put copies a host file
+// of that name in: a file found by the name is replaced under its names,
+// crash-safely. 0 or -errno.
+int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const int64_t* stamp = nullptr)
+{
+    std::string name;
+    int rc = EnterParent(path.c_str(), &name);
+    if (rc != 0) return rc;
+    if (name.empty()) return -EISDIR;
+    EntryNames names;
+    rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
+    if (rc != 0) return rc;
+    std::string host = Mount.scratch + "/" + name;
+    std::FILE* f = std::fopen(host.c_str(), "wb");
+    if (f == nullptr) return -EIO;
+    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(host.c_str());
+        return -EIO;
+    }
+    // The entry takes the host file's stamp: now, or the one set meanwhile.
+    if (stamp != nullptr) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*stamp), 0}};
+        utimensat(AT_FDCWD, host.c_str(), times, 0);
+    }
+    rc = TransferErrno(TransferInNamed(host.c_str(), true));
+    std::remove(host.c_str());
+    return rc;
+}
+
+int FlushFile(OpenFile* file)
+{
+    if (file->tooLarge) return -ENOSPC;
+    if (!file->dirty) return 0;
+    int rc = WriteBack(file->path, file->data, file->stamped ? &file->stamp : nullptr);
+    if (rc == 0) file->dirty = false;
+    return rc;
+}
+
+// ---- the operations ------------------------------------------------------
+
+int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
+{
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    mode_t writeBits = Mount.readOnly ? 0 : 0200;
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) {
+        st->st_mode = S_IFDIR | 0555 | writeBits;
+        st->st_nlink = 2;
+        st->st_ino = 1;
+        return 0;
+    }
+    DirEntry e = ReadDirEntry(slot);
+    if (e.attribute & kAttrReadOnly) writeBits = 0;
+    st->st_ino = static_cast<ino_t>(CurrentDirectory.firstCluster) * 4096 + static_cast<ino_t>(slot) + 2;
+    int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
+    st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
+    if (e.attribute & kAttrDirectory) {
+        st->st_mode = S_IFDIR | 0555 | writeBits;
+        st->st_nlink = 2;
+        st->st_size = kClusterSize;
+    } else {
+        st->st_mode = S_IFREG | 0444 | writeBits;
+        st->st_nlink = 1;
+        st->st_size = e.size;
+        for (const auto& open : Mount.files)
+            // An open file's size is what it holds now.
+            if (open.second.dirty && open.second.path == path) st->st_size = static_cast<off_t>(open.second.data.size());
+    }
+    st->st_blksize = kClusterSize;
+    st->st_blocks = (st->st_size + 511) / 512;
+    return 0;
+}
+
+int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+              enum fuse_readdir_flags)
+{
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot >= 0) {
+        DirEntry e = ReadDirEntry(slot);
+        if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+        if (IsDataCluster(e.firstCluster) && EnterDirectory(slot) != 1) return -EIO;
+        if (!IsDataCluster(e.firstCluster)) return -EIO;
+    }
+    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (int s : ShownSlots())
+        if (Listed(ReadDirEntry(s))) fill(buffer, HostName(s).c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    return 0;
+}
+
+int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
+{
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return -EISDIR;
+    DirEntry e = ReadDirEntry(slot);
+    if (e.attribute & kAttrDirectory) return -EISDIR;
+    bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
+    if (writing && Mount.readOnly) return -EROFS;
+    if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
+    OpenFile file;
+    file.path = path;
+    file.dirty = false;
+    file.stamped = false;
+    file.stamp = 0;
+    file.tooLarge = false;
+    if (truncate) {
+        file.dirty = true;
+    } else if (ReadEntryBytes(e, &file.data) != 0) {
+        return -EIO;
+    }
+    fi->fh = Mount.nextHandle++;
+    Mount.files[fi->fh] = file;
+    return 0;
+}
+
+int DoOpen(const char* path, struct fuse_file_info* fi)
+{
+    return OpenWith(path, fi, (fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY);
+}
+
+int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
+{
+    if (Mount.readOnly) return -EROFS;
+    int rc = WriteBack(path, {});
+    if (rc != 0) return rc;
+    return OpenWith(path, fi, false);
+}
+
+int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    auto found = Mount.files.find(fi->fh);
+    if (found == Mount.files.end()) return -EBADF;
+    const std::vector<uint8_t>& data = found->second.data;
+    if (offset < 0 || static_cast<size_t>(offset) >= data.size()) return 0;
+    size_t n = std::min(size, data.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, data.data() + offset, n);
+    return static_cast<int>(n);
+}
+
+int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+{
+    auto found = Mount.files.find(fi->fh);
+    if (found == Mount.files.end()) return -EBADF;
+    if (offset < 0 || static_cast<size_t>(offset) + size > kLargestFile) {
+        // Nothing of it reaches the image, not even the part that fitted.
+        found->second.tooLarge = true;
+        found->second.dirty = false;
+        found->second.data.clear();
+        return -ENOSPC;
+    }
+    std::vector<uint8_t>& data = found->second.data;
+    if (data.size() < static_cast<size_t>(offset) + size) data.resize(static_cast<size_t>(offset) + size, 0);
+    std::memcpy(data.data() + offset, buffer, size);
+    found->second.dirty = true;
+    return static_cast<int>(size);
+}
+
+int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
+{
+    if (Mount.readOnly) return -EROFS;
+    if (size < 0 || static_cast<size_t>(size) > kLargestFile) return -EINVAL;
+    if (fi != nullptr) {
+        auto found = Mount.files.find(fi->fh);
+        if (found == Mount.files.end()) return -EBADF;
+        found->second.data.resize(static_cast<size_t>(size), 0);
+        found->second.dirty = true;
+        return FlushFile(&found->second);
+    }
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return -EISDIR;
+    DirEntry e = ReadDirEntry(slot);
+    if (e.attribute & kAttrDirectory) return -EISDIR;
+    if (e.attribute & kAttrReadOnly) return -EACCES;
+    std::vector<uint8_t> data;
+    if (ReadEntryBytes(e, &data) != 0) return -EIO;
+    data.resize(static_cast<size_t>(size), 0);
+    return WriteBack(path, data);
+}
+
+int DoFlush(const char*, struct fuse_file_info* fi)
+{
+    auto found = Mount.files.find(fi->fh);
+    return found == Mount.files.end() ? 0 : FlushFile(&found->second);
+}
+
+int DoFsync(const char* path, int, struct fuse_file_info* fi)
+{
+    return DoFlush(path, fi);
+}
+
+int DoRelease(const char*, struct fuse_file_info* fi)
+{
+    auto found = Mount.files.find(fi->fh);
+    if (found == Mount.files.end()) return 0;
+    int rc = FlushFile(&found->second);
+    Mount.files.erase(found);
+    return rc;
+}
+
+int DoUnlink(const char* path)
+{
+    if (Mount.readOnly) return -EROFS;
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0 || (ReadDirEntry(slot).attribute & kAttrDirectory)) return -EISDIR;
+    return DeleteEntryWithLongName(slot) == 1 ? 0 : -EIO;
+}
+
+int DoMkdir(const char* path, mode_t)
+{
+    if (Mount.readOnly) return -EROFS;
+    std::string name;
+    int rc = EnterParent(path, &name);
+    if (rc != 0) return rc;
+    if (name.empty() || FindName(name) >= 0) return -EEXIST;
+    EntryNames names;
+    rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
+    if (rc != 0) return rc;
+    switch (MakeDirectoryNamed(names)) {
+    case FolderOk:
+        return 0;
+    case FolderExists:
+        return -EEXIST;
+    case FolderNoSpace:
+    case FolderNoDirEntry:
+        return -ENOSPC;
+    default:
+        return -EIO;
+    }
+}
+
+int DoRmdir(const char* path)
+{
+    if (Mount.readOnly) return -EROFS;
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return -EBUSY;
+    if (!(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
+    switch (RemoveDirectory(slot)) {
+    case FolderOk:
+        return 0;
+    case FolderNotEmpty:
+        return -ENOTEMPTY;
+    default:
+        return -EIO;
+    }
+}
+
+int DoRename(const char* from, const char* to, unsigned int flags)
+{
+    if (Mount.readOnly) return -EROFS;
+    if (flags != 0) return -EINVAL;
+    int slot;
+    int rc = Lookup(from, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return -EBUSY;
+    int sourceCluster = CurrentDirectory.firstCluster;
+    bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
+    std::string name;
+    rc = EnterParent(to, &name);
+    if (rc != 0) return rc;
+    if (name.empty()) return -EBUSY;
+    int targetCluster = CurrentDirectory.firstCluster;
+    int existing = FindName(name);
+    bool itself = targetCluster == sourceCluster && existing == slot;
+    if (existing >= 0 && !itself) {
+        // As POSIX rename does: a file replaces a file, a folder an empty folder.
+        bool existingFolder = (ReadDirEntry(existing).attribute & kAttrDirectory) != 0;
+        if (folder && !existingFolder) return -ENOTDIR;
+        if (!folder && existingFolder) return -EISDIR;
+        if (existingFolder) {
+            FolderResult removed = RemoveDirectory(existing);
+            if (removed == FolderNotEmpty) return -ENOTEMPTY;
+            if (removed != FolderOk) return -EIO;
+        } else if (DeleteEntryWithLongName(existing) != 1) {
+            return -EIO;
+        }
+    }
+    EntryNames names;
+    rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
+    if (rc != 0) return rc;
+    LoadDirectory(sourceCluster);
+    switch (MoveEntryNamed(slot, targetCluster, &names)) {
+    case MoveOk:
+        return 0;
+    case MoveExists:
+        return -EEXIST;
+    case MoveNoSpace:
+    case MoveNoDirEntry:
+        return -ENOSPC;
+    case MoveIntoItself:
+        return -EINVAL;
+    case MoveNotFound:
+        return -ENOENT;
+    default:
+        return -EIO;
+    }
+}
+
+int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file_info*)
+{
+    if (Mount.readOnly) return -EROFS;
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return 0;  // the root has no entry to carry a stamp
+    if (times != nullptr && times[1].tv_nsec == UTIME_OMIT) return 0;
+    int64_t when = times == nullptr || times[1].tv_nsec == UTIME_NOW ? static_cast<int64_t>(std::time(nullptr))
+                                                                     : static_cast<int64_t>(times[1].tv_sec);
+    // A file open for writing keeps the stamp when its bytes go back.
+    for (auto& open : Mount.files) {
+        if (open.second.path != path) continue;
+        open.second.stamped = true;
+        open.second.stamp = when;
+    }
+    uint16_t date, time;
+    HostUnixTimeToDosStamp(when, &date, &time);
+    return SetEntryStamp(slot, date, time) == EditOk ? 0 : -EIO;
+}
+
+int DoChmod(const char* path, mode_t mode, struct fuse_file_info*)
+{
+    if (Mount.readOnly) return -EROFS;
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return 0;
+    bool writable = (mode & 0200) != 0;
+    EditResult r = SetEntryAttributes(slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0);
+    return r == EditOk ? 0 : -EIO;
+}
+
+// FAT has no owners: every entry is the mounting user's, and stays so.
+int DoChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
+{
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    bool same = (uid == static_cast<uid_t>(-1) || uid == getuid()) && (gid == static_cast<gid_t>(-1) || gid == getgid());
+    return same ? 0 : -EPERM;
+}
+
+int DoStatfs(const char*, struct statvfs* st)
+{
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = kClusterSize;
+    st->f_frsize = kClusterSize;
+    st->f_blocks = kLastDataCluster - kFirstDataCluster + 1;
+    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters());
+    st->f_namemax = kMaxLongNameUnits;
+    return 0;
+}
+
+void* DoInit(struct fuse_conn_info*, struct fuse_config* config)
+{
+    // Inode numbers are the mount's own; attributes change with every write.
+    config->use_ino = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
+{
+    Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
+    Mount.nextHandle = 1;
+    if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
+        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
+                     image.c_str());
+        return kExitFailed;
+    }
+    char scratch[] = "/tmp/zobrel-mount-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: cannot make a scratch folder\n");
+        CloseImage();
+        return kExitFailed;
+    }
+    Mount.scratch = scratch;
+
+    struct fuse_operations ops;
+    std::memset(&ops, 0, sizeof ops);
+    ops.init = DoInit;
+    ops.getattr = DoGetattr;
+    ops.readdir = DoReaddir;
+    ops.open = DoOpen;
+    ops.create = DoCreate;
+    ops.read = DoRead;
+    ops.write = DoWrite;
+    ops.truncate = DoTruncate;
+    ops.flush = DoFlush;
+    ops.fsync = DoFsync;
+    ops.release = DoRelease;
+    ops.unlink = DoUnlink;
+    ops.mkdir = DoMkdir;
+    ops.rmdir = DoRmdir;
+    ops.rename = DoRename;
+    ops.utimens = DoUtimens;
+    ops.chmod = DoChmod;
+    ops.chown = DoChown;
+    ops.statfs = DoStatfs;
+
+    std::vector<std::string> args = {"zobrel-cli", folder, "-s", "-o", "fsname=" + image + ",subtype=zobrel"};
+    if (Mount.readOnly) args.push_back("-oro");
+    if (foreground) args.push_back("-f");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    int rc = fuse_main(static_cast<int>(argv.size()), argv.data(), &ops, nullptr);
+    for (auto& open : Mount.files) FlushFile(&open.second);
+    CloseImage();
+    rmdir(Mount.scratch.c_str());
+    return rc == 0 ? kExitOk : kExitFailed;
+}

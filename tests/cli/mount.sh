@@ -1,0 +1,134 @@
+#!/bin/bash
+# zobrel-cli mount, mounted for real: an image mtools filled reads the same
+# through the mount as mcopy -s copies it out; a host tree with long,
+# Japanese and nested names goes in with cp -a and comes back the same; the
+# usual file work (rename, append, overwrite in the middle, truncate, rm -r,
+# touch -d, chmod a-w) lands in the image; errors are the ones POSIX
+# programs expect. After each unmount fsck.fat finds nothing and mtools
+# reads every file back. Skipped (77) where FUSE cannot mount.
+source "$(dirname "${BASH_SOURCE[0]}")/../peer/common.sh"
+[[ -x "${ZOBREL_CLI:-}" ]] || fail "ZOBREL_CLI does not name the zobrel-cli program"
+"$ZOBREL_CLI" --help | grep -q '^  mount ' || { echo "zobrel-cli is built without mount"; exit 77; }
+[[ -c /dev/fuse ]] && command -v fusermount3 >/dev/null || { echo "no FUSE here"; exit 77; }
+need diff cmp stat
+
+export LC_ALL=C.UTF-8
+mnt="$work/mnt"
+mkdir "$mnt"
+mounted=""
+unmount() {
+  [[ -n "$mounted" ]] || return 0
+  for _ in 1 2 3 4 5; do fusermount3 -u "$mnt" 2>/dev/null && break; sleep 0.2; done
+  mounted=""
+}
+trap 'unmount; rm -rf "$work"' EXIT
+mount_image() {
+  "$ZOBREL_CLI" mount "$@" "$mnt" || fail "mount $* failed"
+  mounted=yes
+}
+# expect ERRNO-TEXT COMMAND...: the command fails and says so.
+expect_error() {
+  local want="$1"
+  shift
+  if "$@" 2>"$work/err.txt"; then fail "$* succeeded"; fi
+  grep -qi "$want" "$work/err.txt" || fail "$* said: $(cat "$work/err.txt"), not $want"
+}
+sound() {
+  "$ZOBREL_CLI" export "$1" "$work/flat.img" || fail "export after $2"
+  fsck.fat -n "$work/flat.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds faults after $2"; }
+  if grep -qi 'lost\|cross\|orphan\|free cluster summary wrong' "$work/fsck.txt"; then
+    cat "$work/fsck.txt"
+    fail "fsck.fat reports damage after $2"
+  fi
+  "$ZOBREL_CLI" check "$1" >/dev/null || fail "check finds faults after $2"
+}
+
+echo "== an image mtools filled, read through the mount"
+make_peer_image
+"$SAVCONV" to-sav "$work/peer.img" "$work/peer.sav"
+mkdir "$work/mcopy"
+mcopy -s -m -i "$work/peer.img" '::*' "$work/mcopy/" || fail "mcopy -s cannot copy the peer image out"
+mount_image "$work/peer.sav" -o ro
+diff -r "$work/mcopy" "$mnt" || fail "the mount shows another tree than mcopy -s copies out"
+expect_error "read-only" touch "$mnt/new.txt"
+expect_error "read-only" mkdir "$mnt/NEWDIR"
+unmount
+
+echo "== a host tree in with cp -a, and back"
+img="$work/disk.sav"
+"$ZOBREL_CLI" new "$img" -l MOUNTED || fail "new failed"
+tree="$work/tree/Project Files"
+mkdir -p "$tree/src/Utility Code" "$tree/資料 2024" "$tree/EMPTY"
+printf 'readme\n' >"$tree/readme.txt"
+head -c 3000 /dev/urandom >"$tree/src/Main Program.c"
+head -c 70000 /dev/urandom >"$tree/src/Utility Code/a.very.long.file.name.with.dots.bin"
+printf '日本語のテキスト\n' >"$tree/資料 2024/表計算のデータ.csv"
+: >"$tree/EMPTY.DAT"
+touch -d "2001-02-03 04:05:06" "$tree/src/Main Program.c"
+mount_image "$img"
+cp -a "$tree" "$mnt/" || fail "cp -a into the mount failed"
+diff -r "$tree" "$mnt/Project Files" || fail "the mount shows another tree than cp -a copied in"
+[[ "$(stat -c %Y "$mnt/Project Files/src/Main Program.c")" == "$(stat -c %Y "$tree/src/Main Program.c")" ]] ||
+  fail "Main Program.c lost its stamp"
+unmount
+sound "$img" "cp -a"
+mkdir "$work/back"
+mcopy -s -m -i "$work/flat.img" '::Project Files' "$work/back/" || fail "mcopy -s cannot copy the tree out"
+diff -r "$tree" "$work/back/Project Files" || fail "mtools reads another tree than cp -a copied in"
+
+echo "== file work"
+mount_image "$img"
+p="$mnt/Project Files"
+mv "$p/readme.txt" "$p/Read Me First.txt" || fail "rename of a file"
+mv "$p/src/Utility Code" "$p/Utilities" || fail "move of a folder"
+printf 'more\n' >>"$p/Read Me First.txt" || fail "append"
+printf 'XYZ' | dd of="$p/src/Main Program.c" bs=1 seek=100 conv=notrunc status=none || fail "overwrite in the middle"
+truncate -s 1000 "$p/Utilities/a.very.long.file.name.with.dots.bin" || fail "truncate down"
+truncate -s 5000 "$p/EMPTY.DAT" || fail "truncate up"
+touch -d "1999-12-31 23:59:58" "$p/資料 2024/表計算のデータ.csv" || fail "touch -d"
+chmod a-w "$p/Read Me First.txt" || fail "chmod a-w"
+rm -r "$p/EMPTY" || fail "rm -r"
+# The same changes on the host copy, to compare.
+mv "$tree/readme.txt" "$tree/Read Me First.txt"
+mv "$tree/src/Utility Code" "$tree/Utilities"
+printf 'more\n' >>"$tree/Read Me First.txt"
+printf 'XYZ' | dd of="$tree/src/Main Program.c" bs=1 seek=100 conv=notrunc status=none
+truncate -s 1000 "$tree/Utilities/a.very.long.file.name.with.dots.bin"
+truncate -s 5000 "$tree/EMPTY.DAT"
+touch -d "1999-12-31 23:59:58" "$tree/資料 2024/表計算のデータ.csv"
+rmdir "$tree/EMPTY"
+diff -r "$tree" "$p" || fail "the mount differs from the host copy after the file work"
+[[ "$(stat -c %Y "$p/資料 2024/表計算のデータ.csv")" == "$(stat -c %Y "$tree/資料 2024/表計算のデータ.csv")" ]] ||
+  fail "touch -d did not reach the entry"
+[[ "$(stat -c %a "$p/Read Me First.txt")" == 444 ]] || fail "chmod a-w left the file writable"
+
+echo "== errors"
+expect_error "exists" mkdir "$p/src"
+expect_error "not empty" rmdir "$p/src"
+expect_error "directory" rm "$p/src"
+expect_error "invalid\|illegal" touch "$p/a*b"
+expect_error "file name too long" touch "$p/$(printf 'n%.0s' {1..256})"
+head -c 800000 /dev/urandom >"$work/big.bin"
+expect_error "no space" cp "$work/big.bin" "$p/big.bin"
+[[ ! -e "$p/big.bin" || "$(stat -c %s "$p/big.bin")" == 0 ]] || fail "a file that did not fit was left half-written"
+rm -f "$p/big.bin"
+unmount
+sound "$img" "the file work"
+mkdir "$work/back2"
+mcopy -s -m -i "$work/flat.img" '::Project Files' "$work/back2/" || fail "mcopy -s cannot copy the tree out"
+diff -r "$tree" "$work/back2/Project Files" || fail "mtools reads another tree after the file work"
+
+echo "== kill -9 after the files were closed"
+"$ZOBREL_CLI" mount "$img" "$mnt" -f &
+pid=$!
+mounted=yes
+for _ in $(seq 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
+mountpoint -q "$mnt" || fail "the mount in the foreground did not come up"
+printf 'closed before the kill\n' >"$mnt/KEPT.TXT"
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
+unmount
+fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+[[ "$("$ZOBREL_CLI" cat "$img" KEPT.TXT)" == "closed before the kill" ]] || fail "a closed file was lost with the kill"
+sound "$img" "kill -9"
+echo "mount: reads, writes and errors as programs expect"
