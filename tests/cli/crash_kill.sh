@@ -14,6 +14,8 @@
 #
 #   crash_kill.sh            every command, every write
 #   crash_kill.sh -q         the same, printing only the summary
+#   CRASH_KILL_STRIDE=N      every N-th write only, and the last (the short
+#                            form the sanitizer run of the suite uses)
 set -euo pipefail
 export LC_ALL=C TZ=UTC
 # LeakSanitizer cannot run under a tracer; the other sanitizers still do.
@@ -178,7 +180,10 @@ sweep() {
   local count
   count=$(grep -c . writes.log)
   local broken=0
+  local stride=${CRASH_KILL_STRIDE:-1} tried=0
   for ((i = 1; i <= count; i++)); do
+    ((i % stride == 0 || i == count)) || continue
+    tried=$((tried + 1))
     cp base.sav run.sav
     { strace -f -qq -o /dev/null -e trace=write,pwrite64,writev -e inject=write,pwrite64,writev:signal=KILL:when=$i \
       "$cli" "${run[@]}" >/dev/null 2>&1 || true; } 2>/dev/null
@@ -197,9 +202,9 @@ sweep() {
       echo "  $name: killed at write $i: $why"
     fi
   done
-  total=$((total + count))
+  total=$((total + tried))
   total_broken=$((total_broken + broken))
-  [[ "$quiet" == -q ]] || echo "$name: $count writes, $broken broke the rules"
+  [[ "$quiet" == -q ]] || echo "$name: $count writes, $tried killed, $broken broke the rules"
 }
 
 sweep "put a new file" NEWFILE.BIN=NEWFILE.BIN -- put IMAGE NEWFILE.BIN
