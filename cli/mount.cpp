@@ -592,14 +592,35 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     ops.chown = DoChown;
     ops.statfs = DoStatfs;
 
-    std::vector<std::string> args = {"zobrel-cli", folder, "-s", "-o", "fsname=" + image + ",subtype=zobrel"};
-    if (Mount.readOnly) args.push_back("-oro");
-    if (foreground) args.push_back("-f");
+    std::string options = "fsname=" + image + ",subtype=zobrel";
+    if (Mount.readOnly) options += ",ro";
+    std::vector<std::string> args = {"zobrel-cli", "-o", options};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
-    int rc = fuse_main(static_cast<int>(argv.size()), argv.data(), &ops, nullptr);
+    struct fuse_args fuseArgs = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    int status = kExitFailed;
+    struct fuse* fuse = fuse_new(&fuseArgs, &ops, sizeof ops, nullptr);
+    if (fuse == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: %s: FUSE cannot start\n", folder.c_str());
+    } else if (fuse_mount(fuse, folder.c_str()) != 0) {
+        std::fprintf(stderr, "zobrel-cli: %s: cannot mount there\n", folder.c_str());
+        fuse_destroy(fuse);
+    } else {
+        // Without -f the command returns here, the mount ready; a child serves it.
+        fuse_daemonize(foreground ? 1 : 0);
+        struct fuse_session* session = fuse_get_session(fuse);
+        fuse_set_signal_handlers(session);
+        // One request at a time: the core keeps one current directory.
+        int served = fuse_loop(fuse);
+        fuse_remove_signal_handlers(session);
+        fuse_unmount(fuse);
+        fuse_destroy(fuse);
+        // A positive result is the signal (SIGTERM, SIGINT) that ended it: a clean end.
+        status = served >= 0 ? kExitOk : kExitFailed;
+    }
+    fuse_opt_free_args(&fuseArgs);
     for (auto& open : Mount.files) FlushFile(&open.second);
     CloseImage();
     rmdir(Mount.scratch.c_str());
-    return rc == 0 ? kExitOk : kExitFailed;
+    return status;
 }

@@ -131,4 +131,57 @@ unmount
 fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
 [[ "$("$ZOBREL_CLI" cat "$img" KEPT.TXT)" == "closed before the kill" ]] || fail "a closed file was lost with the kill"
 sound "$img" "kill -9"
+
+echo "== SIGTERM unmounts and exits 0; kill -9 in the middle of a copy"
+"$ZOBREL_CLI" mount "$img" "$mnt" -f &
+pid=$!
+mounted=yes
+for _ in $(seq 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
+printf 'written before SIGTERM\n' >"$mnt/TERM.TXT"
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+mounted=""
+[[ $rc == 0 ]] || fail "the mount exited $rc on SIGTERM"
+mountpoint -q "$mnt" && fail "SIGTERM left the folder mounted"
+[[ "$("$ZOBREL_CLI" cat "$img" TERM.TXT)" == "written before SIGTERM" ]] || fail "SIGTERM lost a closed file"
+"$ZOBREL_CLI" mount "$img" "$mnt" -f &
+pid=$!
+mounted=yes
+for _ in $(seq 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
+head -c 300000 /dev/urandom >"$work/copy.bin"
+{ dd if="$work/copy.bin" of="$mnt/COPY.BIN" bs=4096 status=none & } 2>/dev/null
+sleep 0.05
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
+wait 2>/dev/null || true
+unmount
+fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+"$ZOBREL_CLI" check "$img" >"$work/check.txt" || { cat "$work/check.txt"; fail "check finds faults after kill -9 during a copy"; }
+"$ZOBREL_CLI" cat "$img" "Project Files/src/Main Program.c" | cmp - "$tree/src/Main Program.c" ||
+  fail "kill -9 during a copy damaged another file"
+
+echo "== a damaged image mounts as far as it can be read"
+"$ZOBREL_CLI" new "$work/damaged.sav" || fail "new failed"
+head -c 3000 /dev/urandom >"$work/THREE.BIN"
+printf 'fine\n' >"$work/FINE.TXT"
+"$ZOBREL_CLI" put "$work/damaged.sav" "$work/THREE.BIN" "$work/FINE.TXT" || fail "put failed"
+"$ZOBREL_CLI" export "$work/damaged.sav" "$work/damaged.img" || fail "export failed"
+# THREE.BIN holds clusters 2, 3 and 4: the link from 2 now runs into a free cluster.
+python3 - "$work/damaged.img" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+for table in (512, 512 * 4):
+    # Cluster 3's entry (odd): the high 12 bits of bytes 4-5 of the pair at 3.
+    data[table + 4] &= 0x0F
+    data[table + 5] = 0
+open(path, 'wb').write(data)
+PY
+"$ZOBREL_CLI" import "$work/damaged.img" "$work/broken.sav" || fail "import failed"
+mount_image "$work/broken.sav" -o ro
+ls "$mnt" >/dev/null || fail "the damaged image cannot be listed"
+expect_error "input/output error" cat "$mnt/THREE.BIN"
+[[ "$(cat "$mnt/FINE.TXT")" == fine ]] || fail "an undamaged file cannot be read"
+unmount
 echo "mount: reads, writes and errors as programs expect"
