@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -46,6 +47,8 @@ struct OpenFile {
 
 struct MountState {
     bool readOnly;
+    std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
+    ino_t nextInode;
     std::string scratch;  // a private host folder for the bytes written back
     std::map<uint64_t, OpenFile> files;
     uint64_t nextHandle;
@@ -214,6 +217,45 @@ int FlushFile(OpenFile* file)
     return rc;
 }
 
+// The key of a path among the inode numbers: names match without ASCII case.
+std::string InodeKey(const std::string& path)
+{
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return key;
+}
+
+ino_t InodeOf(const char* path)
+{
+    std::string key = InodeKey(path);
+    auto found = Mount.inodes.find(key);
+    if (found != Mount.inodes.end()) return found->second;
+    ino_t inode = Mount.nextInode++;
+    Mount.inodes[key] = inode;
+    return inode;
+}
+
+// A renamed entry keeps its number, and so does everything below it.
+void MoveInodes(const std::string& from, const std::string& to)
+{
+    std::string fromKey = InodeKey(from), toKey = InodeKey(to);
+    std::map<std::string, ino_t> moved;
+    for (auto it = Mount.inodes.begin(); it != Mount.inodes.end();) {
+        const std::string& key = it->first;
+        bool below = key == fromKey || key.compare(0, fromKey.size() + 1, fromKey + "/") == 0;
+        bool replaced = key == toKey || key.compare(0, toKey.size() + 1, toKey + "/") == 0;
+        if (below) moved[toKey + key.substr(fromKey.size())] = it->second;
+        it = below || replaced ? Mount.inodes.erase(it) : std::next(it);
+    }
+    for (const auto& m : moved) Mount.inodes[m.first] = m.second;
+}
+
+void ForgetInode(const char* path)
+{
+    Mount.inodes.erase(InodeKey(path));
+}
+
 // ---- the operations ------------------------------------------------------
 
 int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
@@ -233,7 +275,7 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     }
     DirEntry e = ReadDirEntry(slot);
     if (e.attribute & kAttrReadOnly) writeBits = 0;
-    st->st_ino = static_cast<ino_t>(CurrentDirectory.firstCluster) * 4096 + static_cast<ino_t>(slot) + 2;
+    st->st_ino = InodeOf(path);
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
     if (e.attribute & kAttrDirectory) {
@@ -392,7 +434,9 @@ int DoUnlink(const char* path)
     int rc = Lookup(path, &slot);
     if (rc != 0) return rc;
     if (slot < 0 || (ReadDirEntry(slot).attribute & kAttrDirectory)) return -EISDIR;
-    return DeleteEntryWithLongName(slot) == 1 ? 0 : -EIO;
+    if (DeleteEntryWithLongName(slot) != 1) return -EIO;
+    ForgetInode(path);
+    return 0;
 }
 
 int DoMkdir(const char* path, mode_t)
@@ -428,6 +472,7 @@ int DoRmdir(const char* path)
     if (!(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
     switch (RemoveDirectory(slot)) {
     case FolderOk:
+        ForgetInode(path);
         return 0;
     case FolderNotEmpty:
         return -ENOTEMPTY;
@@ -472,6 +517,7 @@ int DoRename(const char* from, const char* to, unsigned int flags)
     LoadDirectory(sourceCluster);
     switch (MoveEntryNamed(slot, targetCluster, &names)) {
     case MoveOk:
+        MoveInodes(from, to);
         return 0;
     case MoveExists:
         return -EEXIST;
@@ -557,6 +603,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
 {
     Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
     Mount.nextHandle = 1;
+    Mount.nextInode = 2;
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
                      image.c_str());

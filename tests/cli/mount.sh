@@ -79,7 +79,9 @@ diff -r "$tree" "$work/back/Project Files" || fail "mtools reads another tree th
 echo "== file work"
 mount_image "$img"
 p="$mnt/Project Files"
+inode=$(stat -c %i "$p/readme.txt")
 mv "$p/readme.txt" "$p/Read Me First.txt" || fail "rename of a file"
+[[ "$(stat -c %i "$p/Read Me First.txt")" == "$inode" ]] || fail "a renamed file took another inode number"
 mv "$p/src/Utility Code" "$p/Utilities" || fail "move of a folder"
 printf 'more\n' >>"$p/Read Me First.txt" || fail "append"
 printf 'XYZ' | dd of="$p/src/Main Program.c" bs=1 seek=100 conv=notrunc status=none || fail "overwrite in the middle"
