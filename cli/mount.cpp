@@ -503,6 +503,20 @@ int DoRename(const char* from, const char* to, unsigned int flags)
         bool existingFolder = (ReadDirEntry(existing).attribute & kAttrDirectory) != 0;
         if (folder && !existingFolder) return -ENOTDIR;
         if (!folder && existingFolder) return -EISDIR;
+        if (!folder) {
+            // The target's name reads the old file or the moved one, never nothing.
+            LoadDirectory(sourceCluster);
+            MoveResult over = MoveOverFile(slot, targetCluster, existing);
+            if (over == MoveOk) {
+                MoveInodes(from, to);
+                return 0;
+            }
+            if (over != MoveRefused) return -EIO;
+            rc = EnterParent(to, &name);
+            if (rc != 0) return rc;
+            existing = FindName(name);
+            if (existing < 0) return -EIO;
+        }
         if (existingFolder) {
             FolderResult removed = RemoveDirectory(existing);
             if (removed == FolderNotEmpty) return -ENOTEMPTY;

@@ -221,4 +221,62 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
     }
 }
 
+// A file moved over another, as POSIX rename replaces: the target keeps its
+// name and reads the moved bytes, the moved entry is gone, the replaced
+// file's cluster is free; every failed write leaves the image as it was.
+TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
+{
+    struct OverCase {
+        const char* what;
+        const char* from;    // folder holding the moved file
+        const char* name;
+        const char* toFolder;
+        const char* target;  // the file replaced
+        uint16_t targetCluster;
+    } cases[] = {
+        {"across folders", "SUB", "A.TXT", "OTHER", "B.TXT", 6},
+        {"within the root", "", "FILE.TXT", "", "FILE.TXT", 0},
+        {"from the root into a folder", "", "FILE.TXT", "OTHER", "B.TXT", 6},
+    };
+    for (const OverCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(MoveVolume().Image());
+        Bytes original = ReadWholeFile(image);
+        EnterFromRoot(c.toFolder);
+        int targetSlot = FindShownEntry(c.target);
+        ASSERT_GE(targetSlot, 0);
+        EnterFromRoot(c.from);
+        int slot = FindShownEntry(c.name);
+        DirEntry moved = ReadDirEntry(slot);
+        int freeBefore = CountFreeClusters();
+        ImageFaultsReset();
+        ASSERT_EQ(MoveOverFile(slot, c.targetCluster, targetSlot), MoveOk);
+        long writes = ImageFaultPlan.writes;
+        ImageFaultsReset();
+        Reopen(image);
+        EnterFromRoot(c.toFolder);
+        DirEntry now = ReadDirEntry(FindShownEntry(c.target));
+        EXPECT_EQ(now.firstCluster, moved.firstCluster);
+        EXPECT_EQ(now.size, moved.size);
+        bool itself = std::string(c.from) == c.toFolder && std::string(c.name) == c.target;
+        EnterFromRoot(c.from);
+        if (!itself) {
+            EXPECT_LT(FindShownEntry(c.name), 0) << "the moved entry is still there";
+            EXPECT_EQ(CountFreeClusters(), freeBefore + 1) << "the replaced file's cluster is not free";
+        }
+        CloseImage();
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE("write " + std::to_string(k));
+            WriteWholeFile(image, original);
+            Reopen(image);
+            EnterFromRoot(c.from);
+            ImageFaultPlan.failWriteAt = k;
+            EXPECT_EQ(MoveOverFile(FindShownEntry(c.name), c.targetCluster, targetSlot), MoveFailed);
+            ImageFaultsReset();
+            CloseImage();
+            EXPECT_EQ(ReadWholeFile(image), original);
+        }
+    }
+}
+
 }  // namespace

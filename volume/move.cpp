@@ -356,3 +356,86 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     delete w;
     return result;
 }
+
+// ---- a file moved over another ------------------------------------------
+
+MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return MoveFailed;
+    if (slot < 0 || slot >= CurrentDirectory.entryCount) return MoveNotFound;
+    DirEntry source = ReadDirEntry(slot);
+    if (source.name[0] == kSlotEnd || source.name[0] == kSlotDeleted || source.attribute == kAttrLongName ||
+        (source.attribute & (kAttrDirectory | kAttrVolumeLabel)))
+        return MoveRefused;
+    int sourceCluster = CurrentDirectory.firstCluster;
+    bool sameDirectory = targetCluster == sourceCluster;
+    if (sameDirectory && targetSlot == slot) return MoveOk;
+    VolumeSnapshot before;
+    if (TakeSnapshot(&before) != 0) return MoveFailed;
+    std::vector<uint8_t> targetSlots;
+    if (!sameDirectory && (ReadDirectorySlots(targetCluster, &targetSlots) != 0 ||
+                           InstallDirectory(targetCluster, targetSlots) != 0)) {
+        InstallSnapshot(&before, sourceCluster);
+        return MoveFailed;
+    }
+    DirEntry target = ReadDirEntry(targetSlot);
+    if (targetSlot < 0 || targetSlot >= CurrentDirectory.entryCount || target.name[0] == kSlotEnd ||
+        target.name[0] == kSlotDeleted || target.attribute == kAttrLongName ||
+        (target.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+        InstallSnapshot(&before, sourceCluster);
+        return MoveNotFound;
+    }
+    // Where the host's disk could take the new first cluster without the
+    // new size, the target goes first and the file moves under its names.
+    if (SlotSwitchCanTear(targetSlot)) {
+        InstallSnapshot(&before, sourceCluster);
+        return MoveRefused;
+    }
+    // (1) The target's entry turns to the moved file's chain in one sector
+    //     write: its names stay, the rest is the moved file's.
+    DirEntry switched = target;
+    switched.attribute = source.attribute;
+    switched.time = source.time;
+    switched.date = source.date;
+    switched.firstCluster = source.firstCluster;
+    switched.size = source.size;
+    WriteDirEntry(switched, targetSlot);
+    if (WriteSlotSector(targetSlot, switched.name[0]) != 0) {
+        WriteDirEntry(target, targetSlot);
+        WriteSlotSector(targetSlot, target.name[0]);
+        InstallSnapshot(&before, sourceCluster);
+        return MoveFailed;
+    }
+    // (2) The moved file's own entry goes, with its long-name slots; until
+    //     then both names read the moved file.
+    if (!sameDirectory) InstallSnapshot(&before, sourceCluster);
+    DirEntry gone = source;
+    gone.name[0] = kSlotDeleted;
+    WriteDirEntry(gone, slot);
+    int first = DropLongNameSlots(slot);
+    if (WriteSlotRun(first, slot) != 0) {
+        // The switch is undone first, so that no state names a chain twice.
+        if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
+        WriteDirEntry(target, targetSlot);
+        WriteSlotSector(targetSlot, target.name[0]);
+        InstallSnapshot(&before, sourceCluster);
+        WriteSlotRun(first, slot);
+        return MoveFailed;
+    }
+    // (3) The replaced file's clusters are released last: a crash before
+    //     leaves them lost, never named.
+    if (IsDataCluster(target.firstCluster)) FreeChain(target.firstCluster);
+    if (FlushVolume() != 0) {
+        // Back in the opposite order: the table, the moved entry, the target.
+        std::memcpy(AllocationTable, before.table, kFatBytes);
+        WriteTableCopies();
+        InstallSnapshot(&before, sourceCluster);
+        WriteSlotRun(first, slot);
+        if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
+        WriteDirEntry(target, targetSlot);
+        WriteSlotSector(targetSlot, target.name[0]);
+        InstallSnapshot(&before, sourceCluster);
+        return MoveFailed;
+    }
+    return MoveOk;
+}

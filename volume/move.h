@@ -32,3 +32,13 @@ MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11]);
 // old one removed). Null names: the entry keeps its own names, its long name
 // with an alias made anew in the target.
 MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* names);
+// Moves the file in slot of the current directory over the file in
+// targetSlot of the directory at targetCluster, as POSIX rename replaces a
+// file: the target's entry turns to the moved file's chain in one sector
+// write (its names stay), then the moved file's entry goes, then the
+// replaced file's clusters are released. Every moment the target's name
+// reads the old file or the moved one. MoveRefused for a folder, a label or
+// a long-name slot, and where the host's disk could tear the target's entry
+// between its first cluster and its size (the caller then removes the target
+// and moves). The current directory is current again afterwards.
+MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot);

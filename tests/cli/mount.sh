@@ -89,6 +89,9 @@ truncate -s 1000 "$p/Utilities/a.very.long.file.name.with.dots.bin" || fail "tru
 truncate -s 5000 "$p/EMPTY.DAT" || fail "truncate up"
 touch -d "1999-12-31 23:59:58" "$p/資料 2024/表計算のデータ.csv" || fail "touch -d"
 chmod a-w "$p/Read Me First.txt" || fail "chmod a-w"
+printf 'old\n' >"$p/replaced.txt"
+printf 'new\n' >"$p/src/replacing.txt"
+mv "$p/src/replacing.txt" "$p/replaced.txt" || fail "rename over an existing file"
 rm -r "$p/EMPTY" || fail "rm -r"
 # The same changes on the host copy, to compare.
 mv "$tree/readme.txt" "$tree/Read Me First.txt"
@@ -99,6 +102,7 @@ truncate -s 1000 "$tree/Utilities/a.very.long.file.name.with.dots.bin"
 truncate -s 5000 "$tree/EMPTY.DAT"
 touch -d "1999-12-31 23:59:58" "$tree/資料 2024/表計算のデータ.csv"
 rmdir "$tree/EMPTY"
+printf 'new\n' >"$tree/replaced.txt"
 diff -r "$tree" "$p" || fail "the mount differs from the host copy after the file work"
 [[ "$(stat -c %Y "$p/資料 2024/表計算のデータ.csv")" == "$(stat -c %Y "$tree/資料 2024/表計算のデータ.csv")" ]] ||
   fail "touch -d did not reach the entry"
