@@ -83,53 +83,96 @@ std::string HostName(int slot)
     return std::string(out.data(), n);
 }
 
-bool SameAsciiCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool Listed(const DirEntry& e)
 {
     return !IsDotEntry(e) && !IsDotDotEntry(e) && !((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory));
+}
+
+std::string UpperAscii(const std::string& text)
+{
+    std::string upper = text;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return upper;
+}
+
+// The names of the current folder's entries, ASCII upper case, to their
+// slots: 8.3 names first, then long names, as the core finds them. Made once
+// for a folder and dropped with it, so that a walk over a large folder does
+// not convert every name on every request.
+struct NameIndex {
+    bool valid;
+    std::map<std::string, int> slots;
+};
+NameIndex Names = {false, {}};
+
+void BuildNameIndex()
+{
+    Names.slots.clear();
+    std::vector<int> shown = ShownSlots();
+    std::vector<char> out;
+    for (int slot : shown) {
+        DirEntry e = ReadDirEntry(slot);
+        if (!Listed(e)) continue;
+        std::string name = ShownName(e);
+        out.resize(name.size() * 4 + 1);
+        size_t n = ImageNameToHost(name.data(), name.size(), out.data(), out.size());
+        Names.slots.emplace(UpperAscii(std::string(out.data(), n)), slot);
+    }
+    for (int slot : shown) {
+        std::string longName;
+        if (Listed(ReadDirEntry(slot)) && LongNameOf(slot, &longName) == 0)
+            Names.slots.emplace(UpperAscii(longName), slot);
+    }
+    Names.valid = true;
 }
 
 // Slot of name (UTF-8) in the current directory: its host name or its 8.3
 // name, ASCII case aside. -1 when none.
 int FindName(const std::string& name)
 {
-    std::vector<int> slots = ShownSlots();
-    for (int slot : slots)
-        if (Listed(ReadDirEntry(slot)) && SameAsciiCase(HostName(slot), name)) return slot;
-    char bytes[kMaxLongNameUnits * 2];
-    size_t written = 0;
-    if (HostUtf8ToImage(name.data(), name.size(), bytes, sizeof bytes, &written) != 0) return -1;
-    int slot = FindShownEntry(std::string(bytes, written));
-    return slot >= 0 && Listed(ReadDirEntry(slot)) ? slot : -1;
+    if (!Names.valid) BuildNameIndex();
+    auto found = Names.slots.find(UpperAscii(name));
+    return found == Names.slots.end() ? -1 : found->second;
+}
+
+// The folder last entered stays current between requests that read; every
+// change forgets it, as a change may leave another folder current.
+struct DirectoryCache {
+    bool valid;
+    std::string path;
+};
+DirectoryCache Cached = {false, ""};
+
+void ForgetCurrentFolder()
+{
+    Cached.valid = false;
+    Names.valid = false;
 }
 
 // Makes the folder that holds path's last component current; *name gets the
 // component ("" for the root itself). 0 or -errno.
 int EnterParent(const char* path, std::string* name)
 {
-    LoadDirectory(0);
-    if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
     std::vector<std::string> parts = SplitPath(path);
     name->clear();
-    if (parts.empty()) return 0;
+    std::string parent;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
+    if (!parts.empty()) *name = parts.back();
+    if (Cached.valid && Cached.path == parent && CurrentDirectory.DirectoryBuffer != nullptr) return 0;
+    ForgetCurrentFolder();
+    LoadDirectory(0);
+    if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int slot = FindName(parts[i]);
         if (slot < 0) return -ENOENT;
         DirEntry e = ReadDirEntry(slot);
         if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+        Names.valid = false;
         if (!IsDataCluster(e.firstCluster) || EnterDirectory(slot) != 1) return -EIO;
     }
-    *name = parts.back();
+    Cached.valid = true;
+    Cached.path = parent;
     return 0;
 }
 
@@ -205,6 +248,7 @@ int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const 
     }
     rc = TransferErrno(TransferInNamed(host.c_str(), true));
     std::remove(host.c_str());
+    ForgetCurrentFolder();
     return rc;
 }
 
@@ -258,24 +302,15 @@ void ForgetInode(const char* path)
 
 // ---- the operations ------------------------------------------------------
 
-int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
+// The attributes of the entry in slot of the current directory, at path.
+void FillStat(int slot, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
     st->st_uid = getuid();
     st->st_gid = getgid();
-    mode_t writeBits = Mount.readOnly ? 0 : 0200;
-    int slot;
-    int rc = Lookup(path, &slot);
-    if (rc != 0) return rc;
-    if (slot < 0) {
-        st->st_mode = S_IFDIR | 0555 | writeBits;
-        st->st_nlink = 2;
-        st->st_ino = 1;
-        return 0;
-    }
     DirEntry e = ReadDirEntry(slot);
-    if (e.attribute & kAttrReadOnly) writeBits = 0;
-    st->st_ino = InodeOf(path);
+    mode_t writeBits = Mount.readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
+    st->st_ino = InodeOf(path.c_str());
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
     if (e.attribute & kAttrDirectory) {
@@ -292,11 +327,28 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     }
     st->st_blksize = kClusterSize;
     st->st_blocks = (st->st_size + 511) / 512;
+}
+
+int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
+{
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot >= 0) {
+        FillStat(slot, path, st);
+        return 0;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_mode = S_IFDIR | 0555 | (Mount.readOnly ? 0 : 0200);
+    st->st_nlink = 2;
+    st->st_ino = 1;
     return 0;
 }
 
 int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
-              enum fuse_readdir_flags)
+              enum fuse_readdir_flags flags)
 {
     int slot;
     int rc = Lookup(path, &slot);
@@ -304,13 +356,29 @@ int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struc
     if (slot >= 0) {
         DirEntry e = ReadDirEntry(slot);
         if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
-        if (IsDataCluster(e.firstCluster) && EnterDirectory(slot) != 1) return -EIO;
         if (!IsDataCluster(e.firstCluster)) return -EIO;
+        // The folder listed becomes current: the cache names its path now.
+        ForgetCurrentFolder();
+        if (EnterDirectory(slot) != 1) return -EIO;
+        std::vector<std::string> parts = SplitPath(path);
+        Cached.path.clear();
+        for (const std::string& part : parts) Cached.path += "/" + part;
+        Cached.valid = true;
     }
     fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (int s : ShownSlots())
-        if (Listed(ReadDirEntry(s))) fill(buffer, HostName(s).c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    // With the attributes when the kernel asks for them: a walk over the
+    // folder then needs no request per entry.
+    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
+    struct stat st;
+    for (int s : ShownSlots()) {
+        if (!Listed(ReadDirEntry(s))) continue;
+        std::string name = HostName(s);
+        if (plus) FillStat(s, folder + "/" + name, &st);
+        fill(buffer, name.c_str(), plus ? &st : nullptr, 0,
+             plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0));
+    }
     return 0;
 }
 
@@ -601,12 +669,31 @@ int DoStatfs(const char*, struct statvfs* st)
     return 0;
 }
 
+// The changing operations forget the folder they leave current.
+int Forgetting(int rc)
+{
+    ForgetCurrentFolder();
+    return rc;
+}
+int OpUnlink(const char* path) { return Forgetting(DoUnlink(path)); }
+int OpMkdir(const char* path, mode_t mode) { return Forgetting(DoMkdir(path, mode)); }
+int OpRmdir(const char* path) { return Forgetting(DoRmdir(path)); }
+int OpRename(const char* from, const char* to, unsigned int flags) { return Forgetting(DoRename(from, to, flags)); }
+int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
+{
+    return Forgetting(DoUtimens(path, times, fi));
+}
+int OpChmod(const char* path, mode_t mode, struct fuse_file_info* fi) { return Forgetting(DoChmod(path, mode, fi)); }
+
 void* DoInit(struct fuse_conn_info*, struct fuse_config* config)
 {
-    // Inode numbers are the mount's own; attributes change with every write.
+    // Inode numbers are the mount's own. Every change goes through the mount
+    // and the kernel drops what it changes, so names and attributes may be
+    // kept for a second (another program changing the image meanwhile is
+    // not seen for that long).
     config->use_ino = 1;
-    config->entry_timeout = 0;
-    config->attr_timeout = 0;
+    config->entry_timeout = 1.0;
+    config->attr_timeout = 1.0;
     config->negative_timeout = 0;
     return nullptr;
 }
@@ -644,12 +731,12 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     ops.flush = DoFlush;
     ops.fsync = DoFsync;
     ops.release = DoRelease;
-    ops.unlink = DoUnlink;
-    ops.mkdir = DoMkdir;
-    ops.rmdir = DoRmdir;
-    ops.rename = DoRename;
-    ops.utimens = DoUtimens;
-    ops.chmod = DoChmod;
+    ops.unlink = OpUnlink;
+    ops.mkdir = OpMkdir;
+    ops.rmdir = OpRmdir;
+    ops.rename = OpRename;
+    ops.utimens = OpUtimens;
+    ops.chmod = OpChmod;
     ops.chown = DoChown;
     ops.statfs = DoStatfs;
 
