@@ -48,6 +48,7 @@ struct OpenFile {
 struct MountState {
     bool readOnly;
     std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
+    time_t mounted;                       // the root, which has no entry, shows this time
     ino_t nextInode;
     std::string scratch;  // a private host folder for the bytes written back
     std::map<uint64_t, OpenFile> files;
@@ -344,6 +345,7 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     st->st_mode = S_IFDIR | 0555 | (Mount.readOnly ? 0 : 0200);
     st->st_nlink = 2;
     st->st_ino = 1;
+    st->st_mtime = st->st_ctime = st->st_atime = Mount.mounted;
     return 0;
 }
 
@@ -705,6 +707,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
     Mount.nextHandle = 1;
     Mount.nextInode = 2;
+    Mount.mounted = std::time(nullptr);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
                      image.c_str());
