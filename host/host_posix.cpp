@@ -128,9 +128,21 @@ static size_t RefusedCp932Length(const unsigned char* p, size_t left)
 /* Convert between the host's UTF-8 and code page 932, one '_' for each piece
    that does not convert. Stops where the output is full, never inside a
    character. Returns the number of bytes written. */
+// The two converters, opened once: opening one costs more than converting a
+// name, and a listing converts every name. The programs use them from one thread.
+static iconv_t NameConverter(bool fromHost)
+{
+    static iconv_t toImage = iconv_open(kImageCodePage, kHostCharset);
+    static iconv_t toHost = iconv_open(kHostCharset, kImageCodePage);
+    iconv_t cd = fromHost ? toImage : toHost;
+    // Back to the initial shift state after an earlier conversion.
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return cd;
+}
+
 static size_t ConvertNameBytes(bool fromHost, const char* in, size_t inLength, char* out, size_t outSize)
 {
-    iconv_t cd = fromHost ? iconv_open(kImageCodePage, kHostCharset) : iconv_open(kHostCharset, kImageCodePage);
+    iconv_t cd = NameConverter(fromHost);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // Without the converter only ASCII is certain to mean the same on both sides.
         size_t n = 0;
@@ -152,7 +164,6 @@ static size_t ConvertNameBytes(bool fromHost, const char* in, size_t inLength, c
         *outPtr++ = '_';
         --outLeft;
     }
-    iconv_close(cd);
     return outSize - outLeft;
 }
 
@@ -269,7 +280,7 @@ bool HostFileIsReadOnly(const char* path)
 int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written)
 {
     *written = 0;
-    iconv_t toImage = iconv_open(kImageCodePage, kHostCharset);
+    iconv_t toImage = NameConverter(true);
     if (toImage == reinterpret_cast<iconv_t>(-1)) return 1;
     char* inPtr = const_cast<char*>(text);
     size_t inLeft = length;
@@ -277,11 +288,10 @@ int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, 
     size_t outLeft = outSize;
     size_t done = iconv(toImage, &inPtr, &inLeft, &outPtr, &outLeft);
     int failure = errno;
-    iconv_close(toImage);
     if (done == static_cast<size_t>(-1)) return failure == E2BIG ? 2 : 1;
     size_t imageLength = outSize - outLeft;
 
-    iconv_t back = iconv_open(kHostCharset, kImageCodePage);
+    iconv_t back = NameConverter(false);
     if (back == reinterpret_cast<iconv_t>(-1)) return 1;
     inPtr = out;
     inLeft = imageLength;
@@ -297,7 +307,6 @@ int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, 
                std::memcmp(again, text + compared, piece) == 0;
         compared += piece;
     }
-    iconv_close(back);
     if (!same || compared != length) return 1;
     *written = imageLength;
     return 0;
