@@ -148,6 +148,26 @@ std::string CompareTreeListings(const Scenario& s, const std::vector<ListedEntry
     return out;
 }
 
+// A file moved over another: the replaced name reads its old bytes or the
+// moved ones, the moved file is there as before or gone, the rest as before.
+std::string CompareMoveOverListings(const Scenario& s, const std::vector<ListedEntry>& before,
+                                    const std::vector<ListedEntry>& after, std::string* state)
+{
+    std::string out = CompareListings(before, after, {s.target, s.movedTo});
+    const ListedEntry* moved = Find(before, s.target);
+    const ListedEntry* replaced = Find(before, s.movedTo);
+    const ListedEntry* source = Find(after, s.target);
+    const ListedEntry* named = Find(after, s.movedTo);
+    auto same = [](const ListedEntry* a, const ListedEntry* b) {
+        return a != nullptr && b != nullptr && a->size == b->size && a->data == b->data;
+    };
+    if (source != nullptr && !same(source, moved)) out += std::string(s.target) + " is not the moved file\n";
+    if (!same(named, replaced) && !same(named, moved)) out += std::string(s.movedTo) + " reads neither old nor new\n";
+    *state = std::string(source ? "moved file still there, " : "moved file gone, ") +
+             (same(named, moved) ? "name reads the moved file" : "name reads the old file");
+    return out;
+}
+
 // Runs one crash and judges the image it leaves: its row text. tornBytes < 0: the whole write.
 std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, const std::vector<uint8_t>& initial,
                   const CheckedVolume& checkedBefore, const std::vector<ListedEntry>& before, long k, long tornBytes)
@@ -177,7 +197,10 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         faults += " does not open;";
     } else {
         std::vector<ListedEntry> listed = ListWithCore();
-        if (s.kind == kScenarioPutTree || s.kind == kScenarioRemoveTree) {
+        if (s.kind == kScenarioMoveOver) {
+            std::string differences = CompareMoveOverListings(s, before, listed, &state);
+            if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
+        } else if (s.kind == kScenarioPutTree || s.kind == kScenarioRemoveTree) {
             std::string differences = CompareTreeListings(s, before, listed, &state);
             if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
         } else if (s.kind == kScenarioMove) {
@@ -197,7 +220,9 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         }
         CloseImage();
     }
-    unsigned problems = s.kind == kScenarioMove ? CheckMoveProblems(after, s.target, s.movedTo) : CheckProblems(after);
+    unsigned problems = s.kind == kScenarioMove || s.kind == kScenarioMoveOver
+                            ? CheckMoveProblems(after, s.target, s.movedTo)
+                            : CheckProblems(after);
     if (problems) {
         faults += " " + DescribeProblems(problems) + ";";
         state += " (" + DescribeProblems(problems) + ")";
@@ -317,7 +342,7 @@ int main(int argc, char** argv)
     ShowProgressLines = false;
 
     for (const Scenario& s : ChangingScenarios()) SweepScenario(&sweep, s);
-    for (const Scenario& s : TreeScenarios()) SweepScenario(&sweep, s);
+    for (const Scenario& s : CrashOnlyScenarios()) SweepScenario(&sweep, s);
 
     std::error_code ignored;
     std::filesystem::remove_all(sweep.folder, ignored);

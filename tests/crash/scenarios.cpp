@@ -312,7 +312,7 @@ std::vector<uint8_t> ScenarioHostBytes(const Scenario& s)
     return fx::PatternBytes(77, s.hostSize);
 }
 
-const std::vector<Scenario>& TreeScenarios()
+const std::vector<Scenario>& CrashOnlyScenarios()
 {
     static const std::vector<Scenario> scenarios = {
         {"copy a folder tree into the root", kScenarioPutTree, kVolumeWhole, nullptr, "TREE", 0, nullptr, "/TREE",
@@ -321,6 +321,10 @@ const std::vector<Scenario>& TreeScenarios()
          0, nullptr, "/FULL/TREE", false},
         {"remove a folder with its files", kScenarioRemoveTree, kVolumeWhole, nullptr, nullptr, 0, "SUB        ",
          "/SUB", false},
+        {"move a file over another in a subdirectory", kScenarioMoveOver, kVolumeWhole, nullptr, nullptr, 0,
+         "OLD     BIN", "/OLD.BIN", false, "/SUB/B.BIN"},
+        {"move a file over another in its own folder", kScenarioMoveOver, kVolumeWhole, kRootSub, nullptr, 0,
+         "B       BIN", "/SUB/B.BIN", false, "/SUB/ANOTHE~1"},
     };
     return scenarios;
 }
@@ -369,6 +373,16 @@ int RunScenario(const Scenario& s, const std::string& hostPath)
         return PutTree(hostPath.c_str(), nullptr, false);
     case kScenarioRemoveTree:
         return RemoveTree(FindSlot(s.deleteName), nullptr);
+    case kScenarioMoveOver: {
+        int cluster = 0;
+        uint8_t name11[11];
+        if (MoveTarget(s, &cluster, name11) != 0) return -1;
+        int here = CurrentDirectory.firstCluster;
+        LoadDirectory(cluster);
+        int targetSlot = FindSlot(reinterpret_cast<const char*>(name11));
+        LoadDirectory(here);
+        return MoveOverFile(FindSlot(s.deleteName), cluster, targetSlot);
+    }
     case kScenarioDeleteLongNames:
         return DeleteLongNameEntries();
     case kScenarioMakeFolder: {
@@ -415,6 +429,8 @@ bool ScenarioSucceeded(const Scenario& s, int result)
     case kScenarioPutTree:
     case kScenarioRemoveTree:
         return result == TreeOk;
+    case kScenarioMoveOver:
+        return result == MoveOk;
     }
     return false;
 }

@@ -21,6 +21,7 @@ enum ScenarioKind {
     kScenarioMove,           // deleteName: name11 of the entry moved from target to movedTo
     kScenarioPutTree,        // hostName: a host folder (ScenarioTreeFiles) copied in as target
     kScenarioRemoveTree,     // deleteName: name11 of the folder removed with all it holds
+    kScenarioMoveOver,       // deleteName: name11 of the file at target moved over the file at movedTo
 };
 
 // The one volume of the scenarios, in three forms.
@@ -54,9 +55,10 @@ struct Scenario {
     const char* longName = nullptr;
 };
 
-// Operations on whole trees, for the crash sweep: a crash midway leaves part
-// of the tree, each file whole.
-const std::vector<Scenario>& TreeScenarios();
+// Operations for the crash sweep alone (their fault sweeps are unit tests of
+// their own): whole trees, where a crash midway leaves part of the tree, each
+// file whole; a file moved over another.
+const std::vector<Scenario>& CrashOnlyScenarios();
 // The files of a put-tree scenario's host folder: path below it ("A.BIN",
 // "INNER/C.BIN") and bytes.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> ScenarioTreeFiles();
