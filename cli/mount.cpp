@@ -349,6 +349,18 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     return 0;
 }
 
+// The kernel may keep a folder's listing: it drops it when an entry of the
+// folder is made, removed or renamed through the mount.
+int DoOpendir(const char* path, struct fuse_file_info* fi)
+{
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot >= 0 && !(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
+    fi->cache_readdir = 1;
+    return 0;
+}
+
 int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
               enum fuse_readdir_flags flags)
 {
@@ -725,6 +737,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     std::memset(&ops, 0, sizeof ops);
     ops.init = DoInit;
     ops.getattr = DoGetattr;
+    ops.opendir = DoOpendir;
     ops.readdir = DoReaddir;
     ops.open = DoOpen;
     ops.create = DoCreate;
