@@ -167,16 +167,22 @@ std::vector<uint8_t> FolderSlots(int cluster)
 {
     std::vector<uint8_t> bytes;
     uint8_t buffer[kClusterSize];
+    // A sector absent from the image reads as zeros, as the core loads it.
+    auto read = [](uint32_t sector, uint8_t* to) {
+        std::memset(to, 0, kSectorSize);
+        return Image.SectorMap[sector] < 0 ? 0 : ReadSector(sector, to);
+    };
     if (cluster == 0) {
         for (int s = 0; s < kRootSectors; ++s) {
-            if (ReadSector(kRootFirstSector + s, buffer) != 0) return {};
+            if (read(static_cast<uint32_t>(kRootFirstSector + s), buffer) != 0) return {};
             bytes.insert(bytes.end(), buffer, buffer + kSectorSize);
         }
         return bytes;
     }
     ChainWalk walk;
     for (int c = ChainStart(&walk, cluster); c != 0; c = ChainNext(&walk)) {
-        if (ReadCluster(c, buffer) != 0) return {};
+        uint32_t first = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster));
+        if (read(first, buffer) != 0 || read(first + 1, buffer + kSectorSize) != 0) return {};
         bytes.insert(bytes.end(), buffer, buffer + kClusterSize);
     }
     return bytes;
@@ -418,15 +424,16 @@ const char* const kKeptNames[] = {
 };
 
 // The entry a kept name was given: found by the name, and carrying it as
-// its long name when the name needs one.
-void CheckKeptName(const char* name, const char* what)
+// its long name when the name needs one and named a new entry (an entry
+// found by the name is replaced under its own names).
+void CheckKeptName(const char* name, bool existed, const char* what)
 {
     EntryNames names;
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
     int slot = FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
     if (slot < 0) FuzzFail(what, name);
     std::string longName;
-    if (names.count > 0 && (LongNameOf(slot, &longName) != 0 || !SameShownName(longName, name)))
+    if (!existed && names.count > 0 && (LongNameOf(slot, &longName) != 0 || !SameShownName(longName, name)))
         FuzzFail(what, name);
 }
 
@@ -435,9 +442,12 @@ void PutKeepingName(uint8_t argument)
     const char* name = kKeptNames[argument % 8];
     std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
     if (path.empty()) return;
+    EntryNames names;
+    bool existed = MakeEntryNames(name, std::strlen(name), &names) == kNameMade &&
+                   FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount)) >= 0;
     TransferResult r = TransferInNamed(path.c_str(), true);
     if (r > TransferNameNotInCodePage) FuzzFail("transfer result");
-    if (r == TransferOk) CheckKeptName(name, "a copied file is not found by its kept name");
+    if (r == TransferOk) CheckKeptName(name, existed, "a copied file is not found by its kept name");
     std::remove(path.c_str());
 }
 
@@ -453,7 +463,7 @@ void MakeFolderKeepingName(uint8_t argument)
         CheckUnchanged(before, "a failed make-folder changed the image");
         return;
     }
-    CheckKeptName(name, "a made folder is not found by its kept name");
+    CheckKeptName(name, false, "a made folder is not found by its kept name");
 }
 
 void ToRoot()
