@@ -19,8 +19,14 @@ struct CliOptions {
     bool recursive;          // -r
     bool longNames;          // --long-names
     bool foreground;         // -f
+    double waitSeconds;      // --wait: how long to wait for another program's lock
     std::vector<std::string> operands;  // the operands after the image
 };
+
+// Another program's changes and ours never cross: a changing command holds
+// the image alone, reading ones share it, each until it ends; a file that is
+// not there yet is not locked. Exit code; the "in use" line is printed.
+int LockImageFile(const std::string& path, bool changing, double waitSeconds);
 
 // A JSON string literal of text: quotes, backslashes and control bytes escaped.
 inline std::string JsonString(const std::string& text)

@@ -27,6 +27,7 @@ static int FailFile(int result, const std::string& source, const std::string& ta
 int NewCommand(const CliOptions& o)
 {
     std::string why;
+    if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitFailed;
     int result = NewImage(o.image.c_str(), o.label, o.force, &why);
     return result == kFileDone ? kExitOk : FailFile(result, o.label, o.image, why);
 }
@@ -36,6 +37,7 @@ int ExportCommand(const CliOptions& o)
 {
     const std::string& flat = o.operands[0];
     std::string why;
+    if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
     int result = ExportImage(o.image.c_str(), flat.c_str(), &why);
     return result == kFileDone ? kExitOk : FailFile(result, o.image, flat, why);
 }
@@ -45,6 +47,7 @@ int ImportCommand(const CliOptions& o)
 {
     const std::string& image = o.operands[0];
     std::string why;
+    if (LockImageFile(image, true, o.waitSeconds) != kExitOk) return kExitFailed;
     int result = ImportFlat(o.image.c_str(), image.c_str(), o.force, &why);
     return result == kFileDone ? kExitOk : FailFile(result, o.image, image, why);
 }
@@ -54,6 +57,7 @@ int CheckCommand(const CliOptions& o)
 {
     DiskCopy disk;
     std::string why;
+    if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
     if (ReadRecordImage(o.image.c_str(), &disk, &why) != kFileDone) return Fail(o.image, why);
     CheckReport report;
     CheckDisk(disk, &report);

@@ -84,6 +84,8 @@ static const char kUsage[] =
     "\n"
     "Options:\n"
     "  -v              also show the progress lines of the image reader\n"
+    "  --wait SECONDS  how long to wait while another program uses the image\n"
+    "                  (default 5; 0: not at all)\n"
     "  --help          show this help\n"
     "  --version       show the version\n"
     "\n"
@@ -136,12 +138,28 @@ static std::vector<std::string> SplitImagePath(const std::string& path)
 
 // Opens the image (for reading only unless changing) and walks into DIR;
 // shownPath gets "/A/B". Exit code.
+// The lock on the image, held until the command ends.
+static HostFileLock ImageLock = {-1};
+
+int LockImageFile(const std::string& path, bool changing, double waitSeconds)
+{
+    if (HostLockFile(path.c_str(), changing, waitSeconds, &ImageLock) != kLockInUse) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: the image is in use by another program\n", path.c_str());
+    return kExitFailed;
+}
+
+static int LockImage(const CliOptions& o, bool changing)
+{
+    return LockImageFile(o.image, changing, o.waitSeconds);
+}
+
 static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changing)
 {
     if (changing && HostFileIsReadOnly(o.image.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: the image is read-only\n", o.image.c_str());
         return kExitFailed;
     }
+    if (LockImage(o, changing) != kExitOk) return kExitFailed;
     if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
                      o.image.c_str());
@@ -900,6 +918,8 @@ static int CatCommand(const CliOptions& o)
 static int MountCommand(const CliOptions& o)
 {
     if (!o.folder.empty() && o.folder != "ro") return UsageError("mount takes -o ro only, not", o.folder.c_str());
+    // Held as long as the image is mounted: the serving process keeps it.
+    if (LockImage(o, o.folder != "ro") != kExitOk) return kExitFailed;
     return MountImage(o.image, o.operands[0], o.folder == "ro", o.foreground);
 }
 #endif
@@ -943,9 +963,21 @@ static const CommandInfo kCommands[] = {
 #endif
 };
 
+// The seconds after --wait at argv[i]. 0 read, 1 none or not a number.
+static int ParseWait(int argc, char** argv, int i, double* seconds)
+{
+    if (i + 1 >= argc) return 1;
+    char* end = nullptr;
+    double value = std::strtod(argv[i + 1], &end);
+    if (end == argv[i + 1] || *end != '\0' || !(value >= 0) || value > 86400) return 1;
+    *seconds = value;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     ShowProgressLines = false;
+    double globalWait = 5;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -959,6 +991,11 @@ int main(int argc, char** argv)
         }
         if (a == "-v") {
             ShowProgressLines = true;
+            continue;
+        }
+        if (a == "--wait") {
+            if (ParseWait(argc, argv, i, &globalWait) != 0) return UsageError("--wait needs a number of seconds", nullptr);
+            ++i;
             continue;
         }
         return UsageError("unknown option", argv[i]);
@@ -978,6 +1015,7 @@ int main(int argc, char** argv)
     o.recursive = false;
     o.longNames = false;
     o.foreground = false;
+    o.waitSeconds = globalWait;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -988,6 +1026,9 @@ int main(int argc, char** argv)
             return kExitOk;
         } else if (!optionsEnded && a == "-v") {
             ShowProgressLines = true;
+        } else if (!optionsEnded && a == "--wait") {
+            if (ParseWait(argc, argv, i, &o.waitSeconds) != 0) return UsageError("--wait needs a number of seconds", nullptr);
+            ++i;
         } else if (!optionsEnded && a == "--json" && command->takesJson) {
             o.json = true;
         } else if (!optionsEnded && a == "-d" && command->takesDirectory) {

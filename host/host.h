@@ -66,6 +66,19 @@ char HostSeparator();
 // failed; *stream is null when the file could not be kept open.
 int HostCutBackStream(std::FILE** stream, long length);
 
+// A lock on a file, held until released or until the process ends: shared
+// by programs that read it, exclusive for one that changes it. Other
+// programs that take such locks wait; the file itself stays open to all.
+struct HostFileLock {
+    intptr_t handle;  // a descriptor (POSIX) or a handle (Win32); -1 when none is held
+};
+enum { kLockTaken = 0, kLockInUse = 1, kLockCannotOpen = 2 };
+// Takes the lock, waiting up to waitSeconds (0: not at all) while another
+// program holds a lock that excludes it. One of kLockTaken, kLockInUse,
+// kLockCannotOpen (the file cannot be opened; no lock is held).
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock);
+void HostUnlockFile(HostFileLock* lock);
+
 // True when the file exists and may be read but not written (its mode, a
 // read-only attribute, a read-only medium).
 bool HostFileIsReadOnly(const char* path);

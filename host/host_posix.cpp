@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,4 +311,37 @@ int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, 
     if (!same || compared != length) return 1;
     *written = imageLength;
     return 0;
+}
+
+// flock, not fcntl: an fcntl lock goes with any descriptor of the file that
+// the process closes, and the image is closed and opened again on failures.
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+{
+    lock->handle = -1;
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return kLockCannotOpen;
+    int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const long kStepMicroseconds = 20000;
+    long waited = 0;
+    while (flock(descriptor, kind) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            close(descriptor);
+            return kLockCannotOpen;
+        }
+        if (waited >= static_cast<long>(waitSeconds * 1e6)) {
+            close(descriptor);
+            return kLockInUse;
+        }
+        usleep(kStepMicroseconds);
+        waited += kStepMicroseconds;
+    }
+    lock->handle = descriptor;
+    return kLockTaken;
+}
+
+void HostUnlockFile(HostFileLock* lock)
+{
+    if (lock->handle < 0) return;
+    close(static_cast<int>(lock->handle));
+    lock->handle = -1;
 }

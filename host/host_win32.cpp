@@ -307,3 +307,36 @@ int HostMakeFolder(const char* path)
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
 }
+
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+{
+    lock->handle = -1;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    const DWORD kStepMilliseconds = 20;
+    double waited = 0;
+    for (;;) {
+        // One byte far past any image's end: Windows' locks bar reading and
+        // writing what they cover, and the image's own handle must not be barred.
+        OVERLAPPED at = {};
+        at.OffsetHigh = 0x7FFFFFFF;
+        if (LockFileEx(file, flags, 0, 1, 0, &at)) break;
+        if (waited >= waitSeconds) {
+            CloseHandle(file);
+            return kLockInUse;
+        }
+        Sleep(kStepMilliseconds);
+        waited += kStepMilliseconds / 1000.0;
+    }
+    lock->handle = reinterpret_cast<intptr_t>(file);
+    return kLockTaken;
+}
+
+void HostUnlockFile(HostFileLock* lock)
+{
+    if (lock->handle == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(lock->handle));
+    lock->handle = -1;
+}
