@@ -396,14 +396,22 @@ int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struc
     return 0;
 }
 
+// The slot and entry of the file at path; its folder is current. 0 or -errno.
+int LookupFile(const char* path, int* slot, DirEntry* entry)
+{
+    int rc = Lookup(path, slot);
+    if (rc != 0) return rc;
+    if (*slot < 0) return -EISDIR;
+    *entry = ReadDirEntry(*slot);
+    return (entry->attribute & kAttrDirectory) ? -EISDIR : 0;
+}
+
 int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
 {
     int slot;
-    int rc = Lookup(path, &slot);
+    DirEntry e;
+    int rc = LookupFile(path, &slot, &e);
     if (rc != 0) return rc;
-    if (slot < 0) return -EISDIR;
-    DirEntry e = ReadDirEntry(slot);
-    if (e.attribute & kAttrDirectory) return -EISDIR;
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing && Mount.readOnly) return -EROFS;
     if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
@@ -477,11 +485,9 @@ int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
         return FlushFile(&found->second);
     }
     int slot;
-    int rc = Lookup(path, &slot);
+    DirEntry e;
+    int rc = LookupFile(path, &slot, &e);
     if (rc != 0) return rc;
-    if (slot < 0) return -EISDIR;
-    DirEntry e = ReadDirEntry(slot);
-    if (e.attribute & kAttrDirectory) return -EISDIR;
     if (e.attribute & kAttrReadOnly) return -EACCES;
     std::vector<uint8_t> data;
     if (ReadEntryBytes(e, &data) != 0) return -EIO;

@@ -92,19 +92,10 @@ void HostUnixTimeToDosStamp(int64_t unixTime, uint16_t* dosDate, uint16_t* dosTi
 int HostSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime)
 {
     if (!DosStampIsValid(dosDate, dosTime)) return 1;
-    struct tm parts;
-    std::memset(&parts, 0, sizeof parts);
-    parts.tm_year = 80 + (dosDate >> 9);
-    parts.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-    parts.tm_mday = dosDate & 0x1F;
-    parts.tm_hour = dosTime >> 11;
-    parts.tm_min = (dosTime >> 5) & 0x3F;
-    parts.tm_sec = (dosTime & 0x1F) * 2;
-    ReadZoneOnce();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = timegm(&parts) + timezone;
+    times[1].tv_sec = static_cast<time_t>(HostDosStampToUnixTime(dosDate, dosTime));
     times[1].tv_nsec = 0;
     return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : 1;
 }

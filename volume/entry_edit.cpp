@@ -22,18 +22,21 @@ static bool IsFileOrFolder(const DirEntry& e)
     return !(e.attribute & kAttrVolumeLabel);
 }
 
-EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
+// The entry of a file or folder in slot, for a change in place. EditOk, or why not.
+static EditResult EntryToChange(int slot, DirEntry* entry)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
         slot >= CurrentDirectory.entryCount)
         return EditFailed;
-    DirEntry e = ReadDirEntry(slot);
-    if (!IsFileOrFolder(e)) return EditRefused;
-    DirEntry before = e;
-    e.date = dosDate;
-    e.time = dosTime;
-    WriteDirEntry(e, slot);
-    if (WriteSlotSector(slot, e.name[0]) != 0) {
+    *entry = ReadDirEntry(slot);
+    return IsFileOrFolder(*entry) ? EditOk : EditRefused;
+}
+
+// The changed entry in the one sector that holds it; the old one back when that fails.
+static EditResult WriteChangedEntry(int slot, const DirEntry& before, const DirEntry& after)
+{
+    WriteDirEntry(after, slot);
+    if (WriteSlotSector(slot, after.name[0]) != 0) {
         WriteDirEntry(before, slot);
         WriteSlotSector(slot, before.name[0]);
         return EditFailed;
@@ -41,24 +44,28 @@ EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
     return EditOk;
 }
 
+EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
+{
+    DirEntry before;
+    EditResult found = EntryToChange(slot, &before);
+    if (found != EditOk) return found;
+    DirEntry e = before;
+    e.date = dosDate;
+    e.time = dosTime;
+    // Four bytes of one sector change: no other write is needed.
+    return WriteChangedEntry(slot, before, e);
+}
+
 EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
-        slot >= CurrentDirectory.entryCount)
-        return EditFailed;
-    DirEntry e = ReadDirEntry(slot);
-    if (!IsFileOrFolder(e)) return EditRefused;
-    DirEntry before = e;
+    DirEntry before;
+    EditResult found = EntryToChange(slot, &before);
+    if (found != EditOk) return found;
+    DirEntry e = before;
     e.attribute = static_cast<uint8_t>((e.attribute | (set & kUserAttributes)) & ~(clear & kUserAttributes));
     if (e.attribute == before.attribute) return EditOk;
-    WriteDirEntry(e, slot);
     // One byte of one sector changes: no other write is needed.
-    if (WriteSlotSector(slot, e.name[0]) != 0) {
-        WriteDirEntry(before, slot);
-        WriteSlotSector(slot, before.name[0]);
-        return EditFailed;
-    }
-    return EditOk;
+    return WriteChangedEntry(slot, before, e);
 }
 
 static int FindLabelSlot()
