@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 struct CliOptions {
@@ -47,3 +49,7 @@ inline std::string JsonString(const std::string& text)
     }
     return out + "\"";
 }
+
+// A JSON string literal of host text (a path or name as the host gives it):
+// JSON is UTF-8 on every host, the host's text need not be.
+inline std::string JsonHostString(const std::string& text) { return JsonString(HostTextToUtf8(text)); }

@@ -63,13 +63,13 @@ int CheckCommand(const CliOptions& o)
     CheckDisk(disk, &report);
     size_t problems = report.findings.size();
     if (o.json) {
-        std::string out = "{\"image\":" + JsonString(o.image) + ",\"findings\":[";
+        std::string out = "{\"image\":" + JsonHostString(o.image) + ",\"findings\":[";
         for (size_t i = 0; i < problems; ++i) {
             const CheckFinding& f = report.findings[i];
             out += i ? "," : "";
-            out += "{\"kind\":" + JsonString(kCheckKindNames[f.kind]) + ",\"path\":" + JsonString(f.path) +
+            out += "{\"kind\":" + JsonString(kCheckKindNames[f.kind]) + ",\"path\":" + JsonHostString(f.path) +
                    ",\"cluster\":" + (f.cluster >= 0 ? std::to_string(f.cluster) : "null") +
-                   ",\"message\":" + JsonString(f.message) + "}";
+                   ",\"message\":" + JsonHostString(f.message) + "}";
         }
         out += "],\"problems\":" + std::to_string(problems) + ",\"files\":" + std::to_string(report.files) +
                ",\"directories\":" + std::to_string(report.directories) +

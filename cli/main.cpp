@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "cli/cli.h"
 #include "cli/image_tools.h"
@@ -118,13 +121,31 @@ static std::string ToImageName(const std::string& hostName)
     return std::string(out, n);
 }
 
+// A long name (UTF-8) as host text. False when the host's text cannot hold
+// it (on Windows, a character code page 932 has not): the 8.3 name stands.
+static bool LongNameAsHostText(const std::string& utf8, std::string* text)
+{
+    std::vector<char> out(utf8.size() * 2 + 1);
+    if (Utf8ToHostName(utf8.data(), utf8.size(), out.data(), out.size()) != 0) return false;
+    *text = out.data();
+    return true;
+}
+
 // ---- opening -------------------------------------------------------------
 
 static std::vector<std::string> SplitImagePath(const std::string& path)
 {
     std::vector<std::string> parts;
     std::string part;
-    for (char c : path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        // On Win32 host text is code page 932: the second byte of a
+        // double-byte character may be 0x5C ("ソ" is 83 5C) and separates nothing.
+        if (HostSeparator() == '\\' && IsLeadByte(static_cast<uint8_t>(c)) && i + 1 < path.size()) {
+            part += c;
+            part += path[++i];
+            continue;
+        }
         if (c == '/' || c == '\\') {
             if (!part.empty()) parts.push_back(part);
             part.clear();
@@ -205,6 +226,11 @@ static std::string HexBytes(const uint8_t* bytes, int count)
 // Columns a text takes on a terminal: East Asian wide characters take two.
 static size_t TextWidth(const std::string& s)
 {
+#ifdef _WIN32
+    // Host text is code page 932 there, whose double-byte characters take
+    // two columns and single bytes (half-width katakana too) one.
+    return s.size();
+#endif
     size_t width = 0;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -250,7 +276,7 @@ static int ListCommand(const CliOptions& o)
     std::vector<int> slots = ShownSlots();
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
-        std::string out = "{\"directory\":" + JsonString(shownPath) + ",\"entries\":[";
+        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"entries\":[";
         bool first = true;
         for (int slot : slots) {
             DirEntry e = ReadDirEntry(slot);
@@ -267,8 +293,8 @@ static int ListCommand(const CliOptions& o)
                           static_cast<unsigned long>(e.size));
             out += first ? "" : ",";
             first = false;
-            out += "{\"index\":" + std::to_string(slot) + ",\"name\":" + JsonString(ToHostText(base)) +
-                   ",\"ext\":" + JsonString(ToHostText(ext)) + ",\"display\":" + JsonString(ToHostText(ShownName(e))) +
+            out += "{\"index\":" + std::to_string(slot) + ",\"name\":" + JsonHostString(ToHostText(base)) +
+                   ",\"ext\":" + JsonHostString(ToHostText(ext)) + ",\"display\":" + JsonHostString(ToHostText(ShownName(e))) +
                    ",\"raw\":\"" + HexBytes(e.name, 8) + HexBytes(e.extension, 3) + "\"";
             std::string longName;
             out += ",\"long_name\":" + (LongNameOf(slot, &longName) == 0 ? JsonString(longName) : std::string("null"));
@@ -295,7 +321,8 @@ static int ListCommand(const CliOptions& o)
         for (size_t r = 0; r < rows.size(); ++r) {
             const EntryCells& row = rows[r];
             std::string longName;
-            bool withLongName = o.longNames && LongNameOf(slots[r], &longName) == 0;
+            bool withLongName = o.longNames && LongNameOf(slots[r], &longName) == 0 &&
+                                LongNameAsHostText(longName, &longName);
             for (int c = 0; c < kColumnCount; ++c) {
                 if (c > 0) std::fputs("  ", stdout);
                 bool right = c == kColumnNumber || c == kColumnSize;
@@ -324,7 +351,7 @@ static int InfoCommand(const CliOptions& o)
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
         std::printf("{\"image\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
-                    JsonString(o.image).c_str(), fileSize, Image.NextRecordIndex,
+                    JsonHostString(o.image).c_str(), fileSize, Image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
                     static_cast<long>(counts.files), static_cast<long>(counts.directories));
     } else {
@@ -437,8 +464,10 @@ static int GetCommand(const CliOptions& o)
     int rc = OpenAndEnter(o, &shownPath, false);
     if (rc != kExitOk) return rc;
     std::string folder = o.folder.empty() ? "." : o.folder;
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
+    // The host layer reads the name as the host's text (code page 932 on
+    // Windows), as the files are written; std::filesystem would not there.
+    HostFileInfo found;
+    if (HostFindFile(folder.c_str(), &found) != 0 || !found.isDirectory) {
         std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
         CloseImage();
         return kExitFailed;
@@ -740,7 +769,9 @@ static int MoveCommand(const CliOptions& o)
     if (status == kExitOk && slot < 0) result = MoveNotFound;
     if (status == kExitOk && (name == "." || name == "..")) result = MoveRefused;
     std::string ownLongName;
-    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0;
+    // As host text, to compare with what the user typed.
+    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0 &&
+                       LongNameAsHostText(ownLongName, &ownLongName);
     std::string ownShown = status == kExitOk && result == MoveOk ? ToHostText(ShownName(ReadDirEntry(slot))) : "";
     EntryNames names;
     bool ownNames = true;
@@ -906,6 +937,10 @@ static int CatCommand(const CliOptions& o)
     std::vector<uint8_t> bytes;
     int read = ReadEntryBytes(e, &bytes);
     CloseImage();
+#ifdef _WIN32
+    // The bytes as they are: in text mode each LF would go out as CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return kExitFailed;
     if (read != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", path.c_str());

@@ -39,6 +39,12 @@ size_t HostNameToImage(const char* hostPath, char* out, size_t outSize);
 // 1 the name is no valid text of the host or does not fit outSize.
 int HostNameToUtf8(const char* hostPath, char* out, size_t outSize);
 
+// UTF-8 of any host text (a path, a message with names in it): on POSIX the
+// text itself; on Win32 its ANSI code page converted, where a byte that does
+// not decode becomes the code page's stand-in character. For output that
+// must be UTF-8 whatever the host's own text is, such as JSON.
+std::string HostTextToUtf8(const std::string& text);
+
 // A host name for UTF-8 text, zero-terminated: on POSIX the text itself; on
 // Win32 its ANSI code page bytes, exactly or not at all. 0 converted, 1 the
 // host's text cannot hold it, or it does not fit outSize.

@@ -181,6 +181,8 @@ int HostNameToUtf8(const char* hostPath, char* out, size_t outSize)
     return 0;
 }
 
+std::string HostTextToUtf8(const std::string& text) { return text; }
+
 int Utf8ToHostName(const char* text, size_t length, char* out, size_t outSize)
 {
     if (length + 1 > outSize || std::memchr(text, '\0', length) != nullptr) return 1;

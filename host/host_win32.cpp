@@ -176,6 +176,21 @@ int HostNameToUtf8(const char* hostPath, char* out, size_t outSize)
     return ConvertText(CP_ACP, CP_UTF8, hostPath + start, i - start, out, outSize);
 }
 
+std::string HostTextToUtf8(const std::string& text)
+{
+    if (text.empty() || text.size() > 0x7FFFFFFF) return std::string();
+    int length = static_cast<int>(text.size());
+    int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (units <= 0) return std::string();
+    std::vector<WCHAR> wide(static_cast<size_t>(units));
+    MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), units);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
 int Utf8ToHostName(const char* text, size_t length, char* out, size_t outSize)
 {
     return ConvertText(CP_UTF8, CP_ACP, text, length, out, outSize);
