@@ -40,6 +40,21 @@ int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
     return 0;
 }
 
+// True when a host name holds a separator. On Win32 a 0x5C that is the
+// second byte of a double-byte character ("ソ" is 83 5C) is none.
+static bool HasSeparator(const char* name)
+{
+    for (size_t i = 0; name[i] != '\0'; ++i) {
+        uint8_t b = static_cast<uint8_t>(name[i]);
+        if (HostSeparator() == '\\' && IsLeadByte(b) && name[i + 1] != '\0') {
+            ++i;
+            continue;
+        }
+        if (b == '/' || b == '\\') return true;
+    }
+    return false;
+}
+
 // The long name of the entry in slot as a host name: valid as a long name
 // (no separator, colon, control character, not "." or ".."), held by the
 // host's text exactly, no device name. 0 made, 1 none.
@@ -53,7 +68,7 @@ static int LongHostName(int slot, char* out, size_t outSize)
     char utf8[kMaxLongNameUnits * 3 + 1];
     size_t length = Utf16ToUtf8(units, count, utf8, sizeof utf8);
     if (Utf8ToHostName(utf8, length, out, outSize) != 0) return 1;
-    if (std::strchr(out, '/') != nullptr || std::strchr(out, '\\') != nullptr || HostIsReservedName(out)) return 1;
+    if (HasSeparator(out) || HostIsReservedName(out)) return 1;
     return 0;
 }
 
