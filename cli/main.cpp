@@ -1021,7 +1021,7 @@ int main(int argc, char** argv)
             return kExitOk;
         }
         if (a == "--version") {
-            std::puts("zobrel-cli 1.11");
+            std::puts("zobrel-cli " ZOBREL_VERSION);
             return kExitOk;
         }
         if (a == "-v") {
