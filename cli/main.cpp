@@ -466,8 +466,7 @@ static int GetCommand(const CliOptions& o)
     std::string folder = o.folder.empty() ? "." : o.folder;
     // The host layer reads the name as the host's text (code page 932 on
     // Windows), as the files are written; std::filesystem would not there.
-    HostFileInfo found;
-    if (HostFindFile(folder.c_str(), &found) != 0 || !found.isDirectory) {
+    if (!HostIsFolder(folder.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
         CloseImage();
         return kExitFailed;

@@ -261,8 +261,15 @@ int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why
         *why = "the label is empty";
         return 1;
     }
-    // Separators are checked before the conversion, which keeps only a path's last part.
-    for (unsigned char c : hostText) {
+    // Separators are checked before the conversion, which keeps only a path's
+    // last part. On Win32 a 0x5C that is the second byte of a double-byte
+    // character ("ソ" is 83 5C) is none.
+    for (size_t i = 0; i < hostText.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(hostText[i]);
+        if (HostSeparator() == '\\' && IsLeadByte(c) && i + 1 < hostText.size()) {
+            ++i;
+            continue;
+        }
         if (c == '/' || c == '\\' || c < 0x20) {
             *why = "the label holds a character FAT does not allow in labels";
             return 1;

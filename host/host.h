@@ -95,6 +95,10 @@ bool HostFileIsReadOnly(const char* path);
 // cannot be read.
 int HostListFolder(const char* path, std::vector<std::string>* names, std::vector<bool>* isFolder);
 
+// True when path names a host folder (or a link to one), also "." and, on
+// Win32, a drive's root and a path ending in a separator.
+bool HostIsFolder(const char* path);
+
 // Make a host folder. 0 made or already a folder there, 1 not.
 int HostMakeFolder(const char* path);
 

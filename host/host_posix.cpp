@@ -232,6 +232,12 @@ int HostListFolder(const char* path, std::vector<std::string>* names, std::vecto
     return 0;
 }
 
+bool HostIsFolder(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 int HostMakeFolder(const char* path)
 {
     if (mkdir(path, 0777) == 0) return 0;

@@ -316,6 +316,13 @@ int HostListFolder(const char* path, std::vector<std::string>* names, std::vecto
     return 0;
 }
 
+bool HostIsFolder(const char* path)
+{
+    // Not FindFirstFileA, which finds no entry for a drive's root or a trailing separator.
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 int HostMakeFolder(const char* path)
 {
     if (CreateDirectoryA(path, NULL)) return 0;

@@ -22,6 +22,10 @@ cd "$work"
 img=日本語の画像.sav
 cli new "$img" -l WINTEST
 
+# ---- a label in code page 932, whose second bytes 5C are no separators.
+cli label "$img" ソフト表
+[[ "$(cli label "$img" | text)" == ソフト表 ]] || fail "the label ソフト表 is not kept"
+
 # ---- time stamps: put takes the host file's time as local standard time,
 # get gives it back; DOS keeps two-second steps.
 # zone | host file's local time | stamp ls shows | local time of the file got back
@@ -69,6 +73,11 @@ for row in "${names[@]}"; do
   cli get "$img" -o 取り出し "$shown"
   cmp -s "names/$host" "取り出し/$shown" || fail "$host: not got back as 取り出し/$shown"
 done
+# The folder given with a separator at its end, and the current folder when none is given.
+mkdir again
+cli get "$img" -o 'again\' "${names[0]#*|}"
+(cd again && cli get "../$img" S1.TXT)
+[[ -f "again/${names[0]#*|}" && -f again/S1.TXT ]] || fail "get -o 'again\\' or get into . fails"
 
 # The same names kept as long names, in a folder of a long name, and a
 # folder got back whole under those names with the files' stamps.
