@@ -14,6 +14,7 @@
 
 #include "fixture_image.h"
 #include "resources/resource.h"
+#include "zobrel_version.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST_F(Resources, AboutBoxTemplateIsAsDrawn)
     const ControlCase controls[] = {
         {IDOK, L"#128", L"OK", 0x50010001, 178, 28, 50, 14},
         {IDC_SUPPORT, L"#128", L"Support", 0x50010000, 178, 7, 50, 14},
-        {0xFFFFFFFF, L"#130", L"Zobrel Version 1.11", 0x50020000, 42, 7, 77, 8},
+        {0xFFFFFFFF, L"#130", L"" ZOBREL_ABOUT_TEXT, 0x50020000, 42, 7, 77, 8},
         {0xFFFFFFFF, L"#130", nullptr, 0x50020000, 42, 23, 120, 9},
         {0xFFFFFFFF, L"#130", L"#104", 0x50000003, 13, 10, 9, 10},
     };
@@ -262,10 +263,10 @@ TEST(Program, VersionBlockNamesVersion1110)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(0x00010001u, fixed->dwFileVersionMS);
-    EXPECT_EQ(0x00010000u, fixed->dwFileVersionLS);
-    EXPECT_EQ(0x00010001u, fixed->dwProductVersionMS);
-    EXPECT_EQ(0x00010000u, fixed->dwProductVersionLS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_MS, fixed->dwFileVersionMS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_LS, fixed->dwFileVersionLS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_MS, fixed->dwProductVersionMS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_LS, fixed->dwProductVersionLS);
     EXPECT_EQ(0x3Fu, fixed->dwFileFlagsMask);
     EXPECT_EQ(0u, fixed->dwFileFlags);
     EXPECT_EQ(static_cast<DWORD>(VOS__WINDOWS32), fixed->dwFileOS);
@@ -278,8 +279,8 @@ TEST(Program, VersionBlockNamesVersion1110)
     EXPECT_EQ(0x0411, translation[0]);
     EXPECT_EQ(0x04B0, translation[1]);
     const char* const expected[][2] = {
-        {"FileDescription", "Zobrel"}, {"FileVersion", "1, 1, 1, 0"},   {"InternalName", "zobrel"},
-        {"OriginalFilename", "zobrel.exe"}, {"ProductName", "Zobrel"}, {"ProductVersion", "1, 1, 1, 0"},
+        {"FileDescription", "Zobrel"}, {"FileVersion", ZOBREL_FILE_VERSION_TEXT},   {"InternalName", "zobrel"},
+        {"OriginalFilename", "zobrel.exe"}, {"ProductName", "Zobrel"}, {"ProductVersion", ZOBREL_FILE_VERSION_TEXT},
     };
     for (const auto& entry : expected) EXPECT_EQ(entry[1], VersionString(block, entry[0])) << entry[0];
     EXPECT_EQ(0u, VersionString(block, "LegalCopyright").find("Copyright"));
