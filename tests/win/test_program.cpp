@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,7 +254,26 @@ std::string VersionString(const std::vector<BYTE>& block, const std::string& nam
     return value;
 }
 
-TEST(Program, VersionBlockNamesVersion1110)
+// The version block's four numbers from project()'s version as the About box
+// shows it: the major number, the two digits of the minor one, the patch
+// number (1.11 is 1,1,1,0; 2.05.3 would be 2,0,5,3).
+TEST(Program, VersionBlockNumbersFollowTheShownVersion)
+{
+    unsigned major = 0, patch = 0;
+    char minor[8] = {};
+    int fields = std::sscanf(ZOBREL_VERSION_TEXT, "%u.%7[0-9].%u", &major, minor, &patch);
+    ASSERT_GE(fields, 2) << ZOBREL_VERSION_TEXT;
+    ASSERT_EQ(2u, std::strlen(minor)) << ZOBREL_VERSION_TEXT;
+    unsigned tens = minor[0] - '0', units = minor[1] - '0';
+    EXPECT_EQ((major << 16) | tens, static_cast<unsigned>(ZOBREL_FILE_VERSION_MS));
+    EXPECT_EQ((units << 16) | patch, static_cast<unsigned>(ZOBREL_FILE_VERSION_LS));
+    char text[64];
+    std::snprintf(text, sizeof text, "%u, %u, %u, %u", major, tens, units, patch);
+    EXPECT_STREQ(text, ZOBREL_FILE_VERSION_TEXT);
+    EXPECT_EQ(std::string("Zobrel Version ") + ZOBREL_VERSION_TEXT, ZOBREL_ABOUT_TEXT);
+}
+
+TEST(Program, VersionBlockNamesTheProjectVersion)
 {
     std::string path = ProgramPath();
     DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
