@@ -11,7 +11,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS zobrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/cli/zobrel-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Named after the command, so that bash-completion loads it on first use.
-install(FILES ${PROJECT_SOURCE_DIR}/cli/zobrel-cli.bash
+install(FILES ${PROJECT_BINARY_DIR}/cli/zobrel-cli.bash
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME zobrel-cli)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/samples/sample.sav
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zobrel)

@@ -12,7 +12,7 @@ fail() {
 }
 [[ -x "${ZOBREL_CLI:-}" ]] || fail "ZOBREL_CLI does not name the zobrel-cli program"
 [[ -f "${ZOBREL_MAN:-}" ]] || fail "ZOBREL_MAN does not name the configured manual page"
-[[ -f "${ZOBREL_SOURCE_DIR:-}/cli/zobrel-cli.bash" ]] || fail "ZOBREL_SOURCE_DIR does not hold cli/zobrel-cli.bash"
+[[ -f "${ZOBREL_COMPLETION:-}" ]] || fail "ZOBREL_COMPLETION does not name the configured bash completion"
 [[ -n "${ZOBREL_VERSION:-}" ]] || fail "ZOBREL_VERSION is not set"
 
 work="$(mktemp -d)"
@@ -80,7 +80,7 @@ complete_words() {
     source "$1"; shift
     COMP_WORDS=(zobrel-cli "$@"); COMP_CWORD=$#; COMP_LINE="zobrel-cli $*"; COMP_POINT=${#COMP_LINE}
     _zobrel_cli
-    printf "%s\n" "${COMPREPLY[@]}"' completion "$ZOBREL_SOURCE_DIR/cli/zobrel-cli.bash" "$@" | sed '/^$/d' | sort
+    printf "%s\n" "${COMPREPLY[@]}"' completion "$ZOBREL_COMPLETION" "$@" | sed '/^$/d' | sort
 }
 
 [[ $(complete_words "") == "$help_commands" ]] ||

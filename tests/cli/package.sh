@@ -85,9 +85,9 @@ warnings=$(zcat "$root/usr/share/man/man1/zobrel-cli.1.gz" | groff -man -ww -z 2
 [[ -z $warnings ]] || fail "groff warns about the packaged manual page: $warnings"
 zcat "$root/usr/share/man/man1/zobrel-cli.1.gz" | grep -q "^\.TH ZOBREL-CLI 1 [^ ]* \"Zobrel $ZOBREL_VERSION\"" ||
   fail "the packaged manual page does not carry version $ZOBREL_VERSION"
-for pair in "bash-completion/completions/zobrel-cli=cli/zobrel-cli.bash" "doc/zobrel/README.md=README.md" \
-  "doc/zobrel/sample.sav=samples/sample.sav"; do
-  cmp -s "$root/usr/share/${pair%%=*}" "$ZOBREL_SOURCE_DIR/${pair#*=}" || fail "the packaged ${pair%%=*} is not ${pair#*=}"
+for pair in "bash-completion/completions/zobrel-cli=$ZOBREL_BUILD_DIR/cli/zobrel-cli.bash" \
+  "doc/zobrel/README.md=$ZOBREL_SOURCE_DIR/README.md" "doc/zobrel/sample.sav=$ZOBREL_SOURCE_DIR/samples/sample.sav"; do
+  cmp -s "$root/usr/share/${pair%%=*}" "${pair#*=}" || fail "the packaged ${pair%%=*} is not ${pair#*=}"
 done
 
 # ---- cmake --install: the same files, the page not compressed ----
