@@ -15,6 +15,8 @@ fail() {
 [[ -f "${ZOBREL_COMPLETION:-}" ]] || fail "ZOBREL_COMPLETION does not name the configured bash completion"
 [[ -n "${ZOBREL_VERSION:-}" ]] || fail "ZOBREL_VERSION is not set"
 
+# The completion is tried from a folder of test files.
+ZOBREL_COMPLETION=$(realpath "$ZOBREL_COMPLETION")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
