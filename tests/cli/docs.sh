@@ -64,7 +64,7 @@ man_option_names=$(tags OPTIONS | awk '$1 ~ /^-/ {print $1}' | sort)
   fail "options differ between --help (<) and the manual page (>):
 $(diff <(echo "$help_option_names") <(echo "$man_option_names"))"
 while read -r synopsis; do
-  tags OPTIONS | grep -qE "^$synopsis( |\$)" || fail "the manual page has no option '$synopsis' as --help has it"
+  tags OPTIONS | grep -E "^$synopsis( |\$)" >/dev/null || fail "the manual page has no option '$synopsis' as --help has it"
 done <<<"$help_options"
 # Every option word of the help is in the page; every one the page gives a
 # command or option is in the help.

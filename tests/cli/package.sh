@@ -77,13 +77,13 @@ $(diff <(echo "$want_files") <(echo "$got_files"))"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 [[ $("$root/usr/bin/zobrel-cli" --version) == "zobrel-cli $ZOBREL_VERSION" ]] || fail "the packaged program's --version is wrong"
-"$root/usr/bin/zobrel-cli" ls "$root/usr/share/doc/zobrel/sample.sav" | grep -q README ||
+"$root/usr/bin/zobrel-cli" ls "$root/usr/share/doc/zobrel/sample.sav" | grep README >/dev/null ||
   fail "the packaged program does not list the packaged sample image"
-! readelf -S "$root/usr/bin/zobrel-cli" | grep -q '\.debug_info' || fail "the packaged program is not stripped"
+! readelf -S "$root/usr/bin/zobrel-cli" | grep '\.debug_info' >/dev/null || fail "the packaged program is not stripped"
 gzip -t "$root/usr/share/man/man1/zobrel-cli.1.gz" || fail "the manual page is not gzip data"
 warnings=$(zcat "$root/usr/share/man/man1/zobrel-cli.1.gz" | groff -man -ww -z 2>&1)
 [[ -z $warnings ]] || fail "groff warns about the packaged manual page: $warnings"
-zcat "$root/usr/share/man/man1/zobrel-cli.1.gz" | grep -q "^\.TH ZOBREL-CLI 1 [^ ]* \"Zobrel $ZOBREL_VERSION\"" ||
+zcat "$root/usr/share/man/man1/zobrel-cli.1.gz" | grep "^\.TH ZOBREL-CLI 1 [^ ]* \"Zobrel $ZOBREL_VERSION\"" >/dev/null ||
   fail "the packaged manual page does not carry version $ZOBREL_VERSION"
 for pair in "bash-completion/completions/zobrel-cli=$ZOBREL_BUILD_DIR/cli/zobrel-cli.bash" \
   "doc/zobrel/README.md=$ZOBREL_SOURCE_DIR/README.md" "doc/zobrel/sample.sav=$ZOBREL_SOURCE_DIR/samples/sample.sav"; do
