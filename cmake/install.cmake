@@ -4,7 +4,9 @@
 # the tools of the tests and the static libraries stay in the build folder.
 include(GNUInstallDirs)
 
-# Folders 0755 whatever the umask of the one who installs or packages.
+# Folders 0755, not group-writable under a umask of 002; the mode goes
+# through the umask, so a stricter one still narrows it (scripts/package-deb
+# packages under 022 for that reason).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

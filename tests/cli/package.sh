@@ -28,7 +28,8 @@ cleanup() {
 trap cleanup EXIT
 
 arch=$(dpkg --print-architecture)
-deb=$(bash "$ZOBREL_SOURCE_DIR/scripts/package-deb" --build "$ZOBREL_BUILD_DIR" --out "$work/out" 2>"$work/cpack.log") ||
+# Under a strict umask, which must not reach the modes in the package.
+deb=$(umask 077 && bash "$ZOBREL_SOURCE_DIR/scripts/package-deb" --build "$ZOBREL_BUILD_DIR" --out "$work/out" 2>"$work/cpack.log") ||
   fail "scripts/package-deb failed: $(tail -20 "$work/cpack.log")"
 [[ $deb == "$work/out/zobrel_${ZOBREL_VERSION}-1_${arch}.deb" ]] || fail "the package is $deb"
 [[ $(ls "$work/out") == "$(basename "$deb")" ]] || fail "packaging left more than the package: $(ls "$work/out")"
