@@ -28,6 +28,7 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
+#include "zobrel_version.h"
 
 static const char kUsage[] =
     "Usage: zobrel-cli [-v] COMMAND IMAGE [OPTIONS]\n"
@@ -986,7 +987,7 @@ int main(int argc, char** argv)
             return kExitOk;
         }
         if (a == "--version") {
-            std::puts("zobrel-cli 1.11");
+            std::puts("zobrel-cli " ZOBREL_VERSION_TEXT);
             return kExitOk;
         }
         if (a == "-v") {
