@@ -31,6 +31,7 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
+#include "zobrel_version.h"
 
 static const char kUsage[] =
     "Usage: zobrel-cli [-v] COMMAND IMAGE [OPTIONS]\n"
@@ -1020,7 +1021,7 @@ int main(int argc, char** argv)
             return kExitOk;
         }
         if (a == "--version") {
-            std::puts("zobrel-cli " ZOBREL_VERSION);
+            std::puts("zobrel-cli " ZOBREL_VERSION_TEXT);
             return kExitOk;
         }
         if (a == "-v") {
@@ -1103,5 +1104,10 @@ int main(int argc, char** argv)
     if (count < command->minOperands) return UsageError("missing operand for", command->name);
     if (command->maxOperands >= 0 && count > command->maxOperands)
         return UsageError("too many operands for", command->name);
-    return command->run(o);
+    int result = command->run(o);
+    // The lock keeps out the programs that take it; a program that takes none
+    // can still have written the image since it was read.
+    if (result != kExitOk && ImageChangedElsewhere())
+        std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program\n", o.image.c_str());
+    return result;
 }

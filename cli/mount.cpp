@@ -22,6 +22,7 @@
 #include "cli/cli.h"
 #include "cli/mount.h"
 #include "host/host.h"
+#include "image/image_file.h"
 #include "volume/delete.h"
 #include "volume/directory.h"
 #include "volume/entry_edit.h"
@@ -50,6 +51,7 @@ struct MountState {
     std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
     time_t mounted;                       // the root, which has no entry, shows this time
     ino_t nextInode;
+    std::string image;
     std::string scratch;  // a private host folder for the bytes written back
     std::map<uint64_t, OpenFile> files;
     uint64_t nextHandle;
@@ -151,6 +153,20 @@ void ForgetCurrentFolder()
     Names.valid = false;
 }
 
+// Every changing operation ends here: it forgets the folder it leaves
+// current. When a program that takes no lock wrote the image meanwhile, the
+// operation has written nothing, and the image is read anew.
+void EndChange()
+{
+    ForgetCurrentFolder();
+    ImageOperationDone();
+    if (!ImageChangedElsewhere()) return;
+    std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount.image.c_str());
+    CloseImage();
+    if (OpenImage(Mount.image.c_str()) != 0)
+        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", Mount.image.c_str());
+}
+
 // Makes the folder that holds path's last component current; *name gets the
 // component ("" for the root itself). 0 or -errno.
 int EnterParent(const char* path, std::string* name)
@@ -249,7 +265,7 @@ int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const 
     }
     rc = TransferErrno(TransferInNamed(host.c_str(), true));
     std::remove(host.c_str());
-    ForgetCurrentFolder();
+    EndChange();
     return rc;
 }
 
@@ -689,10 +705,9 @@ int DoStatfs(const char*, struct statvfs* st)
     return 0;
 }
 
-// The changing operations forget the folder they leave current.
 int Forgetting(int rc)
 {
-    ForgetCurrentFolder();
+    EndChange();
     return rc;
 }
 int OpUnlink(const char* path) { return Forgetting(DoUnlink(path)); }
@@ -726,6 +741,11 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     Mount.nextHandle = 1;
     Mount.nextInode = 2;
     Mount.mounted = std::time(nullptr);
+    // Read again by name after another program changed it, maybe once the
+    // mount has left the current folder.
+    char* absolute = realpath(image.c_str(), nullptr);
+    Mount.image = absolute != nullptr ? absolute : image;
+    std::free(absolute);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
                      image.c_str());

@@ -75,6 +75,9 @@ int HostCutBackStream(std::FILE** stream, long length);
 // A lock on a file, held until released or until the process ends: shared
 // by programs that read it, exclusive for one that changes it. Other
 // programs that take such locks wait; the file itself stays open to all.
+// The locks lie on bytes far past any image's end, so that Windows, whose
+// locks bar reading what they cover, and Wine, which passes them on as POSIX
+// record locks, see the same locks as the POSIX side.
 struct HostFileLock {
     intptr_t handle;  // a descriptor (POSIX) or a handle (Win32); -1 when none is held
 };
@@ -83,7 +86,23 @@ enum { kLockTaken = 0, kLockInUse = 1, kLockCannotOpen = 2 };
 // program holds a lock that excludes it. One of kLockTaken, kLockInUse,
 // kLockCannotOpen (the file cannot be opened; no lock is held).
 int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock);
+// The lock of a program that keeps the file open to change it now and then:
+// it keeps out every other program that changes the file, but not those
+// that only read it. HostLockForChanges turns it exclusive for the length of
+// one change (waiting as HostLockFile does) and back to shared. Both give
+// one of kLockTaken, kLockInUse, kLockCannotOpen.
+int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock);
+int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds);
 void HostUnlockFile(HostFileLock* lock);
+
+// What tells whether another program has written a file since: its length
+// and the time of its last write, as finely as the host keeps it.
+struct HostFileStamp {
+    int64_t length;
+    int64_t modified;
+};
+// The stamp of an open stream's file (its buffer written out first). 0 ok, 1 failed.
+int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp);
 
 // True when the file exists and may be read but not written (its mode, a
 // read-only attribute, a read-only medium).

@@ -312,30 +312,113 @@ int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, 
     return 0;
 }
 
-// flock, not fcntl: an fcntl lock goes with any descriptor of the file that
-// the process closes, and the image is closed and opened again on failures.
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+// Open-file-description record locks, not flock: Wine passes Windows
+// programs' locks on as record locks, which flock does not see; and unlike
+// classic record locks they stay when the process closes another
+// descriptor of the file, as it does when it reopens the image.
+static const off_t kLockAccessByte = static_cast<off_t>(0x7FFFFFFF) << 32;  // shared: reading, exclusive: changing
+static const off_t kLockWriterByte = kLockAccessByte + 1;                    // held by a program that keeps the file open to change it
+
+#ifdef F_OFD_SETLK
+static bool LockByte(int descriptor, off_t at, short type)
 {
-    lock->handle = -1;
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return kLockCannotOpen;
-    int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    return fcntl(descriptor, F_OFD_SETLK, &range) == 0;
+}
+#else
+// Without record locks of the open file description, flock: one lock for the
+// whole file, seen by this program's own kind only.
+static bool LockByte(int descriptor, off_t at, short type)
+{
+    if (at == kLockWriterByte) return true;
+    return flock(descriptor, (type == F_WRLCK ? LOCK_EX : type == F_RDLCK ? LOCK_SH : LOCK_UN) | LOCK_NB) == 0;
+}
+#endif
+
+// Tries attempt every 20 ms for up to waitSeconds. kLockTaken, kLockInUse or
+// kLockCannotOpen (an error other than a conflict).
+template <typename Attempt>
+static int RetryLock(double waitSeconds, Attempt attempt)
+{
     const long kStepMicroseconds = 20000;
     long waited = 0;
-    while (flock(descriptor, kind) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            close(descriptor);
-            return kLockCannotOpen;
-        }
-        if (waited >= static_cast<long>(waitSeconds * 1e6)) {
-            close(descriptor);
-            return kLockInUse;
-        }
+    while (!attempt()) {
+        if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) return kLockCannotOpen;
+        if (waited >= static_cast<long>(waitSeconds * 1e6)) return kLockInUse;
         usleep(kStepMicroseconds);
         waited += kStepMicroseconds;
     }
+    return kLockTaken;
+}
+
+// An exclusive record lock needs a descriptor open for writing; a file this
+// program may not write gets a shared lock, as changing it fails anyway.
+static int OpenForLock(const char* path, bool writing, bool* writable)
+{
+    int descriptor = writing ? open(path, O_RDWR | O_CLOEXEC) : -1;
+    *writable = descriptor >= 0;
+    if (descriptor < 0) descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    return descriptor;
+}
+
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+{
+    lock->handle = -1;
+    bool writable = false;
+    int descriptor = OpenForLock(path, exclusive, &writable);
+    if (descriptor < 0) return kLockCannotOpen;
+    short type = exclusive && writable ? F_WRLCK : F_RDLCK;
+    int result = RetryLock(waitSeconds, [&] {
+        // A change takes the writer byte too, so that it cannot slip in while
+        // a program that keeps the file open turns its lock exclusive.
+        if (exclusive && !LockByte(descriptor, kLockWriterByte, type)) return false;
+        if (LockByte(descriptor, kLockAccessByte, type)) return true;
+        int saved = errno;
+        if (exclusive) LockByte(descriptor, kLockWriterByte, F_UNLCK);
+        errno = saved;
+        return false;
+    });
+    if (result != kLockTaken) {
+        close(descriptor);
+        return result;
+    }
     lock->handle = descriptor;
     return kLockTaken;
+}
+
+int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
+{
+    lock->handle = -1;
+    bool writable = false;
+    int descriptor = OpenForLock(path, true, &writable);
+    if (descriptor < 0) return kLockCannotOpen;
+    short writerType = writable ? F_WRLCK : F_RDLCK;
+    int result = RetryLock(waitSeconds, [&] {
+        if (!LockByte(descriptor, kLockWriterByte, writerType)) return false;
+        if (LockByte(descriptor, kLockAccessByte, F_RDLCK)) return true;
+        int saved = errno;
+        LockByte(descriptor, kLockWriterByte, F_UNLCK);
+        errno = saved;
+        return false;
+    });
+    if (result != kLockTaken) {
+        close(descriptor);
+        return result;
+    }
+    lock->handle = descriptor;
+    return kLockTaken;
+}
+
+int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
+{
+    if (lock->handle < 0) return kLockCannotOpen;
+    int descriptor = static_cast<int>(lock->handle);
+    // The conversion is atomic: no other program can slip in between.
+    return RetryLock(waitSeconds, [&] { return LockByte(descriptor, kLockAccessByte, changing ? F_WRLCK : F_RDLCK); });
 }
 
 void HostUnlockFile(HostFileLock* lock)
@@ -343,4 +426,13 @@ void HostUnlockFile(HostFileLock* lock)
     if (lock->handle < 0) return;
     close(static_cast<int>(lock->handle));
     lock->handle = -1;
+}
+
+int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
+{
+    struct stat status;
+    if (std::fflush(stream) != 0 || fstat(fileno(stream), &status) != 0) return 1;
+    stamp->length = static_cast<int64_t>(status.st_size);
+    stamp->modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return 0;
 }

@@ -330,30 +330,110 @@ int HostMakeFolder(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
 }
 
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+// Two bytes far past any image's end: Windows' locks bar reading and writing
+// what they cover, and the image's own handle must not be barred. The first
+// is shared by readers and exclusive for a change; the second is held by a
+// program that keeps the image open to change it. Wine passes the locks on as
+// POSIX record locks, which the POSIX side takes on the same two bytes; an
+// exclusive one only from a handle that may write.
+static const DWORD kLockOffsetHigh = 0x7FFFFFFF;
+static const DWORD kLockAccessByte = 0;
+static const DWORD kLockWriterByte = 1;
+
+static bool LockByte(HANDLE file, DWORD at, bool exclusive)
 {
-    lock->handle = -1;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
-    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    OVERLAPPED range = {};
+    range.Offset = at;
+    range.OffsetHigh = kLockOffsetHigh;
+    return LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, 1, 0,
+                      &range) != 0;
+}
+
+static void UnlockByte(HANDLE file, DWORD at)
+{
+    OVERLAPPED range = {};
+    range.Offset = at;
+    range.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(file, 0, 1, 0, &range);
+}
+
+// Tries attempt every 20 ms for up to waitSeconds: kLockTaken or kLockInUse.
+template <typename Attempt>
+static int RetryLock(double waitSeconds, Attempt attempt)
+{
     const DWORD kStepMilliseconds = 20;
     double waited = 0;
-    for (;;) {
-        // One byte far past any image's end: Windows' locks bar reading and
-        // writing what they cover, and the image's own handle must not be barred.
-        OVERLAPPED at = {};
-        at.OffsetHigh = 0x7FFFFFFF;
-        if (LockFileEx(file, flags, 0, 1, 0, &at)) break;
-        if (waited >= waitSeconds) {
-            CloseHandle(file);
-            return kLockInUse;
-        }
+    while (!attempt()) {
+        if (waited >= waitSeconds) return kLockInUse;
         Sleep(kStepMilliseconds);
         waited += kStepMilliseconds / 1000.0;
     }
+    return kLockTaken;
+}
+
+static HANDLE OpenForLock(const char* path, bool writing)
+{
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (writing)
+        file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    // A file this program may not write gets a shared lock, as changing it fails anyway.
+    if (file == INVALID_HANDLE_VALUE)
+        file = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file;
+}
+
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+{
+    lock->handle = -1;
+    HANDLE file = OpenForLock(path, exclusive);
+    if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
+    int result = RetryLock(waitSeconds, [&] {
+        // A change takes the writer byte too, so that it cannot slip in while
+        // a program that keeps the file open turns its lock exclusive.
+        if (exclusive && !LockByte(file, kLockWriterByte, true)) return false;
+        if (LockByte(file, kLockAccessByte, exclusive)) return true;
+        if (exclusive) UnlockByte(file, kLockWriterByte);
+        return false;
+    });
+    if (result != kLockTaken) {
+        CloseHandle(file);
+        return result;
+    }
     lock->handle = reinterpret_cast<intptr_t>(file);
     return kLockTaken;
+}
+
+int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
+{
+    lock->handle = -1;
+    HANDLE file = OpenForLock(path, true);
+    if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
+    int result = RetryLock(waitSeconds, [&] {
+        if (!LockByte(file, kLockWriterByte, true)) return false;
+        if (LockByte(file, kLockAccessByte, false)) return true;
+        UnlockByte(file, kLockWriterByte);
+        return false;
+    });
+    if (result != kLockTaken) {
+        CloseHandle(file);
+        return result;
+    }
+    lock->handle = reinterpret_cast<intptr_t>(file);
+    return kLockTaken;
+}
+
+int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
+{
+    if (lock->handle == -1) return kLockCannotOpen;
+    HANDLE file = reinterpret_cast<HANDLE>(lock->handle);
+    // Windows cannot turn a lock into another: the shared one goes first. The
+    // writer byte keeps every other program that changes the file out meanwhile.
+    UnlockByte(file, kLockAccessByte);
+    int result = RetryLock(waitSeconds, [&] { return LockByte(file, kLockAccessByte, changing); });
+    if (result != kLockTaken) LockByte(file, kLockAccessByte, false);
+    return result;
 }
 
 void HostUnlockFile(HostFileLock* lock)
@@ -361,4 +441,16 @@ void HostUnlockFile(HostFileLock* lock)
     if (lock->handle == -1) return;
     CloseHandle(reinterpret_cast<HANDLE>(lock->handle));
     lock->handle = -1;
+}
+
+int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
+{
+    if (std::fflush(stream) != 0) return 1;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info)) return 1;
+    stamp->length = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->modified = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    return 0;
 }

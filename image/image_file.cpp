@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 
-ImageFile Image = {nullptr, {}, 0, false, -1, -1};
+ImageFile Image = {nullptr, {}, 0, false, -1, -1, {0, 0}, false, false, false};
 
 #ifdef ZOBREL_FAULT_INJECTION
 #include <cstdlib>
@@ -175,6 +175,9 @@ int BuildSectorMap()
     }
     Image.NextRecordIndex = records;
     Image.position = -1;
+    Image.stampChecked = false;
+    Image.changedElsewhere = false;
+    Image.stampKnown = result == 0 && !Image.readOnly && HostStreamStamp(Image.handle, &Image.stamp) == 0;
     // The scan has read to the end of the file.
     Image.length = result == 0 ? std::ftell(Image.handle) : -1;
     return result;
@@ -269,11 +272,38 @@ static void WithdrawAppend(uint32_t sector, long oldLength)
     InjectedReadError = false;
 }
 
+// Before an operation's first write: has another program written the image
+// since this one read it or last wrote it? 0 no (or cannot tell), 1 yes.
+static int CheckNotChangedElsewhere()
+{
+    if (Image.changedElsewhere) return 1;
+    if (Image.stampChecked || !Image.stampKnown) return 0;
+    Image.stampChecked = true;
+    HostFileStamp now;
+    if (HostStreamStamp(Image.handle, &now) != 0) return 0;
+    if (now.length == Image.stamp.length && now.modified == Image.stamp.modified) return 0;
+    Image.changedElsewhere = true;
+    return 1;
+}
+
+void ImageOperationDone()
+{
+    if (Image.handle == nullptr || !Image.stampChecked || Image.changedElsewhere) return;
+    Image.stampKnown = HostStreamStamp(Image.handle, &Image.stamp) == 0;
+    Image.stampChecked = false;
+}
+
+bool ImageChangedElsewhere()
+{
+    return Image.changedElsewhere;
+}
+
 /* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
 int WriteSector(uint32_t sector, const uint8_t* source)
 {
     ReadPosition = -1;
     if (Image.handle == nullptr || Image.readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
+    if (CheckNotChangedElsewhere() != 0) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
@@ -370,4 +400,7 @@ void CloseImageFile()
     InjectedReadError = false;
     Image.length = -1;
     Image.position = -1;
+    Image.stampKnown = false;
+    Image.stampChecked = false;
+    // changedElsewhere stays, for the front end to tell why its writes failed.
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/host.h"
+
 constexpr int kSectorCount = 1440;      // sectors 0 to 1439
 constexpr int kSectorSize = 512;
 constexpr int kRecordHeaderSize = 4;
@@ -30,6 +32,14 @@ struct ImageFile {
     long position;                    // stream position after this layer's last write, -1 unknown:
                                       // a write that continues there needs no seek (whoever else
                                       // moves the stream sets it to -1)
+    // Another program may write the image while this one has it open, if it
+    // takes no lock. Its length and last write time as this program last
+    // left them are checked before the first write of each operation; a
+    // change there refuses every write until the image is opened again.
+    HostFileStamp stamp;
+    bool stampKnown;                  // stamp taken (writable images only)
+    bool stampChecked;                // the operation under way has passed the check
+    bool changedElsewhere;            // the check failed: writes are refused
 };
 
 extern ImageFile Image;
@@ -41,6 +51,12 @@ int BuildSectorMap();
 int ReadSector(uint32_t sector, uint8_t* destination);
 int WriteSector(uint32_t sector, const uint8_t* source);
 void CloseImageFile();
+// Ends an operation that changed the image: its writes become the state the
+// next operation's check expects. Harmless when nothing was written.
+void ImageOperationDone();
+// True when a write was refused because another program changed the image
+// after this one read it; cleared by opening the image again.
+bool ImageChangedElsewhere();
 // File offset of a present sector's data, -1 when the sector is absent.
 long SectorDataOffset(uint32_t sector);
 

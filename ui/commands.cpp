@@ -9,14 +9,24 @@
 #include <cstring>
 #include <string>
 
+#include "host/host.h"
+#include "image/image_file.h"
 #include "resources/resource.h"
 #include "ui/texts.h"
 #include "volume/delete.h"
 #include "volume/extract.h"
 #include "volume/fat.h"
+#include "volume/path.h"
 #include "volume/transfer.h"
 
 constexpr int kTransferBufferSize = 10240;   // the folder and every chosen name
+
+// While an image is open, its lock keeps out every other program that would
+// change it; programs that only read it may still come in between changes.
+static HostFileLock ImageSessionLock = {-1};
+static std::string LoadedImagePath;
+// How long a change waits for programs that are reading the image.
+constexpr double kLockWaitSeconds = 2;
 
 static void TransferChosenFiles(const char* names, int nameOffset);
 static TransferResult TransferPath(const char* path);
@@ -89,12 +99,20 @@ void SetMenuCheck(HMENU menu, UINT command, bool checked)
 /* Close any open image, open the one at path and show it; ImageLoaded tells the outcome. */
 void LoadImageFile(const char* path)
 {
-    CloseImage();
-    if (OpenImage(path) != 0) {
-        // Title, rows and status line keep showing what they showed.
+    CloseImageSession();
+    // A file that cannot be opened for the lock fails in OpenImage, with its message.
+    if (HostLockFileForSession(path, kLockWaitSeconds, &ImageSessionLock) == kLockInUse) {
+        std::fprintf(stderr, "zobrel: %s: the image is in use by another program\n", path);
         ImageLoaded = false;
         return;
     }
+    if (OpenImage(path) != 0) {
+        // Title, rows and status line keep showing what they showed.
+        HostUnlockFile(&ImageSessionLock);
+        ImageLoaded = false;
+        return;
+    }
+    LoadedImagePath = path;
     std::string title(std::strlen(path) + std::strlen(kTitleFormat) + 1, '\0');
     int length = std::snprintf(&title[0], title.size(), kTitleFormat, path);
     title.resize(length > 0 ? static_cast<size_t>(length) : 0);
@@ -105,6 +123,47 @@ void LoadImageFile(const char* path)
     FocusFirstRow();
     SetFocus(FileList);
     RepaintListAndStatus();
+}
+
+/* Close the image and let other programs change it again. */
+void CloseImageSession()
+{
+    CloseImage();
+    HostUnlockFile(&ImageSessionLock);
+}
+
+/* Before a command changes the image: readers wait until it is done. False
+   when they did not leave in time; the command then changes nothing. */
+bool BeginImageChange()
+{
+    return HostLockForChanges(&ImageSessionLock, true, kLockWaitSeconds) != kLockInUse;
+}
+
+// Another program changed the image behind this one: read it anew and show
+// the same folder again, or the deepest one still there.
+static void ReloadImage()
+{
+    std::vector<std::string> trail;
+    LeaveToRootNamingPath(&trail);
+    CloseImage();
+    if (OpenImage(LoadedImagePath.c_str()) != 0) {
+        ImageLoaded = false;
+        return;
+    }
+    for (const std::string& name : trail)
+        if (EnterPathComponent(name) != 0) break;
+    UpdateStatusLine();
+    FillList();
+    FocusFirstRow();
+    RepaintListAndStatus();
+}
+
+/* After a command changed the image: readers may come in again. */
+void EndImageChange()
+{
+    ImageOperationDone();
+    HostLockForChanges(&ImageSessionLock, false, kLockWaitSeconds);
+    if (ImageChangedElsewhere()) ReloadImage();
 }
 
 /* File > Open: choose an image and load it; its folder is remembered even when it fails. */
@@ -177,7 +236,12 @@ void TransferCommand()
         std::free(names);
         return;
     }
-    TransferChosenFiles(names, dialog.nFileOffset);
+    if (BeginImageChange()) {
+        TransferChosenFiles(names, dialog.nFileOffset);
+        EndImageChange();
+    } else {
+        ShowTransferError(TransferFailed);
+    }
     UpdateStatusLine();
     FillList();
     RepaintListAndStatus();
@@ -253,7 +317,7 @@ void DeleteCommand()
         ShowWarning(kSelectFilesFirstText);
         return;
     }
-    if (!AskYesNo(kConfirmDeleteText)) {
+    if (!AskYesNo(kConfirmDeleteText) || !BeginImageChange()) {
         SetFocus(FileList);
         return;
     }
@@ -269,6 +333,7 @@ void DeleteCommand()
         SendMessageA(FileList, LVM_DELETEITEM, row, 0);
         topDeleted = row;
     }
+    EndImageChange();
     UpdateStatusLine();
     int target = focused >= 0 ? focused : topDeleted;
     rows = static_cast<int>(SendMessageA(FileList, LVM_GETITEMCOUNT, 0, 0));
@@ -287,8 +352,9 @@ void DeleteLongNamesCommand()
         ShowWarning(kLoadImageFirstText);
         return;
     }
-    if (AskYesNo(kConfirmDeleteLongNamesText)) {
+    if (AskYesNo(kConfirmDeleteLongNamesText) && BeginImageChange()) {
         DeleteLongNameEntries();
+        EndImageChange();
         UpdateStatusLine();
         FillList();
         RepaintListAndStatus();

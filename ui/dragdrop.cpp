@@ -20,6 +20,14 @@ void HandleDroppedFiles(HDROP drop)
 {
     UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
     char path[kPathBufferSize];
+    // Files dropped on an open image change it; the first file of a drop on
+    // no image may open one.
+    bool changing = ImageLoaded;
+    if (changing && !BeginImageChange()) {
+        ShowTransferError(TransferFailed);
+        DragFinish(drop);
+        return;
+    }
     for (UINT i = 0; i < count; ++i) {
         // A path the buffer cannot hold would come back cut short, naming another file.
         bool fits = DragQueryFileA(drop, i, nullptr, 0) < sizeof path;
@@ -39,6 +47,7 @@ void HandleDroppedFiles(HDROP drop)
             break;
         }
     }
+    if (changing) EndImageChange();
     DragFinish(drop);
     // Once for the whole drop; with no image open these leave the window as it is.
     UpdateStatusLine();

@@ -135,7 +135,7 @@ void InsertListColumns(HWND list)
 /* Close the image, then the list and the main window; shared by WM_CLOSE and Exit. */
 void CloseMainWindow()
 {
-    CloseImage();
+    CloseImageSession();
     DestroyWindow(FileList);
     DestroyWindow(MainWindow);
 }

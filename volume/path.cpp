@@ -95,3 +95,31 @@ int EnterPathComponent(const std::string& name)
     return EnterDirectory(slot) == 1 ? 0 : 1;
 }
 
+int LeaveToRootNamingPath(std::vector<std::string>* names)
+{
+    names->clear();
+    // A damaged image may lead ".." round in a circle; no path is deeper than
+    // the clusters there are.
+    const int kDeepest = 2880;
+    std::vector<std::string> upward;
+    while (CurrentDirectory.firstCluster != 0) {
+        int child = CurrentDirectory.firstCluster;
+        int found = -1;
+        if (static_cast<int>(upward.size()) < kDeepest && GoUp() == 1) {
+            for (int slot : ShownSlots()) {
+                DirEntry e = ReadDirEntry(slot);
+                if ((e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e) && e.firstCluster == child) {
+                    found = slot;
+                    break;
+                }
+            }
+        }
+        if (found < 0) {
+            LoadDirectory(0);
+            return 1;
+        }
+        upward.push_back(ShownName(ReadDirEntry(found)));
+    }
+    names->assign(upward.rbegin(), upward.rend());
+    return 0;
+}

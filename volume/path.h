@@ -25,3 +25,8 @@ int FindShownEntry(const std::string& name);
 // goes up (to the root when it names no data cluster), a name enters that
 // folder. 0 entered, 1 no such folder (nothing changed).
 int EnterPathComponent(const std::string& name);
+// The folders from the root down to the current directory, by the names a
+// listing shows, found by walking up through "..": the current directory is
+// the root afterwards. 0 named; 1 a folder could not be found in its parent
+// (names is then empty).
+int LeaveToRootNamingPath(std::vector<std::string>* names);

@@ -192,4 +192,22 @@ ls "$mnt" >/dev/null || fail "the damaged image cannot be listed"
 expect_error "input/output error" cat "$mnt/THREE.BIN"
 [[ "$(cat "$mnt/FINE.TXT")" == fine ]] || fail "an undamaged file cannot be read"
 unmount
+echo "== a program that takes no lock writes the image behind the mount"
+"$ZOBREL_CLI" new "$work/behind.sav" || fail "new failed"
+cp "$work/behind.sav" "$work/other.sav"
+printf 'other\n' >"$work/OTHER.TXT"
+"$ZOBREL_CLI" put "$work/other.sav" "$work/OTHER.TXT" || fail "put failed"
+printf 'mine\n' >"$work/MINE.TXT"
+mount_image "$work/behind.sav"
+ls "$mnt" >/dev/null
+sleep 0.1
+cat "$work/other.sav" >"$work/behind.sav"
+expect_error "input/output error" cp "$work/MINE.TXT" "$mnt/MINE.TXT"
+cmp -s "$work/behind.sav" "$work/other.sav" || fail "the mount wrote over the other program's change"
+sleep 1.2
+[[ "$(cat "$mnt/OTHER.TXT" 2>/dev/null)" == other ]] || fail "the mount does not show the other program's file"
+cp "$work/MINE.TXT" "$mnt/MINE.TXT" || fail "a copy after the image was read again failed"
+unmount
+[[ "$("$ZOBREL_CLI" cat "$work/behind.sav" MINE.TXT)" == mine ]] || fail "MINE.TXT is not in the image"
+[[ "$("$ZOBREL_CLI" cat "$work/behind.sav" OTHER.TXT)" == other ]] || fail "OTHER.TXT was lost"
 echo "mount: reads, writes and errors as programs expect"

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fixture_image.h"
 #include "resources/resource.h"
+#include "zobrel_version.h"
 
 namespace {
 
@@ -187,7 +189,7 @@ TEST_F(Resources, AboutBoxTemplateIsAsDrawn)
     const ControlCase controls[] = {
         {IDOK, L"#128", L"OK", 0x50010001, 178, 28, 50, 14},
         {IDC_SUPPORT, L"#128", L"Support", 0x50010000, 178, 7, 50, 14},
-        {0xFFFFFFFF, L"#130", L"Zobrel Version 1.11", 0x50020000, 42, 7, 77, 8},
+        {0xFFFFFFFF, L"#130", L"" ZOBREL_ABOUT_TEXT, 0x50020000, 42, 7, 77, 8},
         {0xFFFFFFFF, L"#130", nullptr, 0x50020000, 42, 23, 120, 9},
         {0xFFFFFFFF, L"#130", L"#104", 0x50000003, 13, 10, 9, 10},
     };
@@ -252,7 +254,26 @@ std::string VersionString(const std::vector<BYTE>& block, const std::string& nam
     return value;
 }
 
-TEST(Program, VersionBlockNamesVersion1110)
+// The version block's four numbers from project()'s version as the About box
+// shows it: the major number, the two digits of the minor one, the patch
+// number (1.11 is 1,1,1,0; 2.05.3 would be 2,0,5,3).
+TEST(Program, VersionBlockNumbersFollowTheShownVersion)
+{
+    unsigned major = 0, patch = 0;
+    char minor[8] = {};
+    int fields = std::sscanf(ZOBREL_VERSION_TEXT, "%u.%7[0-9].%u", &major, minor, &patch);
+    ASSERT_GE(fields, 2) << ZOBREL_VERSION_TEXT;
+    ASSERT_EQ(2u, std::strlen(minor)) << ZOBREL_VERSION_TEXT;
+    unsigned tens = minor[0] - '0', units = minor[1] - '0';
+    EXPECT_EQ((major << 16) | tens, static_cast<unsigned>(ZOBREL_FILE_VERSION_MS));
+    EXPECT_EQ((units << 16) | patch, static_cast<unsigned>(ZOBREL_FILE_VERSION_LS));
+    char text[64];
+    std::snprintf(text, sizeof text, "%u, %u, %u, %u", major, tens, units, patch);
+    EXPECT_STREQ(text, ZOBREL_FILE_VERSION_TEXT);
+    EXPECT_EQ(std::string("Zobrel Version ") + ZOBREL_VERSION_TEXT, ZOBREL_ABOUT_TEXT);
+}
+
+TEST(Program, VersionBlockNamesTheProjectVersion)
 {
     std::string path = ProgramPath();
     DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
@@ -262,10 +283,10 @@ TEST(Program, VersionBlockNamesVersion1110)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(0x00010001u, fixed->dwFileVersionMS);
-    EXPECT_EQ(0x00010000u, fixed->dwFileVersionLS);
-    EXPECT_EQ(0x00010001u, fixed->dwProductVersionMS);
-    EXPECT_EQ(0x00010000u, fixed->dwProductVersionLS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_MS, fixed->dwFileVersionMS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_LS, fixed->dwFileVersionLS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_MS, fixed->dwProductVersionMS);
+    EXPECT_EQ(ZOBREL_FILE_VERSION_LS, fixed->dwProductVersionLS);
     EXPECT_EQ(0x3Fu, fixed->dwFileFlagsMask);
     EXPECT_EQ(0u, fixed->dwFileFlags);
     EXPECT_EQ(static_cast<DWORD>(VOS__WINDOWS32), fixed->dwFileOS);
@@ -278,8 +299,8 @@ TEST(Program, VersionBlockNamesVersion1110)
     EXPECT_EQ(0x0411, translation[0]);
     EXPECT_EQ(0x04B0, translation[1]);
     const char* const expected[][2] = {
-        {"FileDescription", "Zobrel"}, {"FileVersion", "1, 1, 1, 0"},   {"InternalName", "zobrel"},
-        {"OriginalFilename", "zobrel.exe"}, {"ProductName", "Zobrel"}, {"ProductVersion", "1, 1, 1, 0"},
+        {"FileDescription", "Zobrel"}, {"FileVersion", ZOBREL_FILE_VERSION_TEXT},   {"InternalName", "zobrel"},
+        {"OriginalFilename", "zobrel.exe"}, {"ProductName", "Zobrel"}, {"ProductVersion", ZOBREL_FILE_VERSION_TEXT},
     };
     for (const auto& entry : expected) EXPECT_EQ(entry[1], VersionString(block, entry[0])) << entry[0];
     EXPECT_EQ(0u, VersionString(block, "LegalCopyright").find("Copyright"));
