@@ -16,7 +16,7 @@ const char* const kCheckKindNames[kCheckKindCount] = {
     "chain-outside", "chain-free",   "chain-bad",    "cross-link",     "lost-clusters",
     "size",          "directory-size", "dot-entries", "start-free",    "start-reserved",
     "long-name-orphan", "long-name-checksum", "bad-name", "duplicate-name", "absent-sector",
-    "label",
+    "label",         "slot-fields",
 };
 
 constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
@@ -25,6 +25,10 @@ constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 
 // Long-name slot fields.
 constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
+// Byte 12 of an 8.3 entry holds case flags (08 name, 10 extension in lower
+// case); FAT tools take flag 20 for a slot that is no 8.3 entry.
+constexpr int kSlotCase = 12;
+constexpr uint8_t kCaseNotShort = 0x20;
 
 namespace {
 
@@ -67,7 +71,42 @@ static uint16_t Entry(const CheckState* st, int cluster)
     return FatGetFrom(st->disk->bytes.data() + kFatFirstByte, cluster);
 }
 
-// The name of a slot as the host shows it: trailing spaces dropped, ".EXT" when there is one.
+/* UTF-8 of name bytes, each byte that does not convert escaped. */
+std::string ShownImageText(const uint8_t* bytes, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length;) {
+        uint8_t b = bytes[i];
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // A double-byte character first, then a single byte (the half-width katakana A1-DF).
+        size_t step = IsLeadByte(b) && i + 1 < length && IsTrailByte(bytes[i + 1]) ? 2 : 1;
+        char text[8];
+        size_t n = 0;
+        bool converted = b >= 0x80 && HostImageToUtf8(reinterpret_cast<const char*>(bytes + i), step, text,
+                                                      sizeof text, &n) == 0 && n > 0;
+        if (!converted && step == 2) {
+            step = 1;
+            converted = HostImageToUtf8(reinterpret_cast<const char*>(bytes + i), 1, text, sizeof text, &n) == 0 &&
+                        n > 0;
+        }
+        if (converted) {
+            out.append(text, n);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        i += step;
+    }
+    return out;
+}
+
+// The name of a slot as a report shows it: trailing spaces dropped, ".EXT" when there is one.
 static std::string SlotName(const uint8_t* slot)
 {
     DirEntry e;
@@ -75,14 +114,12 @@ static std::string SlotName(const uint8_t* slot)
     std::memcpy(e.extension, slot + kSlotExtension, 3);
     char name[8];
     DisplayNameBytes(e, name);
-    std::string bytes(name, 8);
-    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
-    std::string extension(reinterpret_cast<const char*>(slot + kSlotExtension), 3);
-    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
-    if (!extension.empty()) bytes += "." + extension;
-    char text[64];
-    size_t n = ImageNameToHost(bytes.data(), bytes.size(), text, sizeof text);
-    return std::string(text, n);
+    size_t nameLength = 8, extensionLength = 3;
+    while (nameLength > 0 && name[nameLength - 1] == ' ') --nameLength;
+    while (extensionLength > 0 && slot[kSlotExtension + extensionLength - 1] == ' ') --extensionLength;
+    std::string text = ShownImageText(reinterpret_cast<const uint8_t*>(name), nameLength);
+    if (extensionLength > 0) text += "." + ShownImageText(slot + kSlotExtension, extensionLength);
+    return text;
 }
 
 static std::string JoinPath(const std::string& directory, const std::string& name)
@@ -233,6 +270,13 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         }
         uint8_t attribute = slot[kSlotAttribute];
         if (attribute == kAttrLongName) {
+            if (Load16(slot + kSlotCluster) != 0)
+                Report(st, kCheckSlotFields, d.path, d.cluster,
+                       Format("long-name slot %ld holds %04lX in its first-cluster field, not 0", slotIndex,
+                              Load16(slot + kSlotCluster)));
+            if (slot[kLongType] != 0)
+                Report(st, kCheckSlotFields, d.path, d.cluster,
+                       Format("long-name slot %ld holds %02lX in its type byte, not 0", slotIndex, slot[kLongType]));
             uint8_t order = slot[kLongOrder];
             int number = order & 0x1F;
             if (order & kLongLast) {
@@ -263,7 +307,12 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         uint32_t size = Load32(slot + kSlotSize32);
         bool directory = (attribute & kAttrDirectory) != 0;
 
+        if (slot[kSlotCase] & kCaseNotShort)
+            Report(st, kCheckSlotFields, path, first,
+                   Format("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", slot[kSlotCase]));
         if ((attribute & kAttrVolumeLabel) && !directory) {
+            if (size != 0) Report(st, kCheckSlotFields, path, first, Format("a volume label with size %ld", size));
+            if (first != 0) Report(st, kCheckSlotFields, path, first, Format("a volume label with first cluster %ld", first));
             if (!root)
                 Report(st, kCheckLabel, path, d.cluster, "a volume label outside the root directory");
             else if (st->rootLabel.empty())
@@ -410,6 +459,11 @@ static void CheckRecords(CheckState* st)
     }
 }
 
+static std::string LabelText(const std::string& label11)
+{
+    return ShownImageText(reinterpret_cast<const uint8_t*>(label11.data()), label11.size());
+}
+
 static void CheckLabel(CheckState* st)
 {
     const uint8_t* boot = DiskSector(*st->disk, 0);
@@ -417,8 +471,8 @@ static void CheckLabel(CheckState* st)
     std::string bootLabel(reinterpret_cast<const char*>(boot + kBpbLabel), 11);
     bool bootNamed = bootLabel != "NO NAME    " && bootLabel != std::string(11, ' ') && bootLabel != std::string(11, '\0');
     if (st->rootLabel.empty() ? bootNamed : st->rootLabel != bootLabel) {
-        std::string root = st->rootLabel.empty() ? "none" : "'" + st->rootLabel + "'";
-        Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + bootLabel + "', the root " + root);
+        std::string root = st->rootLabel.empty() ? "none" : "'" + LabelText(st->rootLabel) + "'";
+        Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + LabelText(bootLabel) + "', the root " + root);
     }
 }
 

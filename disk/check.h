@@ -30,6 +30,8 @@ enum CheckKind {
     kCheckDuplicateName,    // two entries of one directory with the same 8.3 name
     kCheckAbsentSector,     // a sector of an allocated cluster has no record
     kCheckLabel,            // root label and boot sector label disagree, or a label elsewhere
+    kCheckSlotFields,       // a field that must be 0 is not: a label's size or cluster, a long-name
+                            // slot's cluster or type byte, flag 20 of an 8.3 entry's byte 12
     kCheckKindCount
 };
 extern const char* const kCheckKindNames[kCheckKindCount];
@@ -47,6 +49,10 @@ struct CheckReport {
     int directories;
     int clustersInUse;
 };
+
+// Name or label bytes (code page 932) as report text: UTF-8, every byte that
+// is no code page 932 text, a control byte or a lone backslash shown as \xNN.
+std::string ShownImageText(const uint8_t* bytes, size_t length);
 
 // Checks the volume held in disk; changes nothing.
 void CheckDisk(const DiskCopy& disk, CheckReport* report);

@@ -416,7 +416,7 @@ const std::vector<DamageCase>& DamageCases()
          {{kCheckLongNameChecksum, "/LONGNA~2.TXT", 0}}},
         {"star in a name", [](fx::Volume* v) { Root(v, kSlotA)[1] = '*'; }, {}, {{kCheckBadName, "/A*.BIN", 2}}},
         {"control byte in a name", [](fx::Volume* v) { Root(v, kSlotA)[1] = 0x01; }, {},
-         {{kCheckBadName, "/A\x01.BIN", 2}}},
+         {{kCheckBadName, "/A\\x01.BIN", 2}}},
         {"name begins with a space", [](fx::Volume* v) { std::memcpy(Root(v, kSlotA), " A", 2); }, {},
          {{kCheckBadName, "/ A.BIN", 2}}},
         {"lower-case letters", [](fx::Volume* v) { Root(v, kSlotA)[0] = 'a'; }, {}, {{kCheckBadName, "/a.BIN", 2}}},
@@ -442,6 +442,21 @@ const std::vector<DamageCase>& DamageCases()
          {}, {{kCheckLabel, "/", 0}}},
         {"label in a subdirectory", [](fx::Volume* v) { std::memcpy(fx::SlotBytes(v, 7, 3), "DISK       \x08", 12); }, {},
          {{kCheckLabel, "/SUB/DISK", 7}}},
+        {"label with a size",
+         [](fx::Volume* v) { fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr), SetSize(Root(v, 5), 127); }, {},
+         {{kCheckSlotFields, "/DISK", 0}}},
+        {"label with a first cluster",
+         [](fx::Volume* v) { fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr), SetCluster(Root(v, 5), 40); }, {},
+         {{kCheckSlotFields, "/DISK", 40}}},
+        {"long-name slot with a first cluster", [](fx::Volume* v) { SetCluster(Root(v, kSlotLong), 0x0500); }, {},
+         {{kCheckSlotFields, "/", 0}}},
+        {"long-name slot with a type byte", [](fx::Volume* v) { Root(v, kSlotLong)[12] = 0x01; }, {},
+         {{kCheckSlotFields, "/", 0}}},
+        {"8.3 entry with flag 20 in byte 12", [](fx::Volume* v) { Root(v, kSlotA)[12] = 0x28; }, {},
+         {{kCheckSlotFields, "/A.BIN", 2}}},
+        {"'..' with flag 20 in byte 12", [](fx::Volume* v) { fx::SlotBytes(v, 7, 1)[12] = 0xFF; }, {},
+         {{kCheckSlotFields, "/SUB/..", 0}}},
+        {"lower-case flags in byte 12 are allowed", [](fx::Volume* v) { Root(v, kSlotA)[12] = 0x18; }, {}, {}},
         {"absent sector inside a file", [](fx::Volume*) {}, {17}, {{kCheckAbsentSector, "/A.BIN", 3}}},
         {"absent cluster of a file in a subdirectory", [](fx::Volume*) {}, {26, 27},
          {{kCheckAbsentSector, "/SUB/C.DAT", 8}}},
@@ -511,6 +526,39 @@ TEST(Check, DoubleByteNamesMayHoldBackslashAndBarAsSecondBytes)
     CheckDisk(disk, &report);
     ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
     EXPECT_EQ(report.findings[0].kind, kCheckBadName);
+}
+
+// Report text is UTF-8 whatever the name bytes hold.
+TEST(Check, ShowsNameBytesAsUtf8OrEscaped)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ASCII", "README.TXT", "README.TXT"},
+        {"double-byte characters", "\x83\x74\x83\x40\x83\x43", "\u30d5\u30a1\u30a4"},
+        {"half-width katakana", "\xB1\xB2", "\uff71\uff72"},
+        {"second byte 5C of a double-byte character", "\x83\x5C", "\u30bd"},
+        {"lead byte at the end", "AB\x9C", "AB\\x9C"},
+        {"lead byte before a space", "\x81 A", "\\x81 A"},
+        {"control bytes", std::string("A\x01\x00", 3), "A\\x01\\x00"},
+        {"lone backslash", "A\\B", "A\\x5CB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ShownImageText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.text);
+    }
+    // The label finding shows both labels converted.
+    fx::Volume v = BaseVolume();
+    std::memcpy(fx::SectorBytes(&v, 0) + 43, "\x83\x65\x83\x58\x83\x67\x9C    ", 11);
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    CheckReport report;
+    CheckDisk(disk, &report);
+    ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
+    EXPECT_EQ(report.findings[0].message, "the boot sector names the volume '\u30c6\u30b9\u30c8\\x9C    ', the root none");
 }
 
 TEST(Check, SampleVolumeIsClean)
@@ -590,18 +638,21 @@ const FsckPattern kFsckPatterns[] = {
     {"^FATs differ", {kCheckTableCopies}, false},
     {"^Cluster [0-9]+ out of range", {kCheckChainOutside}, false},
     {"^ *Circular cluster chain", {kCheckChainLoop}, true},
-    {"^ *Contains a free cluster", {kCheckChainFree, kCheckStartFree}, true},
-    {"^ *Bad start cluster", {kCheckStartReserved}, true},
-    {"^ *Start cluster beyond limit", {kCheckStartReserved}, true},
+    // A label's first cluster is taken for a file's by fsck.fat.
+    {"^ *Contains a free cluster", {kCheckChainFree, kCheckStartFree, kCheckSlotFields}, true},
+    {"^ *Bad start cluster", {kCheckStartReserved, kCheckSlotFields}, true},
+    {"^ *Start cluster beyond limit", {kCheckStartReserved, kCheckSlotFields}, true},
     {"^ *share clusters", {kCheckCrossLink}, true},
     // fsck.fat models its repair: a file cut at a cluster it shares is reported by its new size.
-    {"^ *File size is", {kCheckSize, kCheckCrossLink}, true},
+    {"^ *File size is", {kCheckSize, kCheckCrossLink, kCheckSlotFields}, true},
     {"^ *Directory has non-zero size", {kCheckDirectorySize}, true},
     {"^ *(Expected a valid|Invalid) '\\.\\.?' entry", {kCheckDotEntries}, false},
     {"^ *Start does point to", {kCheckDotEntries, kCheckCrossLink, kCheckStartReserved}, true},
     {"^Orphaned long file name", {kCheckLongNameOrphan}, false},
     {"^Wrong checksum for long file name", {kCheckLongNameChecksum}, false},
-    {"^ *Bad short file name", {kCheckBadName, kCheckDotEntries}, true},
+    {"^ *Bad short file name", {kCheckBadName, kCheckDotEntries, kCheckSlotFields}, true},
+    {"^ *Is a dot with no 8.3 name flag", {kCheckSlotFields}, true},
+    {"^(Start cluster|Reserved) field in VFAT long filename slot is not 0", {kCheckSlotFields}, false},
     {"^ *Duplicate directory entry", {kCheckDuplicateName}, true},
     {"^(Volume label .* different|Label in boot sector|There is no label in boot sector)", {kCheckLabel}, false},
     {"^Reclaimed [0-9]+ unused cluster", {kCheckLostClusters}, false},
@@ -662,11 +713,11 @@ std::vector<FsckProblem> FsckProblems(const std::vector<std::string>& lines)
     return problems;
 }
 
-// fsck.fat drops control bytes from the names it prints.
+// fsck.fat drops control bytes from the names it prints; check shows them escaped (\x01).
 std::string Printable(const std::string& s)
 {
     std::string out;
-    for (char c : s)
+    for (char c : std::regex_replace(s, std::regex("\\\\x[01][0-9A-F]"), ""))
         if (static_cast<unsigned char>(c) >= 0x20) out += c;
     return out;
 }
