@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNotRepaired = 3 };
 
 struct CliOptions {
     std::string command;
@@ -19,6 +19,9 @@ struct CliOptions {
     bool recursive;          // -r
     bool longNames;          // --long-names
     bool foreground;         // -f
+    bool repair;             // check --repair
+    bool salvage;            // check --salvage: lost chains kept as files
+    bool noBackup;           // check --no-backup
     double waitSeconds;      // --wait: how long to wait for another program's lock
     std::vector<std::string> operands;  // the operands after the image
 };

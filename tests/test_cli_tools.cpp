@@ -14,6 +14,8 @@
 
 #include "disk/check.h"
 #include "disk/disk_copy.h"
+#include "disk/repair.h"
+#include "volume/fat.h"
 #include "fixture/fixture.h"
 #include "fixture/sample_volume.h"
 
@@ -589,6 +591,144 @@ TEST(Check, EndsOnEveryTableOfOneValue)
         CheckDisk(disk, &report);
         EXPECT_FALSE(report.findings.empty()) << std::hex << value;
     }
+}
+
+// ---- repair ------------------------------------------------------------------
+
+// The bytes of a file of the flat copy, along its chain from the first table copy, cut to its size.
+std::vector<uint8_t> FileBytes(const DiskCopy& disk, long slotAt)
+{
+    const uint8_t* slot = disk.bytes.data() + slotAt;
+    int c = slot[26] | slot[27] << 8;
+    uint32_t size = slot[28] | slot[29] << 8 | slot[30] << 16 | static_cast<uint32_t>(slot[31]) << 24;
+    std::vector<uint8_t> out;
+    for (int steps = 0; c >= 2 && c <= 714 && steps < 713; ++steps) {
+        const uint8_t* p = disk.bytes.data() + (14 + 2 * (c - 2)) * 512;
+        out.insert(out.end(), p, p + 1024);
+        c = FatGetFrom(disk.bytes.data() + 512, c);
+    }
+    if (out.size() > size) out.resize(size);
+    return out;
+}
+
+long RootSlotAt(int slot)
+{
+    return 7 * 512 + 32 * slot;
+}
+
+// Every damage of the table repaired in the flat copy and written to the
+// image: check then finds nothing, but on a boot sector it cannot set right.
+TEST(Repair, LeavesEveryDamageClean)
+{
+    for (bool salvage : {false, true}) {
+        for (const DamageCase& c : DamageCases()) {
+            SCOPED_TRACE(std::string(c.what) + (salvage ? ", salvaging" : ""));
+            DiskCopy disk;
+            std::string path = TempPath("repair.sav");
+            MakeCaseImage(c, path, &disk);
+            DiskCopy before = disk;
+            std::vector<RepairLine> lines;
+            int result = RepairDisk(&disk, salvage, &lines);
+            bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector;
+            int want = c.expected.empty() ? kRepairClean : boot ? kRepairPartly : kRepairDone;
+            EXPECT_EQ(result, want);
+            for (const RepairLine& l : lines) {
+                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector) << l.finding.message;
+            }
+            ASSERT_EQ(WriteRepairedImage(path.c_str(), before, disk), 0);
+            DiskCopy back;
+            std::string why;
+            ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kFileDone) << why;
+            EXPECT_TRUE(back.bytes == disk.bytes) << "the image holds what the repair made";
+            CheckReport report;
+            CheckDisk(back, &report);
+            if (!boot) {
+                EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+            }
+            std::remove(path.c_str());
+        }
+    }
+}
+
+// A file whose chain runs into another's gets copies of the shared clusters:
+// both read back what they read before.
+TEST(Repair, CrossLinkedFilesBothKeepTheirBytes)
+{
+    fx::Volume v = BaseVolume();
+    fx::SetFat(&v, 6, 3);   // B.TXT: 5, 6, then A.BIN's 3 and 4
+    SetSize(Root(&v, kSlotB), 4000);
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    std::vector<uint8_t> a = FileBytes(disk, RootSlotAt(kSlotA)), b = FileBytes(disk, RootSlotAt(kSlotB));
+    ASSERT_EQ(b.size(), 4000u);
+    std::vector<RepairLine> lines;
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].finding.kind, kCheckCrossLink);
+    EXPECT_EQ(lines[0].done, "the 2 shared clusters copied for this entry, from cluster 14 on");
+    EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
+    EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotB)) == b);
+    EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 6), 14);
+
+    // Without room for the copies the second chain is cut where it meets the first.
+    fx::Volume full = BaseVolume();
+    for (int c = 14; c <= 714; ++c) fx::SetFat(&full, c, 0xFF7);
+    fx::SetFat(&full, 6, 3);
+    disk.bytes = full.bytes;
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 6), 0xFFF);
+    EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
+}
+
+// Lost chains are freed, or kept as FILEnnnn.CHK in the root with --salvage.
+TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
+{
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvaging" : "freeing");
+        fx::Volume v = BaseVolume();
+        fx::SetFat(&v, 40, 41), fx::SetFat(&v, 41, 0xFFF), fx::SetFat(&v, 50, 0xFFF);
+        DiskCopy disk;
+        disk.bytes = v.bytes;
+        disk.state.assign(1440, kSectorPresent);
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kRepairDone);
+        ASSERT_EQ(lines.size(), 2u);
+        const uint8_t* table = disk.bytes.data() + 512;
+        if (!salvage) {
+            EXPECT_EQ(lines[0].done, "2 clusters freed");
+            EXPECT_EQ(lines[1].done, "1 cluster freed");
+            for (int c : {40, 41, 50}) EXPECT_EQ(FatGetFrom(table, c), 0) << c;
+            continue;
+        }
+        EXPECT_EQ(lines[0].done, "kept as /FILE0000.CHK");
+        EXPECT_EQ(lines[1].done, "kept as /FILE0001.CHK");
+        const uint8_t* first = disk.bytes.data() + RootSlotAt(5);
+        const uint8_t* second = disk.bytes.data() + RootSlotAt(6);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), 11), "FILE0000CHK");
+        EXPECT_EQ(first[26], 40);
+        EXPECT_EQ(first[29], 2048 >> 8);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(second), 11), "FILE0001CHK");
+        EXPECT_EQ(second[26], 50);
+        EXPECT_EQ(FatGetFrom(table, 41), 0xFFF);
+    }
+}
+
+// Names: forbidden bytes replaced, a taken name given a ~N tail.
+TEST(Repair, RenamesToFreeUniqueNames)
+{
+    fx::Volume v = BaseVolume();
+    std::memcpy(Root(&v, kSlotB), "A       BIN", 11);              // a second A.BIN
+    std::memcpy(fx::SlotBytes(&v, 7, 2), "C*      \x01" "AT", 11);  // SUB/C*.<01>AT
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    std::vector<RepairLine> lines;
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone) << lines.size();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.bytes.data() + RootSlotAt(kSlotA)), 11), "A       BIN");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.bytes.data() + RootSlotAt(kSlotB)), 11), "A~1     BIN");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fx::SlotBytes(&v, 7, 2) - v.bytes.data() + disk.bytes.data()), 11),
+              "C_      _AT");
 }
 
 // ---- agreement with fsck.fat ---------------------------------------------------

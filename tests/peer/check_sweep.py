@@ -21,6 +21,7 @@ Exits 1 when any damage failed.
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -139,17 +140,45 @@ def utf8_or_none(data):
 
 
 def mtools_files(flat):
-    """{path: bytes} of every file mtools lists, read with mcopy."""
-    r = run(["mdir", "-/", "-b", "-i", flat, "::"])
+    """{path: bytes} of every file mtools copies out of the volume (one mcopy -s)."""
+    out = flat + ".files"
+    os.mkdir(out)
+    subprocess.run(["mcopy", "-s", "-n", "-i", flat, "::*", out], env=ENV, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     files = {}
-    for line in r.stdout.decode("latin-1").splitlines():
-        path = line.strip()
-        if not path.startswith("::") or path.endswith("/"):
-            continue
-        got = subprocess.run(["mtype", "-i", flat, path], env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if got.returncode == 0:
-            files[path[2:]] = got.stdout
+    for folder, _, names in os.walk(out):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, out)] = f.read()
+    shutil.rmtree(out)
     return files
+
+
+def kept_in_clusters(data, flat):
+    """True when every 1024-byte piece of data lies in an allocated cluster of flat."""
+    img = open(flat, "rb").read()
+    held = set()
+    for c in range(2, 715):
+        if fat_get(img, FAT1, c) != 0:
+            held.add(img[DATA + (c - 2) * 1024:DATA + (c - 1) * 1024])
+    for at in range(0, len(data), 1024):
+        piece = data[at:at + 1024]
+        if piece.strip(b"\0") and not any(h[:len(piece)] == piece for h in held):
+            return False
+    return True
+
+
+def only_byte_wise_names(fsck_text):
+    """True when fsck.fat's only complaints are names whose double-byte
+    characters end in 5C or 7C, which it reads byte by byte as \\ or |."""
+    problems = [l for l in fsck_text.splitlines()[1:]
+                if l.strip() and not l.startswith("/") and "Leaving" not in l and "clusters" not in l
+                and not l.strip().startswith(("Auto-renaming", "Renamed to"))]
+    if not problems:
+        return False
+    names = re.findall(r"Bad short file name \((.*)\)\.", fsck_text)
+    return len(names) == len(problems) and all(re.search(r"\\[23][0-7][0-7][|\\]", n) for n in names)
 
 
 def judge(flat_bytes, name, work, repair):
@@ -203,7 +232,7 @@ def judge_repair(flat, sav, work, name, stats):
     repaired = os.path.join(work, name + ".repaired.img")
     subprocess.run([SAVCONV, "to-flat", sav, repaired], check=True)
     rc, text = fsck(repaired)
-    if rc != 0:
+    if rc != 0 and not only_byte_wise_names(text):
         problems.append("fsck.fat -n after the repair:\n%s\nthe repair:\n%s" % (text, out))
     theirs, ours = mtools_files(kept), mtools_files(repaired)
     ours_by_content = {}
@@ -218,6 +247,8 @@ def judge_repair(flat, sav, work, name, stats):
             continue
         if not data.strip(b"\0"):
             continue  # fsck.fat keeps zeros we may have freed: nothing of a file is lost
+        if path.endswith(".REC") and kept_in_clusters(data, repaired):
+            continue  # a directory or chain fsck.fat turned into a file: its clusters are kept here
         problems.append("%s: fsck.fat -a keeps %d bytes the repair lost\nthe repair:\n%s" % (path, len(data), out))
     for p in (kept, repaired):
         os.remove(p)
