@@ -512,13 +512,16 @@ static void CheckLostClusters(CheckState* st)
         for (int head = kFirstDataCluster; head <= kLastDataCluster; ++head) {
             if (!lost[head] || done[head] || (pass == 0 && pointedAt[head])) continue;
             long length = 0;
+            int last = head;
             for (int c = head; IsDataCluster(c) && lost[c] && !done[c]; c = Entry(st, c)) {
                 done[c] = true;
                 ++length;
+                last = c;
             }
             const char* format = length == 1 ? "%ld lost cluster from cluster %ld, in no file's chain"
                                              : "%ld lost clusters from cluster %ld, in no file's chain";
             Report(st, kCheckLostClusters, "", head, Format(format, length, head));
+            At(st, {}, last);
         }
     }
 }

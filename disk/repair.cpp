@@ -243,14 +243,12 @@ static bool FixDots(RepairState* rs, const CheckFinding& f, const CheckReport& r
 // A lost chain kept as FILEnnnn.CHK in the root, or freed.
 static void RepairLost(RepairState* rs, const CheckFinding& f, const CheckReport& report)
 {
+    // The lost clusters of this chain, from its head to the last one check
+    // counted (a lost chain may run on into a file's chain).
     std::vector<int> chain;
-    std::vector<bool> lost(kFatEntryCount, false);
-    // The lost clusters of this chain: from the head while they are in no entry's chain.
-    for (int c = f.cluster; IsDataCluster(c) && Get(rs, c) != 0 && !lost[c] && chain.size() < kMaxChainLength;
-         c = Get(rs, c)) {
-        lost[c] = true;
+    for (int c = f.cluster; IsDataCluster(c) && chain.size() < static_cast<size_t>(kMaxChainLength); c = Get(rs, c)) {
         chain.push_back(c);
-        if (Get(rs, c) >= ChainEndThreshold) break;
+        if (c == f.endAt) break;
     }
     if (rs->salvage && !chain.empty()) {
         const std::vector<long>& root = report.directorySlots[0];
@@ -527,8 +525,8 @@ int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
             if (f.kind != kind) continue;
             if (RepairFinding(&rs, f, report)) any = true;
             else unrepaired.push_back(RepairLine{f, ""});
-            // Cross-links and lost chains change what the next one finds: one per round.
-            if (kind == kCheckCrossLink || kind == kCheckLostClusters || kind == kCheckDotEntries) break;
+            // Cross-links and dot entries change what the next one finds: one per round.
+            if (kind == kCheckCrossLink || kind == kCheckDotEntries) break;
         }
         std::memcpy(disk->bytes.data() + kFatSecondByte, disk->bytes.data() + kFatFirstByte, kFatBytes);
         if (!any) break;

@@ -712,6 +712,22 @@ TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
         EXPECT_EQ(second[26], 50);
         EXPECT_EQ(FatGetFrom(table, 41), 0xFFF);
     }
+    // A lost chain that runs on into a file's: only its own clusters are taken.
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvaging, into a file" : "freeing, into a file");
+        fx::Volume v = BaseVolume();
+        fx::SetFat(&v, 40, 41), fx::SetFat(&v, 41, 2);
+        DiskCopy disk;
+        disk.bytes = v.bytes;
+        disk.state.assign(1440, kSectorPresent);
+        std::vector<uint8_t> a = FileBytes(disk, RootSlotAt(kSlotA));
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kRepairDone);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].done, salvage ? "kept as /FILE0000.CHK" : "2 clusters freed");
+        EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
+        EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 41), salvage ? 0xFFF : 0);
+    }
 }
 
 // Names: forbidden bytes replaced, a taken name given a ~N tail.
