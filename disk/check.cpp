@@ -451,6 +451,17 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         }
     }
     DropRun(st, &run, d.path, d.cluster, slotIndex);
+    // Past the end mark nothing is live here, but tools that read on (fsck.fat) take such slots for entries.
+    std::vector<long> past;
+    for (int i = slotIndex + 1; i < count; ++i) {
+        uint8_t b = slots[static_cast<size_t>(i) * kSlotSize];
+        if (b != kSlotEnd && b != kSlotDeleted) past.push_back((*st->offsets)[static_cast<size_t>(i)]);
+    }
+    if (!past.empty()) {
+        Report(st, kCheckSlotFields, d.path, d.cluster,
+               Format("%ld slots past the end mark (slot %ld) hold entries", static_cast<long>(past.size()), slotIndex));
+        At(st, past);
+    }
     if (!root && !(sawDot && sawDotDot))
         Report(st, kCheckDotEntries, d.path, d.cluster,
                std::string("the directory has no '") + (sawDot ? ".." : sawDotDot ? "." : ". and ..") + "' entry");

@@ -31,7 +31,8 @@ enum CheckKind {
     kCheckAbsentSector,     // a sector of an allocated cluster has no record
     kCheckLabel,            // root label and boot sector label disagree, or a label elsewhere
     kCheckSlotFields,       // a field that must be 0 is not: a label's size or cluster, a long-name
-                            // slot's cluster or type byte, flag 20 of an 8.3 entry's byte 12
+                            // slot's cluster or type byte, flag 20 of an 8.3 entry's byte 12, the
+                            // first byte of slots past a directory's end mark
     kCheckKindCount
 };
 extern const char* const kCheckKindNames[kCheckKindCount];

@@ -404,6 +404,11 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         return true;
     case kCheckSlotFields: {
         if (at < 0) return false;
+        if (f.slots.size() > 1 || f.message.find("past the end mark") != std::string::npos) {
+            for (long past : f.slots) std::memset(SlotAt(rs, past), 0, kSlotSize);
+            Done(rs, f, "set to 0");
+            return true;
+        }
         uint8_t* s = SlotAt(rs, at);
         if (s[kSlotAttribute] == kAttrLongName) {
             Store16(s + kSlotCluster, 0);

@@ -458,6 +458,8 @@ const std::vector<DamageCase>& DamageCases()
          {{kCheckSlotFields, "/A.BIN", 2}}},
         {"'..' with flag 20 in byte 12", [](fx::Volume* v) { fx::SlotBytes(v, 7, 1)[12] = 0xFF; }, {},
          {{kCheckSlotFields, "/SUB/..", 0}}},
+        {"entries past the end mark", [](fx::Volume* v) { Root(v, kSlotSub)[0] = 0x00; }, {},
+         {{kCheckSlotFields, "/", 0}, {kCheckLostClusters, "", 7}, {kCheckLostClusters, "", 8}, {kCheckLostClusters, "", 13}}},
         {"lower-case flags in byte 12 are allowed", [](fx::Volume* v) { Root(v, kSlotA)[12] = 0x18; }, {}, {}},
         {"absent sector inside a file", [](fx::Volume*) {}, {17}, {{kCheckAbsentSector, "/A.BIN", 3}}},
         {"absent cluster of a file in a subdirectory", [](fx::Volume*) {}, {26, 27},
