@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNotRepaired = 3 };
 
 struct CliOptions {
     std::string command;
@@ -21,6 +21,9 @@ struct CliOptions {
     bool recursive;          // -r
     bool longNames;          // --long-names
     bool foreground;         // -f
+    bool repair;             // check --repair
+    bool salvage;            // check --salvage: lost chains kept as files
+    bool noBackup;           // check --no-backup
     double waitSeconds;      // --wait: how long to wait for another program's lock
     std::vector<std::string> operands;  // the operands after the image
 };

@@ -6,6 +6,8 @@
 
 #include "disk/check.h"
 #include "disk/disk_copy.h"
+#include "disk/repair.h"
+#include "host/host.h"
 
 static int Fail(const std::string& subject, const std::string& why)
 {
@@ -52,9 +54,88 @@ int ImportCommand(const CliOptions& o)
     return result == kFileDone ? kExitOk : FailFile(result, o.image, image, why);
 }
 
-/* zobrel-cli check IMAGE [--json] */
+// One finding as a line, or as a JSON object; repair, when given, is what was done ("" nothing).
+static std::string FindingLine(const CheckFinding& f, const std::string* repair)
+{
+    std::string where = f.path.empty() ? "volume" : f.path;
+    if (f.cluster >= 0) where += ": cluster " + std::to_string(f.cluster);
+    std::string line = where + ": " + f.message;
+    if (repair != nullptr) line += repair->empty() ? "; not repaired" : "; " + *repair;
+    return line + " [" + kCheckKindNames[f.kind] + "]\n";
+}
+
+static std::string FindingJson(const CheckFinding& f, const std::string* repair)
+{
+    std::string out = "{\"kind\":" + JsonString(kCheckKindNames[f.kind]) + ",\"path\":" + JsonString(f.path) +
+                      ",\"cluster\":" + (f.cluster >= 0 ? std::to_string(f.cluster) : "null") +
+                      ",\"message\":" + JsonString(f.message);
+    if (repair != nullptr) out += ",\"repair\":" + (repair->empty() ? std::string("null") : JsonString(*repair));
+    return out + "}";
+}
+
+/* zobrel-cli check IMAGE --repair [--salvage] [--no-backup] [--json] */
+static int RepairCommand(const CliOptions& o)
+{
+    DiskCopy disk;
+    std::string why;
+    // Refused before anything is read, as every changing command refuses it.
+    if (HostFileIsReadOnly(o.image.c_str())) {
+        std::fprintf(stderr, "zobrel-cli: %s: the image is read-only\n", o.image.c_str());
+        return kExitNotRepaired;
+    }
+    if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitNotRepaired;
+    if (ReadRecordImage(o.image.c_str(), &disk, &why) != kFileDone) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), why.c_str());
+        return kExitNotRepaired;
+    }
+    DiskCopy before = disk;
+    std::vector<RepairLine> lines;
+    int result = RepairDisk(&disk, o.salvage, &lines);
+    int repairs = 0;
+    for (const RepairLine& l : lines) repairs += l.done.empty() ? 0 : 1;
+    // Nothing is written unless something was repaired, and then only after the backup.
+    std::string refusal;
+    std::string backup = o.image + ".bak";
+    if (refusal.empty() && repairs > 0 && !o.noBackup) {
+        int copied = BackUpImage(o.image.c_str(), backup.c_str(), &why);
+        if (copied == kFileExists) refusal = backup + ": already exists; nothing repaired (move it away, or --no-backup)";
+        else if (copied != kFileDone) refusal = backup + ": " + why + "; nothing repaired";
+    }
+    if (refusal.empty() && repairs > 0 && WriteRepairedImage(o.image.c_str(), before, disk) != 0)
+        refusal = o.image + ": cannot write the repairs" + (o.noBackup ? "" : " (" + backup + " holds the image as it was)");
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "zobrel-cli: %s\n", refusal.c_str());
+        for (RepairLine& l : lines) l.done.clear();
+        result = kRepairPartly;
+        repairs = 0;
+    }
+    size_t left = lines.size() - static_cast<size_t>(repairs);
+    if (o.json) {
+        std::string out = "{\"image\":" + JsonHostString(o.image) + ",\"repairs\":[";
+        for (size_t i = 0; i < lines.size(); ++i) out += (i ? "," : "") + FindingJson(lines[i].finding, &lines[i].done);
+        out += "],\"repaired\":" + std::to_string(repairs) + ",\"left\":" + std::to_string(left) + "}\n";
+        std::fputs(out.c_str(), stdout);
+    } else {
+        for (const RepairLine& l : lines) std::fputs(FindingLine(l.finding, &l.done).c_str(), stdout);
+        if (result == kRepairClean)
+            std::printf("%s: no problems, nothing repaired\n", o.image.c_str());
+        else if (result == kRepairDone)
+            std::printf("%s: %d repair%s made, the volume is now clean\n", o.image.c_str(), repairs, repairs == 1 ? "" : "s");
+        else
+            std::printf("%s: %d repair%s made, %lu problem%s left\n", o.image.c_str(), repairs, repairs == 1 ? "" : "s",
+                        static_cast<unsigned long>(left), left == 1 ? "" : "s");
+    }
+    return result == kRepairClean ? kExitOk : result == kRepairDone ? kExitFailed : kExitNotRepaired;
+}
+
+/* zobrel-cli check IMAGE [--json] [--repair [--salvage] [--no-backup]] */
 int CheckCommand(const CliOptions& o)
 {
+    if (!o.repair && (o.salvage || o.noBackup)) {
+        std::fprintf(stderr, "zobrel-cli: %s goes with --repair\n", o.salvage ? "--salvage" : "--no-backup");
+        return kExitUsage;
+    }
+    if (o.repair) return RepairCommand(o);
     DiskCopy disk;
     std::string why;
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
@@ -64,23 +145,13 @@ int CheckCommand(const CliOptions& o)
     size_t problems = report.findings.size();
     if (o.json) {
         std::string out = "{\"image\":" + JsonHostString(o.image) + ",\"findings\":[";
-        for (size_t i = 0; i < problems; ++i) {
-            const CheckFinding& f = report.findings[i];
-            out += i ? "," : "";
-            out += "{\"kind\":" + JsonString(kCheckKindNames[f.kind]) + ",\"path\":" + JsonHostString(f.path) +
-                   ",\"cluster\":" + (f.cluster >= 0 ? std::to_string(f.cluster) : "null") +
-                   ",\"message\":" + JsonHostString(f.message) + "}";
-        }
+        for (size_t i = 0; i < problems; ++i) out += (i ? "," : "") + FindingJson(report.findings[i], nullptr);
         out += "],\"problems\":" + std::to_string(problems) + ",\"files\":" + std::to_string(report.files) +
                ",\"directories\":" + std::to_string(report.directories) +
                ",\"clusters\":" + std::to_string(report.clustersInUse) + "}\n";
         std::fputs(out.c_str(), stdout);
     } else {
-        for (const CheckFinding& f : report.findings) {
-            std::string where = f.path.empty() ? "volume" : f.path;
-            if (f.cluster >= 0) where += ": cluster " + std::to_string(f.cluster);
-            std::printf("%s: %s [%s]\n", where.c_str(), f.message.c_str(), kCheckKindNames[f.kind]);
-        }
+        for (const CheckFinding& f : report.findings) std::fputs(FindingLine(f, nullptr).c_str(), stdout);
         if (problems == 0)
             std::printf("%s: no problems; %d files, %d directories, %d of 713 clusters in use\n", o.image.c_str(),
                         report.files, report.directories, report.clustersInUse);

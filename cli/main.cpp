@@ -77,6 +77,11 @@ static const char kUsage[] =
     "                                  another size or parameter block, or replaces IMAGE\n"
     "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
     "                                  anything is found\n"
+    "  check IMAGE --repair [--salvage] [--no-backup]\n"
+    "                                  repair what check finds, after copying IMAGE to\n"
+    "                                  IMAGE.bak; --salvage keeps lost chains as\n"
+    "                                  FILEnnnn.CHK; exit 0 nothing to repair, 1 repaired,\n"
+    "                                  3 damage left\n"
 #ifdef ZOBREL_MOUNT
     "  mount IMAGE DIR [-o ro] [-f]    the image as the folder DIR, for every program\n"
     "                                  (FUSE); -f: stay in the foreground; unmount with\n"
@@ -94,7 +99,7 @@ static const char kUsage[] =
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 success, 1 the image cannot be opened or is bad, a name is not\n"
-    "found, or an operation failed, 2 wrong usage.\n";
+    "found, or an operation failed, 2 wrong usage, 3 check --repair left damage.\n";
 
 static int UsageError(const char* message, const char* detail)
 {
@@ -1050,6 +1055,9 @@ int main(int argc, char** argv)
     o.recursive = false;
     o.longNames = false;
     o.foreground = false;
+    o.repair = false;
+    o.salvage = false;
+    o.noBackup = false;
     o.waitSeconds = globalWait;
     bool optionsEnded = false;
     for (; i < argc; ++i) {
@@ -1082,6 +1090,9 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "-f" && command->run == MountCommand) {
             o.foreground = true;
 #endif
+        } else if (!optionsEnded && (a == "--repair" || a == "--salvage" || a == "--no-backup") &&
+                   command->run == CheckCommand) {
+            (a == "--repair" ? o.repair : a == "--salvage" ? o.salvage : o.noBackup) = true;
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;
         } else if (!optionsEnded && a == "-r" && command->takesRecursive) {

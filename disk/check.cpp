@@ -16,7 +16,7 @@ const char* const kCheckKindNames[kCheckKindCount] = {
     "chain-outside", "chain-free",   "chain-bad",    "cross-link",     "lost-clusters",
     "size",          "directory-size", "dot-entries", "start-free",    "start-reserved",
     "long-name-orphan", "long-name-checksum", "bad-name", "duplicate-name", "absent-sector",
-    "label",
+    "label",         "slot-fields",
 };
 
 constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
@@ -25,6 +25,10 @@ constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 
 // Long-name slot fields.
 constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
+// Byte 12 of an 8.3 entry holds case flags (08 name, 10 extension in lower
+// case); FAT tools take flag 20 for a slot that is no 8.3 entry.
+constexpr int kSlotCase = 12;
+constexpr uint8_t kCaseNotShort = 0x20;
 
 namespace {
 
@@ -43,6 +47,8 @@ struct PendingDirectory {
 struct CheckState {
     const DiskCopy* disk;
     CheckReport* report;
+    int directory;            // index of the directory being walked, -1 outside the walk
+    const std::vector<long>* offsets;  // byte offsets of its slots in the flat copy
     std::vector<int> owner;   // per table entry: index into owners, -1 none
     std::vector<Owner> owners;
     std::string rootLabel;    // 11 bytes of the first label in the root, empty when none
@@ -52,7 +58,22 @@ struct CheckState {
 
 static void Report(CheckState* st, CheckKind kind, const std::string& path, int cluster, const std::string& message)
 {
-    st->report->findings.push_back(CheckFinding{kind, path, cluster, message});
+    st->report->findings.push_back(CheckFinding{kind, path, cluster, message, {}, -1, st->directory});
+}
+
+// The byte offsets of slots first to last of the directory being walked.
+static std::vector<long> Slots(const CheckState* st, int first, int last)
+{
+    std::vector<long> out;
+    for (int i = first; i <= last; ++i) out.push_back((*st->offsets)[static_cast<size_t>(i)]);
+    return out;
+}
+
+// Where the last finding's repair acts.
+static void At(CheckState* st, std::vector<long> slots, int endAt = -1)
+{
+    st->report->findings.back().slots = std::move(slots);
+    st->report->findings.back().endAt = endAt;
 }
 
 static std::string Format(const char* format, long a, long b = 0, long c = 0)
@@ -67,7 +88,42 @@ static uint16_t Entry(const CheckState* st, int cluster)
     return FatGetFrom(st->disk->bytes.data() + kFatFirstByte, cluster);
 }
 
-// The name of a slot as the host shows it: trailing spaces dropped, ".EXT" when there is one.
+/* UTF-8 of name bytes, each byte that does not convert escaped. */
+std::string ShownImageText(const uint8_t* bytes, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length;) {
+        uint8_t b = bytes[i];
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // A double-byte character first, then a single byte (the half-width katakana A1-DF).
+        size_t step = IsLeadByte(b) && i + 1 < length && IsTrailByte(bytes[i + 1]) ? 2 : 1;
+        char text[8];
+        size_t n = 0;
+        bool converted = b >= 0x80 && HostImageToUtf8(reinterpret_cast<const char*>(bytes + i), step, text,
+                                                      sizeof text, &n) == 0 && n > 0;
+        if (!converted && step == 2) {
+            step = 1;
+            converted = HostImageToUtf8(reinterpret_cast<const char*>(bytes + i), 1, text, sizeof text, &n) == 0 &&
+                        n > 0;
+        }
+        if (converted) {
+            out.append(text, n);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        i += step;
+    }
+    return out;
+}
+
+// The name of a slot as a report shows it: trailing spaces dropped, ".EXT" when there is one.
 static std::string SlotName(const uint8_t* slot)
 {
     DirEntry e;
@@ -75,14 +131,12 @@ static std::string SlotName(const uint8_t* slot)
     std::memcpy(e.extension, slot + kSlotExtension, 3);
     char name[8];
     DisplayNameBytes(e, name);
-    std::string bytes(name, 8);
-    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
-    std::string extension(reinterpret_cast<const char*>(slot + kSlotExtension), 3);
-    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
-    if (!extension.empty()) bytes += "." + extension;
-    char text[64];
-    size_t n = ImageNameToHost(bytes.data(), bytes.size(), text, sizeof text);
-    return std::string(text, n);
+    size_t nameLength = 8, extensionLength = 3;
+    while (nameLength > 0 && name[nameLength - 1] == ' ') --nameLength;
+    while (extensionLength > 0 && slot[kSlotExtension + extensionLength - 1] == ' ') --extensionLength;
+    std::string text = ShownImageText(reinterpret_cast<const uint8_t*>(name), nameLength);
+    if (extensionLength > 0) text += "." + ShownImageText(slot + kSlotExtension, extensionLength);
+    return text;
 }
 
 static std::string JoinPath(const std::string& directory, const std::string& name)
@@ -99,35 +153,40 @@ struct ChainResult {
 // Walks the chain of one entry and claims its clusters. A chain that runs into
 // another entry's clusters is still counted to its end, as its size must match
 // the whole chain; faults past that point belong to the other entry.
-static ChainResult WalkChain(CheckState* st, const std::string& path, int first)
+static ChainResult WalkChain(CheckState* st, const std::string& path, int first, long slotAt)
 {
     ChainResult result = {{}, 0};
     if (!IsDataCluster(first)) {
         Report(st, kCheckStartReserved, path, first, Format("first cluster %ld lies outside the data area (2-714)", first));
+        At(st, {slotAt});
         return result;
     }
     uint16_t value = Entry(st, first);
     if (value == 0) {
         Report(st, kCheckStartFree, path, first, Format("first cluster %ld is free in the table", first));
+        At(st, {slotAt});
         return result;
     }
     if (value >= 0xFF0 && value <= ChainEndThreshold) {
         const char* format = value == ChainEndThreshold ? "first cluster %ld is marked bad (%03lX)"
                                                         : "first cluster %ld holds the reserved value %03lX";
         Report(st, kCheckStartReserved, path, first, Format(format, first, value));
+        At(st, {slotAt});
         return result;
     }
     int me = static_cast<int>(st->owners.size());
     st->owners.push_back(Owner{path});
     std::vector<bool> visited(kFatEntryCount, false);
     bool shared = false;
-    int c = first;
+    int c = first, previous = -1;
     // Each step visits a new cluster, so the walk ends within 713 steps.
     for (;;) {
         if (visited[c]) {
-            if (!shared)
+            if (!shared) {
                 Report(st, kCheckChainLoop, path, c,
                        Format("the chain comes back to cluster %ld after %ld clusters", c, result.length));
+                At(st, {slotAt}, previous);
+            }
             break;
         }
         visited[c] = true;
@@ -136,6 +195,7 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first)
         if (!shared && holder >= 0 && holder != me) {
             Report(st, kCheckCrossLink, path, c,
                    Format("cluster %ld also belongs to ", c) + st->owners[static_cast<size_t>(holder)].path);
+            At(st, {slotAt}, previous);
             shared = true;
         }
         if (!shared) {
@@ -145,20 +205,28 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first)
         uint16_t next = Entry(st, c);
         if (next >= 0xFF8) break;
         if (next == ChainEndThreshold) {
-            if (!shared) Report(st, kCheckChainBad, path, c, Format("the chain ends on a bad-cluster mark in cluster %ld", c));
+            if (!shared) {
+                Report(st, kCheckChainBad, path, c, Format("the chain ends on a bad-cluster mark in cluster %ld", c));
+                At(st, {slotAt}, c);
+            }
             break;
         }
         if (!IsDataCluster(next)) {
             // 0 cannot come here: a free cluster is caught before it is entered.
-            if (!shared)
+            if (!shared) {
                 Report(st, kCheckChainOutside, path, c, Format("cluster %ld links to %03lX, which is no data cluster", c, next));
+                At(st, {slotAt}, c);
+            }
             break;
         }
         if (Entry(st, next) == 0) {
-            if (!shared)
+            if (!shared) {
                 Report(st, kCheckChainFree, path, next, Format("the chain runs from cluster %ld into free cluster %ld", c, next));
+                At(st, {slotAt}, c);
+            }
             break;
         }
+        previous = c;
         c = next;
     }
     return result;
@@ -198,6 +266,24 @@ static bool BadName(const uint8_t* name11)
     return false;
 }
 
+/* True for label bytes: code page 932 characters, none FAT forbids, no dot, no leading space. */
+bool LabelBytesValid(const uint8_t* label11)
+{
+    if (label11[0] == ' ') return false;
+    for (int i = 0; i < 11; ++i) {
+        uint8_t b = label11[i];
+        if (i == 0 && b == kSlotKanjiE5) continue;
+        if (IsLeadByte(b) && i + 1 < 11 && IsTrailByte(label11[i + 1])) {
+            ++i;
+            continue;
+        }
+        // Above 7F only the half-width katakana stand alone.
+        if (b >= 0x80 && !(b >= 0xA1 && b <= 0xDF)) return false;
+        if (IsForbiddenNameByte(b) || b == '.') return false;
+    }
+    return true;
+}
+
 // Long-name slots waiting for their 8.3 entry.
 struct LongNameRun {
     bool open;
@@ -211,6 +297,7 @@ static void DropRun(CheckState* st, LongNameRun* run, const std::string& directo
     if (!run->open) return;
     Report(st, kCheckLongNameOrphan, directory, cluster,
            Format("long-name slots %ld to %ld have no 8.3 entry", run->firstSlot, slot - 1));
+    At(st, Slots(st, run->firstSlot, slot - 1));
     run->open = false;
 }
 
@@ -226,6 +313,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
     int slotIndex = 0;
     for (; slotIndex < count; ++slotIndex) {
         const uint8_t* slot = slots.data() + static_cast<size_t>(slotIndex) * kSlotSize;
+        long at = (*st->offsets)[static_cast<size_t>(slotIndex)];
         if (slot[0] == kSlotEnd) break;
         if (slot[0] == kSlotDeleted) {
             DropRun(st, &run, d.path, d.cluster, slotIndex);
@@ -233,6 +321,15 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         }
         uint8_t attribute = slot[kSlotAttribute];
         if (attribute == kAttrLongName) {
+            if (Load16(slot + kSlotCluster) != 0)
+                Report(st, kCheckSlotFields, d.path, d.cluster,
+                       Format("long-name slot %ld holds %04lX in its first-cluster field, not 0", slotIndex,
+                              Load16(slot + kSlotCluster)));
+            if (Load16(slot + kSlotCluster) != 0) At(st, {at});
+            if (slot[kLongType] != 0)
+                Report(st, kCheckSlotFields, d.path, d.cluster,
+                       Format("long-name slot %ld holds %02lX in its type byte, not 0", slotIndex, slot[kLongType]));
+            if (slot[kLongType] != 0) At(st, {at});
             uint8_t order = slot[kLongOrder];
             int number = order & 0x1F;
             if (order & kLongLast) {
@@ -256,6 +353,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
                 Report(st, kCheckLongNameChecksum, path, d.cluster,
                        Format("long-name checksum %02lX does not match the 8.3 name (%02lX)", run.checksum,
                               LongNameChecksum(slot)));
+                At(st, Slots(st, run.firstSlot, slotIndex - 1));
             }
             run.open = false;
         }
@@ -263,9 +361,27 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         uint32_t size = Load32(slot + kSlotSize32);
         bool directory = (attribute & kAttrDirectory) != 0;
 
+        if (slot[kSlotCase] & kCaseNotShort) {
+            Report(st, kCheckSlotFields, path, first,
+                   Format("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", slot[kSlotCase]));
+            At(st, {at});
+        }
         if ((attribute & kAttrVolumeLabel) && !directory) {
-            if (!root)
+            if (size != 0) {
+                Report(st, kCheckSlotFields, path, first, Format("a volume label with size %ld", size));
+                At(st, {at});
+            }
+            if (first != 0) {
+                Report(st, kCheckSlotFields, path, first, Format("a volume label with first cluster %ld", first));
+                At(st, {at});
+            }
+            if (!root) {
                 Report(st, kCheckLabel, path, d.cluster, "a volume label outside the root directory");
+                At(st, {at});
+            } else if (!LabelBytesValid(slot)) {
+                Report(st, kCheckLabel, path, d.cluster, "the volume label holds bytes a label cannot hold");
+                At(st, {at});
+            }
             else if (st->rootLabel.empty())
                 st->rootLabel.assign(reinterpret_cast<const char*>(slot), 11);
             continue;
@@ -276,30 +392,43 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
             if (root || slotIndex != (dot ? 0 : 1)) {
                 Report(st, kCheckDotEntries, path, first,
                        std::string("a '") + (dot ? "." : "..") + Format("' entry in slot %ld, where none belongs", slotIndex));
+                At(st, {at});
             } else if (!directory || first != want) {
                 Report(st, kCheckDotEntries, d.path, first,
                        std::string("the '") + (dot ? "." : "..") + "' entry " +
                            (directory ? Format("names cluster %ld, not %ld", first, want) : "is not a directory"));
+                At(st, {at});
             }
             (dot ? sawDot : sawDotDot) = true;
             continue;
         }
 
-        if (BadName(slot)) Report(st, kCheckBadName, path, first, "the 8.3 name holds bytes FAT does not allow");
+        if (BadName(slot)) {
+            Report(st, kCheckBadName, path, first, "the 8.3 name holds bytes FAT does not allow");
+            At(st, {at});
+        }
         std::string raw(reinterpret_cast<const char*>(slot), 11);
-        for (const std::string& seen : names)
-            if (seen == raw) Report(st, kCheckDuplicateName, path, first, "a second entry with this 8.3 name");
+        for (const std::string& seen : names) {
+            if (seen != raw) continue;
+            Report(st, kCheckDuplicateName, path, first, "a second entry with this 8.3 name");
+            At(st, {at});
+            break;
+        }
         names.push_back(raw);
 
         if (directory) {
             ++st->report->directories;
-            if (size != 0) Report(st, kCheckDirectorySize, path, first, Format("a directory with size %ld", size));
+            if (size != 0) {
+                Report(st, kCheckDirectorySize, path, first, Format("a directory with size %ld", size));
+                At(st, {at});
+            }
             if (first == 0) {
                 Report(st, kCheckStartReserved, path, 0, "a directory without a first cluster");
+                At(st, {at});
                 continue;
             }
             bool claimed = IsDataCluster(first) && st->owner[first] < 0;
-            ChainResult chain = WalkChain(st, path, first);
+            ChainResult chain = WalkChain(st, path, first, at);
             if (claimed && !chain.claimed.empty())
                 pending->push_back(PendingDirectory{path, first, d.cluster, chain.claimed});
             continue;
@@ -307,16 +436,32 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         ++st->report->files;
         long needed = static_cast<long>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
         if (first == 0) {
-            if (size != 0) Report(st, kCheckSize, path, 0, Format("size %ld but no clusters", size));
+            if (size != 0) {
+                Report(st, kCheckSize, path, 0, Format("size %ld but no clusters", size));
+                At(st, {at});
+            }
             continue;
         }
-        ChainResult chain = WalkChain(st, path, first);
+        ChainResult chain = WalkChain(st, path, first, at);
         long have = chain.length;
-        if (have != needed)
+        if (have != needed) {
             Report(st, kCheckSize, path, first,
                    Format("size %ld needs %ld clusters, the chain has %ld", static_cast<long>(size), needed, have));
+            At(st, {at});
+        }
     }
     DropRun(st, &run, d.path, d.cluster, slotIndex);
+    // Past the end mark nothing is live here, but tools that read on (fsck.fat) take such slots for entries.
+    std::vector<long> past;
+    for (int i = slotIndex + 1; i < count; ++i) {
+        uint8_t b = slots[static_cast<size_t>(i) * kSlotSize];
+        if (b != kSlotEnd && b != kSlotDeleted) past.push_back((*st->offsets)[static_cast<size_t>(i)]);
+    }
+    if (!past.empty()) {
+        Report(st, kCheckSlotFields, d.path, d.cluster,
+               Format("%ld slots past the end mark (slot %ld) hold entries", static_cast<long>(past.size()), slotIndex));
+        At(st, past);
+    }
     if (!root && !(sawDot && sawDotDot))
         Report(st, kCheckDotEntries, d.path, d.cluster,
                std::string("the directory has no '") + (sawDot ? ".." : sawDotDot ? "." : ". and ..") + "' entry");
@@ -378,13 +523,16 @@ static void CheckLostClusters(CheckState* st)
         for (int head = kFirstDataCluster; head <= kLastDataCluster; ++head) {
             if (!lost[head] || done[head] || (pass == 0 && pointedAt[head])) continue;
             long length = 0;
+            int last = head;
             for (int c = head; IsDataCluster(c) && lost[c] && !done[c]; c = Entry(st, c)) {
                 done[c] = true;
                 ++length;
+                last = c;
             }
             const char* format = length == 1 ? "%ld lost cluster from cluster %ld, in no file's chain"
                                              : "%ld lost clusters from cluster %ld, in no file's chain";
             Report(st, kCheckLostClusters, "", head, Format(format, length, head));
+            At(st, {}, last);
         }
     }
 }
@@ -410,6 +558,11 @@ static void CheckRecords(CheckState* st)
     }
 }
 
+static std::string LabelText(const std::string& label11)
+{
+    return ShownImageText(reinterpret_cast<const uint8_t*>(label11.data()), label11.size());
+}
+
 static void CheckLabel(CheckState* st)
 {
     const uint8_t* boot = DiskSector(*st->disk, 0);
@@ -417,8 +570,8 @@ static void CheckLabel(CheckState* st)
     std::string bootLabel(reinterpret_cast<const char*>(boot + kBpbLabel), 11);
     bool bootNamed = bootLabel != "NO NAME    " && bootLabel != std::string(11, ' ') && bootLabel != std::string(11, '\0');
     if (st->rootLabel.empty() ? bootNamed : st->rootLabel != bootLabel) {
-        std::string root = st->rootLabel.empty() ? "none" : "'" + st->rootLabel + "'";
-        Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + bootLabel + "', the root " + root);
+        std::string root = st->rootLabel.empty() ? "none" : "'" + LabelText(st->rootLabel) + "'";
+        Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + LabelText(bootLabel) + "', the root " + root);
     }
 }
 
@@ -429,7 +582,10 @@ void CheckDisk(const DiskCopy& disk, CheckReport* report)
     report->files = 0;
     report->directories = 0;
     report->clustersInUse = 0;
-    CheckState st = {&disk, report, std::vector<int>(kFatEntryCount, -1), {}, std::string()};
+    report->directorySlots.clear();
+    report->directoryClusters.clear();
+    report->parentClusters.clear();
+    CheckState st = {&disk, report, -1, nullptr, std::vector<int>(kFatEntryCount, -1), {}, std::string()};
     CheckBootSector(&st);
     CheckTables(&st);
 
@@ -438,17 +594,28 @@ void CheckDisk(const DiskCopy& disk, CheckReport* report)
     for (size_t next = 0; next < pending.size(); ++next) {
         PendingDirectory d = pending[next];
         std::vector<uint8_t> slots;
+        std::vector<long> offsets;
         if (d.cluster == 0) {
             slots.assign(disk.bytes.begin() + kRootFirstByte,
                          disk.bytes.begin() + kRootFirstByte + kRootEntryCount * kSlotSize);
+            for (int i = 0; i < kRootEntryCount; ++i) offsets.push_back(kRootFirstByte + i * kSlotSize);
         } else {
             for (int c : d.clusters) {
                 const uint8_t* p = DiskSector(disk, ClusterFirstSector(c));
                 slots.insert(slots.end(), p, p + kClusterSize);
+                long base = static_cast<long>(ClusterFirstSector(c)) * kSectorSize;
+                for (int i = 0; i < kClusterSize / kSlotSize; ++i) offsets.push_back(base + i * kSlotSize);
             }
         }
+        report->directorySlots.push_back(offsets);
+        report->directoryClusters.push_back(d.cluster);
+        report->parentClusters.push_back(d.parent);
+        st.directory = static_cast<int>(next);
+        st.offsets = &report->directorySlots.back();
         CheckDirectory(&st, d, slots, &pending);
     }
+    st.directory = -1;
+    st.offsets = nullptr;
     CheckLabel(&st);
     CheckLostClusters(&st);
     CheckRecords(&st);

@@ -30,6 +30,9 @@ enum CheckKind {
     kCheckDuplicateName,    // two entries of one directory with the same 8.3 name
     kCheckAbsentSector,     // a sector of an allocated cluster has no record
     kCheckLabel,            // root label and boot sector label disagree, or a label elsewhere
+    kCheckSlotFields,       // a field that must be 0 is not: a label's size or cluster, a long-name
+                            // slot's cluster or type byte, flag 20 of an 8.3 entry's byte 12, the
+                            // first byte of slots past a directory's end mark
     kCheckKindCount
 };
 extern const char* const kCheckKindNames[kCheckKindCount];
@@ -39,6 +42,10 @@ struct CheckFinding {
     std::string path;   // "/DIR/NAME.EXT" in host text; "/" the root; "" the volume as a whole
     int cluster;        // the cluster concerned, -1 for none
     std::string message;
+    // Where a repair acts (not reported):
+    std::vector<long> slots;  // byte offsets in the flat copy of the slots concerned, an entry's own last
+    int endAt;                // the cluster whose table entry would end the chain, -1 none
+    int directory;            // index into CheckReport::directorySlots, -1 none
 };
 
 struct CheckReport {
@@ -46,7 +53,18 @@ struct CheckReport {
     int files;
     int directories;
     int clustersInUse;
+    std::vector<std::vector<long>> directorySlots;  // per directory walked: its slots' byte offsets
+    std::vector<int> directoryClusters;             // per directory walked: first cluster, 0 the root
+    std::vector<int> parentClusters;                // per directory walked: its parent's first cluster
 };
+
+// Name or label bytes (code page 932) as report text: UTF-8, every byte that
+// is no code page 932 text, a control byte or a lone backslash shown as \xNN.
+std::string ShownImageText(const uint8_t* bytes, size_t length);
+
+// True when the 11 bytes can be a volume label: code page 932 text without
+// the bytes FAT forbids in names, the dot or a leading space.
+bool LabelBytesValid(const uint8_t* label11);
 
 // Checks the volume held in disk; changes nothing.
 void CheckDisk(const DiskCopy& disk, CheckReport* report);

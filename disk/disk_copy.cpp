@@ -385,6 +385,24 @@ int NewImage(const char* path, const std::string& labelText, bool replace, std::
     return WriteFileWhole(path, RecordsForPresent(disk), why);
 }
 
+/* A byte-for-byte copy of the image. kFileDone, kFileExists, or a fault of reading or writing. */
+int BackUpImage(const char* image, const char* backup, std::string* why)
+{
+    if (PathExists(backup)) {
+        *why = "already exists";
+        return kFileExists;
+    }
+    // A valid image holds at most 1440 records and three stray bytes.
+    const size_t limit = static_cast<size_t>(kSectorCount) * kRecordSize + kRecordHeaderSize - 1;
+    std::vector<uint8_t> bytes;
+    bool whole = false;
+    if (ReadFileStart(image, limit, &bytes, &whole) != kFileDone || !whole) {
+        *why = "cannot read the image";
+        return kFileUnreadable;
+    }
+    return WriteFileWhole(backup, bytes, why);
+}
+
 /* The flat diskette of a record image. kFileDone, kFileSame, or a fault of reading or writing. */
 int ExportImage(const char* image, const char* flat, std::string* why)
 {

@@ -86,6 +86,9 @@ std::string LayoutMismatch(const uint8_t* bootSector);
 // A new image of an empty volume at path, labelled when labelText is not
 // empty, stamped with the local time. A kFile* result; why holds the reason.
 int NewImage(const char* path, const std::string& labelText, bool replace, std::string* why);
+// A copy of the image file beside it (IMAGE.bak), never over an existing
+// file. A kFile* result; why holds the reason.
+int BackUpImage(const char* image, const char* backup, std::string* why);
 // The flat diskette of a record image. A kFile* result; why holds the reason.
 int ExportImage(const char* image, const char* flat, std::string* why);
 // A record image of a flat diskette; force replaces an existing image and

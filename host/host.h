@@ -142,3 +142,8 @@ bool DosStampIsValid(uint16_t dosDate, uint16_t dosTime);
 // cannot hold, or is no valid UTF-8; 2 out is too small. Both hosts read
 // UTF-8 here, whatever their own text is.
 int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written);
+
+// UTF-8 of code page 932 bytes, exactly or not at all, whatever the host's
+// own text: what a report shows of name bytes. 0 converted, *written holds
+// the byte count; 1 the bytes are no code page 932 text; 2 out is too small.
+int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize, size_t* written);

@@ -277,6 +277,20 @@ bool HostFileIsReadOnly(const char* path)
 
 /* Every character or none: iconv's own refusal, then a round trip that finds
    the look-alikes iconv substitutes ("¥" for a backslash, "〜" for "～"). */
+int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize, size_t* written)
+{
+    *written = 0;
+    iconv_t toUtf8 = NameConverter(false);
+    if (toUtf8 == reinterpret_cast<iconv_t>(-1)) return 1;
+    char* inPtr = const_cast<char*>(bytes);
+    size_t inLeft = length;
+    char* outPtr = out;
+    size_t outLeft = outSize;
+    if (iconv(toUtf8, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return errno == E2BIG ? 2 : 1;
+    *written = outSize - outLeft;
+    return 0;
+}
+
 int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written)
 {
     *written = 0;

@@ -268,6 +268,23 @@ bool HostFileIsReadOnly(const char* path)
     return true;
 }
 
+/* Through UTF-16: bytes that are no code page 932 text fail. */
+int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize, size_t* written)
+{
+    *written = 0;
+    if (length == 0) return 0;
+    if (length > 256 || outSize > 0x7FFFFFFF) return 2;
+    WCHAR wide[256];
+    int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), wide, 256);
+    if (units <= 0) return 1;
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return 1;
+    if (static_cast<size_t>(n) > outSize) return 2;
+    WideCharToMultiByte(CP_UTF8, 0, wide, units, out, n, nullptr, nullptr);
+    *written = static_cast<size_t>(n);
+    return 0;
+}
+
 /* Through UTF-16: any invalid UTF-8 or a default character used means no exact conversion. */
 int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written)
 {

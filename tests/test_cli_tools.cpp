@@ -14,6 +14,8 @@
 
 #include "disk/check.h"
 #include "disk/disk_copy.h"
+#include "disk/repair.h"
+#include "volume/fat.h"
 #include "fixture/fixture.h"
 #include "fixture/sample_volume.h"
 
@@ -416,7 +418,7 @@ const std::vector<DamageCase>& DamageCases()
          {{kCheckLongNameChecksum, "/LONGNA~2.TXT", 0}}},
         {"star in a name", [](fx::Volume* v) { Root(v, kSlotA)[1] = '*'; }, {}, {{kCheckBadName, "/A*.BIN", 2}}},
         {"control byte in a name", [](fx::Volume* v) { Root(v, kSlotA)[1] = 0x01; }, {},
-         {{kCheckBadName, "/A\x01.BIN", 2}}},
+         {{kCheckBadName, "/A\\x01.BIN", 2}}},
         {"name begins with a space", [](fx::Volume* v) { std::memcpy(Root(v, kSlotA), " A", 2); }, {},
          {{kCheckBadName, "/ A.BIN", 2}}},
         {"lower-case letters", [](fx::Volume* v) { Root(v, kSlotA)[0] = 'a'; }, {}, {{kCheckBadName, "/a.BIN", 2}}},
@@ -442,6 +444,23 @@ const std::vector<DamageCase>& DamageCases()
          {}, {{kCheckLabel, "/", 0}}},
         {"label in a subdirectory", [](fx::Volume* v) { std::memcpy(fx::SlotBytes(v, 7, 3), "DISK       \x08", 12); }, {},
          {{kCheckLabel, "/SUB/DISK", 7}}},
+        {"label with a size",
+         [](fx::Volume* v) { fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr), SetSize(Root(v, 5), 127); }, {},
+         {{kCheckSlotFields, "/DISK", 0}}},
+        {"label with a first cluster",
+         [](fx::Volume* v) { fx::AddVolumeLabel(v, "DISK       ", kDate, kTime, nullptr), SetCluster(Root(v, 5), 40); }, {},
+         {{kCheckSlotFields, "/DISK", 40}}},
+        {"long-name slot with a first cluster", [](fx::Volume* v) { SetCluster(Root(v, kSlotLong), 0x0500); }, {},
+         {{kCheckSlotFields, "/", 0}}},
+        {"long-name slot with a type byte", [](fx::Volume* v) { Root(v, kSlotLong)[12] = 0x01; }, {},
+         {{kCheckSlotFields, "/", 0}}},
+        {"8.3 entry with flag 20 in byte 12", [](fx::Volume* v) { Root(v, kSlotA)[12] = 0x28; }, {},
+         {{kCheckSlotFields, "/A.BIN", 2}}},
+        {"'..' with flag 20 in byte 12", [](fx::Volume* v) { fx::SlotBytes(v, 7, 1)[12] = 0xFF; }, {},
+         {{kCheckSlotFields, "/SUB/..", 0}}},
+        {"entries past the end mark", [](fx::Volume* v) { Root(v, kSlotSub)[0] = 0x00; }, {},
+         {{kCheckSlotFields, "/", 0}, {kCheckLostClusters, "", 7}, {kCheckLostClusters, "", 8}, {kCheckLostClusters, "", 13}}},
+        {"lower-case flags in byte 12 are allowed", [](fx::Volume* v) { Root(v, kSlotA)[12] = 0x18; }, {}, {}},
         {"absent sector inside a file", [](fx::Volume*) {}, {17}, {{kCheckAbsentSector, "/A.BIN", 3}}},
         {"absent cluster of a file in a subdirectory", [](fx::Volume*) {}, {26, 27},
          {{kCheckAbsentSector, "/SUB/C.DAT", 8}}},
@@ -513,6 +532,39 @@ TEST(Check, DoubleByteNamesMayHoldBackslashAndBarAsSecondBytes)
     EXPECT_EQ(report.findings[0].kind, kCheckBadName);
 }
 
+// Report text is UTF-8 whatever the name bytes hold.
+TEST(Check, ShowsNameBytesAsUtf8OrEscaped)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ASCII", "README.TXT", "README.TXT"},
+        {"double-byte characters", "\x83\x74\x83\x40\x83\x43", "\u30d5\u30a1\u30a4"},
+        {"half-width katakana", "\xB1\xB2", "\uff71\uff72"},
+        {"second byte 5C of a double-byte character", "\x83\x5C", "\u30bd"},
+        {"lead byte at the end", "AB\x9C", "AB\\x9C"},
+        {"lead byte before a space", "\x81 A", "\\x81 A"},
+        {"control bytes", std::string("A\x01\x00", 3), "A\\x01\\x00"},
+        {"lone backslash", "A\\B", "A\\x5CB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ShownImageText(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.text);
+    }
+    // The label finding shows both labels converted.
+    fx::Volume v = BaseVolume();
+    std::memcpy(fx::SectorBytes(&v, 0) + 43, "\x83\x65\x83\x58\x83\x67\x9C    ", 11);
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    CheckReport report;
+    CheckDisk(disk, &report);
+    ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
+    EXPECT_EQ(report.findings[0].message, "the boot sector names the volume '\u30c6\u30b9\u30c8\\x9C    ', the root none");
+}
+
 TEST(Check, SampleVolumeIsClean)
 {
     fx::Volume v;
@@ -541,6 +593,160 @@ TEST(Check, EndsOnEveryTableOfOneValue)
         CheckDisk(disk, &report);
         EXPECT_FALSE(report.findings.empty()) << std::hex << value;
     }
+}
+
+// ---- repair ------------------------------------------------------------------
+
+// The bytes of a file of the flat copy, along its chain from the first table copy, cut to its size.
+std::vector<uint8_t> FileBytes(const DiskCopy& disk, long slotAt)
+{
+    const uint8_t* slot = disk.bytes.data() + slotAt;
+    int c = slot[26] | slot[27] << 8;
+    uint32_t size = slot[28] | slot[29] << 8 | slot[30] << 16 | static_cast<uint32_t>(slot[31]) << 24;
+    std::vector<uint8_t> out;
+    for (int steps = 0; c >= 2 && c <= 714 && steps < 713; ++steps) {
+        const uint8_t* p = disk.bytes.data() + (14 + 2 * (c - 2)) * 512;
+        out.insert(out.end(), p, p + 1024);
+        c = FatGetFrom(disk.bytes.data() + 512, c);
+    }
+    if (out.size() > size) out.resize(size);
+    return out;
+}
+
+long RootSlotAt(int slot)
+{
+    return 7 * 512 + 32 * slot;
+}
+
+// Every damage of the table repaired in the flat copy and written to the
+// image: check then finds nothing, but on a boot sector it cannot set right.
+TEST(Repair, LeavesEveryDamageClean)
+{
+    for (bool salvage : {false, true}) {
+        for (const DamageCase& c : DamageCases()) {
+            SCOPED_TRACE(std::string(c.what) + (salvage ? ", salvaging" : ""));
+            DiskCopy disk;
+            std::string path = TempPath("repair.sav");
+            MakeCaseImage(c, path, &disk);
+            DiskCopy before = disk;
+            std::vector<RepairLine> lines;
+            int result = RepairDisk(&disk, salvage, &lines);
+            bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector;
+            int want = c.expected.empty() ? kRepairClean : boot ? kRepairPartly : kRepairDone;
+            EXPECT_EQ(result, want);
+            for (const RepairLine& l : lines) {
+                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector) << l.finding.message;
+            }
+            ASSERT_EQ(WriteRepairedImage(path.c_str(), before, disk), 0);
+            DiskCopy back;
+            std::string why;
+            ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kFileDone) << why;
+            EXPECT_TRUE(back.bytes == disk.bytes) << "the image holds what the repair made";
+            CheckReport report;
+            CheckDisk(back, &report);
+            if (!boot) {
+                EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+            }
+            std::remove(path.c_str());
+        }
+    }
+}
+
+// A file whose chain runs into another's gets copies of the shared clusters:
+// both read back what they read before.
+TEST(Repair, CrossLinkedFilesBothKeepTheirBytes)
+{
+    fx::Volume v = BaseVolume();
+    fx::SetFat(&v, 6, 3);   // B.TXT: 5, 6, then A.BIN's 3 and 4
+    SetSize(Root(&v, kSlotB), 4000);
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    std::vector<uint8_t> a = FileBytes(disk, RootSlotAt(kSlotA)), b = FileBytes(disk, RootSlotAt(kSlotB));
+    ASSERT_EQ(b.size(), 4000u);
+    std::vector<RepairLine> lines;
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].finding.kind, kCheckCrossLink);
+    EXPECT_EQ(lines[0].done, "the 2 shared clusters copied for this entry, from cluster 14 on");
+    EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
+    EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotB)) == b);
+    EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 6), 14);
+
+    // Without room for the copies the second chain is cut where it meets the first.
+    fx::Volume full = BaseVolume();
+    for (int c = 14; c <= 714; ++c) fx::SetFat(&full, c, 0xFF7);
+    fx::SetFat(&full, 6, 3);
+    disk.bytes = full.bytes;
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 6), 0xFFF);
+    EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
+}
+
+// Lost chains are freed, or kept as FILEnnnn.CHK in the root with --salvage.
+TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
+{
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvaging" : "freeing");
+        fx::Volume v = BaseVolume();
+        fx::SetFat(&v, 40, 41), fx::SetFat(&v, 41, 0xFFF), fx::SetFat(&v, 50, 0xFFF);
+        DiskCopy disk;
+        disk.bytes = v.bytes;
+        disk.state.assign(1440, kSectorPresent);
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kRepairDone);
+        ASSERT_EQ(lines.size(), 2u);
+        const uint8_t* table = disk.bytes.data() + 512;
+        if (!salvage) {
+            EXPECT_EQ(lines[0].done, "2 clusters freed");
+            EXPECT_EQ(lines[1].done, "1 cluster freed");
+            for (int c : {40, 41, 50}) EXPECT_EQ(FatGetFrom(table, c), 0) << c;
+            continue;
+        }
+        EXPECT_EQ(lines[0].done, "kept as /FILE0000.CHK");
+        EXPECT_EQ(lines[1].done, "kept as /FILE0001.CHK");
+        const uint8_t* first = disk.bytes.data() + RootSlotAt(5);
+        const uint8_t* second = disk.bytes.data() + RootSlotAt(6);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), 11), "FILE0000CHK");
+        EXPECT_EQ(first[26], 40);
+        EXPECT_EQ(first[29], 2048 >> 8);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(second), 11), "FILE0001CHK");
+        EXPECT_EQ(second[26], 50);
+        EXPECT_EQ(FatGetFrom(table, 41), 0xFFF);
+    }
+    // A lost chain that runs on into a file's: only its own clusters are taken.
+    for (bool salvage : {false, true}) {
+        SCOPED_TRACE(salvage ? "salvaging, into a file" : "freeing, into a file");
+        fx::Volume v = BaseVolume();
+        fx::SetFat(&v, 40, 41), fx::SetFat(&v, 41, 2);
+        DiskCopy disk;
+        disk.bytes = v.bytes;
+        disk.state.assign(1440, kSectorPresent);
+        std::vector<uint8_t> a = FileBytes(disk, RootSlotAt(kSlotA));
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kRepairDone);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].done, salvage ? "kept as /FILE0000.CHK" : "2 clusters freed");
+        EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
+        EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 41), salvage ? 0xFFF : 0);
+    }
+}
+
+// Names: forbidden bytes replaced, a taken name given a ~N tail.
+TEST(Repair, RenamesToFreeUniqueNames)
+{
+    fx::Volume v = BaseVolume();
+    std::memcpy(Root(&v, kSlotB), "A       BIN", 11);              // a second A.BIN
+    std::memcpy(fx::SlotBytes(&v, 7, 2), "C*      \x01" "AT", 11);  // SUB/C*.<01>AT
+    DiskCopy disk;
+    disk.bytes = v.bytes;
+    disk.state.assign(1440, kSectorPresent);
+    std::vector<RepairLine> lines;
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone) << lines.size();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.bytes.data() + RootSlotAt(kSlotA)), 11), "A       BIN");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.bytes.data() + RootSlotAt(kSlotB)), 11), "A~1     BIN");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fx::SlotBytes(&v, 7, 2) - v.bytes.data() + disk.bytes.data()), 11),
+              "C_      _AT");
 }
 
 // ---- agreement with fsck.fat ---------------------------------------------------
@@ -590,18 +796,21 @@ const FsckPattern kFsckPatterns[] = {
     {"^FATs differ", {kCheckTableCopies}, false},
     {"^Cluster [0-9]+ out of range", {kCheckChainOutside}, false},
     {"^ *Circular cluster chain", {kCheckChainLoop}, true},
-    {"^ *Contains a free cluster", {kCheckChainFree, kCheckStartFree}, true},
-    {"^ *Bad start cluster", {kCheckStartReserved}, true},
-    {"^ *Start cluster beyond limit", {kCheckStartReserved}, true},
+    // A label's first cluster is taken for a file's by fsck.fat.
+    {"^ *Contains a free cluster", {kCheckChainFree, kCheckStartFree, kCheckSlotFields}, true},
+    {"^ *Bad start cluster", {kCheckStartReserved, kCheckSlotFields}, true},
+    {"^ *Start cluster beyond limit", {kCheckStartReserved, kCheckSlotFields}, true},
     {"^ *share clusters", {kCheckCrossLink}, true},
     // fsck.fat models its repair: a file cut at a cluster it shares is reported by its new size.
-    {"^ *File size is", {kCheckSize, kCheckCrossLink}, true},
+    {"^ *File size is", {kCheckSize, kCheckCrossLink, kCheckSlotFields}, true},
     {"^ *Directory has non-zero size", {kCheckDirectorySize}, true},
     {"^ *(Expected a valid|Invalid) '\\.\\.?' entry", {kCheckDotEntries}, false},
     {"^ *Start does point to", {kCheckDotEntries, kCheckCrossLink, kCheckStartReserved}, true},
     {"^Orphaned long file name", {kCheckLongNameOrphan}, false},
     {"^Wrong checksum for long file name", {kCheckLongNameChecksum}, false},
-    {"^ *Bad short file name", {kCheckBadName, kCheckDotEntries}, true},
+    {"^ *Bad short file name", {kCheckBadName, kCheckDotEntries, kCheckSlotFields}, true},
+    {"^ *Is a dot with no 8.3 name flag", {kCheckSlotFields}, true},
+    {"^(Start cluster|Reserved) field in VFAT long filename slot is not 0", {kCheckSlotFields}, false},
     {"^ *Duplicate directory entry", {kCheckDuplicateName}, true},
     {"^(Volume label .* different|Label in boot sector|There is no label in boot sector)", {kCheckLabel}, false},
     {"^Reclaimed [0-9]+ unused cluster", {kCheckLostClusters}, false},
@@ -662,11 +871,11 @@ std::vector<FsckProblem> FsckProblems(const std::vector<std::string>& lines)
     return problems;
 }
 
-// fsck.fat drops control bytes from the names it prints.
+// fsck.fat drops control bytes from the names it prints; check shows them escaped (\x01).
 std::string Printable(const std::string& s)
 {
     std::string out;
-    for (char c : s)
+    for (char c : std::regex_replace(s, std::regex("\\\\x[01][0-9A-F]"), ""))
         if (static_cast<unsigned char>(c) >= 0x20) out += c;
     return out;
 }

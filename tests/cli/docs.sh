@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 help=$("$ZOBREL_CLI" --help)
 # A command's synopsis is its line up to the gap before its description.
 help_synopses=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -n 's/^  \([a-z]\)/\1/p' | sed 's/  .*//' | sort)
-help_commands=$(awk '{print $1}' <<<"$help_synopses" | sort)
+help_commands=$(awk '{print $1}' <<<"$help_synopses" | sort -u)
 help_options=$(sed -n '/^Options:/,/^$/p' <<<"$help" | sed -n 's/^  \(-[^ ]*\( [A-Z]*\)\?\).*/\1/p' | sed 's/ *$//' | sort)
 help_option_names=$(awk '{print $1}' <<<"$help_options" | sort)
 [[ $(wc -l <<<"$help_commands") -ge 16 ]] || fail "found only these commands in --help: $help_commands"
@@ -93,12 +93,13 @@ $(diff <(echo "$help_commands") <(complete_words ""))"
 $(diff <(echo "$help_option_names") <(complete_words "-"))"
 # Each command's options as its synopsis shows them, besides -v, --wait and --help.
 globals=$'--help\n--wait\n-v'
-while read -r command synopsis; do
-  want=$(option_words <<<"$synopsis")
+# A command with several synopses offers the options of all of them.
+while read -r command; do
+  want=$(awk -v c="$command" '$1 == c' <<<"$help_synopses" | option_words)
   got=$( (complete_words "$command" x.sav "-"; complete_words "$command" x.sav "+") | sort -u | comm -23 - <(echo "$globals"))
   [[ $got == "$want" ]] || fail "completion of $command's options: want $(echo $want), got $(echo $got)"
   [[ $(complete_words "$command" x.sav "--w") == "--wait" ]] || fail "no --wait completed after $command"
-done <<<"$help_synopses"
+done <<<"$help_commands"
 
 # Operands: image files whatever the case of their extension, and folders,
 # where an image goes; any file where a host file goes.

@@ -210,4 +210,56 @@ PY
 cli export damaged.sav damaged-back.img
 if fsck.fat -n damaged-back.img >fsck.txt 2>&1; then fail "fsck.fat finds nothing in the damaged volume"; fi
 cli check --json fresh.sav | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["problems"] == 0 and r["findings"] == [], r'
+
+echo "== check --repair"
+expect_fail 2 damaged.sav -- cli check damaged.sav --salvage
+expect_fail 2 damaged.sav -- cli check damaged.sav --no-backup
+cp damaged.sav repaired.sav
+rc=0
+cli check repaired.sav --repair >repair.txt || rc=$?
+[[ $rc == 1 ]] || { cat repair.txt; fail "check --repair exits $rc after repairs"; }
+cmp repaired.sav.bak damaged.sav || fail "the backup is not the image as it was"
+grep -q '^/Z?RO.BIN: cluster [0-9]*: .*; renamed to Z_RO.BIN \[bad-name\]$' repair.txt || { cat repair.txt; fail "no rename line"; }
+grep -q '^volume: cluster 300: .*; 1 cluster freed \[lost-clusters\]$' repair.txt || { cat repair.txt; fail "no freed line"; }
+[[ "$(tail -n 1 repair.txt)" == "repaired.sav: 2 repairs made, the volume is now clean" ]] || fail "summary: $(tail -n 1 repair.txt)"
+cli check repaired.sav >check.txt || { cat check.txt; fail "check finds faults after the repair"; }
+cli get repaired.sav Z_RO.BIN -o . || fail "the renamed file does not read back"
+# Nothing more to repair: exit 0, nothing written, no second backup needed.
+rm repaired.sav.bak
+cp repaired.sav repaired.before
+cli check repaired.sav --repair >repair.txt || fail "check --repair on a clean volume: $(cat repair.txt)"
+[[ "$(tail -n 1 repair.txt)" == "repaired.sav: no problems, nothing repaired" ]] || fail "summary: $(tail -n 1 repair.txt)"
+cmp repaired.sav repaired.before || fail "a repair of a clean volume changed it"
+[[ ! -e repaired.sav.bak ]] || fail "a repair of a clean volume made a backup"
+# An existing backup is never overwritten: nothing is repaired.
+cp damaged.sav again.sav
+echo keep >again.sav.bak
+rc=0
+cli check again.sav --repair >/dev/null 2>err.txt || rc=$?
+[[ $rc == 3 ]] || fail "check --repair exits $rc with a backup in the way"
+grep -q 'again.sav.bak: already exists' err.txt || fail "no line about the backup: $(cat err.txt)"
+cmp again.sav damaged.sav || fail "the image changed although the backup was in the way"
+[[ "$(cat again.sav.bak)" == keep ]] || fail "the backup in the way was overwritten"
+# --no-backup; --salvage keeps the lost cluster as FILE0000.CHK; --json.
+cli check again.sav --repair --salvage --no-backup --json >repair.json && fail "check --repair exits 0 after repairs"
+python3 - repair.json <<'PY' || fail "check --repair --json is not what it should be"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["repaired"] == 2 and r["left"] == 0, r
+assert sorted(x["repair"] for x in r["repairs"]) == ["kept as /FILE0000.CHK", "renamed to Z_RO.BIN"], r
+PY
+cli ls again.sav | grep -q 'FILE0000.CHK' || fail "no FILE0000.CHK after --salvage"
+cli check again.sav >/dev/null || fail "check finds faults after --salvage"
+# A boot sector that does not describe the layout cannot be repaired: exit 3.
+python3 - damaged.img boot.img <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+b[13] = 4
+open(sys.argv[2], 'wb').write(b)
+PY
+cli import --force boot.img boot.sav
+rc=0
+cli check boot.sav --repair --no-backup >repair.txt || rc=$?
+[[ $rc == 3 ]] || { cat repair.txt; fail "check --repair exits $rc on a boot sector it cannot repair"; }
+grep -q 'sectors per cluster.*; not repaired \[boot-sector\]$' repair.txt || { cat repair.txt; fail "no line for the boot sector"; }
 echo "image tools ok"

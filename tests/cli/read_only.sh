@@ -49,5 +49,10 @@ for command in "put ro.sav host.txt" "rm ro.sav README.TXT" "rmlfn ro.sav" "mkdi
     fail "zobrel-cli $command said: $(cat err.txt)"
   [[ ! -s out.txt ]] || fail "zobrel-cli $command printed on standard output"
 done
+rc=0
+cli check ro.sav --repair >out.txt 2>err.txt || rc=$?
+[[ $rc == 3 ]] || fail "check --repair exited $rc on a read-only image"
+[[ "$(cat err.txt)" == "zobrel-cli: ro.sav: the image is read-only" ]] || fail "check --repair said: $(cat err.txt)"
+[[ ! -e ro.sav.bak ]] || fail "check --repair made a backup of a read-only image"
 [[ "$(sha1sum ro.sav)" == "$before" ]] || fail "the read-only image changed"
 echo "read-only image: reading commands work, changing ones refused"

@@ -5,10 +5,13 @@
 // new, a moved entry under its old path or its new one (or both, sharing one
 // chain, between the move's steps), and the check must find nothing worse
 // than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
+// Last, check --repair on a damaged volume: repairing again after the crash
+// must give what the uninterrupted repair gives.
 // Usage: zobrel_crash_sweep [-q]   (-q prints only the rows that broke them)
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "crash/scenarios.h"
+#include "disk/check.h"
+#include "disk/repair.h"
 #include "crash/volume_check.h"
 #include "fixture/fixture.h"
 #include "image/diagnostics.h"
@@ -317,6 +322,149 @@ void SweepScenario(Sweep* sweep, const Scenario& s)
     }
 }
 
+// ---- check --repair ----------------------------------------------------------
+
+// A volume with damage of every kind the repair writes: a chain run into
+// another file's (copies made), a size longer than its chain, a chain longer
+// than its size (clusters freed), a lost chain, a bad name and orphan
+// long-name slots in a subdirectory, a second table copy that differs.
+std::vector<uint8_t> DamagedImage(const std::string& path)
+{
+    namespace fx = fixture;
+    const uint16_t date = fx::DosDate(2001, 2, 3), time = fx::DosTime(4, 5, 6);
+    fx::Volume v;
+    fx::FormatVolume(&v);
+    fx::Placed p;
+    fx::AddFile(&v, 0, "A       BIN", fx::kAttrArchive, date, time, fx::PatternBytes(1, 3000), &p);  // 2-4
+    fx::AddFile(&v, 0, "B       TXT", fx::kAttrArchive, date, time, fx::PatternBytes(2, 1500), &p);  // 5-6
+    fx::AddDirectory(&v, 0, "SUB        ", date, time, &p);                                          // 7
+    fx::AddFile(&v, 7, "C       DAT", fx::kAttrArchive, date, time, fx::PatternBytes(3, 5000), &p);  // 8-12
+    fx::AddFile(&v, 0, "D       BIN", fx::kAttrArchive, date, time, fx::PatternBytes(4, 2048), &p);  // 13-14
+    fx::AddFile(&v, 0, "E       BIN", fx::kAttrArchive, date, time, fx::PatternBytes(5, 1024), &p);  // 15
+    fx::AddLongName(&v, 7, "Some long name.txt", "SOMELO~1TXT", &p);
+    fx::SetFat(&v, 6, 3);                                    // B.TXT runs into A.BIN
+    uint8_t* b = fx::SlotBytes(&v, 0, 1);
+    b[28] = 0xA0, b[29] = 0x0F;                              // B.TXT: 4000 bytes
+    uint8_t* d = fx::SlotBytes(&v, 0, 3);
+    d[28] = 0xF4, d[29] = 0x01;                              // D.BIN: 500 bytes in two clusters
+    uint8_t* e = fx::SlotBytes(&v, 0, 4);
+    e[29] = 0x10;                                            // E.BIN: 4096 bytes in one cluster
+    fx::SetFat(&v, 40, 41), fx::SetFat(&v, 41, 0xFFF);       // lost
+    fx::SlotBytes(&v, 7, 2)[1] = '*';                        // SUB/C*.DAT
+    uint8_t* table2 = fx::SectorBytes(&v, 4);
+    table2[100] ^= 0x5A;                                     // the second copy differs
+    fx::WriteSav(v, fx::UsedSectors(v), path.c_str());
+    std::vector<uint8_t> bytes;
+    fx::ReadWholeFile(path.c_str(), &bytes);
+    return bytes;
+}
+
+// The whole repair as the command runs it. 0 ok.
+int RunRepair(const std::string& image, bool salvage)
+{
+    DiskCopy disk;
+    std::string why;
+    if (ReadRecordImage(image.c_str(), &disk, &why) != kFileDone) return 1;
+    DiskCopy before = disk;
+    std::vector<RepairLine> lines;
+    if (RepairDisk(&disk, salvage, &lines) == kRepairPartly) return 1;
+    return WriteRepairedImage(image.c_str(), before, disk);
+}
+
+// After a crash in the middle of a repair, repairing again must give a clean
+// volume whose files read as after a repair that was not interrupted (with
+// --salvage, lost clusters of the crash may add FILEnnnn.CHK files).
+void SweepRepair(Sweep* sweep, bool salvage)
+{
+    const char* what = salvage ? "check --repair --salvage" : "check --repair";
+    std::vector<uint8_t> initial = DamagedImage(sweep->image);
+    fixture::WriteWholeFile(sweep->image.c_str(), initial);
+    ImageFaultsReset();
+    if (RunRepair(sweep->image, salvage) != 0) {
+        std::printf("%s: the clean run fails\n", what);
+        ++sweep->broken;
+        return;
+    }
+    long writes = ImageFaultPlan.writes;
+    std::vector<long> offsets(ImageFaultPlan.writeOffsets, ImageFaultPlan.writeOffsets + kImageTracedWrites);
+    ImageFaultsReset();
+    OpenImage(sweep->image.c_str());
+    std::vector<ListedEntry> want = ListWithCore();
+    CloseImage();
+    std::printf("== %s: %ld writes\n", what, writes);
+    int crashesBefore = sweep->crashes, brokenBefore = sweep->broken;
+    std::vector<uint8_t> previous = initial;
+    for (long k = 1; k <= writes && k <= kImageTracedWrites; ++k) {
+        std::vector<long> tears = {-1};
+        fixture::WriteWholeFile(sweep->image.c_str(), initial);
+        std::vector<uint8_t> now;
+        for (size_t t = 0; t < tears.size(); ++t) {
+            fixture::WriteWholeFile(sweep->image.c_str(), initial);
+            std::fflush(nullptr);
+            pid_t child = fork();
+            if (child == 0) {
+                ImageFaultsReset();
+                ImageFaultPlan.crashAfterWrite = k;
+                ImageFaultPlan.crashTears = tears[t] >= 0;
+                ImageFaultPlan.crashTornBytes = tears[t];
+                RunRepair(sweep->image, salvage);
+                std::_Exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ++sweep->crashes;
+            if (t == 0) {
+                fixture::ReadWholeFile(sweep->image.c_str(), &now);
+                long offset = offsets[static_cast<size_t>(k - 1)];
+                long length = offset % kRecordSize == 0 ? kRecordHeaderSize : kSectorSize;
+                for (long tear : TearLengths(previous, now, offset, length)) tears.push_back(tear);
+            }
+            std::string faults;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != kImageCrashExitCode) faults += " no crash;";
+            if (RunRepair(sweep->image, salvage) != 0) faults += " the repair after the crash fails;";
+            DiskCopy after;
+            std::string why;
+            CheckReport report;
+            if (ReadRecordImage(sweep->image.c_str(), &after, &why) != kFileDone) {
+                faults += " unreadable;";
+            } else {
+                CheckDisk(after, &report);
+                if (!report.findings.empty()) faults += " " + report.findings[0].message + ";";
+            }
+            if (OpenImage(sweep->image.c_str()) != 0) {
+                faults += " does not open;";
+            } else {
+                std::vector<ListedEntry> got = ListWithCore();
+                CloseImage();
+                // Kept chains are numbered as they are found: each one of
+                // the clean run must be there under some FILEnnnn.CHK.
+                std::vector<std::string> kept;
+                for (const std::vector<ListedEntry>* listing : {&want, &got})
+                    for (const ListedEntry& e : *listing)
+                        if (salvage && e.path.rfind("/FILE", 0) == 0 && e.path.size() == 13 &&
+                            e.path.compare(9, 4, ".CHK") == 0)
+                            kept.push_back(e.path);
+                std::string differences = CompareListings(want, got, kept);
+                for (const ListedEntry& w : want) {
+                    if (std::find(kept.begin(), kept.end(), w.path) == kept.end()) continue;
+                    bool found = false;
+                    for (const ListedEntry& g : got)
+                        found |= std::find(kept.begin(), kept.end(), g.path) != kept.end() && g.data == w.data;
+                    if (!found) differences += "no FILEnnnn.CHK reads as " + w.path + " did\n";
+                }
+                if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
+            }
+            if (!faults.empty()) {
+                ++sweep->broken;
+                std::printf("%4ld%s  BROKEN:%s\n", k, tears[t] >= 0 ? " torn" : "", faults.c_str());
+            }
+        }
+        previous = now;
+    }
+    std::printf("   %d crash points with tears, %d broke the rules\n", sweep->crashes - crashesBefore,
+                sweep->broken - brokenBefore);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -343,6 +491,8 @@ int main(int argc, char** argv)
 
     for (const Scenario& s : ChangingScenarios()) SweepScenario(&sweep, s);
     for (const Scenario& s : CrashOnlyScenarios()) SweepScenario(&sweep, s);
+    SweepRepair(&sweep, false);
+    SweepRepair(&sweep, true);
 
     std::error_code ignored;
     std::filesystem::remove_all(sweep.folder, ignored);

@@ -1,0 +1,615 @@
+// The repair: check's findings set right in the flat copy, round by round,
+// and the changed sectors written to the image in a crash-safe order.
+#include "disk/repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "image/byte_order.h"
+#include "image/image_file.h"
+#include "volume/directory.h"
+#include "volume/entry_text.h"
+#include "volume/fat.h"
+#include "volume/names.h"
+
+constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
+constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
+constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
+constexpr int kSlotCase = 12;
+constexpr uint8_t kCaseNotShort = 0x20;
+// Enough for every chain of the table to be cut once and every slot fixed;
+// each round repairs at least one finding or the repair stops.
+constexpr int kMaxRounds = 64;
+
+namespace {
+
+struct RepairState {
+    DiskCopy* disk;
+    bool salvage;
+    std::vector<RepairLine>* lines;
+    int nextChk;   // number of the next FILEnnnn.CHK
+};
+
+}  // namespace
+
+static uint8_t* Table(RepairState* rs)
+{
+    return rs->disk->bytes.data() + kFatFirstByte;
+}
+
+static uint16_t Get(RepairState* rs, int c)
+{
+    return FatGetFrom(Table(rs), c);
+}
+
+// Table entries go to the first copy; the round's end copies it to the second.
+static void Set(RepairState* rs, int c, uint16_t value)
+{
+    if (c < 0 || c >= kFatEntryCount) return;
+    uint8_t* t = Table(rs);
+    int at = c * 3 / 2;
+    if (c & 1) {
+        t[at] = static_cast<uint8_t>((t[at] & 0x0F) | (value << 4));
+        t[at + 1] = static_cast<uint8_t>(value >> 4);
+    } else {
+        t[at] = static_cast<uint8_t>(value);
+        t[at + 1] = static_cast<uint8_t>((t[at + 1] & 0xF0) | (value >> 8));
+    }
+}
+
+static uint8_t* SlotAt(RepairState* rs, long at)
+{
+    return rs->disk->bytes.data() + at;
+}
+
+static void Done(RepairState* rs, const CheckFinding& f, const std::string& what)
+{
+    rs->lines->push_back(RepairLine{f, what});
+}
+
+static std::string Number(const char* format, long a, long b = 0)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// Frees the chain from first on, as far as it runs through allocated data
+// clusters, at most 713 steps.
+static void FreeFrom(RepairState* rs, int first)
+{
+    int c = first;
+    for (int steps = 0; steps < kMaxChainLength && IsDataCluster(c); ++steps) {
+        uint16_t next = Get(rs, c);
+        if (next == 0) break;
+        Set(rs, c, 0);
+        c = next;
+    }
+}
+
+// The clusters of the chain from first, up to an end mark, a fault or a repeat.
+static std::vector<int> ChainOf(RepairState* rs, int first)
+{
+    std::vector<int> chain;
+    std::vector<bool> seen(kFatEntryCount, false);
+    for (int c = first; IsDataCluster(c) && !seen[c] && Get(rs, c) != 0; c = Get(rs, c)) {
+        seen[c] = true;
+        chain.push_back(c);
+        uint16_t next = Get(rs, c);
+        if (next >= ChainEndThreshold) break;
+    }
+    return chain;
+}
+
+static bool NameTaken(RepairState* rs, const std::vector<long>& slots, const uint8_t* name11, long except)
+{
+    for (long at : slots) {
+        const uint8_t* s = SlotAt(rs, at);
+        if (s[0] == kSlotEnd) break;
+        if (at == except || s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName) continue;
+        if (std::memcmp(s, name11, 11) == 0) return true;
+    }
+    return false;
+}
+
+// A free unique name for the slot at at: its bytes with every byte FAT
+// forbids turned into '_', then, while taken, a "~N" tail on the name part.
+static void RenameUnique(RepairState* rs, const CheckFinding& f, const std::vector<long>& slots, long at)
+{
+    uint8_t* s = SlotAt(rs, at);
+    uint8_t name[11];
+    std::memcpy(name, s, 11);
+    for (int i = 0; i < 11; ++i) {
+        uint8_t b = name[i];
+        if (i == 0 && b == kSlotKanjiE5) continue;
+        if (i + 1 < (i < 8 ? 8 : 11) && IsLeadByte(b) && IsTrailByte(name[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (IsForbiddenNameByte(b) || b == '.') name[i] = '_';
+        else if (b >= 'a' && b <= 'z') name[i] = static_cast<uint8_t>(b - 0x20);
+    }
+    if (name[0] == ' ') name[0] = '_';
+    uint8_t candidate[11];
+    std::memcpy(candidate, name, 11);
+    for (int n = 1; n < 1000000 && NameTaken(rs, slots, candidate, at); ++n) {
+        std::memcpy(candidate, name, 11);
+        char tail[12];
+        int length = std::snprintf(tail, sizeof tail, "~%d", n);
+        int keep = 0;
+        while (keep < 8 && candidate[keep] != ' ') ++keep;
+        if (keep > 8 - length) keep = 8 - length;
+        // A double-byte character is not cut in half by the tail.
+        for (int i = 0; i < keep; ++i)
+            if (IsLeadByte(candidate[i]) && i + 1 == keep) keep = i;
+        std::memset(candidate + keep, ' ', 8 - keep);
+        std::memcpy(candidate + keep, tail, static_cast<size_t>(length));
+    }
+    std::memcpy(s, candidate, 11);
+    size_t nameLength = 8, extensionLength = 3;
+    while (nameLength > 0 && candidate[nameLength - 1] == ' ') --nameLength;
+    while (extensionLength > 0 && candidate[8 + extensionLength - 1] == ' ') --extensionLength;
+    std::string shown = ShownImageText(candidate, nameLength);
+    if (extensionLength > 0) shown += "." + ShownImageText(candidate + 8, extensionLength);
+    Done(rs, f, "renamed to " + shown);
+}
+
+// Slots from index from on to the directory's end set to 0: an entry put in
+// the end slot moves the end on, and what lay past the end (dead here, but
+// read by tools that do not stop there) must not come alive behind it.
+static void ClearFrom(RepairState* rs, const std::vector<long>& slots, size_t from)
+{
+    for (size_t i = from; i < slots.size(); ++i) std::memset(SlotAt(rs, slots[i]), 0, kSlotSize);
+}
+
+// Marks slots deleted.
+static void DeleteSlots(RepairState* rs, const std::vector<long>& slots)
+{
+    for (long at : slots) SlotAt(rs, at)[0] = kSlotDeleted;
+}
+
+// The entry's chain no longer holds what it did: the entry keeps no cluster.
+static void EmptyEntry(RepairState* rs, long at)
+{
+    uint8_t* s = SlotAt(rs, at);
+    Store16(s + kSlotCluster, 0);
+    Store32(s + kSlotSize32, 0);
+}
+
+// A second chain that runs into a first one gets its own copies of the shared
+// clusters when the free clusters can hold them; else it is cut there.
+static void SeparateCrossLink(RepairState* rs, const CheckFinding& f)
+{
+    long at = f.slots.empty() ? -1 : f.slots.back();
+    std::vector<int> shared = ChainOf(rs, f.cluster);
+    std::vector<int> spare;
+    for (int c = kFirstDataCluster; c <= kLastDataCluster && spare.size() < shared.size(); ++c)
+        if (Get(rs, c) == 0 && c != f.cluster) spare.push_back(c);
+    bool directory = at >= 0 && (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory);
+    if (!directory && !shared.empty() && spare.size() == shared.size()) {
+        for (size_t i = 0; i < shared.size(); ++i) {
+            std::memcpy(rs->disk->bytes.data() + static_cast<size_t>(ClusterFirstSector(spare[i])) * kSectorSize,
+                        DiskSector(*rs->disk, ClusterFirstSector(shared[i])), kClusterSize);
+            rs->disk->state[ClusterFirstSector(spare[i])] = kSectorPresent;
+            rs->disk->state[ClusterFirstSector(spare[i]) + 1] = kSectorPresent;
+            Set(rs, spare[i], i + 1 < shared.size() ? static_cast<uint16_t>(spare[i + 1]) : EndOfChain);
+        }
+        if (f.endAt >= 0) Set(rs, f.endAt, static_cast<uint16_t>(spare[0]));
+        else if (at >= 0) Store16(SlotAt(rs, at) + kSlotCluster, static_cast<uint16_t>(spare[0]));
+        Done(rs, f, Number("the %ld shared clusters copied for this entry, from cluster %ld on", static_cast<long>(shared.size()), spare[0]));
+        return;
+    }
+    if (f.endAt >= 0) {
+        Set(rs, f.endAt, EndOfChain);
+        Done(rs, f, Number("the chain ended at cluster %ld", f.endAt));
+    } else if (at >= 0) {
+        SlotAt(rs, at)[0] = kSlotDeleted;
+        Done(rs, f, "the entry removed (no room to copy the shared clusters)");
+    }
+}
+
+// '.' and '..' of a subdirectory rewritten in slots 0 and 1; an entry there is
+// moved to a free slot first. False when there is no free slot for it.
+static bool FixDots(RepairState* rs, const CheckFinding& f, const CheckReport& report)
+{
+    const std::vector<long>& slots = report.directorySlots[static_cast<size_t>(f.directory)];
+    int self = report.directoryClusters[static_cast<size_t>(f.directory)];
+    int parent = report.parentClusters[static_cast<size_t>(f.directory)];
+    if (self == 0 || slots.size() < 2) return false;
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* s = SlotAt(rs, slots[static_cast<size_t>(i)]);
+        const char* name = i == 0 ? ".          " : "..         ";
+        bool live = s[0] != kSlotEnd && s[0] != kSlotDeleted;
+        if (live && std::memcmp(s, name, 11) != 0) {
+            // Move the entry to the first free slot after 1 (an end slot moves the end on).
+            size_t to = 2;
+            while (to < slots.size() && SlotAt(rs, slots[to])[0] != kSlotEnd && SlotAt(rs, slots[to])[0] != kSlotDeleted) ++to;
+            if (to >= slots.size()) return false;
+            if (SlotAt(rs, slots[to])[0] == kSlotEnd) ClearFrom(rs, slots, to + 1);
+            std::memcpy(SlotAt(rs, slots[to]), s, kSlotSize);
+        } else if (s[0] == kSlotEnd) {
+            ClearFrom(rs, slots, static_cast<size_t>(i) + 1);
+        }
+        std::memset(s, 0, kSlotSize);
+        std::memcpy(s, name, 11);
+        s[kSlotAttribute] = kAttrDirectory;
+        Store16(s + kSlotCluster, static_cast<uint16_t>(i == 0 ? self : parent));
+    }
+    Done(rs, f, "'.' and '..' rewritten");
+    return true;
+}
+
+// A lost chain kept as FILEnnnn.CHK in the root, or freed.
+static void RepairLost(RepairState* rs, const CheckFinding& f, const CheckReport& report)
+{
+    // The lost clusters of this chain, from its head to the last one check
+    // counted (a lost chain may run on into a file's chain).
+    std::vector<int> chain;
+    for (int c = f.cluster; IsDataCluster(c) && chain.size() < static_cast<size_t>(kMaxChainLength); c = Get(rs, c)) {
+        chain.push_back(c);
+        if (c == f.endAt) break;
+    }
+    if (rs->salvage && !chain.empty()) {
+        const std::vector<long>& root = report.directorySlots[0];
+        long free = -1;
+        size_t i = 0;
+        for (; i < root.size(); ++i) {
+            uint8_t first = SlotAt(rs, root[i])[0];
+            if (first == kSlotDeleted || first == kSlotEnd) {
+                free = root[i];
+                if (first == kSlotEnd) ClearFrom(rs, root, i + 1);
+                break;
+            }
+        }
+        while (free >= 0 && rs->nextChk < 10000) {
+            char name[24];
+            std::snprintf(name, sizeof name, "FILE%04dCHK", rs->nextChk++ % 10000);
+            if (NameTaken(rs, root, reinterpret_cast<uint8_t*>(name), -1)) continue;
+            uint8_t* s = SlotAt(rs, free);
+            std::memset(s, 0, kSlotSize);
+            std::memcpy(s, name, 11);
+            s[kSlotAttribute] = kAttrArchive;
+            Store16(s + kSlotCluster, static_cast<uint16_t>(f.cluster));
+            Store32(s + kSlotSize32, static_cast<uint32_t>(chain.size()) * kClusterSize);
+            // A chain that ran on into another's or looped ends with its last lost cluster.
+            if (Get(rs, chain.back()) < ChainEndThreshold) Set(rs, chain.back(), EndOfChain);
+            Done(rs, f, "kept as /" + std::string(name, 8) + ".CHK");
+            return;
+        }
+    }
+    for (int c : chain) Set(rs, c, 0);
+    Done(rs, f, Number(chain.size() == 1 ? "%ld cluster freed" : "%ld clusters freed", static_cast<long>(chain.size())));
+}
+
+// Sizes made to fit their chains, chains freed past their size.
+static void RepairSize(RepairState* rs, const CheckFinding& f)
+{
+    uint8_t* s = SlotAt(rs, f.slots.back());
+    int first = Load16(s + kSlotCluster);
+    uint32_t size = Load32(s + kSlotSize32);
+    std::vector<int> chain = IsDataCluster(first) ? ChainOf(rs, first) : std::vector<int>();
+    uint64_t capacity = static_cast<uint64_t>(chain.size()) * kClusterSize;
+    if (size > capacity || (size == 0 && chain.empty())) {
+        Store32(s + kSlotSize32, static_cast<uint32_t>(capacity));
+        if (chain.empty()) Store16(s + kSlotCluster, 0);
+        Done(rs, f, Number("size set to %ld", static_cast<long>(capacity)));
+        return;
+    }
+    size_t keep = static_cast<size_t>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
+    if (keep == 0) {
+        Store16(s + kSlotCluster, 0);
+        FreeFrom(rs, chain[0]);
+        Done(rs, f, Number("the chain of %ld clusters freed, as the size is 0", static_cast<long>(chain.size())));
+        return;
+    }
+    int past = Get(rs, chain[keep - 1]);
+    Set(rs, chain[keep - 1], EndOfChain);
+    if (IsDataCluster(past)) FreeFrom(rs, past);
+    Done(rs, f, Number("the chain cut to %ld clusters, %ld freed", static_cast<long>(keep), static_cast<long>(chain.size() - keep)));
+}
+
+// One finding set right. False when it cannot be (the line says so).
+static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckReport& report)
+{
+    DiskCopy& disk = *rs->disk;
+    long at = f.slots.empty() ? -1 : f.slots.back();
+    switch (f.kind) {
+    case kCheckBootSector:
+        return false;
+    case kCheckShortRecord:
+    case kCheckAbsentSector:
+        // Rewriting the sector makes its record whole; what it lacked reads as zeros, as before.
+        for (int s = 0; s < kSectorCount; ++s)
+            if (disk.state[s] != kSectorPresent && (f.kind == kCheckShortRecord ? disk.state[s] == kSectorShort
+                                                     : s >= ClusterFirstSector(f.cluster) && s < ClusterFirstSector(f.cluster) + 2))
+                disk.state[s] = kSectorPresent;
+        Done(rs, f, "the sector written whole (absent bytes as zeros)");
+        return true;
+    case kCheckTableCopies: {
+        // The first copy wins unless its reserved entries show it is the damaged one.
+        const uint8_t* first = disk.bytes.data() + kFatFirstByte;
+        const uint8_t* second = disk.bytes.data() + kFatSecondByte;
+        bool firstSound = FatGetFrom(first, 0) == 0xF00 + kDiskMedia && FatGetFrom(first, 1) == EndOfChain &&
+                          disk.state[kFatFirstSector] != kSectorAbsent;
+        bool secondSound = FatGetFrom(second, 0) == 0xF00 + kDiskMedia && FatGetFrom(second, 1) == EndOfChain;
+        if (!firstSound && secondSound) {
+            std::memmove(disk.bytes.data() + kFatFirstByte, second, kFatBytes);
+            Done(rs, f, "the first copy set from the second");
+        } else {
+            Done(rs, f, "the second copy set from the first");
+        }
+        std::memcpy(disk.bytes.data() + kFatSecondByte, disk.bytes.data() + kFatFirstByte, kFatBytes);
+        for (int s = 0; s < 2 * kFatSectors; ++s) disk.state[kFatFirstSector + s] = kSectorPresent;
+        return true;
+    }
+    case kCheckReservedEntry:
+        Set(rs, f.cluster, f.cluster == 0 ? static_cast<uint16_t>(0xF00 + kDiskMedia) : EndOfChain);
+        Done(rs, f, f.cluster == 0 ? "set to FF9" : "set to FFF");
+        return true;
+    case kCheckChainLoop:
+    case kCheckChainOutside:
+    case kCheckChainFree:
+    case kCheckChainBad:
+        if (f.endAt < 0) return false;
+        Set(rs, f.endAt, EndOfChain);
+        Done(rs, f, Number("the chain ended at cluster %ld", f.endAt));
+        return true;
+    case kCheckCrossLink:
+        SeparateCrossLink(rs, f);
+        return true;
+    case kCheckStartFree:
+    case kCheckStartReserved:
+        if (at < 0) return false;
+        // A data cluster marked bad or reserved still holds the entry's first bytes: it ends the chain instead.
+        if (IsDataCluster(f.cluster) && Get(rs, f.cluster) >= 0xFF0 && Get(rs, f.cluster) <= ChainEndThreshold) {
+            Set(rs, f.cluster, EndOfChain);
+            Done(rs, f, "the cluster's entry set to an end mark");
+            return true;
+        }
+        if (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory) {
+            SlotAt(rs, at)[0] = kSlotDeleted;
+            Done(rs, f, "the directory entry removed");
+        } else {
+            EmptyEntry(rs, at);
+            Done(rs, f, "the entry made empty");
+        }
+        return true;
+    case kCheckSize:
+        if (at < 0) return false;
+        RepairSize(rs, f);
+        return true;
+    case kCheckDirectorySize:
+        Store32(SlotAt(rs, at) + kSlotSize32, 0);
+        Done(rs, f, "size set to 0");
+        return true;
+    case kCheckDotEntries:
+        if (at >= 0 && (f.path == "/." || f.path == "/.." || f.message.find("where none belongs") != std::string::npos)) {
+            SlotAt(rs, at)[0] = kSlotDeleted;
+            Done(rs, f, "the entry removed");
+            return true;
+        }
+        if (f.directory < 0 || !FixDots(rs, f, report)) return false;
+        return true;
+    case kCheckLongNameOrphan:
+    case kCheckLongNameChecksum:
+        DeleteSlots(rs, f.slots);
+        Done(rs, f, Number(f.slots.size() == 1 ? "%ld long-name slot removed" : "%ld long-name slots removed",
+                           static_cast<long>(f.slots.size())));
+        return true;
+    case kCheckBadName:
+    case kCheckDuplicateName:
+        if (at < 0 || f.directory < 0) return false;
+        RenameUnique(rs, f, report.directorySlots[static_cast<size_t>(f.directory)], at);
+        return true;
+    case kCheckSlotFields: {
+        if (at < 0) return false;
+        if (f.slots.size() > 1 || f.message.find("past the end mark") != std::string::npos) {
+            for (long past : f.slots) std::memset(SlotAt(rs, past), 0, kSlotSize);
+            Done(rs, f, "set to 0");
+            return true;
+        }
+        uint8_t* s = SlotAt(rs, at);
+        if (s[kSlotAttribute] == kAttrLongName) {
+            Store16(s + kSlotCluster, 0);
+            s[kLongType] = 0;
+        } else if (s[kSlotAttribute] & kAttrVolumeLabel && !(s[kSlotAttribute] & kAttrDirectory) &&
+                   (Load16(s + kSlotCluster) != 0 || Load32(s + kSlotSize32) != 0)) {
+            Store16(s + kSlotCluster, 0);
+            Store32(s + kSlotSize32, 0);
+        }
+        s[kSlotCase] = static_cast<uint8_t>(s[kSlotCase] & ~kCaseNotShort);
+        Done(rs, f, "set to 0");
+        return true;
+    }
+    case kCheckLabel: {
+        uint8_t* boot = disk.bytes.data();
+        const uint8_t* bootLabel = boot + kBpbLabel;
+        // A label that says something: one a root label may be set back to.
+        bool bootNamed = boot[kBpbExtSignature] == 0x29 && LabelBytesValid(bootLabel) &&
+                         std::memcmp(bootLabel, "NO NAME    ", 11) != 0;
+        if (at >= 0) {
+            if (f.directory == 0 && bootNamed) {
+                std::memcpy(SlotAt(rs, at), bootLabel, 11);
+                Done(rs, f, "the label set to the boot sector's, '" + ShownImageText(bootLabel, 11) + "'");
+            } else {
+                SlotAt(rs, at)[0] = kSlotDeleted;
+                Done(rs, f, "the label removed");
+            }
+            return true;
+        }
+        // Labels that disagree: the boot sector's, written when the volume is
+        // named, wins over the root's, in a slot more often written; with no
+        // root label the boot sector's goes.
+        const std::vector<long>& root = report.directorySlots[0];
+        const uint8_t* label = nullptr;
+        for (long r : root) {
+            const uint8_t* s = SlotAt(rs, r);
+            if (s[0] == kSlotEnd) break;
+            if (s[0] != kSlotDeleted && s[kSlotAttribute] != kAttrLongName && (s[kSlotAttribute] & kAttrVolumeLabel) &&
+                !(s[kSlotAttribute] & kAttrDirectory)) {
+                label = s;
+                break;
+            }
+        }
+        if (label != nullptr && bootNamed) {
+            std::memcpy(const_cast<uint8_t*>(label), bootLabel, 11);
+            Done(rs, f, "the root's label set to the boot sector's");
+            return true;
+        }
+        std::memcpy(boot + kBpbLabel, label != nullptr ? reinterpret_cast<const char*>(label) : "NO NAME    ", 11);
+        Done(rs, f, "the boot sector's label set to the root's");
+        return true;
+    }
+    case kCheckLostClusters:
+        RepairLost(rs, f, report);
+        return true;
+    case kCheckKindCount:
+        break;
+    }
+    return false;
+}
+
+// The order of repair within a round: what the later findings rest on first.
+static int Stage(CheckKind kind)
+{
+    switch (kind) {
+    case kCheckShortRecord:
+    case kCheckAbsentSector:
+    case kCheckTableCopies:
+    case kCheckReservedEntry:
+        return 0;
+    case kCheckChainLoop:
+    case kCheckChainOutside:
+    case kCheckChainFree:
+    case kCheckChainBad:
+        return 1;
+    case kCheckCrossLink:
+        return 2;
+    case kCheckStartFree:
+    case kCheckStartReserved:
+    case kCheckDotEntries:
+    case kCheckSlotFields:
+    case kCheckLabel:
+    case kCheckDirectorySize:
+        return 3;
+    case kCheckLongNameOrphan:
+    case kCheckLongNameChecksum:
+        return 4;
+    case kCheckBadName:
+    case kCheckDuplicateName:
+        return 5;
+    case kCheckSize:
+        return 6;
+    default:
+        return 7;  // lost clusters: only once every chain is right
+    }
+}
+
+/* Repair disk in place; kRepairClean, kRepairDone or kRepairPartly. */
+int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
+{
+    lines->clear();
+    RepairState rs = {disk, salvage, lines, 0};
+    CheckReport report;
+    CheckDisk(*disk, &report);
+    if (report.findings.empty()) return kRepairClean;
+    std::vector<RepairLine> unrepaired;
+    for (int round = 0; round < kMaxRounds && !report.findings.empty(); ++round) {
+        int stage = 8;
+        for (const CheckFinding& f : report.findings) stage = std::min(stage, Stage(f.kind));
+        bool any = false;
+        unrepaired.clear();
+        // A stage's findings concern distinct entries and clusters, but one
+        // repair may change what a later finding of the stage points at: only
+        // findings of one kind go together, the rest wait for the next check.
+        CheckKind kind = kCheckKindCount;
+        for (const CheckFinding& f : report.findings) {
+            if (Stage(f.kind) != stage) continue;
+            if (kind == kCheckKindCount) kind = f.kind;
+            if (f.kind != kind) continue;
+            if (RepairFinding(&rs, f, report)) any = true;
+            else unrepaired.push_back(RepairLine{f, ""});
+            // Cross-links and dot entries change what the next one finds: one per round.
+            if (kind == kCheckCrossLink || kind == kCheckDotEntries) break;
+        }
+        std::memcpy(disk->bytes.data() + kFatSecondByte, disk->bytes.data() + kFatFirstByte, kFatBytes);
+        if (!any) break;
+        CheckDisk(*disk, &report);
+    }
+    // What the last check still finds, and could not be repaired, is said too.
+    for (const CheckFinding& f : report.findings) lines->push_back(RepairLine{f, ""});
+    return report.findings.empty() ? kRepairDone : kRepairPartly;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+// A sector to write: its bytes changed, or its record is to be made whole.
+static bool SectorChanged(const DiskCopy& before, const DiskCopy& after, int s)
+{
+    if (after.state[s] == kSectorPresent && before.state[s] != kSectorPresent) return true;
+    return std::memcmp(DiskSector(before, s), DiskSector(after, s), kSectorSize) != 0;
+}
+
+static int WriteSectorOf(int s, const uint8_t* bytes)
+{
+    return WriteSector(static_cast<uint32_t>(s), bytes);
+}
+
+/* The changed sectors: new data, table with links only, directories, final table, boot sector. 0 ok, 1 failed. */
+int WriteRepairedImage(const char* path, const DiskCopy& before, const DiskCopy& after)
+{
+    if (OpenImageFile(path) != 0) return 1;
+    int failed = 0;
+    std::vector<bool> directory(kSectorCount, false), written(kSectorCount, false);
+    for (int s = kRootFirstSector; s < kFirstDataSector; ++s) directory[s] = true;
+    CheckReport report;
+    CheckDisk(after, &report);
+    for (const std::vector<long>& slots : report.directorySlots)
+        for (long at : slots) directory[static_cast<size_t>(at / kSectorSize)] = true;
+    CheckDisk(before, &report);
+    for (const std::vector<long>& slots : report.directorySlots)
+        for (long at : slots) directory[static_cast<size_t>(at / kSectorSize)] = true;
+    // 1. Data clusters that no entry reaches yet: copies of shared clusters, sectors made whole.
+    for (int s = kFirstDataSector; s < kSectorCount; ++s) {
+        if (directory[s] || !SectorChanged(before, after, s)) continue;
+        failed |= WriteSectorOf(s, DiskSector(after, s));
+        written[s] = true;
+    }
+    // 2. Both table copies with the new links and end marks, nothing freed yet:
+    // a crash from here on leaves at worst lost clusters and sizes to fit.
+    std::vector<uint8_t> middle(DiskSector(before, kFatFirstSector), DiskSector(before, kFatFirstSector) + kFatBytes);
+    const uint8_t* repaired = DiskSector(after, kFatFirstSector);
+    for (int c = 0; c < kFatEntryCount; ++c) {
+        uint16_t value = FatGetFrom(repaired, c);
+        if (value == 0 && FatGetFrom(middle.data(), c) != 0) continue;
+        uint8_t* t = middle.data();
+        int at = c * 3 / 2;
+        if (c & 1) {
+            t[at] = static_cast<uint8_t>((t[at] & 0x0F) | (value << 4));
+            t[at + 1] = static_cast<uint8_t>(value >> 4);
+        } else {
+            t[at] = static_cast<uint8_t>(value);
+            t[at + 1] = static_cast<uint8_t>((t[at + 1] & 0xF0) | (value >> 8));
+        }
+    }
+    bool tableChanged = false;
+    for (int s = kFatFirstSector; s < kRootFirstSector; ++s) tableChanged |= SectorChanged(before, after, s);
+    if (tableChanged && std::memcmp(middle.data(), repaired, kFatBytes) != 0) {
+        for (int copy = 0; copy < 2; ++copy)
+            for (int s = 0; s < kFatSectors; ++s)
+                failed |= WriteSectorOf(kFatFirstSector + copy * kFatSectors + s, middle.data() + s * kSectorSize);
+    }
+    // 3. Directories: entries turned to their repaired chains, removed, renamed, added.
+    for (int s = kRootFirstSector; s < kSectorCount; ++s) {
+        if (!directory[s] || written[s] || !SectorChanged(before, after, s)) continue;
+        failed |= WriteSectorOf(s, DiskSector(after, s));
+        written[s] = true;
+    }
+    // 4. The table as repaired (first copy, then second), then the boot sector.
+    for (int s = kFatFirstSector; s < kRootFirstSector; ++s)
+        if (tableChanged) failed |= WriteSectorOf(s, DiskSector(after, s));
+    if (SectorChanged(before, after, 0)) failed |= WriteSectorOf(0, DiskSector(after, 0));
+    CloseImageFile();
+    return failed ? 1 : 0;
+}
