@@ -66,6 +66,14 @@ char HostSeparator();
 // failed; *stream is null when the file could not be kept open.
 int HostCutBackStream(std::FILE** stream, long length);
 
+// Positioned reads and writes of an open stream's file, one system call
+// each, past the stream's buffer and without moving anything the stream
+// keeps: the stream must not be used for reading or writing itself.
+// HostReadAt: bytes read (0 at the end of the file), -1 on an error.
+// HostWriteAt: bytes written (possibly fewer than count), -1 on an error.
+long HostReadAt(std::FILE* stream, long offset, void* destination, size_t count);
+long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t count);
+
 // A lock on a file, held until released or until the process ends: shared
 // by programs that read it, exclusive for one that changes it. Other
 // programs that take such locks wait; the file itself stays open to all.

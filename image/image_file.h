@@ -26,11 +26,12 @@ struct ImageFile {
     int32_t SectorMap[kSectorCount];  // record index of each sector, -1 = absent
     int32_t NextRecordIndex;          // records in the file = index of the next append
     bool readOnly;                    // opened for reading only: every write fails
-    long length;                      // file length as written here, -1 unknown; spares a seek per append
-    long position;                    // stream position after this layer's last write, -1 unknown:
-                                      // a write that continues there needs no seek (whoever else
-                                      // moves the stream sets it to -1)
+    long length;                      // file length as written here (gathered writes counted), -1 unknown
 };
+
+// The longest file a valid image can be: every sector once, and a cut-off
+// header after them. The whole file is read at open and kept in memory.
+constexpr long kMaxImageFileBytes = static_cast<long>(kSectorCount) * kRecordSize + kRecordHeaderSize;
 
 extern ImageFile Image;
 
@@ -44,8 +45,10 @@ void CloseImageFile();
 // File offset of a present sector's data, -1 when the sector is absent.
 long SectorDataOffset(uint32_t sector);
 
-// Writes between these two reach the file together, when the batch ends;
-// a batch that cannot be written withdraws all the records it appended.
+// Writes between these two reach the file together, when the batch ends
+// (each run of them that follows on in the file as one write, in the order
+// they were made); a batch that cannot be written withdraws all the records
+// it appended.
 // BeginImageBatch: 1 opened, 0 one was open already. EndImageBatch: 0 ok, 1 failed.
 int BeginImageBatch();
 int EndImageBatch();

@@ -209,8 +209,17 @@ TEST_F(ImageFileTest, FailedAppendIsWithdrawn)
 TEST_F(ImageFileTest, ReadErrorDuringTheScanFailsTheOpen)
 {
     Bytes start = Concat({Record(3, FilledSector(3)), Record(5, FilledSector(5)), Record(7, FilledSector(7))});
-    // Reads 1, 3, 5 are headers, 2, 4, 6 data parts.
-    for (long k = 1; k <= 6; ++k) {
+    // The reads a clean open makes: the file's bytes, then the end of the file.
+    path_ = Path("image.sav");
+    WriteWholeFile(path_, start);
+    ImageFaultsReset();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImageFile(path_.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    long reads = ImageFaultPlan.reads;
+    CloseImageFile();
+    ASSERT_GE(reads, 1);
+    for (long k = 1; k <= reads; ++k) {
         SCOPED_TRACE(k);
         path_ = Path("image.sav");
         WriteWholeFile(path_, start);
