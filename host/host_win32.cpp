@@ -267,6 +267,14 @@ long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t coun
     return static_cast<long>(done);
 }
 
+// The image store then reads the file into a block of its own.
+uint8_t* HostMapFileCopy(std::FILE*, size_t, long*)
+{
+    return nullptr;
+}
+
+void HostUnmapFileCopy(uint8_t*, size_t) {}
+
 bool HostFileIsReadOnly(const char* path)
 {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -6,17 +6,23 @@
 #include "image/diagnostics.h"
 
 #include <cstring>
+#include <new>
 
 #include "host/host.h"
 
 ImageFile Image = {nullptr, {}, 0, false, -1};
 
 // The whole file as it is, or will be once the gathered run below is written:
-// read in one go at open (the headers lie every 516 bytes, so the map needs
-// all of it anyway), then sector reads cost no system call. Writes change it
-// first and reach the file through positioned writes, never through the
-// stream's buffer, so that no write needs a seek or a read before it.
-static uint8_t FileBytes[kMaxImageFileBytes];
+// the file mapped copy-on-write where the host can (no byte copied, the
+// kernel's own pages of the file), else read in one go into a block of our
+// own (Win32, and test builds, which make reads fail). The headers lie every
+// 516 bytes, so the map needs all of the file anyway; after it, sector reads
+// cost no system call. Writes change it first and reach the file through
+// positioned writes, never through the stream's buffer, so that no write
+// needs a seek or a read before it.
+static uint8_t* FileBytes = nullptr;
+static bool FileBytesMapped = false;
+static uint8_t* ReadBlock = nullptr;  // the block for reading into, kept once made
 
 // Writes that follow on one from the other gather into one run, the bytes
 // [RunStart, RunStart + RunLength) of FileBytes, and reach the file as one
@@ -167,6 +173,13 @@ static long KnownLength()
     return Image.length;
 }
 
+static void ReleaseFileBytes()
+{
+    if (FileBytesMapped) HostUnmapFileCopy(FileBytes, kMaxImageFileBytes);
+    FileBytes = nullptr;
+    FileBytesMapped = false;
+}
+
 static int OpenWithMode(const char* path, const char* mode)
 {
     CloseImageFile();
@@ -204,16 +217,26 @@ int BuildSectorMap()
     Image.NextRecordIndex = 0;
     Image.length = -1;
     if (Image.handle == nullptr) return 1;
-    // A longer file than a valid image can be is read only that far: its
+    ReleaseFileBytes();
+    // A longer file than a valid image can be is taken only that far: its
     // 1,441st header is then whole and the scan refuses it.
     long length = 0;
-    while (length < kMaxImageFileBytes) {
-        long n = ImageRead(length, FileBytes + length, static_cast<size_t>(kMaxImageFileBytes - length));
-        // A read error is no end of file: a short map would let the next
-        // append overwrite a live record.
-        if (n < 0) return 1;
-        if (n == 0) break;
-        length += n;
+#ifndef ZOBREL_FAULT_INJECTION
+    FileBytes = HostMapFileCopy(Image.handle, kMaxImageFileBytes, &length);
+    FileBytesMapped = FileBytes != nullptr;
+#endif
+    if (FileBytes == nullptr) {
+        if (ReadBlock == nullptr) ReadBlock = new (std::nothrow) uint8_t[kMaxImageFileBytes];
+        FileBytes = ReadBlock;
+        if (FileBytes == nullptr) return 1;
+        while (length < kMaxImageFileBytes) {
+            long n = ImageRead(length, FileBytes + length, static_cast<size_t>(kMaxImageFileBytes - length));
+            // A read error is no end of file: a short map would let the next
+            // append overwrite a live record.
+            if (n < 0) return 1;
+            if (n == 0) break;
+            length += n;
+        }
     }
     int32_t records = 0;
     int result = 0;
@@ -381,6 +404,7 @@ void CloseImageFile()
         std::fclose(Image.handle);
         Image.handle = nullptr;
     }
+    ReleaseFileBytes();
     RunLength = 0;
     Image.readOnly = false;
     Image.length = -1;
