@@ -74,16 +74,14 @@ int HostCutBackStream(std::FILE** stream, long length);
 long HostReadAt(std::FILE* stream, long offset, void* destination, size_t count);
 long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t count);
 
-// An open stream's file, up to capacity bytes of it, as a block of capacity
-// bytes that reads like the file and can be written without reaching it
-// (a private, copy-on-write mapping; the bytes after the file read as
-// zeros). No byte is copied to make it, only the pages touched come in, so
-// that a program that looks at a few sectors pays for those. *length gets
-// the bytes mapped. Null where the host does not map files (Win32) or on a
-// failure; HostUnmapFileCopy releases it. The file must not get shorter
-// than *length while it is mapped (the programs lock the image).
-uint8_t* HostMapFileCopy(std::FILE* stream, size_t capacity, long* length);
-void HostUnmapFileCopy(uint8_t* block, size_t capacity);
+// An open stream's file, up to capacity bytes of it, mapped for reading:
+// the kernel's own pages of the file, no byte copied, and what is written
+// to the file shows in it at once. *length gets the bytes mapped. Null
+// where the host does not map files (Win32), for an empty file, or on a
+// failure; HostUnmapFile releases it. The file must not get shorter than
+// *length while it is mapped (the programs lock the image).
+const uint8_t* HostMapFile(std::FILE* stream, size_t capacity, long* length);
+void HostUnmapFile(const uint8_t* view, long length);
 
 // A lock on a file, held until released or until the process ends: shared
 // by programs that read it, exclusive for one that changes it. Other

@@ -305,27 +305,20 @@ long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t coun
     return static_cast<long>(n);
 }
 
-uint8_t* HostMapFileCopy(std::FILE* stream, size_t capacity, long* length)
+const uint8_t* HostMapFile(std::FILE* stream, size_t capacity, long* length)
 {
     struct stat st;
-    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return nullptr;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
     size_t mapped = static_cast<uint64_t>(st.st_size) < capacity ? static_cast<size_t>(st.st_size) : capacity;
-    // Anonymous pages for all of it, then the file over its start: the
-    // bytes after the file's last page are zeros, not an error.
-    void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-    if (mapped > 0 &&
-        mmap(block, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fileno(stream), 0) == MAP_FAILED) {
-        munmap(block, capacity);
-        return nullptr;
-    }
+    void* view = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fileno(stream), 0);
+    if (view == MAP_FAILED) return nullptr;
     *length = static_cast<long>(mapped);
-    return static_cast<uint8_t*>(block);
+    return static_cast<const uint8_t*>(view);
 }
 
-void HostUnmapFileCopy(uint8_t* block, size_t capacity)
+void HostUnmapFile(const uint8_t* view, long length)
 {
-    if (block != nullptr) munmap(block, capacity);
+    if (view != nullptr) munmap(const_cast<uint8_t*>(view), static_cast<size_t>(length));
 }
 
 bool HostFileIsReadOnly(const char* path)

@@ -268,12 +268,12 @@ long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t coun
 }
 
 // The image store then reads the file into a block of its own.
-uint8_t* HostMapFileCopy(std::FILE*, size_t, long*)
+const uint8_t* HostMapFile(std::FILE*, size_t, long*)
 {
     return nullptr;
 }
 
-void HostUnmapFileCopy(uint8_t*, size_t) {}
+void HostUnmapFile(const uint8_t*, long) {}
 
 bool HostFileIsReadOnly(const char* path)
 {

@@ -12,29 +12,34 @@
 
 ImageFile Image = {nullptr, {}, 0, false, -1};
 
-// The whole file as it is, or will be once the gathered run below is written:
-// the file mapped copy-on-write where the host can (no byte copied, the
-// kernel's own pages of the file), else read in one go into a block of our
-// own (Win32, and test builds, which make reads fail). The headers lie every
-// 516 bytes, so the map needs all of the file anyway; after it, sector reads
-// cost no system call. Writes change it first and reach the file through
-// positioned writes, never through the stream's buffer, so that no write
-// needs a seek or a read before it.
-static uint8_t* FileBytes = nullptr;
-static bool FileBytesMapped = false;
-static uint8_t* ReadBlock = nullptr;  // the block for reading into, kept once made
+// The file as it is: mapped for reading where the host can (the kernel's
+// own pages of the file, no byte copied, and what the writes below put in
+// the file shows there at once), else read in one go into a block of our
+// own that every write updates too (Win32, and test builds, which make
+// reads fail). The headers lie every 516 bytes, so the map needs all of
+// the file anyway; after it, sector reads cost no system call but for
+// records appended since the open (read back from the file).
+static const uint8_t* FileView = nullptr;  // the mapping, or ReadBlock
+static long ViewLength = 0;                // bytes of the file it holds
+static bool ViewMapped = false;
+static uint8_t* ReadBlock = nullptr;       // the block for reading into, kept once made
 
 // Writes that follow on one from the other gather into one run, the bytes
-// [RunStart, RunStart + RunLength) of FileBytes, and reach the file as one
-// write: at the end of WriteSector outside a batch, at the end of a batch,
-// or before a write that does not continue the run. The file thus receives
-// the bytes in the order they were written.
+// of the file from RunStart on held in RunBytes, and reach the file through
+// one positioned write (never through the stream's buffer, so that no
+// write needs a seek or a read before it): at the end of WriteSector
+// outside a batch, at the end of a batch, before a write that does not
+// continue the run, or when the run is full. The file thus receives the
+// bytes in the order they were written. A buffer of fixed size, not one
+// as large as the writes: new memory costs a page fault a page.
+constexpr long kRunCapacity = 64 * 1024;
+static uint8_t RunBytes[kRunCapacity];
 static long RunStart = 0;
 static long RunLength = 0;
 
 // Inside a batch, writes stay gathered until EndImageBatch; if they then
 // cannot be written, all the records appended since the file last took a
-// run are withdrawn.
+// run that another write did not continue are withdrawn.
 static bool BatchOpen = false;
 static int32_t BatchFirstRecord = -1;  // first record appended in the batch, -1 none
 static long BatchOldLength = -1;       // file length before that record
@@ -81,8 +86,8 @@ static bool ReadFaultDue()
 
 // Every read of the file and every write of the image goes through these
 // two, so that test builds can make any single call fail. ImageWrite puts
-// the bytes into FileBytes and the run; the caller has made sure that they
-// continue it (StartWriteAt).
+// the bytes into the run (and our own block); the caller has made sure that
+// they continue it (StartWriteAt).
 static long ImageRead(long offset, void* destination, size_t count)
 {
 #ifdef ZOBREL_FAULT_INJECTION
@@ -111,18 +116,27 @@ static size_t ImageWrite(long offset, const void* source, size_t count)
         return partial < count ? partial : count - 1;
     }
 #endif
-    std::memcpy(FileBytes + offset, source, count);
+    if (RunLength + static_cast<long>(count) > kRunCapacity) {
+        // A full run goes out as a full stream buffer did: what it appended
+        // stays the batch's to withdraw.
+        int32_t firstRecord = BatchFirstRecord;
+        if (WriteRunOut() != 0) return 0;
+        BatchFirstRecord = firstRecord;
+    }
+    if (!ViewMapped) std::memcpy(ReadBlock + offset, source, count);
     if (RunLength == 0) RunStart = offset;
+    std::memcpy(RunBytes + RunLength, source, count);
     RunLength += static_cast<long>(count);
     return count;
 }
 
-// After a write that failed, memory takes again what the file holds there.
+// After a write that failed, our own block takes again what the file holds
+// there (a mapping shows it anyway).
 static void RereadFromFile(long from, long to)
 {
-    if (Image.handle == nullptr || from < 0 || to > kMaxImageFileBytes) return;
+    if (ViewMapped || ReadBlock == nullptr || Image.handle == nullptr || from < 0 || to > kMaxImageFileBytes) return;
     while (from < to) {
-        long n = HostReadAt(Image.handle, from, FileBytes + from, static_cast<size_t>(to - from));
+        long n = HostReadAt(Image.handle, from, ReadBlock + from, static_cast<size_t>(to - from));
         if (n <= 0) return;
         from += n;
     }
@@ -143,7 +157,7 @@ static int WriteRunOut()
     long end = RunStart + RunLength;
     RunLength = 0;
     while (from < end) {
-        long n = HostWriteAt(Image.handle, from, FileBytes + from, static_cast<size_t>(end - from));
+        long n = HostWriteAt(Image.handle, from, RunBytes + (from - RunStart), static_cast<size_t>(end - from));
         if (n <= 0) {
             RereadFromFile(RunStart, end);
             return 1;
@@ -173,11 +187,12 @@ static long KnownLength()
     return Image.length;
 }
 
-static void ReleaseFileBytes()
+static void ReleaseView()
 {
-    if (FileBytesMapped) HostUnmapFileCopy(FileBytes, kMaxImageFileBytes);
-    FileBytes = nullptr;
-    FileBytesMapped = false;
+    if (ViewMapped) HostUnmapFile(FileView, ViewLength);
+    FileView = nullptr;
+    ViewLength = 0;
+    ViewMapped = false;
 }
 
 static int OpenWithMode(const char* path, const char* mode)
@@ -217,20 +232,21 @@ int BuildSectorMap()
     Image.NextRecordIndex = 0;
     Image.length = -1;
     if (Image.handle == nullptr) return 1;
-    ReleaseFileBytes();
+    ReleaseView();
     // A longer file than a valid image can be is taken only that far: its
     // 1,441st header is then whole and the scan refuses it.
     long length = 0;
 #ifndef ZOBREL_FAULT_INJECTION
-    FileBytes = HostMapFileCopy(Image.handle, kMaxImageFileBytes, &length);
-    FileBytesMapped = FileBytes != nullptr;
+    FileView = HostMapFile(Image.handle, kMaxImageFileBytes, &length);
+    ViewMapped = FileView != nullptr;
 #endif
-    if (FileBytes == nullptr) {
+    if (FileView == nullptr) {
+        length = 0;
         if (ReadBlock == nullptr) ReadBlock = new (std::nothrow) uint8_t[kMaxImageFileBytes];
-        FileBytes = ReadBlock;
-        if (FileBytes == nullptr) return 1;
+        if (ReadBlock == nullptr) return 1;
+        FileView = ReadBlock;
         while (length < kMaxImageFileBytes) {
-            long n = ImageRead(length, FileBytes + length, static_cast<size_t>(kMaxImageFileBytes - length));
+            long n = ImageRead(length, ReadBlock + length, static_cast<size_t>(kMaxImageFileBytes - length));
             // A read error is no end of file: a short map would let the next
             // append overwrite a live record.
             if (n < 0) return 1;
@@ -238,11 +254,13 @@ int BuildSectorMap()
             length += n;
         }
     }
+    // Our own block holds all the file will ever be; a mapping what it was.
+    ViewLength = ViewMapped ? length : kMaxImageFileBytes;
     int32_t records = 0;
     int result = 0;
     // One to three bytes at the end are too few for a header and are ignored.
     for (long at = 0; at + kRecordHeaderSize <= length; at += kRecordSize) {
-        uint32_t sector = Load32(FileBytes + at);
+        uint32_t sector = Load32(FileView + at);
         if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] != -1) {
             ReportError("Bad virtual floppy disk file.\n");
             result = 1;
@@ -269,7 +287,22 @@ int ReadSector(uint32_t sector, uint8_t* destination)
     // A last record cut short has no whole sector to give.
     long length = KnownLength();
     if (length < 0 || at + kSectorSize > length) return 1;
-    std::memcpy(destination, FileBytes + at, kSectorSize);
+    if (RunLength > 0 && at >= RunStart && at + kSectorSize <= RunStart + RunLength) {
+        // Gathered, not yet in the file.
+        std::memcpy(destination, RunBytes + (at - RunStart), kSectorSize);
+        return 0;
+    }
+    if (at + kSectorSize <= ViewLength) {
+        std::memcpy(destination, FileView + at, kSectorSize);
+        return 0;
+    }
+    // Appended since the file was mapped: from the file itself.
+    long done = 0;
+    while (done < kSectorSize) {
+        long n = HostReadAt(Image.handle, at + done, destination + done, static_cast<size_t>(kSectorSize - done));
+        if (n <= 0) return 1;
+        done += n;
+    }
     return 0;
 }
 
@@ -404,7 +437,7 @@ void CloseImageFile()
         std::fclose(Image.handle);
         Image.handle = nullptr;
     }
-    ReleaseFileBytes();
+    ReleaseView();
     RunLength = 0;
     Image.readOnly = false;
     Image.length = -1;

@@ -30,7 +30,7 @@ struct ImageFile {
 };
 
 // The longest file a valid image can be: every sector once, and a cut-off
-// header after them. The whole file is read at open and kept in memory.
+// header after them. The whole file is mapped or read at open.
 constexpr long kMaxImageFileBytes = static_cast<long>(kSectorCount) * kRecordSize + kRecordHeaderSize;
 
 extern ImageFile Image;
