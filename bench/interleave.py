@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Times two commands in alternation, so that a machine busy with other work
-slows both alike: prepare, run A, prepare, run B, and so on. Prints the
-medians of A and B in milliseconds. Preparing is not timed.
+"""Times commands in turn, so that a machine busy with other work slows all
+alike: prepare, run A, prepare, run B, prepare, run C, and so on. Prints the
+median of each in milliseconds, in the order given. Preparing is not timed.
 
-usage: interleave.py RUNS WARMUP PREPARE COMMAND_A COMMAND_B
+usage: interleave.py RUNS WARMUP PREPARE COMMAND_A COMMAND_B [COMMAND_C ...]
 (PREPARE is a shell command, may be empty; the commands are split like a
 shell would, without running one.)
 """
@@ -33,18 +33,18 @@ def timed(args):
 def main():
     runs, warmup = int(sys.argv[1]), int(sys.argv[2])
     prepare = sys.argv[3]
-    commands = [shlex.split(sys.argv[4]), shlex.split(sys.argv[5])]
+    commands = [shlex.split(c) for c in sys.argv[4:]]
     for c in commands:
         c[0] = shutil.which(c[0]) or c[0]
-    times = [[], []]
+    times = [[] for _ in commands]
     for round_ in range(warmup + runs):
-        for side in (0, 1):
+        for side in range(len(commands)):
             if prepare:
                 subprocess.run(prepare, shell=True, check=True)
             t = timed(commands[side])
             if round_ >= warmup:
                 times[side].append(t)
-    print("%.2f %.2f" % (statistics.median(times[0]), statistics.median(times[1])))
+    print(" ".join("%.2f" % statistics.median(t) for t in times))
 
 
 main()

@@ -543,6 +543,10 @@ static int RemoveCommand(const CliOptions& o)
     int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
     int status = kExitOk;
+    // The files named leave the image together, as a folder's files do in
+    // rm -r: the directory with all of them marked deleted, then the table,
+    // once, instead of both for every file.
+    DeferFlushes(true);
     for (const std::string& name : o.operands) {
         int slot = ResolveName(name);
         if (slot < 0) {
@@ -552,8 +556,15 @@ static int RemoveCommand(const CliOptions& o)
         }
         DirEntry e = ReadDirEntry(slot);
         if (o.recursive && (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) {
+            if (FlushDeferred() != 0) {
+                std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
+                                     "still be there\n", name.c_str());
+                status = kExitFailed;
+                break;
+            }
             std::string failed;
             TreeResult result = RemoveTree(slot, &failed);
+            DeferFlushes(true);
             if (result != TreeOk) {
                 std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n", name.c_str(),
                              failed.empty() ? "" : ToHostText(failed).c_str(), failed.empty() ? "" : ": ",
@@ -570,6 +581,10 @@ static int RemoveCommand(const CliOptions& o)
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", name.c_str(), why);
             status = kExitFailed;
         }
+    }
+    if (FlushDeferred() != 0) {
+        std::fprintf(stderr, "zobrel-cli: the image could not be written; files named may still be there\n");
+        status = kExitFailed;
     }
     CloseImage();
     return status;

@@ -746,6 +746,9 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     char* absolute = realpath(image.c_str(), nullptr);
     Mount.image = absolute != nullptr ? absolute : image;
     std::free(absolute);
+    // Mounted for long, the image is read, not mapped: a program that cuts
+    // it short meanwhile must not end the mount with a bus error.
+    ImageMapWhenOpening(false);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
                      image.c_str());

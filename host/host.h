@@ -72,6 +72,23 @@ char HostSeparator();
 // failed; *stream is null when the file could not be kept open.
 int HostCutBackStream(std::FILE** stream, long length);
 
+// Positioned reads and writes of an open stream's file, one system call
+// each, past the stream's buffer and without moving anything the stream
+// keeps: the stream must not be used for reading or writing itself.
+// HostReadAt: bytes read (0 at the end of the file), -1 on an error.
+// HostWriteAt: bytes written (possibly fewer than count), -1 on an error.
+long HostReadAt(std::FILE* stream, long offset, void* destination, size_t count);
+long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t count);
+
+// An open stream's file, up to capacity bytes of it, mapped for reading:
+// the kernel's own pages of the file, no byte copied, and what is written
+// to the file shows in it at once. *length gets the bytes mapped. Null
+// where the host does not map files (Win32), for an empty file, or on a
+// failure; HostUnmapFile releases it. The file must not get shorter than
+// *length while it is mapped (the programs lock the image).
+const uint8_t* HostMapFile(std::FILE* stream, size_t capacity, long* length);
+void HostUnmapFile(const uint8_t* view, long length);
+
 // A lock on a file, held until released or until the process ends: shared
 // by programs that read it, exclusive for one that changes it. Other
 // programs that take such locks wait; the file itself stays open to all.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,20 +121,46 @@ static size_t RefusedCp932Length(const unsigned char* p, size_t left)
 /* Convert between the host's UTF-8 and code page 932, one '_' for each piece
    that does not convert. Stops where the output is full, never inside a
    character. Returns the number of bytes written. */
-// The two converters, opened once: opening one costs more than converting a
-// name, and a listing converts every name. The programs use them from one thread.
+// The two converters, each opened once, when first needed: opening one
+// costs more than converting a name, and a listing converts every name. The
+// programs use them from one thread.
 static iconv_t NameConverter(bool fromHost)
 {
-    static iconv_t toImage = iconv_open(kImageCodePage, kHostCharset);
-    static iconv_t toHost = iconv_open(kHostCharset, kImageCodePage);
+    static iconv_t toImage = reinterpret_cast<iconv_t>(-1);
+    static iconv_t toHost = reinterpret_cast<iconv_t>(-1);
+    static bool toImageOpened = false;
+    static bool toHostOpened = false;
+    if (fromHost && !toImageOpened) {
+        toImage = iconv_open(kImageCodePage, kHostCharset);
+        toImageOpened = true;
+    } else if (!fromHost && !toHostOpened) {
+        toHost = iconv_open(kHostCharset, kImageCodePage);
+        toHostOpened = true;
+    }
     iconv_t cd = fromHost ? toImage : toHost;
     // Back to the initial shift state after an earlier conversion.
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
     return cd;
 }
 
+// ASCII means the same in UTF-8 and in code page 932 (glibc maps 0x5C to the
+// backslash and 0x7E to the tilde both ways).
+static bool IsAscii(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
 static size_t ConvertNameBytes(bool fromHost, const char* in, size_t inLength, char* out, size_t outSize)
 {
+    // Most names are ASCII: they pass unchanged, and a listing of them never
+    // loads the converters (a shared library and its module list).
+    if (IsAscii(in, inLength)) {
+        size_t n = inLength < outSize ? inLength : outSize;
+        std::memcpy(out, in, n);
+        return n;
+    }
     iconv_t cd = NameConverter(fromHost);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // Without the converter only ASCII is certain to mean the same on both sides.
@@ -220,6 +247,13 @@ int HostListFolder(const char* path, std::vector<std::string>* names, std::vecto
     for (struct dirent* d = readdir(folder); d != nullptr; d = readdir(folder)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         std::string full = base + d->d_name;
+        // The folder's own record of the entry's kind spares a look-up per
+        // name; links, and file systems that keep no kind, are looked up.
+        if (d->d_type == DT_REG || d->d_type == DT_DIR) {
+            names->push_back(d->d_name);
+            isFolder->push_back(d->d_type == DT_DIR);
+            continue;
+        }
         struct stat own, target;
         if (lstat(full.c_str(), &own) != 0) continue;
         bool folderHere = S_ISDIR(own.st_mode);
@@ -261,6 +295,40 @@ int HostCutBackStream(std::FILE** stream, long length)
     return failed;
 }
 
+long HostReadAt(std::FILE* stream, long offset, void* destination, size_t count)
+{
+    ssize_t n;
+    do {
+        n = pread(fileno(stream), destination, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t count)
+{
+    ssize_t n;
+    do {
+        n = pwrite(fileno(stream), source, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+const uint8_t* HostMapFile(std::FILE* stream, size_t capacity, long* length)
+{
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+    size_t mapped = static_cast<uint64_t>(st.st_size) < capacity ? static_cast<size_t>(st.st_size) : capacity;
+    void* view = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fileno(stream), 0);
+    if (view == MAP_FAILED) return nullptr;
+    *length = static_cast<long>(mapped);
+    return static_cast<const uint8_t*>(view);
+}
+
+void HostUnmapFile(const uint8_t* view, long length)
+{
+    if (view != nullptr) munmap(const_cast<uint8_t*>(view), static_cast<size_t>(length));
+}
+
 bool HostFileIsReadOnly(const char* path)
 {
     int descriptor = open(path, O_RDWR);
@@ -294,6 +362,12 @@ int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize,
 int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, size_t* written)
 {
     *written = 0;
+    if (IsAscii(text, length)) {
+        if (length > outSize) return 2;
+        std::memcpy(out, text, length);
+        *written = length;
+        return 0;
+    }
     iconv_t toImage = NameConverter(true);
     if (toImage == reinterpret_cast<iconv_t>(-1)) return 1;
     char* inPtr = const_cast<char*>(text);

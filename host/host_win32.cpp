@@ -252,6 +252,44 @@ int HostCutBackStream(std::FILE** stream, long length)
     return failed;
 }
 
+// The offset goes in the OVERLAPPED block of a handle opened for
+// synchronous access: the call then reads or writes there, whatever the
+// file pointer says.
+static OVERLAPPED AtOffset(long offset)
+{
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(offset);
+    return at;
+}
+
+long HostReadAt(std::FILE* stream, long offset, void* destination, size_t count)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    OVERLAPPED at = AtOffset(offset);
+    DWORD done = 0;
+    if (!ReadFile(file, destination, static_cast<DWORD>(count), &done, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(done);
+}
+
+long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t count)
+{
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    OVERLAPPED at = AtOffset(offset);
+    DWORD done = 0;
+    if (!WriteFile(file, source, static_cast<DWORD>(count), &done, &at)) return -1;
+    return static_cast<long>(done);
+}
+
+// The image store then reads the file into a block of its own.
+const uint8_t* HostMapFile(std::FILE*, size_t, long*)
+{
+    return nullptr;
+}
+
+void HostUnmapFile(const uint8_t*, long) {}
+
 bool HostFileIsReadOnly(const char* path)
 {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -6,10 +6,46 @@
 #include "image/diagnostics.h"
 
 #include <cstring>
+#include <new>
 
 #include "host/host.h"
 
-ImageFile Image = {nullptr, {}, 0, false, -1, -1, {0, 0}, false, false, false};
+ImageFile Image = {nullptr, {}, 0, false, -1, {0, 0}, false, false, false};
+
+// The file as it is: mapped for reading where the host can (the kernel's
+// own pages of the file, no byte copied, and what the writes below put in
+// the file shows there at once), else read in one go into a block of our
+// own that every write updates too (Win32, and test builds, which make
+// reads fail). The headers lie every 516 bytes, so the map needs all of
+// the file anyway; after it, sector reads cost no system call but for
+// records appended since the open (read back from the file).
+static const uint8_t* FileView = nullptr;  // the mapping, or ReadBlock
+static long ViewLength = 0;                // bytes of the file it holds
+static bool ViewMapped = false;
+static uint8_t* ReadBlock = nullptr;       // the block for reading into, kept once made
+static bool MappingAllowed = true;
+
+// Writes that follow on one from the other gather into one run, the bytes
+// of the file from RunStart on held in RunBytes, and reach the file through
+// one positioned write (never through the stream's buffer, so that no
+// write needs a seek or a read before it): at the end of WriteSector
+// outside a batch, at the end of a batch, before a write that does not
+// continue the run, or when the run is full. The file thus receives the
+// bytes in the order they were written. A buffer of fixed size, not one
+// as large as the writes: new memory costs a page fault a page.
+constexpr long kRunCapacity = 64 * 1024;
+static uint8_t RunBytes[kRunCapacity];
+static long RunStart = 0;
+static long RunLength = 0;
+
+// Inside a batch, writes stay gathered until EndImageBatch; if they then
+// cannot be written, all the records appended since the file last took a
+// run that another write did not continue are withdrawn.
+static bool BatchOpen = false;
+static int32_t BatchFirstRecord = -1;  // first record appended in the batch, -1 none
+static long BatchOldLength = -1;       // file length before that record
+
+static int WriteRunOut();
 
 #ifdef ZOBREL_FAULT_INJECTION
 #include <cstdlib>
@@ -23,14 +59,14 @@ void ImageFaultsReset()
 
 // The write is pushed to the file before the process ends, as if the machine
 // stopped just after the disk took it; nothing after it happens.
-static void CrashAfterWrite(const void* source, size_t count)
+static void CrashAfterWrite(long offset, const void* source, size_t count)
 {
     size_t part = count;
     if (ImageFaultPlan.crashTears && ImageFaultPlan.crashTornBytes >= 0 &&
         static_cast<size_t>(ImageFaultPlan.crashTornBytes) < count)
         part = static_cast<size_t>(ImageFaultPlan.crashTornBytes);
-    if (part > 0) std::fwrite(source, 1, part, Image.handle);
-    std::fflush(Image.handle);
+    WriteRunOut();
+    if (part > 0) HostWriteAt(Image.handle, offset, source, part);
     std::_Exit(kImageCrashExitCode);
 }
 
@@ -39,74 +75,125 @@ static bool FaultDue(long count, long at)
     if (at <= 0) return false;
     return ImageFaultPlan.sticky ? count >= at : count == at;
 }
+
+// Sector reads come from memory, yet test builds still count them and make
+// the k-th fail, so that what the callers do on a failed read stays tested.
+static bool ReadFaultDue()
+{
+    ++ImageFaultPlan.reads;
+    return FaultDue(ImageFaultPlan.reads, ImageFaultPlan.failReadAt);
+}
 #endif
 
-// A read that test builds make fail leaves the stream in error, as a real
-// failing read does, until the error is cleared.
-static bool InjectedReadError = false;
-
-// True when the last reads ran into an error rather than the end of the file.
-static bool ImageReadFailed()
-{
-    return InjectedReadError || std::ferror(Image.handle) != 0;
-}
-
-static void ClearImageErrors()
-{
-    InjectedReadError = false;
-    std::clearerr(Image.handle);
-}
-
-// Every read and write of the image goes through these two, so that test
-// builds can make any single call fail.
-static size_t ImageRead(void* destination, size_t count)
+// Every read of the file and every write of the image goes through these
+// two, so that test builds can make any single call fail. ImageWrite puts
+// the bytes into the run (and our own block); the caller has made sure that
+// they continue it (StartWriteAt).
+static long ImageRead(long offset, void* destination, size_t count)
 {
 #ifdef ZOBREL_FAULT_INJECTION
-    ++ImageFaultPlan.reads;
-    if (FaultDue(ImageFaultPlan.reads, ImageFaultPlan.failReadAt)) {
-        InjectedReadError = true;
-        return 0;
-    }
+    if (ReadFaultDue()) return -1;
 #endif
-    return std::fread(destination, 1, count, Image.handle);
+    return HostReadAt(Image.handle, offset, destination, count);
 }
 
-static size_t ImageWrite(const void* source, size_t count)
+static size_t ImageWrite(long offset, const void* source, size_t count)
 {
+    if (offset < 0 || offset + static_cast<long>(count) > kMaxImageFileBytes) return 0;
 #ifdef ZOBREL_FAULT_INJECTION
     ++ImageFaultPlan.writes;
-    if (ImageFaultPlan.writes <= kImageTracedWrites)
-        ImageFaultPlan.writeOffsets[ImageFaultPlan.writes - 1] = std::ftell(Image.handle);
+    if (ImageFaultPlan.writes <= kImageTracedWrites) ImageFaultPlan.writeOffsets[ImageFaultPlan.writes - 1] = offset;
     if (ImageFaultPlan.crashAfterWrite > 0 && ImageFaultPlan.writes == ImageFaultPlan.crashAfterWrite)
-        CrashAfterWrite(source, count);
+        CrashAfterWrite(offset, source, count);
     if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) {
         size_t partial = static_cast<size_t>(ImageFaultPlan.partialBytes);
         if (partial > count) partial = count;
-        if (partial > 0) {
-            std::fwrite(source, 1, partial, Image.handle);
-            std::fflush(Image.handle);
-        }
+        // What was gathered before reaches the file, yet stays the batch's
+        // to withdraw, as the failure will have it.
+        int32_t firstRecord = BatchFirstRecord;
+        WriteRunOut();
+        BatchFirstRecord = firstRecord;
+        if (partial > 0) HostWriteAt(Image.handle, offset, source, partial);
         return partial < count ? partial : count - 1;
     }
 #endif
-    return std::fwrite(source, 1, count, Image.handle);
+    if (RunLength + static_cast<long>(count) > kRunCapacity) {
+        // A full run goes out as a full stream buffer did: what it appended
+        // stays the batch's to withdraw.
+        int32_t firstRecord = BatchFirstRecord;
+        if (WriteRunOut() != 0) return 0;
+        BatchFirstRecord = firstRecord;
+    }
+    if (!ViewMapped) std::memcpy(ReadBlock + offset, source, count);
+    if (RunLength == 0) RunStart = offset;
+    std::memcpy(RunBytes + RunLength, source, count);
+    RunLength += static_cast<long>(count);
+    return count;
 }
 
-// Inside a batch, appended records stay in the stream's buffer until
-// EndImageBatch; if they then cannot be written, all of them are withdrawn.
-static bool BatchOpen = false;
-static int32_t BatchFirstRecord = -1;  // first record appended in the batch, -1 none
-static long BatchOldLength = -1;       // file length before that record
+// After a write that failed, our own block takes again what the file holds
+// there (a mapping shows it anyway).
+static void RereadFromFile(long from, long to)
+{
+    if (ViewMapped || ReadBlock == nullptr || Image.handle == nullptr || from < 0 || to > kMaxImageFileBytes) return;
+    while (from < to) {
+        long n = HostReadAt(Image.handle, from, ReadBlock + from, static_cast<size_t>(to - from));
+        if (n <= 0) return;
+        from += n;
+    }
+}
 
 static void WithdrawBatch();
 
-// Stream position after the last sector read, while nothing else has moved
-// the stream since; -1 otherwise.
-static long ReadPosition = -1;
-
-static int SeekTo(long offset)
+// The gathered run to the file. 0 written (the records it appended are in
+// the file for good), 1 failed (memory rereads the run's bytes; the caller
+// withdraws).
+static int WriteRunOut()
 {
-    return std::fseek(Image.handle, offset, SEEK_SET) == 0 ? 0 : 1;
+    if (RunLength == 0 || Image.handle == nullptr) {
+        RunLength = 0;
+        return 0;
+    }
+    long from = RunStart;
+    long end = RunStart + RunLength;
+    RunLength = 0;
+    while (from < end) {
+        long n = HostWriteAt(Image.handle, from, RunBytes + (from - RunStart), static_cast<size_t>(end - from));
+        if (n <= 0) {
+            RereadFromFile(RunStart, end);
+            return 1;
+        }
+        from += n;
+    }
+    BatchFirstRecord = -1;
+    return 0;
+}
+
+// Before a write at offset: a run it does not continue goes to the file
+// first. 0 ok, 1 that failed (the batch is withdrawn).
+static int StartWriteAt(long offset)
+{
+    if (RunLength == 0 || RunStart + RunLength == offset) return 0;
+    if (WriteRunOut() == 0) return 0;
+    WithdrawBatch();
+    return 1;
+}
+
+// The file's length: as known, else asked of the file (after a failure).
+static long KnownLength()
+{
+    if (Image.length >= 0 || Image.handle == nullptr) return Image.length;
+    if (std::fseek(Image.handle, 0, SEEK_END) != 0) return -1;
+    Image.length = std::ftell(Image.handle);
+    return Image.length;
+}
+
+static void ReleaseView()
+{
+    if (ViewMapped) HostUnmapFile(FileView, ViewLength);
+    FileView = nullptr;
+    ViewLength = 0;
+    ViewMapped = false;
 }
 
 static int OpenWithMode(const char* path, const char* mode)
@@ -138,33 +225,48 @@ int OpenImageFileReadOnly(const char* path)
     return OpenWithMode(path, "rb");
 }
 
-/* Scan the record headers once; the data parts are passed over, not looked at. 0 ok, 1 bad. */
+void ImageMapWhenOpening(bool allowed)
+{
+    MappingAllowed = allowed;
+}
+
+/* Read the whole file and scan its record headers once. 0 ok, 1 bad or unreadable. */
 int BuildSectorMap()
 {
-    ReadPosition = -1;
+    RunLength = 0;
     for (int s = 0; s < kSectorCount; ++s) Image.SectorMap[s] = -1;
+    Image.NextRecordIndex = 0;
+    Image.length = -1;
+    if (Image.handle == nullptr) return 1;
+    ReleaseView();
+    // A longer file than a valid image can be is taken only that far: its
+    // 1,441st header is then whole and the scan refuses it.
+    long length = 0;
+#ifndef ZOBREL_FAULT_INJECTION
+    if (MappingAllowed) FileView = HostMapFile(Image.handle, kMaxImageFileBytes, &length);
+    ViewMapped = FileView != nullptr;
+#endif
+    if (FileView == nullptr) {
+        length = 0;
+        if (ReadBlock == nullptr) ReadBlock = new (std::nothrow) uint8_t[kMaxImageFileBytes];
+        if (ReadBlock == nullptr) return 1;
+        FileView = ReadBlock;
+        while (length < kMaxImageFileBytes) {
+            long n = ImageRead(length, ReadBlock + length, static_cast<size_t>(kMaxImageFileBytes - length));
+            // A read error is no end of file: a short map would let the next
+            // append overwrite a live record.
+            if (n < 0) return 1;
+            if (n == 0) break;
+            length += n;
+        }
+    }
+    // Our own block holds all the file will ever be; a mapping what it was.
+    ViewLength = ViewMapped ? length : kMaxImageFileBytes;
     int32_t records = 0;
     int result = 0;
-    if (Image.handle == nullptr || std::fseek(Image.handle, 0, SEEK_SET) != 0) {
-        Image.NextRecordIndex = 0;
-        return 1;
-    }
-    ClearImageErrors();
-    for (;;) {
-        uint8_t header[kRecordHeaderSize];
-        if (ImageRead(header, sizeof header) < sizeof header) {
-            // One to three bytes at the end are too few for a header and are ignored.
-            result = ImageReadFailed() ? 1 : 0;
-            break;
-        }
-        // Reading past the data part costs no system call while the stream's
-        // buffer holds it; a seek would cost one for every record.
-        uint8_t passed[kSectorSize];
-        if (ImageRead(passed, sizeof passed) < sizeof passed && ImageReadFailed()) {
-            result = 1;
-            break;
-        }
-        uint32_t sector = Load32(header);
+    // One to three bytes at the end are too few for a header and are ignored.
+    for (long at = 0; at + kRecordHeaderSize <= length; at += kRecordSize) {
+        uint32_t sector = Load32(FileView + at);
         if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] != -1) {
             ReportError("Bad virtual floppy disk file.\n");
             result = 1;
@@ -174,12 +276,10 @@ int BuildSectorMap()
         ++records;
     }
     Image.NextRecordIndex = records;
-    Image.position = -1;
+    Image.length = result == 0 ? length : -1;
     Image.stampChecked = false;
     Image.changedElsewhere = false;
     Image.stampKnown = result == 0 && !Image.readOnly && HostStreamStamp(Image.handle, &Image.stamp) == 0;
-    // The scan has read to the end of the file.
-    Image.length = result == 0 ? std::ftell(Image.handle) : -1;
     return result;
 }
 
@@ -189,48 +289,47 @@ int ReadSector(uint32_t sector, uint8_t* destination)
     if (Image.handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record < 0) return 1;
-    Image.position = -1;
+#ifdef ZOBREL_FAULT_INJECTION
+    if (ReadFaultDue()) return 1;
+#endif
     long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
-    // Right after the previous record's data, stepping over this record's
-    // header spares a seek, which costs the stream a system call or two.
-    bool continued = false;
-    if (ReadPosition == at - kRecordHeaderSize) {
-        uint8_t header[kRecordHeaderSize];
-        continued = std::fread(header, 1, sizeof header, Image.handle) == sizeof header;
+    // A last record cut short has no whole sector to give.
+    long length = KnownLength();
+    if (length < 0 || at + kSectorSize > length) return 1;
+    if (RunLength > 0 && at >= RunStart && at + kSectorSize <= RunStart + RunLength) {
+        // Gathered, not yet in the file.
+        std::memcpy(destination, RunBytes + (at - RunStart), kSectorSize);
+        return 0;
     }
-    ReadPosition = -1;
-    if (!continued) {
-        // The seek also writes out what a batch has gathered.
-        if (SeekTo(at) != 0) {
-            WithdrawBatch();
-            return 1;
-        }
-        BatchFirstRecord = -1;
+    if (at + kSectorSize <= ViewLength) {
+        std::memcpy(destination, FileView + at, kSectorSize);
+        return 0;
     }
-    if (ImageRead(destination, kSectorSize) != kSectorSize) return 1;
-    ReadPosition = at + kSectorSize;
+    // Appended since the file was mapped: from the file itself.
+    long done = 0;
+    while (done < kSectorSize) {
+        long n = HostReadAt(Image.handle, at + done, destination + done, static_cast<size_t>(kSectorSize - done));
+        if (n <= 0) return 1;
+        done += n;
+    }
     return 0;
 }
 
-
-// Withdraws every record appended in the batch. The stream may still hold
-// their bytes, so the file is cut back through a stream opened anew on the
-// same descriptor.
+// Withdraws every record appended in the batch and cuts the file back. The
+// stream is opened anew on the same descriptor, as the host layer does.
 static void WithdrawBatch()
 {
+    RunLength = 0;
     if (BatchFirstRecord < 0) return;
     for (int s = 0; s < kSectorCount; ++s)
         if (Image.SectorMap[s] >= BatchFirstRecord) Image.SectorMap[s] = -1;
     Image.NextRecordIndex = BatchFirstRecord;
-    ReadPosition = -1;
     int failed = HostCutBackStream(&Image.handle, BatchOldLength);
     Image.length = failed ? -1 : BatchOldLength;
-    Image.position = -1;
     BatchFirstRecord = -1;
-    InjectedReadError = false;
 }
 
-/* Let writes gather in the stream's buffer: one system call for many records.
+/* Let writes gather: one system call for each run of them.
    1 when this call opened the batch, 0 when one was open already (or no image). */
 int BeginImageBatch()
 {
@@ -246,7 +345,7 @@ int EndImageBatch()
     bool wasOpen = BatchOpen;
     BatchOpen = false;
     if (!wasOpen || Image.handle == nullptr) return wasOpen ? 1 : 0;
-    if (std::fflush(Image.handle) != 0) {
+    if (WriteRunOut() != 0) {
         WithdrawBatch();
         return 1;
     }
@@ -258,6 +357,7 @@ int EndImageBatch()
 // does not back: withdraw the entry and cut the file to its old length.
 static void WithdrawAppend(uint32_t sector, long oldLength)
 {
+    RunLength = 0;
     if (BatchFirstRecord >= 0) {
         // Records gathered before this one go too; the batch reports the failure.
         WithdrawBatch();
@@ -265,11 +365,8 @@ static void WithdrawAppend(uint32_t sector, long oldLength)
     }
     Image.SectorMap[sector] = -1;
     --Image.NextRecordIndex;
-    Image.position = -1;
-    ReadPosition = -1;
     int failed = HostCutBackStream(&Image.handle, oldLength);
     Image.length = failed ? -1 : oldLength;
-    InjectedReadError = false;
 }
 
 // Before an operation's first write: has another program written the image
@@ -289,6 +386,8 @@ static int CheckNotChangedElsewhere()
 void ImageOperationDone()
 {
     if (Image.handle == nullptr || !Image.stampChecked || Image.changedElsewhere) return;
+    // The stamp is that of the file with every write of the operation in it.
+    if (!BatchOpen) WriteRunOut();
     Image.stampKnown = HostStreamStamp(Image.handle, &Image.stamp) == 0;
     Image.stampChecked = false;
 }
@@ -301,62 +400,42 @@ bool ImageChangedElsewhere()
 /* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
 int WriteSector(uint32_t sector, const uint8_t* source)
 {
-    ReadPosition = -1;
     if (Image.handle == nullptr || Image.readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     if (CheckNotChangedElsewhere() != 0) return 1;
     int32_t record = Image.SectorMap[sector];
     if (record >= 0) {
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
         bool written;
-        if (Image.position == at - kRecordHeaderSize) {
-            // Right after the previous record: rewriting the header with the
-            // same sector number spares a seek, which costs the stream a read.
+        if (RunLength > 0 && RunStart + RunLength == at - kRecordHeaderSize) {
+            // Right after the run: with this record's header (the same
+            // sector number again) the run goes on, one write for both.
             uint8_t whole[kRecordSize];
             Store32(whole, sector);
             std::memcpy(whole + kRecordHeaderSize, source, kSectorSize);
-            written = ImageWrite(whole, kRecordSize) == kRecordSize;
+            written = ImageWrite(at - kRecordHeaderSize, whole, kRecordSize) == kRecordSize;
         } else {
-            if (Image.position != at) {
-                // The seek also writes out what a batch has gathered.
-                if (SeekTo(at) != 0) {
-                    Image.position = -1;
-                    WithdrawBatch();
-                    return 1;
-                }
-                BatchFirstRecord = -1;
-            }
-            written = ImageWrite(source, kSectorSize) == kSectorSize;
+            if (StartWriteAt(at) != 0) return 1;
+            written = ImageWrite(at, source, kSectorSize) == kSectorSize;
         }
-        bool flushed = BatchOpen || std::fflush(Image.handle) == 0;
-        if (flushed && !BatchOpen) BatchFirstRecord = -1;  // the gathered appends have reached the file
+        bool flushed = written && (BatchOpen || WriteRunOut() == 0);
         // Completing a short last record makes the file longer.
         long end = at + kSectorSize;
         if (end > Image.length) Image.length = written && flushed && Image.length >= 0 ? end : -1;
-        Image.position = written && flushed ? end : -1;
         if (!(written && flushed)) {
-            ClearImageErrors();
+            RunLength = 0;
+            RereadFromFile(at - kRecordHeaderSize, end);
             WithdrawBatch();
             return 1;
         }
         return 0;
     }
 
-    long oldLength = Image.length;
-    if (oldLength < 0) {
-        Image.position = -1;
-        if (std::fseek(Image.handle, 0, SEEK_END) != 0) return 1;
-        oldLength = std::ftell(Image.handle);
-        if (oldLength < 0) return 1;
-    }
+    long oldLength = KnownLength();
+    if (oldLength < 0) return 1;
     // The position comes from the record count, not from the end of the file:
     // a short last record or stray trailing bytes are overwritten or skipped.
-    // Appends one after the other, as a file's clusters are, need no seek.
     long at = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
-    if (Image.position != at && SeekTo(at) != 0) {
-        Image.position = -1;
-        WithdrawBatch();
-        return 1;
-    }
+    if (StartWriteAt(at) != 0) return 1;
     if (BatchOpen && BatchFirstRecord < 0) {
         BatchFirstRecord = Image.NextRecordIndex;
         BatchOldLength = oldLength;
@@ -366,19 +445,18 @@ int WriteSector(uint32_t sector, const uint8_t* source)
 
     uint8_t header[kRecordHeaderSize];
     Store32(header, sector);
-    if (ImageWrite(header, sizeof header) != sizeof header) {
+    if (ImageWrite(at, header, sizeof header) != sizeof header) {
         WithdrawAppend(sector, oldLength);
         return 1;
     }
-    bool written = ImageWrite(source, kSectorSize) == kSectorSize;
-    bool flushed = BatchOpen || std::fflush(Image.handle) == 0;
+    bool written = ImageWrite(at + kRecordHeaderSize, source, kSectorSize) == kSectorSize;
+    bool flushed = written && (BatchOpen || WriteRunOut() == 0);
     if (!(written && flushed)) {
         WithdrawAppend(sector, oldLength);
         return 1;
     }
     long end = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
     Image.length = end > oldLength ? end : oldLength;
-    Image.position = end;
     return 0;
 }
 
@@ -391,15 +469,16 @@ long SectorDataOffset(uint32_t sector)
 /* Close the image if one is open; harmless when none is. */
 void CloseImageFile()
 {
-    ReadPosition = -1;
     if (Image.handle != nullptr) {
+        // A batch left open still reaches the file, as a stream's buffer would.
+        WriteRunOut();
         std::fclose(Image.handle);
         Image.handle = nullptr;
     }
+    ReleaseView();
+    RunLength = 0;
     Image.readOnly = false;
-    InjectedReadError = false;
     Image.length = -1;
-    Image.position = -1;
     Image.stampKnown = false;
     Image.stampChecked = false;
     // changedElsewhere stays, for the front end to tell why its writes failed.

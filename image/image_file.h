@@ -28,10 +28,7 @@ struct ImageFile {
     int32_t SectorMap[kSectorCount];  // record index of each sector, -1 = absent
     int32_t NextRecordIndex;          // records in the file = index of the next append
     bool readOnly;                    // opened for reading only: every write fails
-    long length;                      // file length as written here, -1 unknown; spares a seek per append
-    long position;                    // stream position after this layer's last write, -1 unknown:
-                                      // a write that continues there needs no seek (whoever else
-                                      // moves the stream sets it to -1)
+    long length;                      // file length as written here (gathered writes counted), -1 unknown
     // Another program may write the image while this one has it open, if it
     // takes no lock. Its length and last write time as this program last
     // left them are checked before the first write of each operation; a
@@ -42,12 +39,20 @@ struct ImageFile {
     bool changedElsewhere;            // the check failed: writes are refused
 };
 
+// The longest file a valid image can be: every sector once, and a cut-off
+// header after them. The whole file is mapped or read at open.
+constexpr long kMaxImageFileBytes = static_cast<long>(kSectorCount) * kRecordSize + kRecordHeaderSize;
+
 extern ImageFile Image;
 
 // Results of the sector operations: 0 success, 1 failure.
 int OpenImageFile(const char* path);
 int OpenImageFileReadOnly(const char* path);
 int BuildSectorMap();
+// Whether the next opens may map the file rather than read it into memory
+// (the default). A mapping saves the copy, but a program that another
+// cuts the file short under ends on a bus error: a long-running one reads.
+void ImageMapWhenOpening(bool allowed);
 int ReadSector(uint32_t sector, uint8_t* destination);
 int WriteSector(uint32_t sector, const uint8_t* source);
 void CloseImageFile();
@@ -60,8 +65,10 @@ bool ImageChangedElsewhere();
 // File offset of a present sector's data, -1 when the sector is absent.
 long SectorDataOffset(uint32_t sector);
 
-// Writes between these two reach the file together, when the batch ends;
-// a batch that cannot be written withdraws all the records it appended.
+// Writes between these two reach the file together, when the batch ends
+// (each run of them that follows on in the file as one write, in the order
+// they were made); a batch that cannot be written withdraws all the records
+// it appended.
 // BeginImageBatch: 1 opened, 0 one was open already. EndImageBatch: 0 ok, 1 failed.
 int BeginImageBatch();
 int EndImageBatch();

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -209,8 +211,17 @@ TEST_F(ImageFileTest, FailedAppendIsWithdrawn)
 TEST_F(ImageFileTest, ReadErrorDuringTheScanFailsTheOpen)
 {
     Bytes start = Concat({Record(3, FilledSector(3)), Record(5, FilledSector(5)), Record(7, FilledSector(7))});
-    // Reads 1, 3, 5 are headers, 2, 4, 6 data parts.
-    for (long k = 1; k <= 6; ++k) {
+    // The reads a clean open makes: the file's bytes, then the end of the file.
+    path_ = Path("image.sav");
+    WriteWholeFile(path_, start);
+    ImageFaultsReset();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImageFile(path_.c_str()), 0);
+    ::testing::internal::GetCapturedStderr();
+    long reads = ImageFaultPlan.reads;
+    CloseImageFile();
+    ASSERT_GE(reads, 1);
+    for (long k = 1; k <= reads; ++k) {
         SCOPED_TRACE(k);
         path_ = Path("image.sav");
         WriteWholeFile(path_, start);
@@ -245,14 +256,32 @@ TEST_F(ImageFileTest, ReadOnlyOpenRefusesEveryWrite)
     EXPECT_EQ(ReadWholeFile(path_), start);
 }
 
+// A failed in-place write is reported, and reads then give what the file
+// holds, the bytes that reached it included: reads come from memory, which
+// must not keep bytes the file did not take.
 TEST_F(ImageFileTest, FailedInPlaceWriteIsReported)
 {
-    ASSERT_EQ(Open(Record(3, FilledSector(3))), 0);
-    ImageFaultPlan.failWriteAt = 1;
-    EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 1);
-    ImageFaultsReset();
-    EXPECT_EQ(Image.SectorMap[3], 0);
-    EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 0);
+    for (long partial : {0L, 100L}) {
+        SCOPED_TRACE(partial);
+        ASSERT_EQ(Open(Concat({Record(3, FilledSector(3)), Record(5, FilledSector(5))})), 0);
+        ImageFaultsReset();
+        ImageFaultPlan.failWriteAt = 1;
+        ImageFaultPlan.partialBytes = partial;
+        EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 1);
+        ImageFaultsReset();
+        EXPECT_EQ(Image.SectorMap[3], 0);
+        Bytes file = ReadWholeFile(path_);
+        uint8_t buffer[512];
+        ASSERT_EQ(ReadSector(3, buffer), 0);
+        EXPECT_EQ(Bytes(buffer, buffer + 512), Bytes(file.begin() + 4, file.begin() + 516));
+        EXPECT_EQ(buffer[0], partial > 0 ? 4 : 3);
+        EXPECT_EQ(buffer[511], 3);
+        EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 0);
+        ASSERT_EQ(ReadSector(3, buffer), 0);
+        EXPECT_EQ(buffer[511], 4);
+        EXPECT_EQ(ReadWholeFile(path_)[515], 4);
+        CloseImageFile();
+    }
 }
 
 }  // namespace
@@ -301,6 +330,66 @@ TEST_F(ImageBatchTest, BatchedAppendsArriveTogether)
     EXPECT_EQ(buffer[0], 21);
     ASSERT_EQ(EndImageBatch(), 0);
     EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{0, 20, 21, 22}));
+}
+
+// The file takes a batch's writes in the order they were made, whatever
+// gathers them: a process that ends right after its k-th write leaves the
+// file with exactly the writes up to the k-th. Here appends, then rewrites
+// of two present sectors that follow each other, then an append again.
+TEST_F(ImageBatchTest, ACrashLeavesExactlyTheWritesUpToIt)
+{
+    std::string path = Path("order.sav");
+    Bytes start = Records({{3, FilledSector(3)}, {4, FilledSector(4)}});
+    struct Write {
+        long offset;
+        Bytes bytes;
+    };
+    auto header = [](uint32_t sector) {
+        Bytes r = Record(sector, FilledSector(0));
+        return Bytes(r.begin(), r.begin() + 4);
+    };
+    auto data = [](uint8_t value) {
+        SectorData d = FilledSector(value);
+        return Bytes(d.begin(), d.end());
+    };
+    // The writes the image store makes, in order: 20's header and data at
+    // the end, 3's data in place, 4 in place with its header (it follows 3),
+    // then 21's header and data.
+    Bytes record4 = header(4);
+    Bytes c = data(0xC4);
+    record4.insert(record4.end(), c.begin(), c.end());
+    const std::vector<Write> writes = {
+        {1032, header(20)}, {1036, data(0xA0)}, {4, data(0xB3)}, {516, record4}, {1548, header(21)}, {1552, data(0xD1)},
+    };
+    for (size_t k = 1; k <= writes.size() + 1; ++k) {
+        SCOPED_TRACE(k);
+        WriteWholeFile(path, start);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stderr);
+            if (OpenImageFile(path.c_str()) != 0) std::_Exit(2);
+            ImageFaultsReset();
+            ImageFaultPlan.crashAfterWrite = static_cast<long>(k);
+            BeginImageBatch();
+            WriteSector(20, FilledSector(0xA0).data());
+            WriteSector(3, FilledSector(0xB3).data());
+            WriteSector(4, FilledSector(0xC4).data());
+            WriteSector(21, FilledSector(0xD1).data());
+            std::_Exit(EndImageBatch() == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), k <= writes.size() ? kImageCrashExitCode : 0);
+        Bytes expected = start;
+        for (size_t i = 0; i < k && i < writes.size(); ++i) {
+            const Write& w = writes[i];
+            if (expected.size() < w.offset + w.bytes.size()) expected.resize(w.offset + w.bytes.size());
+            std::copy(w.bytes.begin(), w.bytes.end(), expected.begin() + w.offset);
+        }
+        EXPECT_EQ(ReadWholeFile(path), expected);
+    }
 }
 
 TEST_F(ImageBatchTest, BatchThatCannotBeWrittenIsWithdrawnWhole)

@@ -126,6 +126,9 @@ int ExtractEntryNamed(const char* hostFolder, int slot, bool longNames)
         delete[] buffer;
         return 1;
     }
+    // A buffer of our own spares the stream a look at the file to size one.
+    static char hostBuffer[64 * 1024];
+    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
     bool writeFailed = false;
     uint32_t remaining = e.size;
     ChainWalk walk;

@@ -24,6 +24,12 @@ cli put "$work/edit.sav" "$work/in/notes.txt" "$work/in/readme.txt"
 cli put "$work/edit.sav" -d SUBDIR "$work/in/many/"*.txt
 cli rm "$work/edit.sav" BIG.BIN
 cli rm "$work/edit.sav" -d subdir a.txt
+# Several files in one rm leave together; a name that is not there fails the
+# command, not the deletion of the others.
+if "$ZOBREL_CLI" rm "$work/edit.sav" -d SUBDIR F01.TXT NOSUCH.TXT F02.TXT F40.TXT 2>"$work/rm.err"; then
+  fail "rm of a missing name succeeded"
+fi
+grep -q 'NOSUCH.TXT: no such entry' "$work/rm.err" || { cat "$work/rm.err"; fail "rm does not name the missing file"; }
 cli rmlfn "$work/edit.sav"
 cli rmlfn "$work/edit.sav" -d SUBDIR
 # A refused deletion changes nothing and says so.
@@ -40,7 +46,8 @@ grep -q '^BIG      BIN' "$work/root.txt" && fail "BIG.BIN still listed"
 grep -qi 'Long File Name' "$work/root.txt" && fail "long names still listed in the root"
 grep -qi 'Another long name' "$work/sub.txt" && fail "long names still listed in SUBDIR"
 grep -q '^A        TXT' "$work/sub.txt" && fail "SUBDIR/A.TXT still listed"
-[[ $(grep -c '^F[0-9][0-9] *TXT' "$work/sub.txt") == 40 ]] || { cat "$work/sub.txt"; fail "SUBDIR does not hold the 40 new files"; }
+[[ $(grep -c '^F[0-9][0-9] *TXT' "$work/sub.txt") == 37 ]] || { cat "$work/sub.txt"; fail "SUBDIR does not hold the 37 new files left"; }
+grep -q '^F01 *TXT\|^F02 *TXT\|^F40 *TXT' "$work/sub.txt" && { cat "$work/sub.txt"; fail "a file rm was given is still listed"; }
 grep -q '2020-02-02  *2:02\|02-02-2020  *2:02\|2020-02-02 02:02' "$work/root.txt" || { cat "$work/root.txt"; fail "NOTES.TXT lost its stamp"; }
 
 mtype -i "$work/edit.img" ::NOTES.TXT | cmp - "$work/in/notes.txt" || fail "NOTES.TXT differs"
