@@ -6,6 +6,7 @@
 # Runs where Wine is set up with a Japanese locale (scripts/test-windows), so
 # that the program's ANSI code page is 932.
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"' ERR
 exe=$1
 failures=0
 fail() {
