@@ -39,9 +39,10 @@ static const char kUsage[] =
     "Shows and edits a 720 KB FAT12 diskette kept in a sector-record image (.SAV, .DSK).\n"
     "\n"
     "Commands:\n"
-    "  ls IMAGE [-d DIR] [--json] [--long-names]\n"
-    "                                  list a directory of the image; --long-names adds\n"
-    "                                  the long name of an entry that has one\n"
+    "  ls IMAGE [-d DIR] [--json] [--long-names] [PATH]\n"
+    "                                  list a directory of the image (PATH, or DIR, or the\n"
+    "                                  root; a file PATH lists that file); --long-names\n"
+    "                                  adds the long name of an entry that has one\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
     "  put IMAGE [-d DIR] [-r] [--long-names] HOSTFILE...\n"
     "                                  copy host files into DIR (a file of the same 8.3 name\n"
@@ -88,8 +89,10 @@ static const char kUsage[] =
     "                                  fusermount3 -u DIR\n"
 #endif
     "\n"
-    "DIR and PATH are paths inside the image, components separated by / or \\ (\"..\" is the\n"
-    "parent entry). Names match the shown 8.3 name or the long name, ignoring ASCII case.\n"
+    "DIR, PATH and NAME are paths inside the image (NAME and ls's PATH from DIR), components\n"
+    "separated by / or \\, starting at the root with a separator (\"..\" is the parent).\n"
+    "Names match the shown 8.3 name or the long name, ignoring ASCII case; a name that\n"
+    "matches two entries is refused.\n"
     "\n"
     "Options:\n"
     "  -v              also show the progress lines of the image reader\n"
@@ -120,13 +123,6 @@ static std::string ToHostText(const std::string& bytes)
     return std::string(out.data(), n);
 }
 
-static std::string ToImageName(const std::string& hostName)
-{
-    char out[256];
-    size_t n = HostNameToImage(hostName.c_str(), out, sizeof out);
-    return std::string(out, n);
-}
-
 // A long name (UTF-8) as host text. False when the host's text cannot hold
 // it (on Windows, a character code page 932 has not): the 8.3 name stands.
 static bool LongNameAsHostText(const std::string& utf8, std::string* text)
@@ -139,28 +135,34 @@ static bool LongNameAsHostText(const std::string& utf8, std::string* text)
 
 // ---- opening -------------------------------------------------------------
 
-static std::vector<std::string> SplitImagePath(const std::string& path)
+// A path typed on the command line as UTF-8, the text the core's paths are.
+static std::string PathText(const std::string& hostPath) { return HostTextToUtf8(hostPath); }
+
+// Why a path typed by the user leads nowhere.
+static const char* PathMessage(int result)
 {
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        // On Win32 host text is code page 932: the second byte of a
-        // double-byte character may be 0x5C ("ソ" is 83 5C) and separates nothing.
-        if (HostSeparator() == '\\' && IsLeadByte(static_cast<uint8_t>(c)) && i + 1 < path.size()) {
-            part += c;
-            part += path[++i];
-            continue;
-        }
-        if (c == '/' || c == '\\') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
+    switch (result) {
+    case kPathNotAFolder:
+        return "a name on the way is a file, not a folder";
+    case kPathAmbiguous:
+        return "the name matches more than one entry";
+    default:
+        return "no such entry";
     }
-    if (!part.empty()) parts.push_back(part);
-    return parts;
+}
+
+// The current directory's path from the root as a listing shows it ("/A/B").
+static std::string CurrentFolderPath()
+{
+    int cluster = CurrentDirectory.firstCluster;
+    std::vector<std::string> names;
+    std::string path;
+    if (cluster != 0) {
+        if (LeaveToRootNamingPath(&names) == 0)
+            for (const std::string& name : names) path += "/" + ToHostText(name);
+        LoadDirectory(cluster);
+    }
+    return path.empty() ? "/" : path;
 }
 
 // Opens the image (for reading only unless changing) and walks into DIR;
@@ -192,28 +194,48 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
                      o.image.c_str());
         return kExitFailed;
     }
-    std::vector<std::string> trail;
-    for (const std::string& component : SplitImagePath(o.directory)) {
-        std::string name = ToImageName(component);
-        int slot = FindShownEntry(name);
-        std::string shown = slot >= 0 ? ShownName(ReadDirEntry(slot)) : name;
-        if (EnterPathComponent(name) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
-                         o.directory.c_str());
+    bool fromRoot = false;
+    for (const std::string& component : SplitPath(PathText(o.directory), &fromRoot)) {
+        int entered = EnterFolderByText(component);
+        if (entered != kPathFound) {
+            if (entered == kPathAmbiguous)
+                std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
+                             PathMessage(entered));
+            else
+                std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
+                             o.directory.c_str());
             CloseImage();
             return kExitFailed;
         }
-        if (name == ".") continue;
-        if (name == "..") {
-            if (!trail.empty()) trail.pop_back();
-        } else {
-            trail.push_back(ToHostText(shown));
-        }
     }
-    shownPath->clear();
-    for (const std::string& name : trail) *shownPath += "/" + name;
-    if (shownPath->empty()) *shownPath = "/";
+    *shownPath = CurrentFolderPath();
     return kExitOk;
+}
+
+// The entry an operand names from the folder whose first cluster is base:
+// "#N" names slot N there, anything else is a path. The current directory
+// becomes the entry's folder; a path naming a folder itself ("/", "..")
+// gives slot -1. Exit code; on failure the line is printed.
+static int ResolveOperand(const std::string& operand, int base, int* slot)
+{
+    if (CurrentDirectory.firstCluster != base) LoadDirectory(base);
+    if (operand.size() > 1 && operand[0] == '#') {
+        char* end = nullptr;
+        errno = 0;
+        long number = std::strtol(operand.c_str() + 1, &end, 10);
+        if (errno == 0 && *end == '\0')
+            for (int shown : ShownSlots())
+                if (shown == number) {
+                    *slot = shown;
+                    return kExitOk;
+                }
+        std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", operand.c_str());
+        return kExitFailed;
+    }
+    int found = ResolvePath(PathText(operand), slot);
+    if (found == kPathFound) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(), PathMessage(found));
+    return kExitFailed;
 }
 
 // ---- output --------------------------------------------------------------
@@ -279,7 +301,24 @@ static int ListCommand(const CliOptions& o)
     std::string shownPath;
     int rc = OpenAndEnter(o, &shownPath, false);
     if (rc != kExitOk) return rc;
-    std::vector<int> slots = ShownSlots();
+    std::vector<int> slots;
+    if (!o.operands.empty()) {
+        // A folder operand is listed; a file operand lists its own row.
+        int slot = -1;
+        if (ResolveOperand(o.operands[0], CurrentDirectory.firstCluster, &slot) != kExitOk) {
+            CloseImage();
+            return kExitFailed;
+        }
+        DirEntry e = ReadDirEntry(slot);
+        if (slot >= 0 && (e.attribute & kAttrDirectory) && EnterDirectory(slot) != 1) {
+            std::fprintf(stderr, "zobrel-cli: %s: the folder cannot be entered\n", o.operands[0].c_str());
+            CloseImage();
+            return kExitFailed;
+        }
+        if (slot >= 0 && !(e.attribute & kAttrDirectory)) slots.push_back(slot);
+        shownPath = CurrentFolderPath();
+    }
+    if (slots.empty()) slots = ShownSlots();
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
         std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"entries\":[";
@@ -449,19 +488,24 @@ static int PutCommand(const CliOptions& o)
     return kExitOk;
 }
 
-// Slot of NAME in the current directory: "#N" names slot N; else the shown name.
-static int ResolveName(const std::string& name)
+// Copies out the entry at slot of the current directory. Exit code; on failure the line is printed.
+static int GetOne(const CliOptions& o, const std::string& folder, int slot)
 {
-    if (name.size() > 1 && name[0] == '#') {
-        char* end = nullptr;
-        errno = 0;
-        long slot = std::strtol(name.c_str() + 1, &end, 10);
-        if (errno != 0 || *end != '\0' || slot < 0 || slot >= CurrentDirectory.entryCount) return -1;
-        for (int shown : ShownSlots())
-            if (shown == slot) return shown;
-        return -1;
+    if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
+        std::string failed;
+        TreeResult result = GetTree(folder.c_str(), slot, &failed, true);
+        if (result == TreeOk) return kExitOk;
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
+                     result == TreeHostFailed ? "cannot be written"
+                     : result == TreeNotAFolder ? "not a folder"
+                     : result == TreeTooDeep    ? "folders nested too deep"
+                                                : "the folder tree is damaged");
+        return kExitFailed;
     }
-    return FindShownEntry(ToImageName(name));
+    if (ExtractEntryNamed(folder.c_str(), slot, true) == 0) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
+                 ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+    return kExitFailed;
 }
 
 static int GetCommand(const CliOptions& o)
@@ -477,46 +521,39 @@ static int GetCommand(const CliOptions& o)
         CloseImage();
         return kExitFailed;
     }
-    std::vector<int> slots;
     int status = kExitOk;
     if (o.operands.empty()) {
         // Every file, as Select all picks them: no directories, no labels; with -r the folders too.
         for (int slot : ShownSlots()) {
             DirEntry e = ReadDirEntry(slot);
-            bool folder = (e.attribute & kAttrDirectory) != 0;
-            if (folder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
-            if (!(e.attribute & kAttrVolumeLabel)) slots.push_back(slot);
-        }
-    } else {
-        for (const std::string& name : o.operands) {
-            int slot = ResolveName(name);
-            if (slot < 0) {
-                std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", name.c_str());
+            bool isFolder = (e.attribute & kAttrDirectory) != 0;
+            if (isFolder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
+            if (e.attribute & kAttrVolumeLabel) continue;
+            if (GetOne(o, folder, slot) != kExitOk) {
                 status = kExitFailed;
-            } else {
-                slots.push_back(slot);
+                if (o.recursive && isFolder) break;
             }
         }
+        CloseImage();
+        return status;
     }
-    for (int slot : slots) {
-        if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
-            std::string failed;
-            TreeResult result = GetTree(folder.c_str(), slot, &failed, true);
-            if (result != TreeOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
-                             result == TreeHostFailed ? "cannot be written"
-                             : result == TreeNotAFolder ? "not a folder"
-                             : result == TreeTooDeep    ? "folders nested too deep"
-                                                        : "the folder tree is damaged");
-                status = kExitFailed;
-                break;
-            }
+    int base = CurrentDirectory.firstCluster;
+    for (const std::string& name : o.operands) {
+        int slot = -1;
+        if (ResolveOperand(name, base, &slot) != kExitOk) {
+            status = kExitFailed;
             continue;
         }
-        if (ExtractEntryNamed(folder.c_str(), slot, true) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
-                         ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+        if (slot < 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself; name it by its own name, or use -d\n",
+                         name.c_str());
             status = kExitFailed;
+            continue;
+        }
+        bool isTree = o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory);
+        if (GetOne(o, folder, slot) != kExitOk) {
+            status = kExitFailed;
+            if (isTree) break;
         }
     }
     CloseImage();
@@ -547,10 +584,28 @@ static int RemoveCommand(const CliOptions& o)
     // rm -r: the directory with all of them marked deleted, then the table,
     // once, instead of both for every file.
     DeferFlushes(true);
+    int base = CurrentDirectory.firstCluster;
     for (const std::string& name : o.operands) {
-        int slot = ResolveName(name);
+        // Deletions wait for one flush while they stay in one folder; the
+        // folder's changes reach the image before another one is read.
+        std::string text = PathText(name);
+        bool staysHere = CurrentDirectory.firstCluster == base && text.find_first_of("/\\") == std::string::npos &&
+                         text != "." && text != "..";
+        if (!staysHere && FlushDeferred() != 0) {
+            std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
+                                 "still be there\n", name.c_str());
+            status = kExitFailed;
+            break;
+        }
+        int slot = -1;
+        int resolved = ResolveOperand(name, base, &slot);
+        DeferFlushes(true);
+        if (resolved != kExitOk) {
+            status = kExitFailed;
+            continue;
+        }
         if (slot < 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", name.c_str());
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself, not deleted\n", name.c_str());
             status = kExitFailed;
             continue;
         }
@@ -624,14 +679,18 @@ static const char* FolderMessage(FolderResult result)
     }
 }
 
-// The names a new entry gets for one component a user typed (host text).
+// Host text of UTF-8 (a path component), for messages; the UTF-8 itself where the host cannot show it.
+static std::string HostTextOf(const std::string& utf8)
+{
+    std::string text;
+    return LongNameAsHostText(utf8, &text) ? text : utf8;
+}
+
+// The names a new entry gets for one component a user typed (UTF-8).
 // Exit code; on failure the line, naming path, is printed.
 static int NamesForComponent(const std::string& component, const std::string& path, EntryNames* names)
 {
-    char utf8[4 * kMaxLongNameUnits + 8];
-    int made = HostNameToUtf8(component.c_str(), utf8, sizeof utf8) != 0
-                   ? kNameForbidden
-                   : MakeEntryNames(utf8, std::strlen(utf8), names);
+    int made = MakeEntryNames(component.data(), component.size(), names);
     const char* why = nullptr;
     switch (made) {
     case kNameMade:
@@ -654,36 +713,54 @@ static int NamesForComponent(const std::string& component, const std::string& pa
 }
 
 // The open image's current directory becomes the folder that holds PATH's
-// last component, which *name gets (code page 932). With makeParents, missing
+// last component, which *last gets (UTF-8). With makeParents, missing
 // folders on the way are made. Exit code; on failure the line is printed.
-static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* name,
-                         std::string* typed = nullptr)
+static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* last)
 {
     LoadDirectory(0);
-    std::vector<std::string> parts = SplitImagePath(path);
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
     if (parts.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s: no name given\n", path.c_str());
         return kExitFailed;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string part = ToImageName(parts[i]);
-        if (EnterPathComponent(part) == 0) continue;
-        if (!makeParents || FindShownEntry(part) >= 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), parts[i].c_str(),
+        int entered = EnterFolderByText(parts[i]);
+        if (entered == kPathFound) continue;
+        if (entered == kPathAmbiguous) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
+                         PathMessage(entered));
+            return kExitFailed;
+        }
+        if (!makeParents || entered != kPathNotFound || parts[i] == "..") {
+            std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
                          o.image.c_str());
             return kExitFailed;
         }
         EntryNames names;
         if (NamesForComponent(parts[i], path, &names) != kExitOk) return kExitFailed;
         FolderResult made = MakeDirectoryNamed(names);
-        if (made != FolderOk || EnterPathComponent(part) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", parts[i].c_str(), FolderMessage(made));
+        if (made != FolderOk || EnterFolderByText(parts[i]) != kPathFound) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", HostTextOf(parts[i]).c_str(), FolderMessage(made));
             return kExitFailed;
         }
     }
-    *name = ToImageName(parts.back());
-    if (typed != nullptr) *typed = parts.back();
+    *last = parts.back();
     return kExitOk;
+}
+
+// The slot of the entry called name (UTF-8) in the current directory, -1
+// when there is none; an ambiguous name prints its line and gives -2.
+static int FindNamed(const std::string& path, const std::string& name)
+{
+    int slot = -1;
+    int found = FindEntryByText(name, &slot);
+    if (found == kPathFound) return slot;
+    if (found == kPathAmbiguous) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), PathMessage(found));
+        return -2;
+    }
+    return -1;
 }
 
 // The image opened and the root current. Exit code.
@@ -701,12 +778,16 @@ static int MakeDirectoryCommand(const CliOptions& o)
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : o.operands) {
-        std::string name, typed;
-        if (EnterParentOf(o, path, o.parents, &name, &typed) != kExitOk) {
+        std::string name;
+        if (EnterParentOf(o, path, o.parents, &name) != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        int slot = FindShownEntry(name);
+        int slot = FindNamed(path, name);
+        if (slot == -2) {
+            status = kExitFailed;
+            continue;
+        }
         if (slot >= 0) {
             bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
             if (o.parents && folder) continue;
@@ -715,7 +796,7 @@ static int MakeDirectoryCommand(const CliOptions& o)
             continue;
         }
         EntryNames names;
-        if (NamesForComponent(typed, path, &names) != kExitOk) {
+        if (NamesForComponent(name, path, &names) != kExitOk) {
             status = kExitFailed;
             continue;
         }
@@ -740,7 +821,11 @@ static int RemoveDirectoryCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        int slot = FindShownEntry(name);
+        int slot = FindNamed(path, name);
+        if (slot == -2) {
+            status = kExitFailed;
+            continue;
+        }
         FolderResult result = slot < 0 ? FolderFailed : RemoveDirectory(slot);
         if (result != FolderOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
@@ -783,30 +868,40 @@ static int MoveCommand(const CliOptions& o)
     const std::string& to = o.operands[1];
     std::string name, typed;
     int status = EnterParentOf(o, from, false, &name);
-    int slot = status == kExitOk ? FindShownEntry(name) : -1;
+    int slot = status == kExitOk ? FindNamed(from, name) : -1;
+    if (slot == -2) {
+        CloseImage();
+        return kExitFailed;
+    }
     int sourceCluster = CurrentDirectory.firstCluster;
     MoveResult result = MoveOk;
     if (status == kExitOk && slot < 0) result = MoveNotFound;
     if (status == kExitOk && (name == "." || name == "..")) result = MoveRefused;
     std::string ownLongName;
-    // As host text, to compare with what the user typed.
-    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0 &&
-                       LongNameAsHostText(ownLongName, &ownLongName);
-    std::string ownShown = status == kExitOk && result == MoveOk ? ToHostText(ShownName(ReadDirEntry(slot))) : "";
+    // As UTF-8, to compare with what the user typed.
+    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0;
+    std::string ownShown =
+        status == kExitOk && result == MoveOk ? PathText(ToHostText(ShownName(ReadDirEntry(slot)))) : "";
     EntryNames names;
     bool ownNames = true;
     int targetCluster = 0;
     if (status == kExitOk && result == MoveOk) {
-        if (SplitImagePath(to).empty()) {
+        bool fromRoot = false;
+        if (SplitPath(PathText(to), &fromRoot).empty()) {
             // "/" is the root folder itself.
             LoadDirectory(0);
             name = ".";
         } else {
-            status = EnterParentOf(o, to, false, &name, &typed);
+            status = EnterParentOf(o, to, false, &name);
+            typed = name;
         }
     }
     if (status == kExitOk && result == MoveOk) {
-        int found = FindShownEntry(name);
+        int found = FindNamed(to, name);
+        if (found == -2) {
+            CloseImage();
+            return kExitFailed;
+        }
         bool folder = found >= 0 && (ReadDirEntry(found).attribute & kAttrDirectory);
         targetCluster = CurrentDirectory.firstCluster;
         bool itself = targetCluster == sourceCluster && found == slot;
@@ -816,7 +911,7 @@ static int MoveCommand(const CliOptions& o)
             return kExitOk;
         }
         if (!itself && (name == "." || name == ".." || folder)) {
-            EnterPathComponent(name);
+            EnterFolderByText(name);
             targetCluster = CurrentDirectory.firstCluster;
         } else if (found >= 0 && !itself) {
             result = MoveExists;
@@ -881,7 +976,11 @@ static int AttributesCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        int slot = FindShownEntry(name);
+        int slot = FindNamed(path, name);
+        if (slot == -2) {
+            status = kExitFailed;
+            continue;
+        }
         EditResult result = slot < 0 ? EditRefused : SetEntryAttributes(slot, set, clear);
         if (slot < 0 || result != EditOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
@@ -947,7 +1046,11 @@ static int CatCommand(const CliOptions& o)
         CloseImage();
         return kExitFailed;
     }
-    int slot = FindShownEntry(name);
+    int slot = FindNamed(path, name);
+    if (slot == -2) {
+        CloseImage();
+        return kExitFailed;
+    }
     DirEntry e = ReadDirEntry(slot);
     if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
@@ -997,7 +1100,7 @@ struct CommandInfo {
 
 static const CommandInfo kCommands[] = {
     // name, handler, -d, --json, -o, -l, --force, -p, operands min and max, -r
-    {"ls", ListCommand, true, true, false, false, false, false, 0, 0},
+    {"ls", ListCommand, true, true, false, false, false, false, 0, 1},
     {"info", InfoCommand, false, true, false, false, false, false, 0, 0},
     {"put", PutCommand, true, false, false, false, false, false, 1, -1, true},
     {"get", GetCommand, true, false, true, false, false, false, 0, -1, true},
