@@ -19,7 +19,9 @@ struct CliOptions {
     bool force;              // --force
     bool parents;            // -p
     bool recursive;          // -r
-    bool longNames;          // --long-names
+    bool longNames;          // ls --long-names
+    bool shortNames;         // put --short-names: 8.3 names made from host names
+    bool noClobber;          // -n, --no-clobber: what is there is kept
     bool foreground;         // -f
     bool repair;             // check --repair
     bool salvage;            // check --salvage: lost chains kept as files
@@ -32,6 +34,11 @@ struct CliOptions {
 // the image alone, reading ones share it, each until it ends; a file that is
 // not there yet is not locked. Exit code; the "in use" line is printed.
 int LockImageFile(const std::string& path, bool changing, double waitSeconds);
+
+// Says in one line why the image at path could not be opened: missing, a
+// folder, not readable, a flat diskette image, or records that break the format.
+void PrintImageOpenFailure(const std::string& path);
+constexpr long kFlatImageBytes = 737280;
 
 // A JSON string literal of text: quotes, backslashes and control bytes escaped.
 inline std::string JsonString(const std::string& text)

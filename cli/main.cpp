@@ -44,18 +44,25 @@ static const char kUsage[] =
     "                                  root; a file PATH lists that file); --long-names\n"
     "                                  adds the long name of an entry that has one\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
-    "  put IMAGE [-d DIR] [-r] [--long-names] HOSTFILE...\n"
-    "                                  copy host files into DIR (a file of the same 8.3 name\n"
-    "                                  is replaced); -r: a host folder with all it holds;\n"
-    "                                  --long-names: every name kept as it is, as a long\n"
-    "                                  name where 8.3 cannot hold it (a file found by that\n"
-    "                                  name is replaced); stops at the first failure\n"
-    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [NAME...]\n"
+    "  put IMAGE [-d DIR] [-r] [-n] [--short-names] HOSTFILE...\n"
+    "                                  copy host files into DIR, each name kept as it is (a\n"
+    "                                  long name where 8.3 cannot hold it); a file found by\n"
+    "                                  its name is replaced, one this command copied in\n"
+    "                                  never; -n, --no-clobber: a file that is there is\n"
+    "                                  kept; -r: a host folder with all it holds;\n"
+    "                                  --short-names: 8.3 names\n"
+    "                                  made from the host names; a name FAT forbids is\n"
+    "                                  refused and the rest still copied; a failure of the\n"
+    "                                  image stops the command\n"
+    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [-n] [NAME...]\n"
     "                                  copy entries out to FOLDER (default: the current\n"
     "                                  folder) with their time stamps, named by their long\n"
-    "                                  names where they have one; without NAME every\n"
-    "                                  file of DIR; #N names slot N; -r: folders too, as\n"
-    "                                  host folders with all they hold\n"
+    "                                  names where they have one, replacing host files;\n"
+    "                                  -n: a host file that is there is kept; without NAME\n"
+    "                                  every file of DIR; #N names slot N; -r: folders too,\n"
+    "                                  as host folders with all they hold; one file NAME\n"
+    "                                  and a FOLDER that is no folder: the file written as\n"
+    "                                  FOLDER\n"
     "  rm IMAGE [-d DIR] [-r] NAME...  delete files (directories and labels are refused;\n"
     "                                  -r: a folder with all it holds); -r stops at the\n"
     "                                  first failure\n"
@@ -72,8 +79,8 @@ static const char kUsage[] =
     "  cat IMAGE PATH                  write a file's bytes to standard output\n"
     "  new IMAGE [-l LABEL] [--force]  create the image of a freshly formatted diskette\n"
     "                                  (an existing file only with --force)\n"
-    "  export IMAGE FLAT               write the flat 737,280-byte diskette, absent\n"
-    "                                  sectors as zeros\n"
+    "  export IMAGE FLAT [--force]     write the flat 737,280-byte diskette, absent\n"
+    "                                  sectors as zeros (an existing FLAT only with --force)\n"
     "  import FLAT IMAGE [--force]     make an image from a flat diskette; --force takes\n"
     "                                  another size or parameter block, or replaces IMAGE\n"
     "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
@@ -95,7 +102,7 @@ static const char kUsage[] =
     "matches two entries is refused.\n"
     "\n"
     "Options:\n"
-    "  -v              also show the progress lines of the image reader\n"
+    "  -v              also show the lines of the image reader\n"
     "  --wait SECONDS  how long to wait while another program uses the image\n"
     "                  (default 5; 0: not at all)\n"
     "  --help          show this help\n"
@@ -182,6 +189,28 @@ static int LockImage(const CliOptions& o, bool changing)
     return LockImageFile(o.image, changing, o.waitSeconds);
 }
 
+void PrintImageOpenFailure(const std::string& path)
+{
+    HostFileInfo info;
+    std::string why;
+    if (HostFindFile(path.c_str(), &info) != 0) {
+        why = "no such file";
+    } else if (info.isDirectory) {
+        why = "is a folder, not an image";
+    } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        if (info.size == static_cast<uint64_t>(kFlatImageBytes))
+            why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
+                  "`zobrel-cli import FLAT IMAGE`";
+        else
+            why = "not a sector-record image (a record names a sector outside 0-1439, or one named before): "
+                  "run `zobrel-cli check " + path + " --repair`";
+    } else {
+        why = errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    }
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why.c_str());
+}
+
 static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changing)
 {
     if (changing && HostFileIsReadOnly(o.image.c_str())) {
@@ -190,8 +219,7 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
     }
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
     if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
-        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
-                     o.image.c_str());
+        PrintImageOpenFailure(o.image);
         return kExitFailed;
     }
     bool fromRoot = false;
@@ -431,10 +459,10 @@ static const char* TransferMessage(TransferResult result)
 }
 
 // A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
-static int PutTreeCommand(const std::string& folder, bool longNames)
+static int PutTreeCommand(const std::string& folder, bool longNames, CopiedIn* copied)
 {
     std::string failed;
-    TreeResult result = PutTree(folder.c_str(), &failed, longNames);
+    TreeResult result = PutTree(folder.c_str(), &failed, longNames, copied);
     if (result == TreeOk) return kExitOk;
     if (failed.empty()) failed = folder;
     switch (result) {
@@ -463,29 +491,61 @@ static int PutTreeCommand(const std::string& folder, bool longNames)
     return kExitFailed;
 }
 
+// Why a host source cannot be read, or "" when it can (a folder only with -r).
+static std::string UnreadableSource(const std::string& file, bool recursive)
+{
+    HostFileInfo info;
+    if (HostFindFile(file.c_str(), &info) != 0) return "no such file";
+    if (info.isDirectory) return recursive ? "" : "is a folder (copy it with -r)";
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    std::fclose(f);
+    return "";
+}
+
 static int PutCommand(const CliOptions& o)
 {
     std::string shownPath;
     int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
+    bool longNames = !o.shortNames;
+    CopiedIn copied;
+    copied.keepExisting = o.noClobber;
+    int status = kExitOk;
+    size_t refusedShown = 0;
     for (const std::string& file : o.operands) {
-        HostFileInfo info;
-        if (o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory) {
-            if (PutTreeCommand(file, o.longNames) != kExitOk) {
-                CloseImage();
-                return kExitFailed;
-            }
+        // A source that cannot be read changes nothing; the others still go in.
+        std::string why = UnreadableSource(file, o.recursive);
+        if (!why.empty()) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), why.c_str());
+            status = kExitFailed;
             continue;
         }
-        TransferResult result = TransferInNamed(file.c_str(), o.longNames);
-        if (result != TransferOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(result));
-            CloseImage();
-            return kExitFailed;
+        HostFileInfo info;
+        bool tree = o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory;
+        int result = kExitOk;
+        if (tree) {
+            result = PutTreeCommand(file, longNames, &copied);
+        } else {
+            TransferResult transferred = TransferInOnce(file.c_str(), longNames, &copied);
+            if (transferred != TransferOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(transferred));
+                result = kExitFailed;
+            }
+        }
+        for (; refusedShown < copied.refused.size(); ++refusedShown) {
+            const auto& refused = copied.refused[refusedShown];
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", refused.first.c_str(), refused.second.c_str());
+            status = kExitFailed;
+        }
+        // A failure of the image itself stops the command: what follows would meet it too.
+        if (result != kExitOk) {
+            status = kExitFailed;
+            break;
         }
     }
     CloseImage();
-    return kExitOk;
+    return status;
 }
 
 // Copies out the entry at slot of the current directory. Exit code; on failure the line is printed.
@@ -502,9 +562,33 @@ static int GetOne(const CliOptions& o, const std::string& folder, int slot)
                                                 : "the folder tree is damaged");
         return kExitFailed;
     }
+    if (o.noClobber) {
+        char name[kMaxLongNameUnits * 3 + 1];
+        HostFileInfo info;
+        std::string path = folder + HostSeparator();
+        if (HostNameForSlot(slot, true, name, sizeof name) == 0 && HostFindFile((path + name).c_str(), &info) == 0)
+            return kExitOk;
+    }
     if (ExtractEntryNamed(folder.c_str(), slot, true) == 0) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
                  ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+    return kExitFailed;
+}
+
+// The file an operand names, copied to the host file target. Exit code; on failure the line is printed.
+static int GetAsFile(const CliOptions& o, const std::string& operand, const std::string& target)
+{
+    int slot = -1;
+    if (ResolveOperand(operand, CurrentDirectory.firstCluster, &slot) != kExitOk) return kExitFailed;
+    if (slot < 0 || (ReadDirEntry(slot).attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+        std::fprintf(stderr, "zobrel-cli: %s: no such folder (only a file can be copied to a file name)\n",
+                     target.c_str());
+        return kExitFailed;
+    }
+    HostFileInfo info;
+    if (o.noClobber && HostFindFile(target.c_str(), &info) == 0) return kExitOk;
+    if (ExtractEntryTo(target.c_str(), slot) == 0) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", target.c_str());
     return kExitFailed;
 }
 
@@ -516,6 +600,12 @@ static int GetCommand(const CliOptions& o)
     std::string folder = o.folder.empty() ? "." : o.folder;
     // The host layer reads the name as the host's text (code page 932 on
     // Windows), as the files are written; std::filesystem would not there.
+    if (!HostIsFolder(folder.c_str()) && o.operands.size() == 1) {
+        // get IMAGE FILE -o TARGET: the file written as TARGET, as cp does.
+        int status = GetAsFile(o, o.operands[0], folder);
+        CloseImage();
+        return status;
+    }
     if (!HostIsFolder(folder.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
         CloseImage();
@@ -690,7 +780,7 @@ static std::string HostTextOf(const std::string& utf8)
 // Exit code; on failure the line, naming path, is printed.
 static int NamesForComponent(const std::string& component, const std::string& path, EntryNames* names)
 {
-    int made = MakeEntryNames(component.data(), component.size(), names);
+    int made = MakeExactEntryNames(component.data(), component.size(), names);
     const char* why = nullptr;
     switch (made) {
     case kNameMade:
@@ -705,7 +795,7 @@ static int NamesForComponent(const std::string& component, const std::string& pa
         why = "a name code page 932 cannot hold";
         break;
     default:
-        why = "a name FAT forbids (\"*/:<>?\\| or control characters)";
+        why = "a name FAT forbids (\"*/:<>?\\| or control characters, or a trailing dot or space)";
         break;
     }
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why);
@@ -1113,7 +1203,7 @@ static const CommandInfo kCommands[] = {
     {"label", LabelCommand, false, false, false, false, false, false, 0, 1},
     {"cat", CatCommand, false, false, false, false, false, false, 1, 1},
     {"new", NewCommand, false, false, false, true, true, false, 0, 0},
-    {"export", ExportCommand, false, false, false, false, false, false, 1, 1},
+    {"export", ExportCommand, false, false, false, false, true, false, 1, 1},
     {"import", ImportCommand, false, false, false, false, true, false, 1, 1},
     {"check", CheckCommand, false, true, false, false, false, false, 0, 0},
 #ifdef ZOBREL_MOUNT
@@ -1132,9 +1222,16 @@ static int ParseWait(int argc, char** argv, int i, double* seconds)
     return 0;
 }
 
+// The core's own lines, shown tagged with -v only: the commands print their own reasons.
+static void CoreLine(const char* line, bool)
+{
+    if (ShowProgressLines) std::fprintf(stderr, "zobrel-cli: %s", line);
+}
+
 int main(int argc, char** argv)
 {
     ShowProgressLines = false;
+    SetDiagnosticSink(CoreLine);
     double globalWait = 5;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -1172,6 +1269,8 @@ int main(int argc, char** argv)
     o.parents = false;
     o.recursive = false;
     o.longNames = false;
+    o.shortNames = false;
+    o.noClobber = false;
     o.foreground = false;
     o.repair = false;
     o.salvage = false;
@@ -1203,7 +1302,13 @@ int main(int argc, char** argv)
             o.force = true;
         } else if (!optionsEnded && a == "--long-names" &&
                    (command->run == ListCommand || command->run == PutCommand)) {
+            // put keeps names without being asked; the option stays for scripts that give it.
             o.longNames = true;
+        } else if (!optionsEnded && a == "--short-names" && command->run == PutCommand) {
+            o.shortNames = true;
+        } else if (!optionsEnded && (a == "-n" || a == "--no-clobber") &&
+                   (command->run == PutCommand || command->run == GetCommand)) {
+            o.noClobber = true;
 #ifdef ZOBREL_MOUNT
         } else if (!optionsEnded && a == "-f" && command->run == MountCommand) {
             o.foreground = true;

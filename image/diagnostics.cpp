@@ -4,12 +4,18 @@
 
 bool ShowProgressLines = true;
 
+static void StandardErrorSink(const char* line, bool) { std::fputs(line, stderr); }
+
+static DiagnosticSink Sink = StandardErrorSink;
+
+void SetDiagnosticSink(DiagnosticSink sink) { Sink = sink != nullptr ? sink : StandardErrorSink; }
+
 void ReportProgress(const char* line)
 {
-    if (ShowProgressLines) std::fputs(line, stderr);
+    if (ShowProgressLines) Sink(line, false);
 }
 
 void ReportError(const char* line)
 {
-    std::fputs(line, stderr);
+    Sink(line, true);
 }

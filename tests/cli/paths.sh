@@ -66,10 +66,10 @@ done
 echo "== get and cat read the entry named"
 mkdir out
 z get base.sav tree/src/readme.txt -o out
-[[ $(cat out/README.TXT) == sub ]] || fail "get tree/src/readme.txt copied another file"
-rm out/README.TXT
+[[ $(cat out/readme.txt) == sub ]] || fail "get tree/src/readme.txt copied another file"
+rm out/readme.txt
 z get base.sav -d tree ../日本語フォルダ/readme.txt -o out
-[[ $(cat out/README.TXT) == jp ]] || fail "get -d tree ../日本語フォルダ/readme.txt copied another file"
+[[ $(cat out/readme.txt) == jp ]] || fail "get -d tree ../日本語フォルダ/readme.txt copied another file"
 [[ $(z cat base.sav /TREE/SRC/../../readme.txt) == root ]] || fail "cat through .. read another file"
 
 echo "== ls lists a folder operand, or a file's own row"
