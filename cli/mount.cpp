@@ -91,18 +91,10 @@ bool Listed(const DirEntry& e)
     return !IsDotEntry(e) && !IsDotDotEntry(e) && !((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory));
 }
 
-std::string UpperAscii(const std::string& text)
-{
-    std::string upper = text;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return upper;
-}
-
-// The names of the current folder's entries, ASCII upper case, to their
-// slots: 8.3 names first, then long names, as the core finds them. Made once
-// for a folder and dropped with it, so that a walk over a large folder does
-// not convert every name on every request.
+// The match keys of the current folder's entries (volume/path.h) to their
+// slots, -2 for a key two entries answer to. Made once for a folder and
+// dropped with it, so that a walk over a large folder does not convert every
+// name on every request; a lookup finds what the core's FindEntryByText finds.
 struct NameIndex {
     bool valid;
     std::map<std::string, int> slots;
@@ -112,30 +104,25 @@ NameIndex Names = {false, {}};
 void BuildNameIndex()
 {
     Names.slots.clear();
-    std::vector<int> shown = ShownSlots();
-    std::vector<char> out;
-    for (int slot : shown) {
-        DirEntry e = ReadDirEntry(slot);
-        if (!Listed(e)) continue;
-        std::string name = ShownName(e);
-        out.resize(name.size() * 4 + 1);
-        size_t n = ImageNameToHost(name.data(), name.size(), out.data(), out.size());
-        Names.slots.emplace(UpperAscii(std::string(out.data(), n)), slot);
-    }
-    for (int slot : shown) {
-        std::string longName;
-        if (Listed(ReadDirEntry(slot)) && LongNameOf(slot, &longName) == 0)
-            Names.slots.emplace(UpperAscii(longName), slot);
+    for (int slot : ShownSlots()) {
+        if (!Listed(ReadDirEntry(slot))) continue;
+        std::string shortKey, longKey;
+        EntryMatchKeys(slot, &shortKey, &longKey);
+        for (const std::string& key : {shortKey, longKey}) {
+            if (key.empty()) continue;
+            auto placed = Names.slots.emplace(key, slot);
+            if (!placed.second && placed.first->second != slot) placed.first->second = -2;
+        }
     }
     Names.valid = true;
 }
 
-// Slot of name (UTF-8) in the current directory: its host name or its 8.3
-// name, ASCII case aside. -1 when none.
+// Slot of name (UTF-8) in the current directory, as the core's paths find
+// it. -1 when none, -2 when two entries answer to it.
 int FindName(const std::string& name)
 {
     if (!Names.valid) BuildNameIndex();
-    auto found = Names.slots.find(UpperAscii(name));
+    auto found = Names.slots.find(MatchKey(name));
     return found == Names.slots.end() ? -1 : found->second;
 }
 
@@ -182,6 +169,7 @@ int EnterParent(const char* path, std::string* name)
     if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int slot = FindName(parts[i]);
+        if (slot == -2) return -EIO;
         if (slot < 0) return -ENOENT;
         DirEntry e = ReadDirEntry(slot);
         if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
@@ -204,7 +192,7 @@ int Lookup(const char* path, int* slot)
         return 0;
     }
     *slot = FindName(name);
-    return *slot < 0 ? -ENOENT : 0;
+    return *slot == -2 ? -EIO : *slot < 0 ? -ENOENT : 0;
 }
 
 int TransferErrno(TransferResult r)
@@ -549,7 +537,7 @@ int DoMkdir(const char* path, mode_t)
     std::string name;
     int rc = EnterParent(path, &name);
     if (rc != 0) return rc;
-    if (name.empty() || FindName(name) >= 0) return -EEXIST;
+    if (name.empty() || FindName(name) != -1) return -EEXIST;
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
@@ -601,6 +589,7 @@ int DoRename(const char* from, const char* to, unsigned int flags)
     if (name.empty()) return -EBUSY;
     int targetCluster = CurrentDirectory.firstCluster;
     int existing = FindName(name);
+    if (existing == -2) return -EIO;
     bool itself = targetCluster == sourceCluster && existing == slot;
     if (existing >= 0 && !itself) {
         // As POSIX rename does: a file replaces a file, a folder an empty folder.

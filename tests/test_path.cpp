@@ -8,7 +8,7 @@ namespace fx = fixture;
 
 namespace {
 
-// Root: README.TXT, TREE/SRC/README.TXT, "Meeting notes.txt" (MEETIN~1.TXT),
+// Root: the label ZOBREL, README.TXT, TREE/SRC/README.TXT, "Meeting notes.txt" (MEETIN~1.TXT),
 // the folder "日本語フォルダ" (NIHON~1), ABC.TXT and XYZ.TXT whose long name is
 // "abc.txt" (so "abc.txt" names two entries).
 class PathTest : public TempDirTest {
@@ -20,6 +20,7 @@ protected:
         fx::FormatVolume(&v);
         fx::Placed p;
         const uint16_t date = fx::DosDate(2020, 1, 2), time = fx::DosTime(3, 4, 6);
+        ASSERT_EQ(fx::AddVolumeLabel(&v, "ZOBREL     ", date, time, &p), fx::kOk);
         ASSERT_EQ(fx::AddFile(&v, 0, "README  TXT", fx::kAttrArchive, date, time, fx::PatternBytes(1, 10), &p), fx::kOk);
         ASSERT_EQ(fx::AddDirectory(&v, 0, "TREE       ", date, time, &p), fx::kOk);
         tree_ = p.firstCluster;
@@ -111,6 +112,7 @@ TEST_F(PathTest, FailuresNameTheirReasonAndLeaveTheFolder)
         {"README", kPathNotFound},            // no extension given: another name
         {"Meeting", kPathNotFound},
         {"日本語", kPathNotFound},
+        {"/zobrel", kPathNotFound},           // the volume label is no entry a path names
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

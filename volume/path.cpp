@@ -145,18 +145,13 @@ std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot)
     return parts;
 }
 
-// ASCII letters without case; every other byte as it stands (UTF-8's
-// multibyte sequences hold no ASCII bytes).
-static bool SameText(const std::string& a, const std::string& b)
+std::string MatchKey(const std::string& utf8Name)
 {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 0x20);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 0x20);
-        if (x != y) return false;
-    }
-    return true;
+    // UTF-8's multibyte sequences hold no ASCII bytes: only letters change.
+    std::string key = utf8Name;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    return key;
 }
 
 // The shown 8.3 name as UTF-8; bytes that are no code page 932 text stand as
@@ -173,16 +168,25 @@ static std::string ShownNameText(const DirEntry& e)
     return std::string(text, written);
 }
 
+void EntryMatchKeys(int slot, std::string* shortKey, std::string* longKey)
+{
+    *shortKey = MatchKey(ShownNameText(ReadDirEntry(slot)));
+    std::string longName;
+    *longKey = LongNameOf(slot, &longName) == 0 ? MatchKey(longName) : std::string();
+}
+
 int FindEntryByText(const std::string& utf8Name, int* slot)
 {
+    std::string key = MatchKey(utf8Name);
     int found = -1;
     for (int candidate : ShownSlots()) {
         DirEntry e = ReadDirEntry(candidate);
-        if (IsDotEntry(e) || IsDotDotEntry(e)) continue;
-        std::string longName;
-        bool match = SameText(ShownNameText(e), utf8Name) ||
-                     (LongNameOf(candidate, &longName) == 0 && SameText(longName, utf8Name));
-        if (!match) continue;
+        // The label is no entry a path names, as in every other FAT tool.
+        if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel)
+            continue;
+        std::string shortKey, longKey;
+        EntryMatchKeys(candidate, &shortKey, &longKey);
+        if (shortKey != key && longKey != key) continue;
         if (found >= 0) return kPathAmbiguous;
         found = candidate;
     }

@@ -44,9 +44,17 @@ enum PathResult {
 // The components of a path typed as UTF-8, '/' and '\' both separating;
 // empty components are dropped. *fromRoot is set when it starts at the root.
 std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
+// A name as paths compare it: UTF-8 with the ASCII letters upper-cased.
+std::string MatchKey(const std::string& utf8Name);
+// The keys an entry of the current directory answers to: its shown 8.3 name
+// and, when it has one, its long name (else *longKey is empty). A front end
+// that keeps an index of names builds it from these, so that it finds what
+// FindEntryByText finds.
+void EntryMatchKeys(int slot, std::string* shortKey, std::string* longKey);
 // The one live entry of the current directory that a name typed as UTF-8
 // calls: its shown 8.3 name or its long name, compared as text with ASCII
-// case ignored. "." and ".." entries are no match (paths walk them).
+// case ignored. "." and ".." entries (paths walk them) and the volume label
+// are no match.
 // kPathFound with *slot, kPathNotFound or kPathAmbiguous.
 int FindEntryByText(const std::string& utf8Name, int* slot);
 // Enters one component typed as UTF-8: "." stays, ".." goes up (the root
