@@ -93,7 +93,9 @@ TEST(Dialogs, FileDialogsAreAskedForTheirBufferFlagsAndFolder)
             EXPECT_EQ(c.flags, FileDialog.flags);
             EXPECT_EQ(c.bufferSize, FileDialog.bufferSize);
             EXPECT_TRUE(FileDialog.startsEmpty);
-            if (c.zeroFilled) EXPECT_TRUE(FileDialog.zeroFilled);
+            if (c.zeroFilled) {
+                EXPECT_TRUE(FileDialog.zeroFilled);
+            }
             EXPECT_EQ(c.title, FileDialog.title);
             ASSERT_EQ(2 * c.patterns.size(), FileDialog.filter.size());
             for (size_t i = 0; i < c.patterns.size(); ++i) EXPECT_EQ(c.patterns[i], FileDialog.filter[2 * i + 1]);
