@@ -32,6 +32,12 @@ struct CliOptions {
 // the image alone, reading ones share it, each until it ends; a file that is
 // not there yet is not locked. Exit code; the "in use" line is printed.
 int LockImageFile(const std::string& path, bool changing, double waitSeconds);
+// The lock LockImageFile took, for a command that puts a new file in the
+// image's place and moves the lock to it.
+HostFileLock* HeldImageLock();
+// The line for an image the image store refused to open: why, when it can
+// tell (a bad record), else the generic line.
+void ReportImageNotOpened(const std::string& path);
 
 // A JSON string literal of text: quotes, backslashes and control bytes escaped.
 inline std::string JsonString(const std::string& text)

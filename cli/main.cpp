@@ -175,6 +175,23 @@ int LockImageFile(const std::string& path, bool changing, double waitSeconds)
     return kExitFailed;
 }
 
+HostFileLock* HeldImageLock()
+{
+    return &ImageLock;
+}
+
+void ReportImageNotOpened(const std::string& path)
+{
+    long record = 0;
+    uint32_t sector = 0;
+    if (ImageRefusedRecord(&record, &sector))
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: not a sector-record image (record %ld names sector %lu): run zobrel-cli check --repair\n",
+                     path.c_str(), record, static_cast<unsigned long>(sector));
+    else
+        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n", path.c_str());
+}
+
 static int LockImage(const CliOptions& o, bool changing)
 {
     return LockImageFile(o.image, changing, o.waitSeconds);
@@ -188,8 +205,7 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
     }
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
     if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
-        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
-                     o.image.c_str());
+        ReportImageNotOpened(o.image);
         return kExitFailed;
     }
     std::vector<std::string> trail;

@@ -750,8 +750,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // it short meanwhile must not end the mount with a bus error.
     ImageMapWhenOpening(false);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
-        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n",
-                     image.c_str());
+        ReportImageNotOpened(image);
         return kExitFailed;
     }
     char scratch[] = "/tmp/zobrel-mount-XXXXXX";
