@@ -204,7 +204,11 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
         return kExitFailed;
     }
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
-    if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
+    // A refused image gets one line, ours; the core's own with -v.
+    ShowErrorLines = ShowProgressLines;
+    int opened = changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str());
+    ShowErrorLines = true;
+    if (opened != 0) {
         ReportImageNotOpened(o.image);
         return kExitFailed;
     }

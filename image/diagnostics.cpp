@@ -3,6 +3,7 @@
 #include <cstdio>
 
 bool ShowProgressLines = true;
+bool ShowErrorLines = true;
 
 void ReportProgress(const char* line)
 {
@@ -11,5 +12,5 @@ void ReportProgress(const char* line)
 
 void ReportError(const char* line)
 {
-    std::fputs(line, stderr);
+    if (ShowErrorLines) std::fputs(line, stderr);
 }
