@@ -19,7 +19,9 @@ struct CliOptions {
     bool force;              // --force
     bool parents;            // -p
     bool recursive;          // -r
-    bool longNames;          // --long-names
+    bool longNames;          // ls --long-names
+    bool shortNames;         // put --short-names: 8.3 names made from host names
+    bool noClobber;          // -n, --no-clobber: what is there is kept
     bool foreground;         // -f
     bool repair;             // check --repair
     bool salvage;            // check --salvage: lost chains kept as files
@@ -35,9 +37,11 @@ int LockImageFile(const std::string& path, bool changing, double waitSeconds);
 // The lock LockImageFile took, for a command that puts a new file in the
 // image's place and moves the lock to it.
 HostFileLock* HeldImageLock();
-// The line for an image the image store refused to open: why, when it can
-// tell (a bad record), else the generic line.
-void ReportImageNotOpened(const std::string& path);
+
+// Says in one line why the image at path could not be opened: missing, a
+// folder, not readable, a flat diskette image, or records that break the format.
+void PrintImageOpenFailure(const std::string& path);
+constexpr long kFlatImageBytes = 737280;
 
 // A JSON string literal of text: quotes, backslashes and control bytes escaped.
 inline std::string JsonString(const std::string& text)

@@ -41,6 +41,10 @@ int ExportCommand(const CliOptions& o)
 {
     const std::string& flat = o.operands[0];
     std::string why;
+    HostFileInfo info;
+    if (!o.force && HostFindFile(flat.c_str(), &info) == 0) {
+        return Fail(flat, "already exists (--force replaces it)");
+    }
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
     int result = ExportImage(o.image.c_str(), flat.c_str(), &why);
     return result == kFileDone ? kExitOk : FailFile(result, o.image, flat, why);

@@ -39,22 +39,30 @@ static const char kUsage[] =
     "Shows and edits a 720 KB FAT12 diskette kept in a sector-record image (.SAV, .DSK).\n"
     "\n"
     "Commands:\n"
-    "  ls IMAGE [-d DIR] [--json] [--long-names]\n"
-    "                                  list a directory of the image; --long-names adds\n"
-    "                                  the long name of an entry that has one\n"
+    "  ls IMAGE [-d DIR] [--json] [--long-names] [PATH]\n"
+    "                                  list a directory of the image (PATH, or DIR, or the\n"
+    "                                  root; a file PATH lists that file); --long-names\n"
+    "                                  adds the long name of an entry that has one\n"
     "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
-    "  put IMAGE [-d DIR] [-r] [--long-names] HOSTFILE...\n"
-    "                                  copy host files into DIR (a file of the same 8.3 name\n"
-    "                                  is replaced); -r: a host folder with all it holds;\n"
-    "                                  --long-names: every name kept as it is, as a long\n"
-    "                                  name where 8.3 cannot hold it (a file found by that\n"
-    "                                  name is replaced); stops at the first failure\n"
-    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [NAME...]\n"
+    "  put IMAGE [-d DIR] [-r] [-n] [--short-names] HOSTFILE...\n"
+    "                                  copy host files into DIR, each name kept as it is (a\n"
+    "                                  long name where 8.3 cannot hold it); a file found by\n"
+    "                                  its name is replaced, one this command copied in\n"
+    "                                  never; -n, --no-clobber: a file that is there is\n"
+    "                                  kept; -r: a host folder with all it holds;\n"
+    "                                  --short-names: 8.3 names\n"
+    "                                  made from the host names; a name FAT forbids is\n"
+    "                                  refused and the rest still copied; a failure of the\n"
+    "                                  image stops the command\n"
+    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [-n] [NAME...]\n"
     "                                  copy entries out to FOLDER (default: the current\n"
     "                                  folder) with their time stamps, named by their long\n"
-    "                                  names where they have one; without NAME every\n"
-    "                                  file of DIR; #N names slot N; -r: folders too, as\n"
-    "                                  host folders with all they hold\n"
+    "                                  names where they have one, replacing host files;\n"
+    "                                  -n: a host file that is there is kept; without NAME\n"
+    "                                  every file of DIR; #N names slot N; -r: folders too,\n"
+    "                                  as host folders with all they hold; one file NAME\n"
+    "                                  and a FOLDER that is no folder: the file written as\n"
+    "                                  FOLDER\n"
     "  rm IMAGE [-d DIR] [-r] NAME...  delete files (directories and labels are refused;\n"
     "                                  -r: a folder with all it holds); -r stops at the\n"
     "                                  first failure\n"
@@ -71,8 +79,8 @@ static const char kUsage[] =
     "  cat IMAGE PATH                  write a file's bytes to standard output\n"
     "  new IMAGE [-l LABEL] [--force]  create the image of a freshly formatted diskette\n"
     "                                  (an existing file only with --force)\n"
-    "  export IMAGE FLAT               write the flat 737,280-byte diskette, absent\n"
-    "                                  sectors as zeros\n"
+    "  export IMAGE FLAT [--force]     write the flat 737,280-byte diskette, absent\n"
+    "                                  sectors as zeros (an existing FLAT only with --force)\n"
     "  import FLAT IMAGE [--force]     make an image from a flat diskette; --force takes\n"
     "                                  another size or parameter block, or replaces IMAGE\n"
     "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
@@ -88,11 +96,13 @@ static const char kUsage[] =
     "                                  fusermount3 -u DIR\n"
 #endif
     "\n"
-    "DIR and PATH are paths inside the image, components separated by / or \\ (\"..\" is the\n"
-    "parent entry). Names match the shown 8.3 name or the long name, ignoring ASCII case.\n"
+    "DIR, PATH and NAME are paths inside the image (NAME and ls's PATH from DIR), components\n"
+    "separated by / or \\, starting at the root with a separator (\"..\" is the parent).\n"
+    "Names match the shown 8.3 name or the long name, ignoring ASCII case; a name that\n"
+    "matches two entries is refused.\n"
     "\n"
     "Options:\n"
-    "  -v              also show the progress lines of the image reader\n"
+    "  -v              also show the lines of the image reader\n"
     "  --wait SECONDS  how long to wait while another program uses the image\n"
     "                  (default 5; 0: not at all)\n"
     "  --help          show this help\n"
@@ -120,13 +130,6 @@ static std::string ToHostText(const std::string& bytes)
     return std::string(out.data(), n);
 }
 
-static std::string ToImageName(const std::string& hostName)
-{
-    char out[256];
-    size_t n = HostNameToImage(hostName.c_str(), out, sizeof out);
-    return std::string(out, n);
-}
-
 // A long name (UTF-8) as host text. False when the host's text cannot hold
 // it (on Windows, a character code page 932 has not): the 8.3 name stands.
 static bool LongNameAsHostText(const std::string& utf8, std::string* text)
@@ -139,28 +142,34 @@ static bool LongNameAsHostText(const std::string& utf8, std::string* text)
 
 // ---- opening -------------------------------------------------------------
 
-static std::vector<std::string> SplitImagePath(const std::string& path)
+// A path typed on the command line as UTF-8, the text the core's paths are.
+static std::string PathText(const std::string& hostPath) { return HostTextToUtf8(hostPath); }
+
+// Why a path typed by the user leads nowhere.
+static const char* PathMessage(int result)
 {
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        // On Win32 host text is code page 932: the second byte of a
-        // double-byte character may be 0x5C ("ソ" is 83 5C) and separates nothing.
-        if (HostSeparator() == '\\' && IsLeadByte(static_cast<uint8_t>(c)) && i + 1 < path.size()) {
-            part += c;
-            part += path[++i];
-            continue;
-        }
-        if (c == '/' || c == '\\') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
+    switch (result) {
+    case kPathNotAFolder:
+        return "a name on the way is a file, not a folder";
+    case kPathAmbiguous:
+        return "the name matches more than one entry";
+    default:
+        return "no such entry";
     }
-    if (!part.empty()) parts.push_back(part);
-    return parts;
+}
+
+// The current directory's path from the root as a listing shows it ("/A/B").
+static std::string CurrentFolderPath()
+{
+    int cluster = CurrentDirectory.firstCluster;
+    std::vector<std::string> names;
+    std::string path;
+    if (cluster != 0) {
+        if (LeaveToRootNamingPath(&names) == 0)
+            for (const std::string& name : names) path += "/" + ToHostText(name);
+        LoadDirectory(cluster);
+    }
+    return path.empty() ? "/" : path;
 }
 
 // Opens the image (for reading only unless changing) and walks into DIR;
@@ -180,21 +189,36 @@ HostFileLock* HeldImageLock()
     return &ImageLock;
 }
 
-void ReportImageNotOpened(const std::string& path)
-{
-    long record = 0;
-    uint32_t sector = 0;
-    if (ImageRefusedRecord(&record, &sector))
-        std::fprintf(stderr,
-                     "zobrel-cli: %s: not a sector-record image (record %ld names sector %lu): run zobrel-cli check --repair\n",
-                     path.c_str(), record, static_cast<unsigned long>(sector));
-    else
-        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image, or it is not a sector-record image\n", path.c_str());
-}
-
 static int LockImage(const CliOptions& o, bool changing)
 {
     return LockImageFile(o.image, changing, o.waitSeconds);
+}
+
+void PrintImageOpenFailure(const std::string& path)
+{
+    HostFileInfo info;
+    std::string why;
+    long record = 0;
+    uint32_t sector = 0;
+    if (HostFindFile(path.c_str(), &info) != 0) {
+        why = "no such file";
+    } else if (info.isDirectory) {
+        why = "is a folder, not an image";
+    } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        if (info.size == static_cast<uint64_t>(kFlatImageBytes))
+            why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
+                  "`zobrel-cli import FLAT IMAGE`";
+        else if (ImageRefusedRecord(&record, &sector))
+            why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
+                  std::to_string(sector) + "): run zobrel-cli check --repair";
+        else
+            why = "not a sector-record image (a record names a sector outside 0-1439, or one named before): "
+                  "run `zobrel-cli check " + path + " --repair`";
+    } else {
+        why = errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    }
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why.c_str());
 }
 
 static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changing)
@@ -204,36 +228,52 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
         return kExitFailed;
     }
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
-    // A refused image gets one line, ours; the core's own with -v.
-    ShowErrorLines = ShowProgressLines;
-    int opened = changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str());
-    ShowErrorLines = true;
-    if (opened != 0) {
-        ReportImageNotOpened(o.image);
+    if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
+        PrintImageOpenFailure(o.image);
         return kExitFailed;
     }
-    std::vector<std::string> trail;
-    for (const std::string& component : SplitImagePath(o.directory)) {
-        std::string name = ToImageName(component);
-        int slot = FindShownEntry(name);
-        std::string shown = slot >= 0 ? ShownName(ReadDirEntry(slot)) : name;
-        if (EnterPathComponent(name) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
-                         o.directory.c_str());
+    bool fromRoot = false;
+    for (const std::string& component : SplitPath(PathText(o.directory), &fromRoot)) {
+        int entered = EnterFolderByText(component);
+        if (entered != kPathFound) {
+            if (entered == kPathAmbiguous)
+                std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
+                             PathMessage(entered));
+            else
+                std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
+                             o.directory.c_str());
             CloseImage();
             return kExitFailed;
         }
-        if (name == ".") continue;
-        if (name == "..") {
-            if (!trail.empty()) trail.pop_back();
-        } else {
-            trail.push_back(ToHostText(shown));
-        }
     }
-    shownPath->clear();
-    for (const std::string& name : trail) *shownPath += "/" + name;
-    if (shownPath->empty()) *shownPath = "/";
+    *shownPath = CurrentFolderPath();
     return kExitOk;
+}
+
+// The entry an operand names from the folder whose first cluster is base:
+// "#N" names slot N there, anything else is a path. The current directory
+// becomes the entry's folder; a path naming a folder itself ("/", "..")
+// gives slot -1. Exit code; on failure the line is printed.
+static int ResolveOperand(const std::string& operand, int base, int* slot)
+{
+    if (CurrentDirectory.firstCluster != base) LoadDirectory(base);
+    if (operand.size() > 1 && operand[0] == '#') {
+        char* end = nullptr;
+        errno = 0;
+        long number = std::strtol(operand.c_str() + 1, &end, 10);
+        if (errno == 0 && *end == '\0')
+            for (int shown : ShownSlots())
+                if (shown == number) {
+                    *slot = shown;
+                    return kExitOk;
+                }
+        std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", operand.c_str());
+        return kExitFailed;
+    }
+    int found = ResolvePath(PathText(operand), slot);
+    if (found == kPathFound) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(), PathMessage(found));
+    return kExitFailed;
 }
 
 // ---- output --------------------------------------------------------------
@@ -299,7 +339,24 @@ static int ListCommand(const CliOptions& o)
     std::string shownPath;
     int rc = OpenAndEnter(o, &shownPath, false);
     if (rc != kExitOk) return rc;
-    std::vector<int> slots = ShownSlots();
+    std::vector<int> slots;
+    if (!o.operands.empty()) {
+        // A folder operand is listed; a file operand lists its own row.
+        int slot = -1;
+        if (ResolveOperand(o.operands[0], CurrentDirectory.firstCluster, &slot) != kExitOk) {
+            CloseImage();
+            return kExitFailed;
+        }
+        DirEntry e = ReadDirEntry(slot);
+        if (slot >= 0 && (e.attribute & kAttrDirectory) && EnterDirectory(slot) != 1) {
+            std::fprintf(stderr, "zobrel-cli: %s: the folder cannot be entered\n", o.operands[0].c_str());
+            CloseImage();
+            return kExitFailed;
+        }
+        if (slot >= 0 && !(e.attribute & kAttrDirectory)) slots.push_back(slot);
+        shownPath = CurrentFolderPath();
+    }
+    if (slots.empty()) slots = ShownSlots();
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
         std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"entries\":[";
@@ -412,10 +469,10 @@ static const char* TransferMessage(TransferResult result)
 }
 
 // A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
-static int PutTreeCommand(const std::string& folder, bool longNames)
+static int PutTreeCommand(const std::string& folder, bool longNames, CopiedIn* copied)
 {
     std::string failed;
-    TreeResult result = PutTree(folder.c_str(), &failed, longNames);
+    TreeResult result = PutTree(folder.c_str(), &failed, longNames, copied);
     if (result == TreeOk) return kExitOk;
     if (failed.empty()) failed = folder;
     switch (result) {
@@ -444,44 +501,105 @@ static int PutTreeCommand(const std::string& folder, bool longNames)
     return kExitFailed;
 }
 
+// Why a host source cannot be read, or "" when it can (a folder only with -r).
+static std::string UnreadableSource(const std::string& file, bool recursive)
+{
+    HostFileInfo info;
+    if (HostFindFile(file.c_str(), &info) != 0) return "no such file";
+    if (info.isDirectory) return recursive ? "" : "is a folder (copy it with -r)";
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    std::fclose(f);
+    return "";
+}
+
 static int PutCommand(const CliOptions& o)
 {
     std::string shownPath;
     int rc = OpenAndEnter(o, &shownPath, true);
     if (rc != kExitOk) return rc;
+    bool longNames = !o.shortNames;
+    CopiedIn copied;
+    copied.keepExisting = o.noClobber;
+    int status = kExitOk;
+    size_t refusedShown = 0;
     for (const std::string& file : o.operands) {
-        HostFileInfo info;
-        if (o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory) {
-            if (PutTreeCommand(file, o.longNames) != kExitOk) {
-                CloseImage();
-                return kExitFailed;
-            }
+        // A source that cannot be read changes nothing; the others still go in.
+        std::string why = UnreadableSource(file, o.recursive);
+        if (!why.empty()) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), why.c_str());
+            status = kExitFailed;
             continue;
         }
-        TransferResult result = TransferInNamed(file.c_str(), o.longNames);
-        if (result != TransferOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(result));
-            CloseImage();
-            return kExitFailed;
+        HostFileInfo info;
+        bool tree = o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory;
+        int result = kExitOk;
+        if (tree) {
+            result = PutTreeCommand(file, longNames, &copied);
+        } else {
+            TransferResult transferred = TransferInOnce(file.c_str(), longNames, &copied);
+            if (transferred != TransferOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(transferred));
+                result = kExitFailed;
+            }
+        }
+        for (; refusedShown < copied.refused.size(); ++refusedShown) {
+            const auto& refused = copied.refused[refusedShown];
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", refused.first.c_str(), refused.second.c_str());
+            status = kExitFailed;
+        }
+        // A failure of the image itself stops the command: what follows would meet it too.
+        if (result != kExitOk) {
+            status = kExitFailed;
+            break;
         }
     }
     CloseImage();
-    return kExitOk;
+    return status;
 }
 
-// Slot of NAME in the current directory: "#N" names slot N; else the shown name.
-static int ResolveName(const std::string& name)
+// Copies out the entry at slot of the current directory. Exit code; on failure the line is printed.
+static int GetOne(const CliOptions& o, const std::string& folder, int slot)
 {
-    if (name.size() > 1 && name[0] == '#') {
-        char* end = nullptr;
-        errno = 0;
-        long slot = std::strtol(name.c_str() + 1, &end, 10);
-        if (errno != 0 || *end != '\0' || slot < 0 || slot >= CurrentDirectory.entryCount) return -1;
-        for (int shown : ShownSlots())
-            if (shown == slot) return shown;
-        return -1;
+    if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
+        std::string failed;
+        TreeResult result = GetTree(folder.c_str(), slot, &failed, true);
+        if (result == TreeOk) return kExitOk;
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
+                     result == TreeHostFailed ? "cannot be written"
+                     : result == TreeNotAFolder ? "not a folder"
+                     : result == TreeTooDeep    ? "folders nested too deep"
+                                                : "the folder tree is damaged");
+        return kExitFailed;
     }
-    return FindShownEntry(ToImageName(name));
+    if (o.noClobber) {
+        char name[kMaxLongNameUnits * 3 + 1];
+        HostFileInfo info;
+        std::string path = folder + HostSeparator();
+        if (HostNameForSlot(slot, true, name, sizeof name) == 0 && HostFindFile((path + name).c_str(), &info) == 0)
+            return kExitOk;
+    }
+    if (ExtractEntryNamed(folder.c_str(), slot, true) == 0) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
+                 ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+    return kExitFailed;
+}
+
+// The file an operand names, copied to the host file target. Exit code; on failure the line is printed.
+static int GetAsFile(const CliOptions& o, const std::string& operand, const std::string& target)
+{
+    int slot = -1;
+    if (ResolveOperand(operand, CurrentDirectory.firstCluster, &slot) != kExitOk) return kExitFailed;
+    if (slot < 0 || (ReadDirEntry(slot).attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+        std::fprintf(stderr, "zobrel-cli: %s: no such folder (only a file can be copied to a file name)\n",
+                     target.c_str());
+        return kExitFailed;
+    }
+    HostFileInfo info;
+    if (o.noClobber && HostFindFile(target.c_str(), &info) == 0) return kExitOk;
+    if (ExtractEntryTo(target.c_str(), slot) == 0) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", target.c_str());
+    return kExitFailed;
 }
 
 static int GetCommand(const CliOptions& o)
@@ -492,51 +610,50 @@ static int GetCommand(const CliOptions& o)
     std::string folder = o.folder.empty() ? "." : o.folder;
     // The host layer reads the name as the host's text (code page 932 on
     // Windows), as the files are written; std::filesystem would not there.
+    if (!HostIsFolder(folder.c_str()) && o.operands.size() == 1) {
+        // get IMAGE FILE -o TARGET: the file written as TARGET, as cp does.
+        int status = GetAsFile(o, o.operands[0], folder);
+        CloseImage();
+        return status;
+    }
     if (!HostIsFolder(folder.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
         CloseImage();
         return kExitFailed;
     }
-    std::vector<int> slots;
     int status = kExitOk;
     if (o.operands.empty()) {
         // Every file, as Select all picks them: no directories, no labels; with -r the folders too.
         for (int slot : ShownSlots()) {
             DirEntry e = ReadDirEntry(slot);
-            bool folder = (e.attribute & kAttrDirectory) != 0;
-            if (folder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
-            if (!(e.attribute & kAttrVolumeLabel)) slots.push_back(slot);
-        }
-    } else {
-        for (const std::string& name : o.operands) {
-            int slot = ResolveName(name);
-            if (slot < 0) {
-                std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", name.c_str());
+            bool isFolder = (e.attribute & kAttrDirectory) != 0;
+            if (isFolder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
+            if (e.attribute & kAttrVolumeLabel) continue;
+            if (GetOne(o, folder, slot) != kExitOk) {
                 status = kExitFailed;
-            } else {
-                slots.push_back(slot);
+                if (o.recursive && isFolder) break;
             }
         }
+        CloseImage();
+        return status;
     }
-    for (int slot : slots) {
-        if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
-            std::string failed;
-            TreeResult result = GetTree(folder.c_str(), slot, &failed, true);
-            if (result != TreeOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
-                             result == TreeHostFailed ? "cannot be written"
-                             : result == TreeNotAFolder ? "not a folder"
-                             : result == TreeTooDeep    ? "folders nested too deep"
-                                                        : "the folder tree is damaged");
-                status = kExitFailed;
-                break;
-            }
+    int base = CurrentDirectory.firstCluster;
+    for (const std::string& name : o.operands) {
+        int slot = -1;
+        if (ResolveOperand(name, base, &slot) != kExitOk) {
+            status = kExitFailed;
             continue;
         }
-        if (ExtractEntryNamed(folder.c_str(), slot, true) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
-                         ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+        if (slot < 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself; name it by its own name, or use -d\n",
+                         name.c_str());
             status = kExitFailed;
+            continue;
+        }
+        bool isTree = o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory);
+        if (GetOne(o, folder, slot) != kExitOk) {
+            status = kExitFailed;
+            if (isTree) break;
         }
     }
     CloseImage();
@@ -567,10 +684,28 @@ static int RemoveCommand(const CliOptions& o)
     // rm -r: the directory with all of them marked deleted, then the table,
     // once, instead of both for every file.
     DeferFlushes(true);
+    int base = CurrentDirectory.firstCluster;
     for (const std::string& name : o.operands) {
-        int slot = ResolveName(name);
+        // Deletions wait for one flush while they stay in one folder; the
+        // folder's changes reach the image before another one is read.
+        std::string text = PathText(name);
+        bool staysHere = CurrentDirectory.firstCluster == base && text.find_first_of("/\\") == std::string::npos &&
+                         text != "." && text != "..";
+        if (!staysHere && FlushDeferred() != 0) {
+            std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
+                                 "still be there\n", name.c_str());
+            status = kExitFailed;
+            break;
+        }
+        int slot = -1;
+        int resolved = ResolveOperand(name, base, &slot);
+        DeferFlushes(true);
+        if (resolved != kExitOk) {
+            status = kExitFailed;
+            continue;
+        }
         if (slot < 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", name.c_str());
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself, not deleted\n", name.c_str());
             status = kExitFailed;
             continue;
         }
@@ -644,14 +779,18 @@ static const char* FolderMessage(FolderResult result)
     }
 }
 
-// The names a new entry gets for one component a user typed (host text).
+// Host text of UTF-8 (a path component), for messages; the UTF-8 itself where the host cannot show it.
+static std::string HostTextOf(const std::string& utf8)
+{
+    std::string text;
+    return LongNameAsHostText(utf8, &text) ? text : utf8;
+}
+
+// The names a new entry gets for one component a user typed (UTF-8).
 // Exit code; on failure the line, naming path, is printed.
 static int NamesForComponent(const std::string& component, const std::string& path, EntryNames* names)
 {
-    char utf8[4 * kMaxLongNameUnits + 8];
-    int made = HostNameToUtf8(component.c_str(), utf8, sizeof utf8) != 0
-                   ? kNameForbidden
-                   : MakeEntryNames(utf8, std::strlen(utf8), names);
+    int made = MakeExactEntryNames(component.data(), component.size(), names);
     const char* why = nullptr;
     switch (made) {
     case kNameMade:
@@ -666,7 +805,7 @@ static int NamesForComponent(const std::string& component, const std::string& pa
         why = "a name code page 932 cannot hold";
         break;
     default:
-        why = "a name FAT forbids (\"*/:<>?\\| or control characters)";
+        why = "a name FAT forbids (\"*/:<>?\\| or control characters, or a trailing dot or space)";
         break;
     }
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why);
@@ -674,36 +813,54 @@ static int NamesForComponent(const std::string& component, const std::string& pa
 }
 
 // The open image's current directory becomes the folder that holds PATH's
-// last component, which *name gets (code page 932). With makeParents, missing
+// last component, which *last gets (UTF-8). With makeParents, missing
 // folders on the way are made. Exit code; on failure the line is printed.
-static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* name,
-                         std::string* typed = nullptr)
+static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* last)
 {
     LoadDirectory(0);
-    std::vector<std::string> parts = SplitImagePath(path);
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
     if (parts.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s: no name given\n", path.c_str());
         return kExitFailed;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string part = ToImageName(parts[i]);
-        if (EnterPathComponent(part) == 0) continue;
-        if (!makeParents || FindShownEntry(part) >= 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), parts[i].c_str(),
+        int entered = EnterFolderByText(parts[i]);
+        if (entered == kPathFound) continue;
+        if (entered == kPathAmbiguous) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
+                         PathMessage(entered));
+            return kExitFailed;
+        }
+        if (!makeParents || entered != kPathNotFound || parts[i] == "..") {
+            std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
                          o.image.c_str());
             return kExitFailed;
         }
         EntryNames names;
         if (NamesForComponent(parts[i], path, &names) != kExitOk) return kExitFailed;
         FolderResult made = MakeDirectoryNamed(names);
-        if (made != FolderOk || EnterPathComponent(part) != 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", parts[i].c_str(), FolderMessage(made));
+        if (made != FolderOk || EnterFolderByText(parts[i]) != kPathFound) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", HostTextOf(parts[i]).c_str(), FolderMessage(made));
             return kExitFailed;
         }
     }
-    *name = ToImageName(parts.back());
-    if (typed != nullptr) *typed = parts.back();
+    *last = parts.back();
     return kExitOk;
+}
+
+// The slot of the entry called name (UTF-8) in the current directory, -1
+// when there is none; an ambiguous name prints its line and gives -2.
+static int FindNamed(const std::string& path, const std::string& name)
+{
+    int slot = -1;
+    int found = FindEntryByText(name, &slot);
+    if (found == kPathFound) return slot;
+    if (found == kPathAmbiguous) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), PathMessage(found));
+        return -2;
+    }
+    return -1;
 }
 
 // The image opened and the root current. Exit code.
@@ -721,12 +878,16 @@ static int MakeDirectoryCommand(const CliOptions& o)
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : o.operands) {
-        std::string name, typed;
-        if (EnterParentOf(o, path, o.parents, &name, &typed) != kExitOk) {
+        std::string name;
+        if (EnterParentOf(o, path, o.parents, &name) != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        int slot = FindShownEntry(name);
+        int slot = FindNamed(path, name);
+        if (slot == -2) {
+            status = kExitFailed;
+            continue;
+        }
         if (slot >= 0) {
             bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
             if (o.parents && folder) continue;
@@ -735,7 +896,7 @@ static int MakeDirectoryCommand(const CliOptions& o)
             continue;
         }
         EntryNames names;
-        if (NamesForComponent(typed, path, &names) != kExitOk) {
+        if (NamesForComponent(name, path, &names) != kExitOk) {
             status = kExitFailed;
             continue;
         }
@@ -760,7 +921,11 @@ static int RemoveDirectoryCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        int slot = FindShownEntry(name);
+        int slot = FindNamed(path, name);
+        if (slot == -2) {
+            status = kExitFailed;
+            continue;
+        }
         FolderResult result = slot < 0 ? FolderFailed : RemoveDirectory(slot);
         if (result != FolderOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
@@ -803,30 +968,40 @@ static int MoveCommand(const CliOptions& o)
     const std::string& to = o.operands[1];
     std::string name, typed;
     int status = EnterParentOf(o, from, false, &name);
-    int slot = status == kExitOk ? FindShownEntry(name) : -1;
+    int slot = status == kExitOk ? FindNamed(from, name) : -1;
+    if (slot == -2) {
+        CloseImage();
+        return kExitFailed;
+    }
     int sourceCluster = CurrentDirectory.firstCluster;
     MoveResult result = MoveOk;
     if (status == kExitOk && slot < 0) result = MoveNotFound;
     if (status == kExitOk && (name == "." || name == "..")) result = MoveRefused;
     std::string ownLongName;
-    // As host text, to compare with what the user typed.
-    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0 &&
-                       LongNameAsHostText(ownLongName, &ownLongName);
-    std::string ownShown = status == kExitOk && result == MoveOk ? ToHostText(ShownName(ReadDirEntry(slot))) : "";
+    // As UTF-8, to compare with what the user typed.
+    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0;
+    std::string ownShown =
+        status == kExitOk && result == MoveOk ? PathText(ToHostText(ShownName(ReadDirEntry(slot)))) : "";
     EntryNames names;
     bool ownNames = true;
     int targetCluster = 0;
     if (status == kExitOk && result == MoveOk) {
-        if (SplitImagePath(to).empty()) {
+        bool fromRoot = false;
+        if (SplitPath(PathText(to), &fromRoot).empty()) {
             // "/" is the root folder itself.
             LoadDirectory(0);
             name = ".";
         } else {
-            status = EnterParentOf(o, to, false, &name, &typed);
+            status = EnterParentOf(o, to, false, &name);
+            typed = name;
         }
     }
     if (status == kExitOk && result == MoveOk) {
-        int found = FindShownEntry(name);
+        int found = FindNamed(to, name);
+        if (found == -2) {
+            CloseImage();
+            return kExitFailed;
+        }
         bool folder = found >= 0 && (ReadDirEntry(found).attribute & kAttrDirectory);
         targetCluster = CurrentDirectory.firstCluster;
         bool itself = targetCluster == sourceCluster && found == slot;
@@ -836,7 +1011,7 @@ static int MoveCommand(const CliOptions& o)
             return kExitOk;
         }
         if (!itself && (name == "." || name == ".." || folder)) {
-            EnterPathComponent(name);
+            EnterFolderByText(name);
             targetCluster = CurrentDirectory.firstCluster;
         } else if (found >= 0 && !itself) {
             result = MoveExists;
@@ -901,7 +1076,11 @@ static int AttributesCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        int slot = FindShownEntry(name);
+        int slot = FindNamed(path, name);
+        if (slot == -2) {
+            status = kExitFailed;
+            continue;
+        }
         EditResult result = slot < 0 ? EditRefused : SetEntryAttributes(slot, set, clear);
         if (slot < 0 || result != EditOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
@@ -967,7 +1146,11 @@ static int CatCommand(const CliOptions& o)
         CloseImage();
         return kExitFailed;
     }
-    int slot = FindShownEntry(name);
+    int slot = FindNamed(path, name);
+    if (slot == -2) {
+        CloseImage();
+        return kExitFailed;
+    }
     DirEntry e = ReadDirEntry(slot);
     if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
@@ -1017,7 +1200,7 @@ struct CommandInfo {
 
 static const CommandInfo kCommands[] = {
     // name, handler, -d, --json, -o, -l, --force, -p, operands min and max, -r
-    {"ls", ListCommand, true, true, false, false, false, false, 0, 0},
+    {"ls", ListCommand, true, true, false, false, false, false, 0, 1},
     {"info", InfoCommand, false, true, false, false, false, false, 0, 0},
     {"put", PutCommand, true, false, false, false, false, false, 1, -1, true},
     {"get", GetCommand, true, false, true, false, false, false, 0, -1, true},
@@ -1030,7 +1213,7 @@ static const CommandInfo kCommands[] = {
     {"label", LabelCommand, false, false, false, false, false, false, 0, 1},
     {"cat", CatCommand, false, false, false, false, false, false, 1, 1},
     {"new", NewCommand, false, false, false, true, true, false, 0, 0},
-    {"export", ExportCommand, false, false, false, false, false, false, 1, 1},
+    {"export", ExportCommand, false, false, false, false, true, false, 1, 1},
     {"import", ImportCommand, false, false, false, false, true, false, 1, 1},
     {"check", CheckCommand, false, true, false, false, false, false, 0, 0},
 #ifdef ZOBREL_MOUNT
@@ -1049,9 +1232,16 @@ static int ParseWait(int argc, char** argv, int i, double* seconds)
     return 0;
 }
 
+// The core's own lines, shown tagged with -v only: the commands print their own reasons.
+static void CoreLine(const char* line, bool)
+{
+    if (ShowProgressLines) std::fprintf(stderr, "zobrel-cli: %s", line);
+}
+
 int main(int argc, char** argv)
 {
     ShowProgressLines = false;
+    SetDiagnosticSink(CoreLine);
     double globalWait = 5;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -1089,6 +1279,8 @@ int main(int argc, char** argv)
     o.parents = false;
     o.recursive = false;
     o.longNames = false;
+    o.shortNames = false;
+    o.noClobber = false;
     o.foreground = false;
     o.repair = false;
     o.salvage = false;
@@ -1120,7 +1312,13 @@ int main(int argc, char** argv)
             o.force = true;
         } else if (!optionsEnded && a == "--long-names" &&
                    (command->run == ListCommand || command->run == PutCommand)) {
+            // put keeps names without being asked; the option stays for scripts that give it.
             o.longNames = true;
+        } else if (!optionsEnded && a == "--short-names" && command->run == PutCommand) {
+            o.shortNames = true;
+        } else if (!optionsEnded && (a == "-n" || a == "--no-clobber") &&
+                   (command->run == PutCommand || command->run == GetCommand)) {
+            o.noClobber = true;
 #ifdef ZOBREL_MOUNT
         } else if (!optionsEnded && a == "-f" && command->run == MountCommand) {
             o.foreground = true;

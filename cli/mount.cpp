@@ -22,7 +22,6 @@
 #include "cli/cli.h"
 #include "cli/mount.h"
 #include "host/host.h"
-#include "image/diagnostics.h"
 #include "image/image_file.h"
 #include "volume/delete.h"
 #include "volume/directory.h"
@@ -750,11 +749,8 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // Mounted for long, the image is read, not mapped: a program that cuts
     // it short meanwhile must not end the mount with a bus error.
     ImageMapWhenOpening(false);
-    ShowErrorLines = ShowProgressLines;
-    int opened = Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str());
-    ShowErrorLines = true;
-    if (opened != 0) {
-        ReportImageNotOpened(image);
+    if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
+        PrintImageOpenFailure(image);
         return kExitFailed;
     }
     char scratch[] = "/tmp/zobrel-mount-XXXXXX";

@@ -1,5 +1,5 @@
 // The repair: check's findings set right in the flat copy, round by round,
-// and the changed sectors written to the image in a crash-safe order.
+// and the repaired diskette written as a new image file that replaces the old in one rename.
 #include "disk/repair.h"
 
 #include <sys/stat.h>

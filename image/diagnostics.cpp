@@ -3,14 +3,19 @@
 #include <cstdio>
 
 bool ShowProgressLines = true;
-bool ShowErrorLines = true;
+
+static void StandardErrorSink(const char* line, bool) { std::fputs(line, stderr); }
+
+static DiagnosticSink Sink = StandardErrorSink;
+
+void SetDiagnosticSink(DiagnosticSink sink) { Sink = sink != nullptr ? sink : StandardErrorSink; }
 
 void ReportProgress(const char* line)
 {
-    if (ShowProgressLines) std::fputs(line, stderr);
+    if (ShowProgressLines) Sink(line, false);
 }
 
 void ReportError(const char* line)
 {
-    if (ShowErrorLines) std::fputs(line, stderr);
+    Sink(line, true);
 }

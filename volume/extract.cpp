@@ -111,12 +111,19 @@ int ExtractEntry(const char* hostFolder, int slot)
 int ExtractEntryNamed(const char* hostFolder, int slot, bool longNames)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
-    DirEntry e = ReadDirEntry(slot);
     char name[kMaxLongNameUnits * 3 + 1];
     if (HostNameForSlot(slot, longNames, name, sizeof name) != 0) return 1;
     std::string path = hostFolder;
     if (!EndsWithSeparator(path)) path += HostSeparator();
     path += name;
+    return ExtractEntryTo(path.c_str(), slot);
+}
+
+int ExtractEntryTo(const char* hostPath, int slot)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
+    DirEntry e = ReadDirEntry(slot);
+    std::string path = hostPath;
     if (path.size() > HostPathLimit()) return 1;
 
     uint8_t* buffer = new (std::nothrow) uint8_t[kClusterSize];

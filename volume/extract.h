@@ -13,6 +13,8 @@ int ExtractEntry(const char* hostFolder, int slot);
 // that the host can hold and that names nothing but a file in the folder;
 // else its 8.3 name.
 int ExtractEntryNamed(const char* hostFolder, int slot, bool longNames);
+// The entry in slot copied to exactly hostPath, created or replaced, with its stamp. 0 success, 1 failure.
+int ExtractEntryTo(const char* hostPath, int slot);
 // The host name of an entry, zero-terminated, in the host's encoding.
 // 0 when it is safe to create in a folder, 1 when it must be refused.
 int HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);

@@ -594,3 +594,11 @@ int AssignAlias(EntryNames* names)
     if (names->count == 0) return 0;
     return MakeShortAlias(names->bytes, names->byteCount, names->name11);
 }
+
+int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)
+{
+    bool dots = true;
+    for (size_t i = 0; i < length; ++i) dots = dots && utf8[i] == '.';
+    if (length > 0 && !dots && (utf8[length - 1] == '.' || utf8[length - 1] == ' ')) return kNameForbidden;
+    return MakeEntryNames(utf8, length, names);
+}

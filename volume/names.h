@@ -185,6 +185,10 @@ enum EntryNameResult {
 // as it is, any other name gets a long name
 // (count > 0) whose alias AssignAlias makes in the directory it goes to.
 int MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
+// MakeEntryNames for a name that is stored as given or not at all: trailing
+// dots or spaces, which MakeEntryNames drops, make it kNameForbidden ("."
+// and ".." stay kNameEmpty).
+int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names);
 // The 8.3 name of a plain entry, without a long name.
 void PlainEntryNames(const uint8_t name11[11], EntryNames* names);
 // name11 of a long name: its alias among the live entries of the current

@@ -1,6 +1,7 @@
 // Names as users type them, and paths inside the image.
 #include "volume/path.h"
 
+#include "host/host.h"
 #include "volume/entry_text.h"
 #include "volume/names.h"
 
@@ -122,4 +123,118 @@ int LeaveToRootNamingPath(std::vector<std::string>* names)
     }
     names->assign(upward.rbegin(), upward.rend());
     return 0;
+}
+
+// ---- Paths typed as text ----
+
+std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot)
+{
+    *fromRoot = !utf8Path.empty() && (utf8Path[0] == '/' || utf8Path[0] == '\\');
+    std::vector<std::string> parts;
+    std::string part;
+    // UTF-8 never holds '/' or '\' inside a multibyte character.
+    for (char c : utf8Path) {
+        if (c == '/' || c == '\\') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// ASCII letters without case; every other byte as it stands (UTF-8's
+// multibyte sequences hold no ASCII bytes).
+static bool SameText(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 0x20);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 0x20);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The shown 8.3 name as UTF-8; bytes that are no code page 932 text stand as
+// they are, so that a damaged name can still be typed byte for byte.
+static std::string ShownNameText(const DirEntry& e)
+{
+    std::string shown = ShownName(e);
+    bool ascii = true;
+    for (char c : shown) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+    if (ascii) return shown;
+    char text[64];
+    size_t written = 0;
+    if (HostImageToUtf8(shown.data(), shown.size(), text, sizeof text, &written) != 0) return shown;
+    return std::string(text, written);
+}
+
+int FindEntryByText(const std::string& utf8Name, int* slot)
+{
+    int found = -1;
+    for (int candidate : ShownSlots()) {
+        DirEntry e = ReadDirEntry(candidate);
+        if (IsDotEntry(e) || IsDotDotEntry(e)) continue;
+        std::string longName;
+        bool match = SameText(ShownNameText(e), utf8Name) ||
+                     (LongNameOf(candidate, &longName) == 0 && SameText(longName, utf8Name));
+        if (!match) continue;
+        if (found >= 0) return kPathAmbiguous;
+        found = candidate;
+    }
+    if (found < 0) return kPathNotFound;
+    *slot = found;
+    return kPathFound;
+}
+
+int EnterFolderByText(const std::string& utf8Name)
+{
+    if (utf8Name == ".") return kPathFound;
+    if (utf8Name == "..") {
+        if (CurrentDirectory.firstCluster != 0 && GoUp() != 1) return kPathNotFound;
+        return kPathFound;
+    }
+    int slot = -1;
+    int found = FindEntryByText(utf8Name, &slot);
+    if (found != kPathFound) return found;
+    if (!(ReadDirEntry(slot).attribute & kAttrDirectory)) return kPathNotAFolder;
+    return EnterDirectory(slot) == 1 ? kPathFound : kPathNotFound;
+}
+
+int WalkToParent(const std::string& utf8Path, std::string* last)
+{
+    int start = CurrentDirectory.firstCluster;
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
+    if (fromRoot && start != 0) LoadDirectory(0);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int entered = EnterFolderByText(parts[i]);
+        if (entered != kPathFound) {
+            if (CurrentDirectory.firstCluster != start) LoadDirectory(start);
+            return entered;
+        }
+    }
+    *last = parts.empty() ? std::string() : parts.back();
+    return kPathFound;
+}
+
+int ResolvePath(const std::string& utf8Path, int* slot)
+{
+    int start = CurrentDirectory.firstCluster;
+    std::string last;
+    int walked = WalkToParent(utf8Path, &last);
+    if (walked != kPathFound) return walked;
+    int found = kPathFound;
+    if (last.empty() || last == "." || last == "..") {
+        found = last == ".." ? EnterFolderByText(last) : kPathFound;
+        *slot = -1;
+    } else {
+        found = FindEntryByText(last, slot);
+    }
+    if (found != kPathFound && CurrentDirectory.firstCluster != start) LoadDirectory(start);
+    return found;
 }

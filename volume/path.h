@@ -30,3 +30,36 @@ int EnterPathComponent(const std::string& name);
 // the root afterwards. 0 named; 1 a folder could not be found in its parent
 // (names is then empty).
 int LeaveToRootNamingPath(std::vector<std::string>* names);
+
+// ---- Paths typed as text ----
+
+// What resolving a path inside the image came to.
+enum PathResult {
+    kPathFound = 0,       // the entry, or the folder the path names
+    kPathNotFound = 1,    // a component names no entry
+    kPathNotAFolder = 2,  // a component before the last names a file
+    kPathAmbiguous = 3,   // a component matches more than one entry
+};
+
+// The components of a path typed as UTF-8, '/' and '\' both separating;
+// empty components are dropped. *fromRoot is set when it starts at the root.
+std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
+// The one live entry of the current directory that a name typed as UTF-8
+// calls: its shown 8.3 name or its long name, compared as text with ASCII
+// case ignored. "." and ".." entries are no match (paths walk them).
+// kPathFound with *slot, kPathNotFound or kPathAmbiguous.
+int FindEntryByText(const std::string& utf8Name, int* slot);
+// Enters one component typed as UTF-8: "." stays, ".." goes up (the root
+// stays the root), a name enters that folder. One of PathResult; nothing
+// changes unless kPathFound.
+int EnterFolderByText(const std::string& utf8Name);
+// Walks every component of path but the last from the current directory
+// (from the root when path starts with a separator); the current directory
+// is then the folder that holds the last component, which *last gets ("" when
+// path names no component). On failure the current directory is as it was.
+int WalkToParent(const std::string& utf8Path, std::string* last);
+// The entry path names: the current directory becomes the folder holding it
+// and *slot its slot; a path that names a folder without an entry of it (the
+// root, ".", "..", a path ending in them) makes that folder current and sets
+// *slot to -1. On failure the current directory is as it was.
+int ResolvePath(const std::string& utf8Path, int* slot);

@@ -366,3 +366,72 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     if (CommitNewEntry(entry, slot, freeMark, grew) != 0) return Undo(&undo, TransferFailed, true);
     return TransferOk;
 }
+
+int CheckHostName(const char* hostPath)
+{
+    char utf8[4 * kMaxLongNameUnits + 8];
+    if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kNameForbidden;
+    EntryNames names;
+    return MakeExactEntryNames(utf8, std::strlen(utf8), &names);
+}
+
+int EntryReplacedBy(const char* hostPath, bool longNames)
+{
+    if (longNames) {
+        EntryNames names;
+        if (HostEntryNames(hostPath, &names) != TransferOk) return -1;
+        return FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+    }
+    char bytes[256];
+    size_t length = HostNameToImage(hostPath, bytes, sizeof bytes);
+    uint8_t name11[11];
+    MakeShortName(bytes, length, name11, name11 + 8);
+    for (int slot : ShownSlots()) {
+        DirEntry e = ReadDirEntry(slot);
+        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
+    }
+    return -1;
+}
+
+static const char* NameRefusal(int check)
+{
+    switch (check) {
+    case kNameEmpty:
+        return "not a name";
+    case kNameTooLong:
+        return "a name longer than 255 characters";
+    case kNameNotInCodePage:
+        return "a name code page 932 cannot hold";
+    default:
+        return "a name FAT forbids (\"*:<>?| or control characters, or a trailing dot or space)";
+    }
+}
+
+TransferResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* copied)
+{
+    int check = CheckHostName(hostPath);
+    // A name that 8.3 squeezes is fine; one FAT forbids is never stored, in either form.
+    if (check != kNameMade && (longNames || check != kNameNotInCodePage)) {
+        copied->refused.emplace_back(hostPath, NameRefusal(check));
+        return TransferOk;
+    }
+    int folder = CurrentDirectory.firstCluster;
+    int existing = EntryReplacedBy(hostPath, longNames);
+    if (existing >= 0) {
+        auto before = copied->entries.find({folder, existing});
+        if (before != copied->entries.end()) {
+            copied->refused.emplace_back(hostPath, "would replace " + before->second + ", copied in before; not copied");
+            return TransferOk;
+        }
+        if (copied->keepExisting) {
+            copied->kept.push_back(hostPath);
+            return TransferOk;
+        }
+    }
+    TransferResult result = TransferInNamed(hostPath, longNames);
+    if (result != TransferOk) return result;
+    int slot = EntryReplacedBy(hostPath, longNames);
+    if (slot >= 0) copied->entries[{folder, slot}] = hostPath;
+    copied->copied.push_back(hostPath);
+    return TransferOk;
+}

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "volume/directory.h"
 
@@ -30,3 +34,26 @@ TransferResult TransferIn(const char* hostPath);
 // 8.3 or long name) is replaced and keeps its names; else the name is stored
 // as MakeEntryNames makes it, with long-name slots when it needs them.
 TransferResult TransferInNamed(const char* hostPath, bool longNames);
+
+// The names FAT allows for a host file's name, as MakeEntryNames judges the
+// name kept as it is (a character FAT forbids, a trailing dot or space, too
+// long, not in code page 932): one of EntryNameResult.
+int CheckHostName(const char* hostPath);
+// The slot of the entry of the current directory that copying hostPath in
+// (TransferInNamed with longNames) would replace; -1 when it makes a new one.
+int EntryReplacedBy(const char* hostPath, bool longNames);
+
+// What one command has copied in so far, so that a later source of the same
+// command never replaces it; and the sources it left out.
+struct CopiedIn {
+    bool keepExisting = false;                              // an entry that is there is kept, not replaced
+    std::map<std::pair<int, int>, std::string> entries;     // (folder's first cluster, slot): host path copied there
+    std::vector<std::pair<std::string, std::string>> refused;  // host path, why (a name, or one copied before)
+    std::vector<std::string> kept;                          // host paths not copied over what was there
+    std::vector<std::string> copied;                        // host paths copied in, in order
+};
+// Copies hostPath in as TransferInNamed does, unless its name is one FAT
+// forbids or it would replace an entry this command copied in (both go to
+// copied->refused, with TransferOk), or keepExisting and an entry goes by
+// its name (copied->kept). Any other failure is TransferInNamed's.
+TransferResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* copied);

@@ -23,6 +23,7 @@ struct TreeWalk {
     std::vector<bool> entered;
     std::string* failed;
     bool longNames;  // host names kept as long names, both ways
+    CopiedIn* copied = nullptr;  // copying in: what this command copied and left out so far
 };
 
 static bool IsTreeFolder(const DirEntry& e)
@@ -165,6 +166,15 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
     if (HostListFolder(hostPath.c_str(), &names, &isFolder) != 0) return Fail(walk, TreeHostFailed, hostPath);
     // A folder's name follows the rule a file's name does.
     int slot = -1;
+    if (walk->copied != nullptr) {
+        int check = CheckHostName(hostPath.c_str());
+        if (check != kNameMade && (walk->longNames || check != kNameNotInCodePage)) {
+            walk->copied->refused.emplace_back(hostPath, check == kNameNotInCodePage
+                                                             ? "a name code page 932 cannot hold"
+                                                             : "a name FAT forbids, or no name");
+            return TreeOk;
+        }
+    }
     if (walk->longNames) {
         char utf8[4 * kMaxLongNameUnits + 8];
         EntryNames names;
@@ -209,7 +219,8 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
         } else {
             // A folder's files are flushed together, when the folder is left.
             DeferFlushes(true);
-            result = TransferToTree(TransferInNamed(path.c_str(), walk->longNames));
+            result = TransferToTree(walk->copied != nullptr ? TransferInOnce(path.c_str(), walk->longNames, walk->copied)
+                                                            : TransferInNamed(path.c_str(), walk->longNames));
             if (result != TreeOk) Fail(walk, result, path);
         }
         if (result != TreeOk) return GoBack(walk, parent, result);
@@ -217,7 +228,7 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
     return GoBack(walk, parent, TreeOk);
 }
 
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames)
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     HostFileInfo info;
@@ -225,7 +236,7 @@ TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames
         if (failedPath != nullptr) *failedPath = hostPath;
         return TreeNotAFolder;
     }
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, copied};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     // "tree/" names the folder tree: its name is the last component.

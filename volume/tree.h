@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "volume/transfer.h"
+
 enum TreeResult {
     TreeOk = 0,
     TreeFailed = 1,       // no volume or memory, a host file unreadable, or an image write failed
@@ -32,7 +34,9 @@ TreeResult RemoveTree(int slot, std::string* failedName);
 // folders in turn. Links to folders are not followed. *failedPath (may be
 // null) gets the host path that stopped it.
 // With longNames every host name is kept, as TransferInNamed keeps it.
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames);
+// With copied, files go in as TransferInOnce takes them, and a folder whose
+// name FAT forbids is left out (in copied->refused) rather than stopping the walk.
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr);
 
 // Copies the folder in slot out into hostFolder as a host folder of its name,
 // its files with their stamps, its folders in turn; each host folder gets

@@ -84,7 +84,7 @@ cli ls labelled.sav --json | grep -q '"attr":8' || fail "ls shows no label entry
 head -c 5000 /dev/urandom >DATA.BIN
 cli put fresh.sav DATA.BIN
 cli check fresh.sav >check.txt || { cat check.txt; fail "check finds faults after put"; }
-cli export fresh.sav fresh.img
+cli export --force fresh.sav fresh.img
 mcopy -n -i fresh.img ::DATA.BIN back.bin
 cmp DATA.BIN back.bin || fail "mtools reads another file than was put"
 
@@ -149,6 +149,8 @@ expect_fail 1 out.sav -- cli import nothing.img out.sav
 expect_fail 1 peer.sav -- cli import peer.img peer.sav
 expect_fail 1 peer.img -- cli import peer.img peer.img
 expect_fail 1 peer.sav -- cli export peer.sav peer.sav
+expect_fail 1 back.img -- cli export peer.sav back.img
+grep -q "back.img: already exists (--force replaces it)" err.txt || fail "export over a file says: $(cat err.txt)"
 expect_fail 1 peer.sav -- cli import --force peer.img ./peer.sav/
 expect_fail 2 -- cli import peer.img
 expect_fail 2 -- cli export peer.sav
@@ -161,7 +163,7 @@ cmp peer.sav peer.before || fail "import --force did not write the same image ag
 # A bad image is refused and an existing flat file is kept.
 cat peer.sav peer.sav >twice.sav
 cp peer.img keep.img
-expect_fail 1 keep.img -- cli export twice.sav keep.img
+expect_fail 1 keep.img -- cli export --force twice.sav keep.img
 grep -q "not a sector-record image" err.txt || fail "export does not say why the image is bad"
 # check names the bad records (every record of the second copy names its sector again).
 rc=0

@@ -34,7 +34,7 @@ expect_error() {
   grep -qi "$want" "$work/err.txt" || fail "$* said: $(cat "$work/err.txt"), not $want"
 }
 sound() {
-  "$ZOBREL_CLI" export "$1" "$work/flat.img" || fail "export after $2"
+  "$ZOBREL_CLI" export --force "$1" "$work/flat.img" || fail "export after $2"
   fsck.fat -n "$work/flat.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds faults after $2"; }
   if grep -qi 'lost\|cross\|orphan\|free cluster summary wrong' "$work/fsck.txt"; then
     cat "$work/fsck.txt"
