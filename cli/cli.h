@@ -34,6 +34,9 @@ struct CliOptions {
 // the image alone, reading ones share it, each until it ends; a file that is
 // not there yet is not locked. Exit code; the "in use" line is printed.
 int LockImageFile(const std::string& path, bool changing, double waitSeconds);
+// The lock LockImageFile took, for a command that puts a new file in the
+// image's place and moves the lock to it.
+HostFileLock* HeldImageLock();
 
 // Says in one line why the image at path could not be opened: missing, a
 // folder, not readable, a flat diskette image, or records that break the format.

@@ -22,6 +22,8 @@ static int FailFile(int result, const std::string& source, const std::string& ta
     const std::string& subject = FileResultConcernsTarget(result) ? target : source;
     if (result == kFileExists) return Fail(subject, why + " (--force replaces it)");
     if (result == kFileNotDiskette) return Fail(subject, why + " (--force imports it anyway)");
+    if (result == kFileBadImage && !FileResultConcernsTarget(result) && why.find("(record") != std::string::npos)
+        return Fail(subject, why + ": run zobrel-cli check --repair");
     return Fail(subject, why);
 }
 
@@ -88,11 +90,10 @@ static int RepairCommand(const CliOptions& o)
         return kExitNotRepaired;
     }
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitNotRepaired;
-    if (ReadRecordImage(o.image.c_str(), &disk, &why) != kFileDone) {
+    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kFileDone) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), why.c_str());
         return kExitNotRepaired;
     }
-    DiskCopy before = disk;
     std::vector<RepairLine> lines;
     int result = RepairDisk(&disk, o.salvage, &lines);
     int repairs = 0;
@@ -105,8 +106,9 @@ static int RepairCommand(const CliOptions& o)
         if (copied == kFileExists) refusal = backup + ": already exists; nothing repaired (move it away, or --no-backup)";
         else if (copied != kFileDone) refusal = backup + ": " + why + "; nothing repaired";
     }
-    if (refusal.empty() && repairs > 0 && WriteRepairedImage(o.image.c_str(), before, disk) != 0)
-        refusal = o.image + ": cannot write the repairs" + (o.noBackup ? "" : " (" + backup + " holds the image as it was)");
+    // The repaired image replaces the old in one rename, the lock moving with it.
+    if (refusal.empty() && repairs > 0 && ReplaceWithRepairedImage(o.image.c_str(), disk, HeldImageLock(), &why) != 0)
+        refusal = o.image + ": " + why + "; nothing repaired";
     if (!refusal.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s\n", refusal.c_str());
         for (RepairLine& l : lines) l.done.clear();
@@ -143,7 +145,7 @@ int CheckCommand(const CliOptions& o)
     DiskCopy disk;
     std::string why;
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
-    if (ReadRecordImage(o.image.c_str(), &disk, &why) != kFileDone) return Fail(o.image, why);
+    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kFileDone) return Fail(o.image, why);
     CheckReport report;
     CheckDisk(disk, &report);
     size_t problems = report.findings.size();

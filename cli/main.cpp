@@ -184,6 +184,11 @@ int LockImageFile(const std::string& path, bool changing, double waitSeconds)
     return kExitFailed;
 }
 
+HostFileLock* HeldImageLock()
+{
+    return &ImageLock;
+}
+
 static int LockImage(const CliOptions& o, bool changing)
 {
     return LockImageFile(o.image, changing, o.waitSeconds);
@@ -193,6 +198,8 @@ void PrintImageOpenFailure(const std::string& path)
 {
     HostFileInfo info;
     std::string why;
+    long record = 0;
+    uint32_t sector = 0;
     if (HostFindFile(path.c_str(), &info) != 0) {
         why = "no such file";
     } else if (info.isDirectory) {
@@ -202,6 +209,9 @@ void PrintImageOpenFailure(const std::string& path)
         if (info.size == static_cast<uint64_t>(kFlatImageBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
+        else if (ImageRefusedRecord(&record, &sector))
+            why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
+                  std::to_string(sector) + "): run zobrel-cli check --repair";
         else
             why = "not a sector-record image (a record names a sector outside 0-1439, or one named before): "
                   "run `zobrel-cli check " + path + " --repair`";

@@ -16,7 +16,7 @@ const char* const kCheckKindNames[kCheckKindCount] = {
     "chain-outside", "chain-free",   "chain-bad",    "cross-link",     "lost-clusters",
     "size",          "directory-size", "dot-entries", "start-free",    "start-reserved",
     "long-name-orphan", "long-name-checksum", "bad-name", "duplicate-name", "absent-sector",
-    "label",         "slot-fields",
+    "label",         "slot-fields", "bad-record",
 };
 
 constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
@@ -540,10 +540,22 @@ static void CheckLostClusters(CheckState* st)
 static void CheckRecords(CheckState* st)
 {
     const DiskCopy& disk = *st->disk;
+    for (const BadRecord& r : disk.badRecords) {
+        std::string where = Format("record %ld at byte offset %ld names sector %ld", r.index, r.offset, r.sector);
+        if (r.firstIndex >= 0)
+            Report(st, kCheckBadRecord, "", -1, where + Format(" again (record %ld names it first)", r.firstIndex));
+        else
+            Report(st, kCheckBadRecord, "", -1, where + ", outside 0-1439");
+    }
     for (int s = 0; s < kSectorCount; ++s) {
         if (disk.state[s] != kSectorShort) continue;
         int cluster = s >= kFirstDataSector ? kFirstDataCluster + (s - kFirstDataSector) / 2 : -1;
-        Report(st, kCheckShortRecord, "", cluster, Format("the record of sector %ld is cut short at the end of the image", s));
+        if (disk.shortIndex >= 0)
+            Report(st, kCheckShortRecord, "", cluster,
+                   Format("record %ld at byte offset %ld, of sector %ld, is cut short at the end of the image",
+                          disk.shortIndex, static_cast<long>(disk.shortIndex) * kRecordSize, s));
+        else
+            Report(st, kCheckShortRecord, "", cluster, Format("the record of sector %ld is cut short at the end of the image", s));
     }
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
         if (!Allocated(st, c)) continue;

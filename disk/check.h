@@ -33,6 +33,8 @@ enum CheckKind {
     kCheckSlotFields,       // a field that must be 0 is not: a label's size or cluster, a long-name
                             // slot's cluster or type byte, flag 20 of an 8.3 entry's byte 12, the
                             // first byte of slots past a directory's end mark
+    kCheckBadRecord,        // a record of the image file names a sector outside 0-1439, or one an
+                            // earlier record names (the reading commands refuse such a file)
     kCheckKindCount
 };
 extern const char* const kCheckKindNames[kCheckKindCount];

@@ -103,39 +103,60 @@ static int ReadFileStart(const char* path, size_t limit, std::vector<uint8_t>* o
     return kFileDone;
 }
 
-/* The image file into memory, checked as the image store checks it at open. */
-int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why)
+// A damaged file may hold more records than a valid one; one far larger is no image.
+constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
+
+/* The image file into memory, every good record taken and the bad ones listed. */
+int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
 {
     disk->bytes.assign(kDiskBytes, 0);
     disk->state.assign(kSectorCount, kSectorAbsent);
     disk->records = 0;
-    // More than 1440 records must name some sector twice, so no more is needed.
-    const size_t limit = static_cast<size_t>(kSectorCount) * kRecordSize + kRecordHeaderSize - 1;
+    disk->order.clear();
+    disk->badRecords.clear();
+    disk->shortIndex = -1;
     std::vector<uint8_t> file;
     bool whole = false;
-    if (ReadFileStart(path, limit, &file, &whole) != kFileDone) {
+    if (ReadFileStart(path, kMaxDamagedImageBytes, &file, &whole) != kFileDone) {
         *why = PathExists(path) ? "cannot read the image" : "no such file";
         return kFileUnreadable;
     }
+    if (!whole) {
+        *why = "not a sector-record image (far larger than any)";
+        return kFileBadImage;
+    }
+    std::vector<int> firstRecord(kSectorCount, -1);
+    int index = 0;
     // One to three bytes after the last record are too few for a header and are ignored.
-    for (size_t at = 0; at + kRecordHeaderSize <= file.size(); at += kRecordSize) {
+    for (size_t at = 0; at + kRecordHeaderSize <= file.size(); at += kRecordSize, ++index) {
         uint32_t sector = Load32(file.data() + at);
-        if (sector >= static_cast<uint32_t>(kSectorCount) || disk->state[sector] != kSectorAbsent) {
-            char text[96];
-            std::snprintf(text, sizeof text, "not a sector-record image (record %d names sector %lu%s)",
-                          disk->records, static_cast<unsigned long>(sector),
-                          sector < static_cast<uint32_t>(kSectorCount) ? " again" : "");
-            *why = text;
-            return kFileBadImage;
+        if (sector >= static_cast<uint32_t>(kSectorCount) || firstRecord[sector] >= 0) {
+            int first = sector < static_cast<uint32_t>(kSectorCount) ? firstRecord[sector] : -1;
+            disk->badRecords.push_back(BadRecord{index, static_cast<long>(at), sector, first});
+            continue;
         }
         size_t data = at + kRecordHeaderSize;
         size_t length = file.size() - data < static_cast<size_t>(kSectorSize) ? file.size() - data : kSectorSize;
         std::memcpy(disk->bytes.data() + static_cast<size_t>(sector) * kSectorSize, file.data() + data, length);
         disk->state[sector] = length == static_cast<size_t>(kSectorSize) ? kSectorPresent : kSectorShort;
+        if (length < static_cast<size_t>(kSectorSize)) disk->shortIndex = index;
+        firstRecord[sector] = index;
+        disk->order.push_back(static_cast<int>(sector));
         ++disk->records;
     }
-    if (!whole) {
-        *why = "not a sector-record image (more than 1440 records)";
+    return kFileDone;
+}
+
+/* The image file into memory, checked as the image store checks it at open. */
+int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why)
+{
+    int result = ReadDamagedRecordImage(path, disk, why);
+    if (result != kFileDone) return result;
+    if (!disk->badRecords.empty()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "not a sector-record image (record %d names sector %lu)",
+                      disk->badRecords[0].index, static_cast<unsigned long>(disk->badRecords[0].sector));
+        *why = text;
         return kFileBadImage;
     }
     return kFileDone;
@@ -392,11 +413,10 @@ int BackUpImage(const char* image, const char* backup, std::string* why)
         *why = "already exists";
         return kFileExists;
     }
-    // A valid image holds at most 1440 records and three stray bytes.
-    const size_t limit = static_cast<size_t>(kSectorCount) * kRecordSize + kRecordHeaderSize - 1;
+    // A damaged image may be longer than a valid one; the repair reads as far.
     std::vector<uint8_t> bytes;
     bool whole = false;
-    if (ReadFileStart(image, limit, &bytes, &whole) != kFileDone || !whole) {
+    if (ReadFileStart(image, kMaxDamagedImageBytes, &bytes, &whole) != kFileDone || !whole) {
         *why = "cannot read the image";
         return kFileUnreadable;
     }

@@ -38,11 +38,26 @@ constexpr uint8_t kSectorAbsent = 0;
 constexpr uint8_t kSectorPresent = 1;
 constexpr uint8_t kSectorShort = 2;  // a last record with fewer than 512 data bytes
 
+// A record of an image file that no reader can take: it names a sector
+// outside 0-1439, or one that an earlier record names.
+struct BadRecord {
+    int index;          // its place in the file, from 0
+    long offset;        // its byte offset in the file
+    uint32_t sector;    // the sector it names
+    int firstIndex;     // a second record of a sector: the index of the first, -1 otherwise
+};
+
 // The whole diskette in memory; absent sectors and missing bytes are zero.
 struct DiskCopy {
     std::vector<uint8_t> bytes;   // kDiskBytes, sector s at 512 * s
     std::vector<uint8_t> state;   // one kSector* value per sector
-    int records;                  // records in the image file
+    int records;                  // records in the image file (taken ones)
+    // As read from a file (empty when made in memory): the sectors of the
+    // records taken, in file order; the records left out; the index of a
+    // last record cut short, -1 none.
+    std::vector<int> order;
+    std::vector<BadRecord> badRecords;
+    int shortIndex = -1;
 };
 
 // Results of the operations on whole files. Reading faults concern the
@@ -68,8 +83,16 @@ inline const uint8_t* DiskSector(const DiskCopy& disk, int s)
 // The first sector of a data cluster.
 int ClusterFirstSector(int cluster);
 
-// Reads a sector-record image without changing it. why gets one line of text on failure.
+// Reads a sector-record image without changing it. why gets one line of text
+// on failure: a bad record gives kFileBadImage and "not a sector-record image
+// (record N names sector S)".
 int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why);
+// The same, but bad records are left out and listed in disk->badRecords
+// (of a sector named twice the first record is taken, as an image store
+// that took records in file order would take it): what check and its
+// repair read. kFileDone, or kFileUnreadable / kFileBadImage (a file far
+// larger than any image) with why.
+int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why);
 // The records an import writes, in sector order: every sector that holds a
 // non-zero byte and both sectors of every cluster the first table allocates.
 std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk);

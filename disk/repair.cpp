@@ -1,12 +1,16 @@
 // The repair: check's findings set right in the flat copy, round by round,
-// and the changed sectors written to the image in a crash-safe order.
+// and the repaired diskette written as a new image file that replaces the old in one rename.
 #include "disk/repair.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image/byte_order.h"
+#include "host/host.h"
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/entry_text.h"
@@ -102,6 +106,11 @@ static std::vector<int> ChainOf(RepairState* rs, int first)
     return chain;
 }
 
+static bool IsDotName(const uint8_t* s)
+{
+    return std::memcmp(s, ".          ", 11) == 0 || std::memcmp(s, "..         ", 11) == 0;
+}
+
 static bool NameTaken(RepairState* rs, const std::vector<long>& slots, const uint8_t* name11, long except)
 {
     for (long at : slots) {
@@ -177,11 +186,81 @@ static void EmptyEntry(RepairState* rs, long at)
     Store32(s + kSlotSize32, 0);
 }
 
+// True when the cluster still holds a folder: '.' naming the cluster itself
+// and '..' its parent (0 for the root), both marked as directories. Such a
+// cluster is taken for the folder's, whatever the table says.
+static bool HoldsFolder(RepairState* rs, int cluster, int parent)
+{
+    if (!IsDataCluster(cluster)) return false;
+    const uint8_t* p = DiskSector(*rs->disk, ClusterFirstSector(cluster));
+    const uint8_t* q = p + kSlotSize;
+    return std::memcmp(p, ".          ", 11) == 0 && (p[kSlotAttribute] & kAttrDirectory) &&
+           Load16(p + kSlotCluster) == cluster && std::memcmp(q, "..         ", 11) == 0 &&
+           (q[kSlotAttribute] & kAttrDirectory) && Load16(q + kSlotCluster) == parent;
+}
+
+// The first cluster of the directory whose entry the finding concerns'
+// parent: the directory being walked when the entry was found.
+static int ParentOf(const CheckFinding& f, const CheckReport& report)
+{
+    if (f.directory < 0 || static_cast<size_t>(f.directory) >= report.directoryClusters.size()) return -1;
+    return report.directoryClusters[static_cast<size_t>(f.directory)];
+}
+
+// A folder whose first cluster another chain claims keeps it when the
+// cluster still holds the folder: every link of another chain into the
+// cluster is cut there, and an entry other than the folder's that starts
+// in it is made empty. False when another directory starts there too.
+static bool KeepFolderCluster(RepairState* rs, const CheckFinding& f, const CheckReport& report, long folderAt)
+{
+    int cluster = f.cluster;
+    std::vector<long> starting;
+    for (const std::vector<long>& slots : report.directorySlots) {
+        for (long at : slots) {
+            const uint8_t* s = SlotAt(rs, at);
+            if (s[0] == kSlotEnd) break;
+            if (at == folderAt || s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName) continue;
+            if (IsDotName(s) || Load16(s + kSlotCluster) != cluster) continue;
+            if (s[kSlotAttribute] & kAttrDirectory) return false;
+            starting.push_back(at);
+        }
+    }
+    for (long at : starting) EmptyEntry(rs, at);
+    std::vector<int> cut;
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
+        if (c != cluster && Get(rs, c) == cluster) cut.push_back(c);
+    for (int c : cut) Set(rs, c, EndOfChain);
+    std::string what = Number("the folder kept: cluster %ld still holds it", cluster);
+    if (!cut.empty()) what += Number("; the chain through it ended at cluster %ld", cut[0]);
+    if (!starting.empty()) what += "; the file starting there made empty";
+    Done(rs, f, what);
+    return true;
+}
+
 // A second chain that runs into a first one gets its own copies of the shared
-// clusters when the free clusters can hold them; else it is cut there.
-static void SeparateCrossLink(RepairState* rs, const CheckFinding& f)
+// clusters when the free clusters can hold them; else it is cut there. Where
+// the shared cluster is a folder's first and still holds the folder, the
+// folder keeps it and the other chain is cut.
+static void SeparateCrossLink(RepairState* rs, const CheckFinding& f, const CheckReport& report)
 {
     long at = f.slots.empty() ? -1 : f.slots.back();
+    bool isDirectory = at >= 0 && (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory);
+    if (isDirectory && f.endAt < 0 && HoldsFolder(rs, f.cluster, ParentOf(f, report)) &&
+        KeepFolderCluster(rs, f, report, at))
+        return;
+    if (!isDirectory && at >= 0) {
+        for (size_t i = 1; i < report.directoryClusters.size(); ++i) {
+            if (report.directoryClusters[i] != f.cluster || !HoldsFolder(rs, f.cluster, report.parentClusters[i])) continue;
+            if (f.endAt >= 0) {
+                Set(rs, f.endAt, EndOfChain);
+                Done(rs, f, Number("the chain ended at cluster %ld: cluster %ld holds a folder", f.endAt, f.cluster));
+            } else {
+                EmptyEntry(rs, at);
+                Done(rs, f, Number("the entry made empty: cluster %ld holds a folder", f.cluster));
+            }
+            return;
+        }
+    }
     std::vector<int> shared = ChainOf(rs, f.cluster);
     std::vector<int> spare;
     for (int c = kFirstDataCluster; c <= kLastDataCluster && spare.size() < shared.size(); ++c)
@@ -356,7 +435,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         Done(rs, f, Number("the chain ended at cluster %ld", f.endAt));
         return true;
     case kCheckCrossLink:
-        SeparateCrossLink(rs, f);
+        SeparateCrossLink(rs, f, report);
         return true;
     case kCheckStartFree:
     case kCheckStartReserved:
@@ -367,7 +446,12 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
             Done(rs, f, "the cluster's entry set to an end mark");
             return true;
         }
-        if (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory) {
+        if ((SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory) && f.kind == kCheckStartFree &&
+            HoldsFolder(rs, f.cluster, ParentOf(f, report))) {
+            // The table lost the folder, the cluster did not: mended to the folder, with its files.
+            Set(rs, f.cluster, EndOfChain);
+            Done(rs, f, "the folder kept: the cluster still holds it, marked as its one cluster");
+        } else if (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory) {
             SlotAt(rs, at)[0] = kSlotDeleted;
             Done(rs, f, "the directory entry removed");
         } else {
@@ -464,6 +548,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
     case kCheckLostClusters:
         RepairLost(rs, f, report);
         return true;
+    case kCheckBadRecord:  // left out by the writing, said by RepairDisk
     case kCheckKindCount:
         break;
     }
@@ -514,6 +599,18 @@ int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
     CheckReport report;
     CheckDisk(*disk, &report);
     if (report.findings.empty()) return kRepairClean;
+    // Bad records are left out of the image the repair writes: said once, then gone.
+    size_t bad = 0;
+    for (const CheckFinding& f : report.findings) {
+        if (f.kind != kCheckBadRecord || bad >= disk->badRecords.size()) continue;
+        const BadRecord& r = disk->badRecords[bad++];
+        Done(&rs, f, r.firstIndex >= 0 ? Number("left out; the sector's first record, record %ld, kept", r.firstIndex)
+                                       : std::string("left out"));
+    }
+    if (bad > 0) {
+        disk->badRecords.clear();
+        CheckDisk(*disk, &report);
+    }
     std::vector<RepairLine> unrepaired;
     for (int round = 0; round < kMaxRounds && !report.findings.empty(); ++round) {
         int stage = 8;
@@ -544,72 +641,87 @@ int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
 
 // ---- writing ---------------------------------------------------------------
 
-// A sector to write: its bytes changed, or its record is to be made whole.
-static bool SectorChanged(const DiskCopy& before, const DiskCopy& after, int s)
+// Every sector of the repaired image, in the order its records go to the
+// file: the records taken from the old file, in their order (bad records
+// left out, a short last one made whole), then every other sector that
+// holds a byte or was made present, in sector order.
+static std::vector<int> RecordOrder(const DiskCopy& disk)
 {
-    if (after.state[s] == kSectorPresent && before.state[s] != kSectorPresent) return true;
-    return std::memcmp(DiskSector(before, s), DiskSector(after, s), kSectorSize) != 0;
+    std::vector<bool> placed(kSectorCount, false);
+    std::vector<int> order;
+    for (int s : disk.order) {
+        if (s < 0 || s >= kSectorCount || placed[s]) continue;
+        placed[s] = true;
+        order.push_back(s);
+    }
+    for (int s = 0; s < kSectorCount; ++s) {
+        if (placed[s]) continue;
+        const uint8_t* p = DiskSector(disk, s);
+        bool holds = disk.state[s] != kSectorAbsent;
+        for (int i = 0; i < kSectorSize && !holds; ++i) holds = p[i] != 0;
+        if (holds) order.push_back(s);
+    }
+    return order;
 }
 
-static int WriteSectorOf(int s, const uint8_t* bytes)
+// The image's real place: a link is followed, so that the link stays and
+// the repaired file takes the place of the file it leads to.
+static std::string RealPlace(const char* path)
 {
-    return WriteSector(static_cast<uint32_t>(s), bytes);
+#ifndef _WIN32
+    char* real = realpath(path, nullptr);
+    if (real != nullptr) {
+        std::string out = real;
+        std::free(real);
+        return out;
+    }
+#endif
+    return path;
 }
 
-/* The changed sectors: new data, table with links only, directories, final table, boot sector. 0 ok, 1 failed. */
-int WriteRepairedImage(const char* path, const DiskCopy& before, const DiskCopy& after)
+/* The repaired image written beside path, synced and renamed over it. 0 done, 1 failed (the image as it was). */
+int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why)
 {
-    if (OpenImageFile(path) != 0) return 1;
-    int failed = 0;
-    std::vector<bool> directory(kSectorCount, false), written(kSectorCount, false);
-    for (int s = kRootFirstSector; s < kFirstDataSector; ++s) directory[s] = true;
-    CheckReport report;
-    CheckDisk(after, &report);
-    for (const std::vector<long>& slots : report.directorySlots)
-        for (long at : slots) directory[static_cast<size_t>(at / kSectorSize)] = true;
-    CheckDisk(before, &report);
-    for (const std::vector<long>& slots : report.directorySlots)
-        for (long at : slots) directory[static_cast<size_t>(at / kSectorSize)] = true;
-    // 1. Data clusters that no entry reaches yet: copies of shared clusters, sectors made whole.
-    for (int s = kFirstDataSector; s < kSectorCount; ++s) {
-        if (directory[s] || !SectorChanged(before, after, s)) continue;
-        failed |= WriteSectorOf(s, DiskSector(after, s));
-        written[s] = true;
+    std::string target = RealPlace(path);
+    std::string part = target + ".zobrel-repair";
+    // An older one is what a crash left: nothing of it is wanted.
+    std::FILE* created = std::fopen(part.c_str(), "wb");
+    if (created == nullptr || std::fclose(created) != 0) {
+        *why = "cannot create " + part;
+        return 1;
     }
-    // 2. Both table copies with the new links and end marks, nothing freed yet:
-    // a crash from here on leaves at worst lost clusters and sizes to fit.
-    std::vector<uint8_t> middle(DiskSector(before, kFatFirstSector), DiskSector(before, kFatFirstSector) + kFatBytes);
-    const uint8_t* repaired = DiskSector(after, kFatFirstSector);
-    for (int c = 0; c < kFatEntryCount; ++c) {
-        uint16_t value = FatGetFrom(repaired, c);
-        if (value == 0 && FatGetFrom(middle.data(), c) != 0) continue;
-        uint8_t* t = middle.data();
-        int at = c * 3 / 2;
-        if (c & 1) {
-            t[at] = static_cast<uint8_t>((t[at] & 0x0F) | (value << 4));
-            t[at + 1] = static_cast<uint8_t>(value >> 4);
-        } else {
-            t[at] = static_cast<uint8_t>(value);
-            t[at + 1] = static_cast<uint8_t>((t[at + 1] & 0xF0) | (value >> 8));
-        }
+#ifndef _WIN32
+    // The repaired image keeps the permissions of the old.
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) chmod(part.c_str(), st.st_mode & 07777);
+#endif
+    // The new file is locked before it takes the image's name, so that a
+    // program that opens the name once it has it waits as it did before.
+    HostFileLock partLock = {-1};
+    if (lock != nullptr && HostLockFile(part.c_str(), true, 0, &partLock) != kLockTaken) {
+        std::remove(part.c_str());
+        *why = "cannot lock " + part;
+        return 1;
     }
-    bool tableChanged = false;
-    for (int s = kFatFirstSector; s < kRootFirstSector; ++s) tableChanged |= SectorChanged(before, after, s);
-    if (tableChanged && std::memcmp(middle.data(), repaired, kFatBytes) != 0) {
-        for (int copy = 0; copy < 2; ++copy)
-            for (int s = 0; s < kFatSectors; ++s)
-                failed |= WriteSectorOf(kFatFirstSector + copy * kFatSectors + s, middle.data() + s * kSectorSize);
+    int failed = OpenImageFile(part.c_str());
+    if (failed == 0) {
+        BeginImageBatch();
+        for (int s : RecordOrder(repaired)) failed |= WriteSector(static_cast<uint32_t>(s), DiskSector(repaired, s));
+        failed |= EndImageBatch();
     }
-    // 3. Directories: entries turned to their repaired chains, removed, renamed, added.
-    for (int s = kRootFirstSector; s < kSectorCount; ++s) {
-        if (!directory[s] || written[s] || !SectorChanged(before, after, s)) continue;
-        failed |= WriteSectorOf(s, DiskSector(after, s));
-        written[s] = true;
+    if (failed == 0) failed = CommitImageFileAs(target.c_str());
+    if (failed != 0) {
+        CloseImageFile();
+        std::remove(part.c_str());
+        HostUnlockFile(&partLock);
+        *why = "cannot write the repaired image beside it";
+        return 1;
     }
-    // 4. The table as repaired (first copy, then second), then the boot sector.
-    for (int s = kFatFirstSector; s < kRootFirstSector; ++s)
-        if (tableChanged) failed |= WriteSectorOf(s, DiskSector(after, s));
-    if (SectorChanged(before, after, 0)) failed |= WriteSectorOf(0, DiskSector(after, 0));
-    CloseImageFile();
-    return failed ? 1 : 0;
+    // The old file's lock goes only now: a program that won it finds the
+    // name leading to the new file, and waits for the lock held on that.
+    if (lock != nullptr) {
+        HostUnlockFile(lock);
+        *lock = partLock;
+    }
+    return 0;
 }

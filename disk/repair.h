@@ -1,5 +1,5 @@
 // The repair of a whole diskette: what check finds, set right in the flat
-// copy, then written to the image in an order a crash cannot make worse.
+// copy, then written as a new image file that replaces the old in one rename.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "disk/check.h"
 #include "disk/disk_copy.h"
+#include "host/host.h"
 
 // Results of RepairDisk.
 constexpr int kRepairClean = 0;    // nothing needed repair
@@ -25,8 +26,13 @@ struct RepairLine {
 // freed. lines gets one line per repair and one per damage left.
 int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines);
 
-// Writes the sectors where after differs from before (or is absent in
-// before) to the image at path through the image store: new data clusters
-// first, then the table with its new links but nothing freed yet, then the
-// directories, then the table as repaired and the boot sector. 0 ok, 1 failed.
-int WriteRepairedImage(const char* path, const DiskCopy& before, const DiskCopy& after);
+// Writes the repaired diskette as a new image file beside the image at path
+// (a link followed), syncs it to the disk and renames it over the image, so
+// that a crash or a torn write at any point leaves the old image or the
+// repaired one. The new file holds the records read from the old one, in
+// their order, with their repaired bytes (bad records left out, a short
+// last one made whole), then the sectors the repair added, in sector order.
+// lock, when not null, is the image's exclusive lock: the new file is
+// locked before the rename, and lock holds that lock afterwards. 0 done;
+// 1 failed, the image as it was, why says what failed.
+int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why);

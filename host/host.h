@@ -101,7 +101,10 @@ struct HostFileLock {
 enum { kLockTaken = 0, kLockInUse = 1, kLockCannotOpen = 2 };
 // Takes the lock, waiting up to waitSeconds (0: not at all) while another
 // program holds a lock that excludes it. One of kLockTaken, kLockInUse,
-// kLockCannotOpen (the file cannot be opened; no lock is held).
+// kLockCannotOpen (the file cannot be opened; no lock is held). A lock won
+// on a file that has lost its name meanwhile (replaced by a rename, as a
+// repair replaces the image) is let go and the name opened again, so the
+// lock taken is always on the file the name leads to.
 int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock);
 // The lock of a program that keeps the file open to change it now and then:
 // it keeps out every other program that changes the file, but not those
@@ -120,6 +123,16 @@ struct HostFileStamp {
 };
 // The stamp of an open stream's file (its buffer written out first). 0 ok, 1 failed.
 int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp);
+
+// An open stream's buffer and the file's data written through to the disk
+// (fdatasync; FlushFileBuffers on Win32), so that what follows cannot reach
+// the disk before it.
+int HostSyncStream(std::FILE* stream);  // 0 synced, 1 failed
+
+// Renames from over to in one step: to names the old file or the new one at
+// every moment, also after a power cut (on POSIX the folder is synced after
+// the rename; on Win32 MoveFileEx writes through). 0 renamed, 1 not (to as it was).
+int HostReplaceFile(const char* from, const char* to);
 
 // True when the file exists and may be read but not written (its mode, a
 // read-only attribute, a read-only medium).

@@ -453,14 +453,46 @@ static int OpenForLock(const char* path, bool writing, bool* writable)
     return descriptor;
 }
 
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+// A program that replaces the image by a rename takes the lock on the new
+// file before the rename and lets the old one go after it, so a lock won on
+// a descriptor whose file no longer has the name was won on a file nobody
+// uses any more: it is let go, and the name opened again.
+static bool StillNamed(const char* path, int descriptor)
+{
+    struct stat held, named;
+    if (fstat(descriptor, &held) != 0 || stat(path, &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock with take on a descriptor of path, opening the name again
+// while the lock taken is on a file the name no longer leads to.
+template <typename Take>
+static int LockNamedFile(const char* path, bool writing, double waitSeconds, HostFileLock* lock, Take take)
 {
     lock->handle = -1;
     bool writable = false;
-    int descriptor = OpenForLock(path, exclusive, &writable);
+    int descriptor = OpenForLock(path, writing, &writable);
     if (descriptor < 0) return kLockCannotOpen;
-    short type = exclusive && writable ? F_WRLCK : F_RDLCK;
     int result = RetryLock(waitSeconds, [&] {
+        if (!take(descriptor, writable)) return false;
+        if (StillNamed(path, descriptor)) return true;
+        close(descriptor);
+        descriptor = OpenForLock(path, writing, &writable);
+        errno = descriptor < 0 ? ENOENT : EAGAIN;
+        return false;
+    });
+    if (result != kLockTaken) {
+        if (descriptor >= 0) close(descriptor);
+        return result;
+    }
+    lock->handle = descriptor;
+    return kLockTaken;
+}
+
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+{
+    return LockNamedFile(path, exclusive, waitSeconds, lock, [&](int descriptor, bool writable) {
+        short type = exclusive && writable ? F_WRLCK : F_RDLCK;
         // A change takes the writer byte too, so that it cannot slip in while
         // a program that keeps the file open turns its lock exclusive.
         if (exclusive && !LockByte(descriptor, kLockWriterByte, type)) return false;
@@ -470,22 +502,12 @@ int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileL
         errno = saved;
         return false;
     });
-    if (result != kLockTaken) {
-        close(descriptor);
-        return result;
-    }
-    lock->handle = descriptor;
-    return kLockTaken;
 }
 
 int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
 {
-    lock->handle = -1;
-    bool writable = false;
-    int descriptor = OpenForLock(path, true, &writable);
-    if (descriptor < 0) return kLockCannotOpen;
-    short writerType = writable ? F_WRLCK : F_RDLCK;
-    int result = RetryLock(waitSeconds, [&] {
+    return LockNamedFile(path, true, waitSeconds, lock, [&](int descriptor, bool writable) {
+        short writerType = writable ? F_WRLCK : F_RDLCK;
         if (!LockByte(descriptor, kLockWriterByte, writerType)) return false;
         if (LockByte(descriptor, kLockAccessByte, F_RDLCK)) return true;
         int saved = errno;
@@ -493,12 +515,6 @@ int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* l
         errno = saved;
         return false;
     });
-    if (result != kLockTaken) {
-        close(descriptor);
-        return result;
-    }
-    lock->handle = descriptor;
-    return kLockTaken;
 }
 
 int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
@@ -522,5 +538,27 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
     if (std::fflush(stream) != 0 || fstat(fileno(stream), &status) != 0) return 1;
     stamp->length = static_cast<int64_t>(status.st_size);
     stamp->modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return 0;
+}
+
+int HostSyncStream(std::FILE* stream)
+{
+    if (stream == nullptr || std::fflush(stream) != 0) return 1;
+    return fdatasync(fileno(stream)) == 0 ? 0 : 1;
+}
+
+int HostReplaceFile(const char* from, const char* to)
+{
+    if (std::rename(from, to) != 0) return 1;
+    // The rename itself reaches the disk only with its folder.
+    std::string folder(to);
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    // The file is in place whatever this gives: some file systems cannot sync a folder.
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
     return 0;
 }

@@ -439,19 +439,41 @@ static HANDLE OpenForLock(const char* path, bool writing)
     return file;
 }
 
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+// A program that replaces the image by a rename takes the lock on the new
+// file before the rename and lets the old one go after it, so a lock won on
+// a handle whose file no longer has the name was won on a file nobody uses
+// any more: it is let go, and the name opened again.
+static bool StillNamed(const char* path, HANDLE held)
+{
+    HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    bool same = GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(named, &b) &&
+                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+// Takes the lock with take on a handle of path, opening the name again
+// while the lock taken is on a file the name no longer leads to.
+template <typename Take>
+static int LockNamedFile(const char* path, bool writing, double waitSeconds, HostFileLock* lock, Take take)
 {
     lock->handle = -1;
-    HANDLE file = OpenForLock(path, exclusive);
+    HANDLE file = OpenForLock(path, writing);
     if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
+    bool lost = false;
     int result = RetryLock(waitSeconds, [&] {
-        // A change takes the writer byte too, so that it cannot slip in while
-        // a program that keeps the file open turns its lock exclusive.
-        if (exclusive && !LockByte(file, kLockWriterByte, true)) return false;
-        if (LockByte(file, kLockAccessByte, exclusive)) return true;
-        if (exclusive) UnlockByte(file, kLockWriterByte);
-        return false;
+        if (!take(file)) return false;
+        if (StillNamed(path, file)) return true;
+        CloseHandle(file);
+        file = OpenForLock(path, writing);
+        lost = file == INVALID_HANDLE_VALUE;
+        return lost;
     });
+    if (lost) return kLockCannotOpen;
     if (result != kLockTaken) {
         CloseHandle(file);
         return result;
@@ -460,23 +482,26 @@ int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileL
     return kLockTaken;
 }
 
+int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+{
+    return LockNamedFile(path, exclusive, waitSeconds, lock, [&](HANDLE file) {
+        // A change takes the writer byte too, so that it cannot slip in while
+        // a program that keeps the file open turns its lock exclusive.
+        if (exclusive && !LockByte(file, kLockWriterByte, true)) return false;
+        if (LockByte(file, kLockAccessByte, exclusive)) return true;
+        if (exclusive) UnlockByte(file, kLockWriterByte);
+        return false;
+    });
+}
+
 int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
 {
-    lock->handle = -1;
-    HANDLE file = OpenForLock(path, true);
-    if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
-    int result = RetryLock(waitSeconds, [&] {
+    return LockNamedFile(path, true, waitSeconds, lock, [&](HANDLE file) {
         if (!LockByte(file, kLockWriterByte, true)) return false;
         if (LockByte(file, kLockAccessByte, false)) return true;
         UnlockByte(file, kLockWriterByte);
         return false;
     });
-    if (result != kLockTaken) {
-        CloseHandle(file);
-        return result;
-    }
-    lock->handle = reinterpret_cast<intptr_t>(file);
-    return kLockTaken;
 }
 
 int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
@@ -508,4 +533,16 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
     stamp->modified = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                       info.ftLastWriteTime.dwLowDateTime;
     return 0;
+}
+
+int HostSyncStream(std::FILE* stream)
+{
+    if (stream == nullptr || std::fflush(stream) != 0) return 1;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return file != INVALID_HANDLE_VALUE && FlushFileBuffers(file) ? 0 : 1;
+}
+
+int HostReplaceFile(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : 1;
 }

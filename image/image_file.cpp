@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "host/host.h"
 
@@ -196,9 +197,13 @@ static void ReleaseView()
     ViewMapped = false;
 }
 
+// The path the image was opened by, for CommitImageFileAs.
+static std::string OpenedPath;
+
 static int OpenWithMode(const char* path, const char* mode)
 {
     CloseImageFile();
+    OpenedPath = path;
     Image.handle = std::fopen(path, mode);
     ReportProgress("Initializing.\n");
     if (Image.handle == nullptr) {
@@ -230,6 +235,18 @@ void ImageMapWhenOpening(bool allowed)
     MappingAllowed = allowed;
 }
 
+// The record the last open refused, -1 none.
+static long RefusedRecord = -1;
+static uint32_t RefusedSector = 0;
+
+int ImageRefusedRecord(long* record, uint32_t* sector)
+{
+    if (RefusedRecord < 0) return 0;
+    *record = RefusedRecord;
+    *sector = RefusedSector;
+    return 1;
+}
+
 /* Read the whole file and scan its record headers once. 0 ok, 1 bad or unreadable. */
 int BuildSectorMap()
 {
@@ -237,6 +254,7 @@ int BuildSectorMap()
     for (int s = 0; s < kSectorCount; ++s) Image.SectorMap[s] = -1;
     Image.NextRecordIndex = 0;
     Image.length = -1;
+    RefusedRecord = -1;
     if (Image.handle == nullptr) return 1;
     ReleaseView();
     // A longer file than a valid image can be is taken only that far: its
@@ -269,6 +287,8 @@ int BuildSectorMap()
         uint32_t sector = Load32(FileView + at);
         if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] != -1) {
             ReportError("Bad virtual floppy disk file.\n");
+            RefusedRecord = records;
+            RefusedSector = sector;
             result = 1;
             break;
         }
@@ -458,6 +478,45 @@ int WriteSector(uint32_t sector, const uint8_t* source)
     long end = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
     Image.length = end > oldLength ? end : oldLength;
     return 0;
+}
+
+#ifdef ZOBREL_FAULT_INJECTION
+// The sync and the rename of a commit are crash points of the sweep, counted
+// with the writes.
+static void CommitStep()
+{
+    ++ImageFaultPlan.writes;
+    if (ImageFaultPlan.writes <= kImageTracedWrites) ImageFaultPlan.writeOffsets[ImageFaultPlan.writes - 1] = -1;
+}
+
+static bool CrashDue()
+{
+    return ImageFaultPlan.crashAfterWrite > 0 && ImageFaultPlan.writes == ImageFaultPlan.crashAfterWrite;
+}
+#endif
+
+/* Sync the open image, close it and rename it over target. 0 done, 1 failed (target as it was). */
+int CommitImageFileAs(const char* target)
+{
+    if (Image.handle == nullptr || Image.readOnly) return 1;
+    std::string path = OpenedPath;
+    bool synced = WriteRunOut() == 0 && HostSyncStream(Image.handle) == 0;
+#ifdef ZOBREL_FAULT_INJECTION
+    CommitStep();
+    if (CrashDue()) std::_Exit(kImageCrashExitCode);
+    if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) synced = false;
+#endif
+    CloseImageFile();
+    if (!synced) return 1;
+#ifdef ZOBREL_FAULT_INJECTION
+    CommitStep();
+    if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) return 1;
+    int failed = HostReplaceFile(path.c_str(), target);
+    if (failed == 0 && CrashDue()) std::_Exit(kImageCrashExitCode);
+    return failed;
+#else
+    return HostReplaceFile(path.c_str(), target);
+#endif
 }
 
 long SectorDataOffset(uint32_t sector)

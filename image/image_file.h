@@ -62,6 +62,19 @@ void ImageOperationDone();
 // True when a write was refused because another program changed the image
 // after this one read it; cleared by opening the image again.
 bool ImageChangedElsewhere();
+// Why the last open refused the file: the first record that names a sector
+// outside 0-1439 or one an earlier record names. 1 when it did so (record is
+// its index, counted from 0; sector what it names), 0 when the last open
+// refused no record.
+int ImageRefusedRecord(long* record, uint32_t* sector);
+
+// Puts the open image in the place of the file at target: its writes sent
+// out and synced to the disk, the image closed, then renamed over target in
+// one step, so that target names the old file or this one at every moment,
+// also after a power cut. 0 done (the image is closed); 1 failed, target as
+// it was (the image is closed, its file left where it was).
+int CommitImageFileAs(const char* target);
+
 // File offset of a present sector's data, -1 when the sector is absent.
 long SectorDataOffset(uint32_t sector);
 
@@ -86,7 +99,8 @@ struct ImageFaults {
     long writes;
     // Crash tests: the process ends (exit code kImageCrashExitCode) right
     // after the crashAfterWrite-th write has reached the file; with
-    // crashTears only its first crashTornBytes bytes get there.
+    // crashTears only its first crashTornBytes bytes get there. The sync and
+    // the rename of CommitImageFileAs count as writes too (their offset -1).
     long crashAfterWrite; // 0 = never
     bool crashTears;
     long crashTornBytes;

@@ -1,7 +1,11 @@
 // zobrel-cli new, export, import and check: the fresh format, reading and making record images, the check against fsck.fat.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +13,14 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "disk/check.h"
 #include "disk/disk_copy.h"
 #include "disk/repair.h"
+#include "host/host.h"
 #include "volume/fat.h"
 #include "fixture/fixture.h"
 #include "fixture/sample_volume.h"
@@ -628,7 +634,6 @@ TEST(Repair, LeavesEveryDamageClean)
             DiskCopy disk;
             std::string path = TempPath("repair.sav");
             MakeCaseImage(c, path, &disk);
-            DiskCopy before = disk;
             std::vector<RepairLine> lines;
             int result = RepairDisk(&disk, salvage, &lines);
             bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector;
@@ -637,9 +642,9 @@ TEST(Repair, LeavesEveryDamageClean)
             for (const RepairLine& l : lines) {
                 EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector) << l.finding.message;
             }
-            ASSERT_EQ(WriteRepairedImage(path.c_str(), before, disk), 0);
-            DiskCopy back;
             std::string why;
+            ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 0) << why;
+            DiskCopy back;
             ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kFileDone) << why;
             EXPECT_TRUE(back.bytes == disk.bytes) << "the image holds what the repair made";
             CheckReport report;
@@ -926,6 +931,256 @@ TEST(Check, ReportsEveryProblemFsckFatReports)
     }
     // The comparison means something only when fsck.fat found most of the damage too.
     EXPECT_GE(checked, static_cast<int>(DamageCases().size()) / 2);
+}
+
+// ---- damaged record files ------------------------------------------------------
+
+struct BadRecordCase {
+    const char* what;
+    std::vector<uint8_t> file;
+    std::vector<std::tuple<int, long, uint32_t, int>> bad;  // index, offset, sector, first index
+    std::vector<int> order;                                 // sectors of the records taken
+    int shortIndex;
+    std::string refusal;                                    // ReadRecordImage's why
+};
+
+// Every good record is taken (of a sector named twice, the first); the bad
+// ones are listed with their place, and the strict reader names the first.
+TEST(RecordImage, DamagedFileKeepsEveryGoodRecord)
+{
+    const BadRecordCase cases[] = {
+        {"sector 99999 between good records", Join({RecordBytes(3, 1), RecordBytes(99999, 2), RecordBytes(4, 3)}),
+         {{1, 516, 99999, -1}}, {3, 4}, -1, "not a sector-record image (record 1 names sector 99999)"},
+        {"sector 1440", Join({RecordBytes(1440, 2), RecordBytes(4, 3)}), {{0, 0, 1440, -1}}, {4}, -1,
+         "not a sector-record image (record 0 names sector 1440)"},
+        {"a sector twice: the first taken", Join({RecordBytes(7, 1), RecordBytes(8, 2), RecordBytes(7, 9)}),
+         {{2, 1032, 7, 0}}, {7, 8}, -1, "not a sector-record image (record 2 names sector 7)"},
+        {"a short last record is taken, not bad", Join({RecordBytes(5, 1), RecordBytes(6, 2, 100)}), {}, {5, 6}, 1, ""},
+        {"all three", Join({RecordBytes(99999, 0), RecordBytes(5, 1), RecordBytes(5, 4), RecordBytes(6, 2, 7)}),
+         {{0, 0, 99999, -1}, {2, 1032, 5, 1}}, {5, 6}, 3, "not a sector-record image (record 0 names sector 99999)"},
+    };
+    for (const BadRecordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = TempPath("bad_records.sav");
+        ASSERT_EQ(fx::WriteWholeFile(path.c_str(), c.file), fx::kFileOk);
+        DiskCopy disk;
+        std::string why;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone) << why;
+        ASSERT_EQ(disk.badRecords.size(), c.bad.size());
+        for (size_t i = 0; i < c.bad.size(); ++i) {
+            EXPECT_EQ(disk.badRecords[i].index, std::get<0>(c.bad[i]));
+            EXPECT_EQ(disk.badRecords[i].offset, std::get<1>(c.bad[i]));
+            EXPECT_EQ(disk.badRecords[i].sector, std::get<2>(c.bad[i]));
+            EXPECT_EQ(disk.badRecords[i].firstIndex, std::get<3>(c.bad[i]));
+        }
+        EXPECT_EQ(disk.order, c.order);
+        EXPECT_EQ(disk.shortIndex, c.shortIndex);
+        // The first record of a sector named twice gives its bytes.
+        for (int s : c.order) EXPECT_NE(disk.bytes[static_cast<size_t>(s) * 512], 9);
+        int strict = ReadRecordImage(path.c_str(), &disk, &why);
+        EXPECT_EQ(strict, c.refusal.empty() ? kFileDone : kFileBadImage);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(why, c.refusal);
+        }
+        std::remove(path.c_str());
+    }
+}
+
+// check names every bad record and a short last record by index and byte offset.
+TEST(Check, NamesEveryBadRecord)
+{
+    fx::Volume v = BaseVolume();
+    std::string path = TempPath("bad_check.sav");
+    std::vector<int> sectors = fx::UsedSectors(v);
+    ASSERT_EQ(fx::WriteSav(v, sectors, path.c_str()), fx::kFileOk);
+    std::vector<uint8_t> file;
+    fx::ReadWholeFile(path.c_str(), &file);
+    size_t records = file.size() / 516;
+    std::vector<uint8_t> damaged = Join({std::vector<uint8_t>(file.begin(), file.begin() + 2 * 516), RecordBytes(99999, 0),
+                                         std::vector<uint8_t>(file.begin() + 2 * 516, file.end()),
+                                         RecordBytes(static_cast<uint32_t>(sectors[0]), 0xEE), RecordBytes(1439, 0, 10)});
+    ASSERT_EQ(fx::WriteWholeFile(path.c_str(), damaged), fx::kFileOk);
+    DiskCopy disk;
+    std::string why;
+    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+    CheckReport report;
+    CheckDisk(disk, &report);
+    std::vector<std::string> lines;
+    for (const CheckFinding& f : report.findings) lines.push_back(std::string(kCheckKindNames[f.kind]) + ": " + f.message);
+    long duplicate = static_cast<long>(records) + 1, tail = duplicate + 1;
+    std::vector<std::string> want = {
+        "bad-record: record 2 at byte offset 1032 names sector 99999, outside 0-1439",
+        "bad-record: record " + std::to_string(duplicate) + " at byte offset " + std::to_string(duplicate * 516) +
+            " names sector " + std::to_string(sectors[0]) + " again (record 0 names it first)",
+        "short-record: record " + std::to_string(tail) + " at byte offset " + std::to_string(tail * 516) +
+            ", of sector 1439, is cut short at the end of the image",
+    };
+    EXPECT_EQ(lines, want) << Describe(report.findings);
+    std::remove(path.c_str());
+}
+
+// The salvage: every good record in its place in the file's order, the bad
+// ones left out (saying which record of a sector was kept), a short tail
+// made whole; one rename, so the image reads as a valid record file after.
+TEST(Repair, SalvagesTheGoodRecordsInOneRename)
+{
+    std::string path = TempPath("salvage.sav");
+    std::vector<uint8_t> file = Join({RecordBytes(0, 0), RecordBytes(1, 0), RecordBytes(99999, 0x11), RecordBytes(200, 0x22),
+                                      RecordBytes(200, 0x33), RecordBytes(201, 0x44, 300)});
+    // A volume's system sectors, so that the check after it finds the records only.
+    fx::Volume v = BaseVolume();
+    std::vector<int> sectors = fx::UsedSectors(v);
+    ASSERT_EQ(fx::WriteSav(v, sectors, path.c_str()), fx::kFileOk);
+    std::vector<uint8_t> good;
+    fx::ReadWholeFile(path.c_str(), &good);
+    file = Join({good, RecordBytes(99999, 0x11), RecordBytes(static_cast<uint32_t>(sectors[1]), 0x33),
+                 RecordBytes(1439, 0x44, 300)});
+    ASSERT_EQ(fx::WriteWholeFile(path.c_str(), file), fx::kFileOk);
+    DiskCopy disk;
+    std::string why;
+    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+    std::vector<RepairLine> lines;
+    ASSERT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    std::vector<std::string> done;
+    for (const RepairLine& l : lines) done.push_back(std::string(kCheckKindNames[l.finding.kind]) + ": " + l.done);
+    std::vector<std::string> want = {"bad-record: left out", "bad-record: left out; the sector's first record, record 1, kept",
+                                     "short-record: the sector written whole (absent bytes as zeros)"};
+    EXPECT_EQ(done, want);
+    ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 0) << why;
+    std::vector<uint8_t> after;
+    fx::ReadWholeFile(path.c_str(), &after);
+    std::vector<uint8_t> tail = RecordBytes(1439, 0x44, 300);
+    tail.resize(516, 0);
+    EXPECT_TRUE(after == Join({good, tail})) << "the good records in their order, the tail made whole";
+    EXPECT_NE(access((path + ".zobrel-repair").c_str(), F_OK), 0) << "the new file is left beside the image";
+    DiskCopy back;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kFileDone) << why;
+    CheckReport report;
+    CheckDisk(back, &report);
+    EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+    std::remove(path.c_str());
+}
+
+// A new file that cannot be made leaves the image as it was.
+TEST(Repair, ReplacementThatFailsLeavesTheImage)
+{
+    std::string path = TempPath("unreplaced.sav");
+    fx::Volume v = BaseVolume();
+    ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
+    std::vector<uint8_t> was;
+    fx::ReadWholeFile(path.c_str(), &was);
+    std::string part = path + ".zobrel-repair";
+    ASSERT_EQ(mkdir(part.c_str(), 0700), 0);  // in the way of the new file
+    DiskCopy disk;
+    std::string why;
+    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+    disk.bytes[7 * 512] = 'X';
+    EXPECT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 1);
+    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+    std::vector<uint8_t> is;
+    fx::ReadWholeFile(path.c_str(), &is);
+    EXPECT_TRUE(is == was);
+    rmdir(part.c_str());
+    std::remove(path.c_str());
+}
+
+// Another program waiting for the image while the repair replaces it gets
+// the lock only once the repair ends, and then on the new file: not on the
+// old one, which no name leads to any more.
+TEST(Repair, ReplacementKeepsWaitingProgramsOut)
+{
+    std::string path = TempPath("locked.sav");
+    fx::Volume v = BaseVolume();
+    ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
+    HostFileLock held = {-1};
+    ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kLockTaken);
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "a changing program waits" : "a reading program waits");
+        std::atomic<bool> got(false);
+        HostFileLock waiter = {-1};
+        std::thread other([&] {
+            HostLockFile(path.c_str(), exclusive, 10, &waiter);
+            got = true;
+        });
+        usleep(100 * 1000);  // the other program has opened the old file and waits
+        DiskCopy disk;
+        std::string why;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+        disk.bytes[7 * 512 + 5 * 32] ^= 1;  // a change to write
+        ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, &held, &why), 0) << why;
+        usleep(300 * 1000);
+        EXPECT_FALSE(got) << "the other program got in while the repair still ran";
+        struct stat named, locked;
+        ASSERT_EQ(stat(path.c_str(), &named), 0);
+        ASSERT_EQ(fstat(static_cast<int>(held.handle), &locked), 0);
+        EXPECT_EQ(named.st_ino, locked.st_ino) << "the repair's lock is not on the new file";
+        HostUnlockFile(&held);
+        other.join();
+        ASSERT_TRUE(got);
+        ASSERT_GE(waiter.handle, 0);
+        ASSERT_EQ(fstat(static_cast<int>(waiter.handle), &locked), 0);
+        EXPECT_EQ(named.st_ino, locked.st_ino) << "the other program's lock is on the old file";
+        // The other program now holds it; the next round's repair waits for it.
+        held = waiter;
+        if (!exclusive) {
+            HostUnlockFile(&held);
+            ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kLockTaken);
+        }
+    }
+    HostUnlockFile(&held);
+    std::remove(path.c_str());
+}
+
+// ---- folders the table lost ----------------------------------------------------
+
+struct FolderCase {
+    const char* what;
+    void (*damage)(fx::Volume*);
+    bool kept;          // the folder stays, with C.DAT in it
+    bool bKeepsBytes;   // B.TXT reads as before
+};
+
+// SUB (cluster 7, holding C.DAT in 8-12) after B.TXT (5-6) in the root.
+const FolderCase kFolderCases[] = {
+    {"first cluster free in the table", [](fx::Volume* v) { fx::SetFat(v, 7, 0); }, true, true},
+    {"first cluster claimed by a file before it", [](fx::Volume* v) { fx::SetFat(v, 6, 7); }, true, true},
+    {"first cluster claimed by a file inside it", [](fx::Volume* v) { fx::SetFat(v, 12, 7); }, true, true},
+    {"first cluster also a file's first", [](fx::Volume* v) { SetCluster(Root(v, kSlotB), 7); }, true, false},
+    {"chain cut short: first cluster's entry reserved", [](fx::Volume* v) { fx::SetFat(v, 7, 0xFF6); }, true, true},
+    {"first cluster free, and it no longer holds the folder",
+     [](fx::Volume* v) {
+         fx::SetFat(v, 7, 0);
+         fx::ClusterBytes(v, 7)[0] = 'X';
+     },
+     false, true},
+};
+
+TEST(Repair, KeepsFoldersWhoseClusterStillHoldsThem)
+{
+    const long subSlot = RootSlotAt(kSlotSub), cSlot = (14 + 2 * 5) * 512 + 2 * 32;
+    for (const FolderCase& c : kFolderCases) {
+        SCOPED_TRACE(c.what);
+        fx::Volume v = BaseVolume();
+        c.damage(&v);
+        DiskCopy disk;
+        disk.bytes = v.bytes;
+        disk.state.assign(1440, kSectorPresent);
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+        std::string said;
+        for (const RepairLine& l : lines) said += std::string(kCheckKindNames[l.finding.kind]) + ": " + l.done + "\n";
+        CheckReport report;
+        CheckDisk(disk, &report);
+        EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+        bool live = disk.bytes[static_cast<size_t>(subSlot)] != 0xE5;
+        EXPECT_EQ(live, c.kept) << said;
+        if (c.kept) {
+            EXPECT_EQ(disk.bytes[static_cast<size_t>(subSlot) + 26], 7);
+            EXPECT_TRUE(FileBytes(disk, cSlot) == fx::PatternBytes(3, 5000)) << "C.DAT\n" << said;
+        }
+        EXPECT_EQ(FileBytes(disk, RootSlotAt(kSlotB)) == fx::PatternBytes(2, 1500), c.bKeepsBytes) << said;
+        EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == fx::PatternBytes(1, 3000)) << said;
+    }
 }
 
 }  // namespace

@@ -165,7 +165,12 @@ cat peer.sav peer.sav >twice.sav
 cp peer.img keep.img
 expect_fail 1 keep.img -- cli export --force twice.sav keep.img
 grep -q "not a sector-record image" err.txt || fail "export does not say why the image is bad"
-expect_fail 1 -- cli check twice.sav
+# check names the bad records (every record of the second copy names its sector again).
+rc=0
+cli check twice.sav >check.txt || rc=$?
+[[ $rc == 1 ]] || fail "check exits $rc on an image with bad records"
+[[ $(grep -c 'names sector [0-9]* again (record [0-9]* names it first) \[bad-record\]$' check.txt) == $(( $(stat -c %s peer.sav) / 516 )) ]] ||
+  { cat check.txt; fail "check does not name every second record"; }
 
 echo "== check"
 # Damage: B.TXT's chain runs into A.BIN's, a lost cluster, a forbidden name byte.
@@ -264,4 +269,52 @@ rc=0
 cli check boot.sav --repair --no-backup >repair.txt || rc=$?
 [[ $rc == 3 ]] || { cat repair.txt; fail "check --repair exits $rc on a boot sector it cannot repair"; }
 grep -q 'sectors per cluster.*; not repaired \[boot-sector\]$' repair.txt || { cat repair.txt; fail "no line for the boot sector"; }
+echo "== salvage of bad records"
+# A record naming sector 99999 after the boot sector, a second record of the
+# root's first sector (other bytes), a last record cut short.
+cli new bad.sav -l SALVAGE
+printf 'hello\n' >hello.txt
+cli put bad.sav hello.txt
+cp bad.sav good.sav
+python3 - bad.sav <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+records = [b[i:i + 516] for i in range(0, len(b), 516)]
+out = records[0] + struct.pack('<I', 99999) + b'\x5a' * 512 + b''.join(records[1:])
+out += struct.pack('<I', 7) + b'\xa5' * 512 + struct.pack('<I', 1439) + b'\x77' * 100
+open(sys.argv[1], 'wb').write(out)
+PY
+records=$(( $(stat -c %s good.sav) / 516 ))
+for command in "ls bad.sav" "info bad.sav" "cat bad.sav HELLO.TXT" "get bad.sav -o . HELLO.TXT" "put bad.sav hello.txt" \
+               "export bad.sav bad.img"; do
+  expect_fail 1 bad.sav -- cli $command
+  [[ "$(cat err.txt)" == "zobrel-cli: bad.sav: not a sector-record image (record 1 names sector 99999): run zobrel-cli check --repair" ]] ||
+    fail "$command: $(cat err.txt)"
+done
+rc=0
+cli check bad.sav >check.txt || rc=$?
+[[ $rc == 1 ]] || fail "check exits $rc on bad records"
+grep -qx 'volume: record 1 at byte offset 516 names sector 99999, outside 0-1439 \[bad-record\]' check.txt || { cat check.txt; fail "no line for sector 99999"; }
+grep -qx "volume: record $(( records + 1 )) at byte offset $(( (records + 1) * 516 )) names sector 7 again (record [0-9]* names it first) \\[bad-record\\]" check.txt ||
+  { cat check.txt; fail "no line for the second record of sector 7"; }
+grep -qx "volume: cluster 714: record $(( records + 2 )) at byte offset $(( (records + 2) * 516 )), of sector 1439, is cut short at the end of the image \\[short-record\\]" check.txt ||
+  { cat check.txt; fail "no line for the short record"; }
+cp bad.sav bad.before
+rc=0
+cli check bad.sav --repair >repair.txt || rc=$?
+[[ $rc == 1 ]] || { cat repair.txt; fail "check --repair exits $rc on bad records"; }
+cmp bad.sav.bak bad.before || fail "the backup is not the image as it was"
+grep -q 'names sector 7 again (record [0-9]* names it first); left out; the sector.s first record, record [0-9]*, kept \[bad-record\]$' repair.txt ||
+  { cat repair.txt; fail "the repair does not say which record of sector 7 it kept"; }
+[[ ! -e bad.sav.zobrel-repair ]] || fail "the new file is left beside the image"
+# The good records in their order, the short one made whole.
+python3 - bad.sav good.sav <<'PY' || fail "the repaired image is not the good records"
+import sys
+got, good = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+assert got == good + (1439).to_bytes(4, 'little') + b'\x77' * 100 + bytes(412), (len(got), len(good))
+PY
+cli check bad.sav >check.txt || { cat check.txt; fail "check finds faults after the salvage"; }
+[[ "$(cli cat bad.sav HELLO.TXT)" == hello ]] || fail "the file does not read back after the salvage"
+[[ "$(cli label bad.sav)" == SALVAGE ]] || fail "the label is not the first record's"
+
 echo "image tools ok"

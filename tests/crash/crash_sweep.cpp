@@ -5,7 +5,8 @@
 // new, a moved entry under its old path or its new one (or both, sharing one
 // chain, between the move's steps), and the check must find nothing worse
 // than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
-// Last, check --repair on a damaged volume: repairing again after the crash
+// Last, check --repair on a damaged volume, and on a damaged record file:
+// the image must be the old one or the repaired one, and repairing again
 // must give what the uninterrupted repair gives.
 // Usage: zobrel_crash_sweep [-q]   (-q prints only the rows that broke them)
 #include <sys/wait.h>
@@ -359,25 +360,52 @@ std::vector<uint8_t> DamagedImage(const std::string& path)
     return bytes;
 }
 
+// The damaged volume again, its record file damaged too: a record naming
+// sector 99999 among the others, a second record of the boot sector (other
+// bytes, left out), and a last record cut short.
+std::vector<uint8_t> DamagedRecords(const std::string& path)
+{
+    std::vector<uint8_t> image = DamagedImage(path);
+    auto record = [](uint32_t sector, uint8_t fill, size_t bytes) {
+        std::vector<uint8_t> r(kRecordHeaderSize + bytes, fill);
+        for (int i = 0; i < 4; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(sector >> (8 * i));
+        return r;
+    };
+    std::vector<uint8_t> outside = record(99999, 0x5A, kSectorSize);
+    image.insert(image.begin() + 3 * kRecordSize, outside.begin(), outside.end());
+    uint32_t firstSector = image[0] | image[1] << 8;
+    std::vector<uint8_t> twice = record(firstSector, 0xA5, kSectorSize), tail = record(1439, 0x77, 100);
+    image.insert(image.end(), twice.begin(), twice.end());
+    image.insert(image.end(), tail.begin(), tail.end());
+    fixture::WriteWholeFile(path.c_str(), image);
+    return image;
+}
+
 // The whole repair as the command runs it. 0 ok.
 int RunRepair(const std::string& image, bool salvage)
 {
     DiskCopy disk;
     std::string why;
-    if (ReadRecordImage(image.c_str(), &disk, &why) != kFileDone) return 1;
-    DiskCopy before = disk;
+    if (ReadDamagedRecordImage(image.c_str(), &disk, &why) != kFileDone) return 1;
     std::vector<RepairLine> lines;
     if (RepairDisk(&disk, salvage, &lines) == kRepairPartly) return 1;
-    return WriteRepairedImage(image.c_str(), before, disk);
+    return ReplaceWithRepairedImage(image.c_str(), disk, nullptr, &why);
 }
 
-// After a crash in the middle of a repair, repairing again must give a clean
-// volume whose files read as after a repair that was not interrupted (with
-// --salvage, lost clusters of the crash may add FILEnnnn.CHK files).
-void SweepRepair(Sweep* sweep, bool salvage)
+std::vector<uint8_t> ReadIfThere(const std::string& path)
 {
-    const char* what = salvage ? "check --repair --salvage" : "check --repair";
-    std::vector<uint8_t> initial = DamagedImage(sweep->image);
+    std::vector<uint8_t> bytes;
+    if (access(path.c_str(), F_OK) == 0) fixture::ReadWholeFile(path.c_str(), &bytes);
+    return bytes;
+}
+
+// The repair writes a new file beside the image and renames it over the
+// image: a crash at any write of the new file (torn or not), at its sync or
+// at the rename must leave the old image or the repaired one, byte for byte;
+// repairing again must then give the repaired one.
+void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& initial, bool salvage)
+{
+    std::string part = sweep->image + ".zobrel-repair";
     fixture::WriteWholeFile(sweep->image.c_str(), initial);
     ImageFaultsReset();
     if (RunRepair(sweep->image, salvage) != 0) {
@@ -388,18 +416,20 @@ void SweepRepair(Sweep* sweep, bool salvage)
     long writes = ImageFaultPlan.writes;
     std::vector<long> offsets(ImageFaultPlan.writeOffsets, ImageFaultPlan.writeOffsets + kImageTracedWrites);
     ImageFaultsReset();
+    std::vector<uint8_t> repaired = ReadIfThere(sweep->image);
     OpenImage(sweep->image.c_str());
     std::vector<ListedEntry> want = ListWithCore();
     CloseImage();
-    std::printf("== %s: %ld writes\n", what, writes);
+    std::printf("== %s: %ld writes (the new file's, its sync, the rename)\n", what, writes);
     int crashesBefore = sweep->crashes, brokenBefore = sweep->broken;
-    std::vector<uint8_t> previous = initial;
+    int leftOld = 0, leftNew = 0;
+    std::vector<uint8_t> previous;
     for (long k = 1; k <= writes && k <= kImageTracedWrites; ++k) {
         std::vector<long> tears = {-1};
-        fixture::WriteWholeFile(sweep->image.c_str(), initial);
         std::vector<uint8_t> now;
         for (size_t t = 0; t < tears.size(); ++t) {
             fixture::WriteWholeFile(sweep->image.c_str(), initial);
+            std::remove(part.c_str());
             std::fflush(nullptr);
             pid_t child = fork();
             if (child == 0) {
@@ -413,15 +443,22 @@ void SweepRepair(Sweep* sweep, bool salvage)
             int status = 0;
             waitpid(child, &status, 0);
             ++sweep->crashes;
+            long offset = offsets[static_cast<size_t>(k - 1)];
             if (t == 0) {
-                fixture::ReadWholeFile(sweep->image.c_str(), &now);
-                long offset = offsets[static_cast<size_t>(k - 1)];
+                // Tears of the new file's writes, where the host's disk could cut them.
+                now = ReadIfThere(part);
                 long length = offset % kRecordSize == 0 ? kRecordHeaderSize : kSectorSize;
-                for (long tear : TearLengths(previous, now, offset, length)) tears.push_back(tear);
+                if (offset >= 0)
+                    for (long tear : TearLengths(previous, now, offset, length)) tears.push_back(tear);
             }
             std::string faults;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != kImageCrashExitCode) faults += " no crash;";
+            std::vector<uint8_t> left = ReadIfThere(sweep->image);
+            if (left == initial) ++leftOld;
+            else if (left == repaired) ++leftNew;
+            else faults += " the image is neither the old one nor the repaired one;";
             if (RunRepair(sweep->image, salvage) != 0) faults += " the repair after the crash fails;";
+            if (ReadIfThere(sweep->image) != repaired) faults += " repairing again gives another image;";
             DiskCopy after;
             std::string why;
             CheckReport report;
@@ -436,33 +473,19 @@ void SweepRepair(Sweep* sweep, bool salvage)
             } else {
                 std::vector<ListedEntry> got = ListWithCore();
                 CloseImage();
-                // Kept chains are numbered as they are found: each one of
-                // the clean run must be there under some FILEnnnn.CHK.
-                std::vector<std::string> kept;
-                for (const std::vector<ListedEntry>* listing : {&want, &got})
-                    for (const ListedEntry& e : *listing)
-                        if (salvage && e.path.rfind("/FILE", 0) == 0 && e.path.size() == 13 &&
-                            e.path.compare(9, 4, ".CHK") == 0)
-                            kept.push_back(e.path);
-                std::string differences = CompareListings(want, got, kept);
-                for (const ListedEntry& w : want) {
-                    if (std::find(kept.begin(), kept.end(), w.path) == kept.end()) continue;
-                    bool found = false;
-                    for (const ListedEntry& g : got)
-                        found |= std::find(kept.begin(), kept.end(), g.path) != kept.end() && g.data == w.data;
-                    if (!found) differences += "no FILEnnnn.CHK reads as " + w.path + " did\n";
-                }
+                std::string differences = CompareListings(want, got, {});
                 if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
             }
             if (!faults.empty()) {
                 ++sweep->broken;
-                std::printf("%4ld%s  BROKEN:%s\n", k, tears[t] >= 0 ? " torn" : "", faults.c_str());
+                std::printf("%4ld%s%s  BROKEN:%s\n", k, offset < 0 ? " (sync or rename)" : "", tears[t] >= 0 ? " torn" : "",
+                            faults.c_str());
             }
         }
         previous = now;
     }
-    std::printf("   %d crash points with tears, %d broke the rules\n", sweep->crashes - crashesBefore,
-                sweep->broken - brokenBefore);
+    std::printf("   %d crash points with tears, %d broke the rules; %d left the old image, %d the repaired one\n",
+                sweep->crashes - crashesBefore, sweep->broken - brokenBefore, leftOld, leftNew);
 }
 
 }  // namespace
@@ -491,8 +514,9 @@ int main(int argc, char** argv)
 
     for (const Scenario& s : ChangingScenarios()) SweepScenario(&sweep, s);
     for (const Scenario& s : CrashOnlyScenarios()) SweepScenario(&sweep, s);
-    SweepRepair(&sweep, false);
-    SweepRepair(&sweep, true);
+    SweepRepair(&sweep, "check --repair", DamagedImage(sweep.image), false);
+    SweepRepair(&sweep, "check --repair --salvage", DamagedImage(sweep.image), true);
+    SweepRepair(&sweep, "check --repair of a record file with bad records", DamagedRecords(sweep.image), false);
 
     std::error_code ignored;
     std::filesystem::remove_all(sweep.folder, ignored);

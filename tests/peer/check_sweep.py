@@ -13,6 +13,10 @@ With --repair, `zobrel-cli check --repair --salvage` runs on the damaged
 image too: afterwards both fsck.fat -n and check must be clean, and every
 file that `fsck.fat -a` keeps on the same damaged volume must read back
 through mtools from the repaired one with at least the bytes fsck.fat kept.
+Some seeds instead damage only the table's hold on a folder (its first
+cluster freed, marked bad, or claimed by a file's chain) while the cluster
+still holds the folder: their recipe ends in "intact", and every file of
+the undamaged volume must then read back from the repair byte for byte.
 
 A failing damage is written to DIR (--keep) as its recipe, the line to add
 to the fixture file; --fixtures replays such recipes (NAME: CHANGE; ...).
@@ -113,9 +117,23 @@ def damage(img, rng):
     return recipe
 
 
+def folder_damage(img, rng):
+    """The table loses a folder its cluster still holds: the first cluster
+    freed, marked bad, or claimed by the end of a file's chain."""
+    c = rng.choice(subdirectory_clusters(img))
+    ends = [x for x in used_clusters(img) if x != c and fat_get(img, FAT1, x) >= 0xFF8]
+    how = rng.choice(["free", "bad", "claimed"])
+    at, value = (c, 0) if how == "free" else (c, 0xFF7) if how == "bad" else (rng.choice(ends), c)
+    for base in [FAT1, FAT2]:
+        fat_set(img, base, at, value)
+    return ["table %d %03X" % (at, value), "intact"]
+
+
 def apply_recipe(img, recipe):
     for change in recipe:
         words = change.split()
+        if words[0] == "intact":
+            continue
         if words[0] == "byte":
             img[int(words[1])] = int(words[2], 16)
         else:
@@ -184,7 +202,7 @@ def only_byte_wise_names(fsck_text):
     return len(names) == len(problems) and all(re.search(r"\\[23][0-7][0-7][|\\]", n) for n in names)
 
 
-def judge(flat_bytes, name, work, repair):
+def judge(flat_bytes, name, work, repair, base=None):
     """Problems found with one damaged volume, as text lines; empty when it passes."""
     problems = []
     flat = os.path.join(work, name + ".img")
@@ -209,14 +227,14 @@ def judge(flat_bytes, name, work, repair):
         problems.append("check exits %d" % text.returncode)
     stats = {"fsck": fsck_rc != 0, "check": text.returncode == 1, "repaired": False, "fsck-a-left": False}
     if repair and problems == []:
-        problems += judge_repair(flat, sav, work, name, stats)
+        problems += judge_repair(flat, sav, work, name, stats, base)
     for p in (flat, sav, sav + ".bak"):
         if os.path.exists(p):
             os.remove(p)
     return problems, stats
 
 
-def judge_repair(flat, sav, work, name, stats):
+def judge_repair(flat, sav, work, name, stats, base):
     problems = []
     kept = os.path.join(work, name + ".fsck-a.img")
     shutil.copyfile(flat, kept)
@@ -242,6 +260,15 @@ def judge_repair(flat, sav, work, name, stats):
     if rc != 0 and fsck_fixes_it and not only_byte_wise_names(text):
         problems.append("fsck.fat -n after the repair:\n%s\nthe repair:\n%s" % (text, out))
     theirs, ours = mtools_files(kept), mtools_files(repaired)
+    if base is not None:
+        whole = os.path.join(work, name + ".undamaged.img")
+        with open(whole, "wb") as f:
+            f.write(base)
+        for path, data in mtools_files(whole).items():
+            if ours.get(path) != data:
+                problems.append("%s: the repair of a folder the table lost does not keep the file\nthe repair:\n%s"
+                                % (path, out))
+        os.remove(whole)
     ours_by_content = {}
     for path, data in ours.items():
         ours_by_content.setdefault(len(data), []).append(data)
@@ -291,10 +318,12 @@ def main():
         print("check sweep: %d damages from seed %d%s" % (count, seed, ", with repairs" if repair else ""))
         for s in range(seed, seed + count):
             img = bytearray(base)
-            damages.append(("seed-%d" % s, damage(img, random.Random(s)), img))
+            # One seed in twelve damages the table's hold on a folder alone; the others are as they were.
+            folder = random.Random(s * 7919).random() < 1 / 12
+            damages.append(("seed-%d" % s, (folder_damage if folder else damage)(img, random.Random(s)), img))
     failed = fsck_found = agreed = repaired = left = 0
     for name, recipe, img in damages:
-        problems, stats = judge(bytes(img), name, work, repair)
+        problems, stats = judge(bytes(img), name, work, repair, base if "intact" in recipe else None)
         fsck_found += stats["fsck"]
         agreed += stats["fsck"] == stats["check"]
         repaired += stats["repaired"]
