@@ -556,6 +556,12 @@ static int WriteSectorOf(int s, const uint8_t* bytes)
     return WriteSector(static_cast<uint32_t>(s), bytes);
 }
 
+static int CloseAfterFailedBarrier()
+{
+    CloseImageFile();
+    return 1;
+}
+
 /* The changed sectors: new data, table with links only, directories, final table, boot sector. 0 ok, 1 failed. */
 int WriteRepairedImage(const char* path, const DiskCopy& before, const DiskCopy& after)
 {
@@ -578,6 +584,9 @@ int WriteRepairedImage(const char* path, const DiskCopy& before, const DiskCopy&
     }
     // 2. Both table copies with the new links and end marks, nothing freed yet:
     // a crash from here on leaves at worst lost clusters and sizes to fit.
+    // Each step reaches the disk before the next begins (a barrier costs
+    // nothing after a step that wrote nothing); without that, none follows.
+    if (ImageBarrier() != 0) return CloseAfterFailedBarrier();
     std::vector<uint8_t> middle(DiskSector(before, kFatFirstSector), DiskSector(before, kFatFirstSector) + kFatBytes);
     const uint8_t* repaired = DiskSector(after, kFatFirstSector);
     for (int c = 0; c < kFatEntryCount; ++c) {
@@ -601,12 +610,14 @@ int WriteRepairedImage(const char* path, const DiskCopy& before, const DiskCopy&
                 failed |= WriteSectorOf(kFatFirstSector + copy * kFatSectors + s, middle.data() + s * kSectorSize);
     }
     // 3. Directories: entries turned to their repaired chains, removed, renamed, added.
+    if (ImageBarrier() != 0) return CloseAfterFailedBarrier();
     for (int s = kRootFirstSector; s < kSectorCount; ++s) {
         if (!directory[s] || written[s] || !SectorChanged(before, after, s)) continue;
         failed |= WriteSectorOf(s, DiskSector(after, s));
         written[s] = true;
     }
     // 4. The table as repaired (first copy, then second), then the boot sector.
+    if (ImageBarrier() != 0) return CloseAfterFailedBarrier();
     for (int s = kFatFirstSector; s < kRootFirstSector; ++s)
         if (tableChanged) failed |= WriteSectorOf(s, DiskSector(after, s));
     if (SectorChanged(before, after, 0)) failed |= WriteSectorOf(0, DiskSector(after, 0));

@@ -223,10 +223,29 @@ void CloseImage()
     CloseImageFile();
 }
 
-/* Write both copies of the table (sectors 1-3, then 4-6). 0 ok, 1 when any write failed. */
+// True when the table in memory frees or relinks a cluster that the image's
+// first copy holds allocated. Such a table must not reach the disk before
+// the writes that made it safe: the entries that no longer name those
+// clusters, a grown folder's new cluster.
+static bool TableReleasesClusters()
+{
+    uint8_t onImage[kFatBytes];
+    for (int i = 0; i < kFatSectors; ++i)
+        if (ReadSector(static_cast<uint32_t>(kFatFirstSector + i), onImage + 512 * i) != 0)
+            std::memset(onImage + 512 * i, 0, 512);
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        uint16_t was = FatGetFrom(onImage, c);
+        if (was != 0 && FatGet(c) != was) return true;
+    }
+    return false;
+}
+
+/* Write both copies of the table (sectors 1-3, then 4-6), after a barrier when
+   it frees or relinks a cluster. 0 ok, 1 when any write (or the barrier) failed. */
 int WriteTableCopies()
 {
     if (AllocationTable == nullptr) return 1;
+    if (TableReleasesClusters() && ImageBarrier() != 0) return 1;
     int failed = 0;
     for (int i = 0; i < kFatSectors; ++i)
         failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
@@ -278,7 +297,12 @@ int FlushVolume()
     FlushDue = false;
     // Every write is attempted even after one has failed.
     failed |= WriteTableCopies();
-    failed |= WriteDirectoryBack();
+    // New entries come alive only once their data and the table are on the
+    // disk; without that barrier they stay held back.
+    if (HasPendingFreeMarks() && ImageBarrier() != 0)
+        failed = 1;
+    else
+        failed |= WriteDirectoryBack();
     // The directory is on the image as memory has it: nothing is held back any more.
     ClearPendingFreeMarks();
     if (ownBatch) failed |= EndImageBatch();
