@@ -130,6 +130,11 @@ void FreeChain(int first)
     }
 }
 
+// The table as the image last took it whole (read at open, or written by
+// WriteTableCopies); unknown after a write of it failed.
+static uint8_t TableOnImage[kFatBytes];
+static bool TableOnImageKnown = false;
+
 static uint32_t ClusterSector(int cluster, int i)
 {
     return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster) + i);
@@ -209,6 +214,8 @@ static int OpenVolume(const char* path, bool readOnly)
         ReadSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
     FatSet(0, 0xFF9);  // media descriptor F9 of this layout
     FatSet(1, 0xFFF);
+    std::memcpy(TableOnImage, AllocationTable, kFatBytes);
+    TableOnImageKnown = true;
     for (int i = 0; i < kRootSectors; ++i)
         ReadSector(static_cast<uint32_t>(kRootFirstSector + i), CurrentDirectory.DirectoryBuffer + 512 * i);
     return 0;
@@ -224,17 +231,14 @@ void CloseImage()
 }
 
 // True when the table in memory frees or relinks a cluster that the image's
-// first copy holds allocated. Such a table must not reach the disk before
-// the writes that made it safe: the entries that no longer name those
-// clusters, a grown folder's new cluster.
+// table holds allocated. Such a table must not reach the disk before the
+// writes that made it safe: the entries that no longer name those clusters,
+// a grown folder's new cluster.
 static bool TableReleasesClusters()
 {
-    uint8_t onImage[kFatBytes];
-    for (int i = 0; i < kFatSectors; ++i)
-        if (ReadSector(static_cast<uint32_t>(kFatFirstSector + i), onImage + 512 * i) != 0)
-            std::memset(onImage + 512 * i, 0, 512);
+    if (!TableOnImageKnown) return true;
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
-        uint16_t was = FatGetFrom(onImage, c);
+        uint16_t was = FatGetFrom(TableOnImage, c);
         if (was != 0 && FatGet(c) != was) return true;
     }
     return false;
@@ -251,6 +255,8 @@ int WriteTableCopies()
         failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
     for (int i = 0; i < kFatSectors; ++i)
         failed |= WriteSector(static_cast<uint32_t>(kFatSecondCopySector + i), AllocationTable + 512 * i);
+    TableOnImageKnown = failed == 0;
+    if (TableOnImageKnown) std::memcpy(TableOnImage, AllocationTable, kFatBytes);
     return failed;
 }
 
