@@ -403,11 +403,6 @@ void ImageSyncWhenWriting(bool on)
     SyncWhenWriting = on;
 }
 
-bool ImageSyncsWhenWriting()
-{
-    return SyncWhenWriting;
-}
-
 /* What was written reaches the host's disk before anything written after. 0 ok, 1 failed. */
 int ImageBarrier()
 {

@@ -84,7 +84,6 @@ int EndImageBatch();
 // ImageBarrier: 0 done or not needed; 1 failed, to be taken as a failed write.
 int ImageBarrier();
 void ImageSyncWhenWriting(bool on);  // on by default
-bool ImageSyncsWhenWriting();
 
 #ifdef ZOBREL_FAULT_INJECTION
 // Test builds only: make the k-th read or write of the image fail.
