@@ -91,9 +91,10 @@ static const char kUsage[] =
     "                                  FILEnnnn.CHK; exit 0 nothing to repair, 1 repaired,\n"
     "                                  3 damage left\n"
 #ifdef ZOBREL_MOUNT
-    "  mount IMAGE DIR [-o ro] [-f]    the image as the folder DIR, for every program\n"
-    "                                  (FUSE); -f: stay in the foreground; unmount with\n"
-    "                                  fusermount3 -u DIR\n"
+    "  mount IMAGE DIR [-o ro|nosync] [-f]\n"
+    "                                  the image as the folder DIR, for every program\n"
+    "                                  (FUSE); -f: stay in the foreground; -o nosync: as\n"
+    "                                  --no-sync; unmount with fusermount3 -u DIR\n"
 #endif
     "\n"
     "DIR, PATH and NAME are paths inside the image (NAME and ls's PATH from DIR), components\n"
@@ -105,6 +106,9 @@ static const char kUsage[] =
     "  -v              also show the lines of the image reader\n"
     "  --wait SECONDS  how long to wait while another program uses the image\n"
     "                  (default 5; 0: not at all)\n"
+    "  --no-sync       no barriers: changes are not synced to the disk where their\n"
+    "                  order matters (faster; a power cut may then damage the\n"
+    "                  volume): for bulk work on scratch copies\n"
     "  --help          show this help\n"
     "  --version       show the version\n"
     "\n"
@@ -1175,10 +1179,23 @@ static int CatCommand(const CliOptions& o)
 #ifdef ZOBREL_MOUNT
 static int MountCommand(const CliOptions& o)
 {
-    if (!o.folder.empty() && o.folder != "ro") return UsageError("mount takes -o ro only, not", o.folder.c_str());
+    // -o takes ro, nosync or both, as in "-o ro,nosync".
+    bool readOnly = false;
+    for (size_t at = 0; at <= o.folder.size() && !o.folder.empty();) {
+        size_t comma = o.folder.find(',', at);
+        std::string word = o.folder.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (word == "ro")
+            readOnly = true;
+        else if (word == "nosync")
+            ImageSyncWhenWriting(false);
+        else
+            return UsageError("mount takes -o ro and -o nosync only, not", o.folder.c_str());
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
     // Held as long as the image is mounted: the serving process keeps it.
-    if (LockImage(o, o.folder != "ro") != kExitOk) return kExitFailed;
-    return MountImage(o.image, o.operands[0], o.folder == "ro", o.foreground);
+    if (LockImage(o, !readOnly) != kExitOk) return kExitFailed;
+    return MountImage(o.image, o.operands[0], readOnly, o.foreground);
 }
 #endif
 
@@ -1263,6 +1280,10 @@ int main(int argc, char** argv)
             ++i;
             continue;
         }
+        if (a == "--no-sync") {
+            ImageSyncWhenWriting(false);
+            continue;
+        }
         return UsageError("unknown option", argv[i]);
     }
     if (i >= argc) return UsageError("no command given", nullptr);
@@ -1299,6 +1320,8 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "--wait") {
             if (ParseWait(argc, argv, i, &o.waitSeconds) != 0) return UsageError("--wait needs a number of seconds", nullptr);
             ++i;
+        } else if (!optionsEnded && a == "--no-sync") {
+            ImageSyncWhenWriting(false);
         } else if (!optionsEnded && a == "--json" && command->takesJson) {
             o.json = true;
         } else if (!optionsEnded && a == "-d" && command->takesDirectory) {

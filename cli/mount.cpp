@@ -507,7 +507,11 @@ int DoFlush(const char*, struct fuse_file_info* fi)
 
 int DoFsync(const char* path, int, struct fuse_file_info* fi)
 {
-    return DoFlush(path, fi);
+    int rc = DoFlush(path, fi);
+    // fsync promises the file on the disk: the image's last writes are synced
+    // too (not with -o nosync).
+    if (rc == 0 && ImageBarrier() != 0) rc = -EIO;
+    return rc;
 }
 
 int DoRelease(const char*, struct fuse_file_info* fi)

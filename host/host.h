@@ -80,6 +80,11 @@ int HostCutBackStream(std::FILE** stream, long length);
 long HostReadAt(std::FILE* stream, long offset, void* destination, size_t count);
 long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t count);
 
+// A barrier: what was written to the stream's file (its buffer first) is on
+// the host's disk when it returns, so that no later write can reach the disk
+// before it.
+int HostSyncStream(std::FILE* stream);  // 0 synced, 1 failed
+
 // An open stream's file, up to capacity bytes of it, mapped for reading:
 // the kernel's own pages of the file, no byte copied, and what is written
 // to the file shows in it at once. *length gets the bytes mapped. Null
@@ -124,10 +129,6 @@ struct HostFileStamp {
 // The stamp of an open stream's file (its buffer written out first). 0 ok, 1 failed.
 int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp);
 
-// An open stream's buffer and the file's data written through to the disk
-// (fdatasync; FlushFileBuffers on Win32), so that what follows cannot reach
-// the disk before it.
-int HostSyncStream(std::FILE* stream);  // 0 synced, 1 failed
 
 // Renames from over to in one step: to names the old file or the new one at
 // every moment, also after a power cut (on POSIX the folder is synced after

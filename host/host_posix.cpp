@@ -313,6 +313,16 @@ long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t coun
     return static_cast<long>(n);
 }
 
+int HostSyncStream(std::FILE* stream)
+{
+    if (stream == nullptr || std::fflush(stream) != 0) return 1;
+    int result;
+    do {
+        result = fdatasync(fileno(stream));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : 1;
+}
+
 const uint8_t* HostMapFile(std::FILE* stream, size_t capacity, long* length)
 {
     struct stat st;
@@ -539,12 +549,6 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
     stamp->length = static_cast<int64_t>(status.st_size);
     stamp->modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     return 0;
-}
-
-int HostSyncStream(std::FILE* stream)
-{
-    if (stream == nullptr || std::fflush(stream) != 0) return 1;
-    return fdatasync(fileno(stream)) == 0 ? 0 : 1;
 }
 
 int HostReplaceFile(const char* from, const char* to)

@@ -282,6 +282,14 @@ long HostWriteAt(std::FILE* stream, long offset, const void* source, size_t coun
     return static_cast<long>(done);
 }
 
+int HostSyncStream(std::FILE* stream)
+{
+    if (stream == nullptr || std::fflush(stream) != 0) return 1;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    return FlushFileBuffers(file) ? 0 : 1;
+}
+
 // The image store then reads the file into a block of its own.
 const uint8_t* HostMapFile(std::FILE*, size_t, long*)
 {
@@ -533,13 +541,6 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
     stamp->modified = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                       info.ftLastWriteTime.dwLowDateTime;
     return 0;
-}
-
-int HostSyncStream(std::FILE* stream)
-{
-    if (stream == nullptr || std::fflush(stream) != 0) return 1;
-    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    return file != INVALID_HANDLE_VALUE && FlushFileBuffers(file) ? 0 : 1;
 }
 
 int HostReplaceFile(const char* from, const char* to)

@@ -48,14 +48,17 @@ static long BatchOldLength = -1;       // file length before that record
 
 static int WriteRunOut();
 
+static bool SyncWhenWriting = true;
+static bool WrittenSinceBarrier = false;  // a write that no barrier has synced yet
+
 #ifdef ZOBREL_FAULT_INJECTION
 #include <cstdlib>
 
-ImageFaults ImageFaultPlan = {0, 0, false, 0, 0, 0, 0, false, 0, {}};
+ImageFaults ImageFaultPlan = {};
 
 void ImageFaultsReset()
 {
-    ImageFaultPlan = ImageFaults{0, 0, false, 0, 0, 0, 0, false, 0, {}};
+    ImageFaultPlan = ImageFaults{};
 }
 
 // The write is pushed to the file before the process ends, as if the machine
@@ -104,6 +107,7 @@ static size_t ImageWrite(long offset, const void* source, size_t count)
 #ifdef ZOBREL_FAULT_INJECTION
     ++ImageFaultPlan.writes;
     if (ImageFaultPlan.writes <= kImageTracedWrites) ImageFaultPlan.writeOffsets[ImageFaultPlan.writes - 1] = offset;
+    if (ImageFaultPlan.traceWrite != nullptr) ImageFaultPlan.traceWrite(offset, source, count);
     if (ImageFaultPlan.crashAfterWrite > 0 && ImageFaultPlan.writes == ImageFaultPlan.crashAfterWrite)
         CrashAfterWrite(offset, source, count);
     if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) {
@@ -126,6 +130,7 @@ static size_t ImageWrite(long offset, const void* source, size_t count)
         BatchFirstRecord = firstRecord;
     }
     if (!ViewMapped) std::memcpy(ReadBlock + offset, source, count);
+    WrittenSinceBarrier = true;
     if (RunLength == 0) RunStart = offset;
     std::memcpy(RunBytes + RunLength, source, count);
     RunLength += static_cast<long>(count);
@@ -296,6 +301,7 @@ int BuildSectorMap()
         ++records;
     }
     Image.NextRecordIndex = records;
+    WrittenSinceBarrier = false;
     Image.length = result == 0 ? length : -1;
     Image.stampChecked = false;
     Image.changedElsewhere = false;
@@ -410,6 +416,35 @@ void ImageOperationDone()
     if (!BatchOpen) WriteRunOut();
     Image.stampKnown = HostStreamStamp(Image.handle, &Image.stamp) == 0;
     Image.stampChecked = false;
+}
+
+void ImageSyncWhenWriting(bool on)
+{
+    SyncWhenWriting = on;
+}
+
+/* What was written reaches the host's disk before anything written after. 0 ok, 1 failed. */
+int ImageBarrier()
+{
+    if (!SyncWhenWriting || !WrittenSinceBarrier || Image.handle == nullptr) return 0;
+    // What a batch gathered goes out first, yet stays the batch's to
+    // withdraw if a later write of it fails.
+    int32_t firstRecord = BatchFirstRecord;
+    if (WriteRunOut() != 0) {
+        WithdrawBatch();
+        return 1;
+    }
+    BatchFirstRecord = firstRecord;
+#ifdef ZOBREL_FAULT_INJECTION
+    ++ImageFaultPlan.barriers;
+    if (ImageFaultPlan.barriers <= kImageTracedWrites)
+        ImageFaultPlan.barrierAfterWrite[ImageFaultPlan.barriers - 1] = ImageFaultPlan.writes;
+    if (FaultDue(ImageFaultPlan.barriers, ImageFaultPlan.failBarrierAt)) return 1;
+#else
+    if (HostSyncStream(Image.handle) != 0) return 1;
+#endif
+    WrittenSinceBarrier = false;
+    return 0;
 }
 
 bool ImageChangedElsewhere()

@@ -86,6 +86,18 @@ long SectorDataOffset(uint32_t sector);
 int BeginImageBatch();
 int EndImageBatch();
 
+// Barriers: the host's disk may take written bytes in any order until they
+// are synced, so where one write must not reach the disk before another (a
+// file's data before the entry that names it, an entry's removal before its
+// clusters are freed), the volume puts a barrier between them. A barrier
+// sends what is gathered and syncs the file (fdatasync, FlushFileBuffers);
+// it costs nothing when nothing was written since the last one, or when
+// barriers are turned off (for bulk work on scratch copies: a power cut may
+// then leave any mix of the writes made since the last sync).
+// ImageBarrier: 0 done or not needed; 1 failed, to be taken as a failed write.
+int ImageBarrier();
+void ImageSyncWhenWriting(bool on);  // on by default
+
 #ifdef ZOBREL_FAULT_INJECTION
 // Test builds only: make the k-th read or write of the image fail.
 // Counting starts at 1 with the first call after ImageFaultsReset.
@@ -105,6 +117,13 @@ struct ImageFaults {
     bool crashTears;
     long crashTornBytes;
     long writeOffsets[kImageTracedWrites];  // file offset of each of the first writes, for reports
+    // Barriers are counted and may be made to fail; test builds never sync
+    // the host (the host layer's own test does), so that sweeps stay quick.
+    long failBarrierAt;   // 0 = never
+    long barriers;        // barriers taken so far (those that had writes to order)
+    long barrierAfterWrite[kImageTracedWrites];  // writes made before each of the first barriers
+    // Called with every write as it is made (the power-cut test replays them).
+    void (*traceWrite)(long offset, const void* source, size_t count);
 };
 constexpr int kImageCrashExitCode = 86;
 extern ImageFaults ImageFaultPlan;

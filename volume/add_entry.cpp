@@ -204,6 +204,8 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     }
     // 2. The table: the entry's chain and the grown directory's link.
     if (WriteTableCopies() != 0) return 1;
+    // Nothing comes alive before the data, the table and the run are on the disk.
+    if (ImageBarrier() != 0) return 1;
     // 3. The long-name slots, the last part first, then the entry: each first
     //    byte in a write of its own, so that no torn write joins two. The
     //    entry comes alive with the last write, as a plain entry does, so that

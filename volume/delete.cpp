@@ -1,6 +1,7 @@
 // Deletion of files and of long-name entries.
 #include "volume/delete.h"
 
+#include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
 #include "volume/names.h"
@@ -42,14 +43,22 @@ static int DeleteFileEntry(int slot, bool withLongName)
         part.name[0] = kSlotDeleted;
         WriteDirEntry(part, i);
     }
-    // The long name's sectors before the entry's own, each once.
+    // The long name's sectors before the entry's own, each once, and on the
+    // disk before it.
+    bool before = false;
     for (int i = from; i < slot && i / kSlotsPerSector != slot / kSlotsPerSector; ++i) {
         if (i != from && i % kSlotsPerSector != 0) continue;
+        before = writeNow;
         if (writeNow && WriteSlotSector(i, kSlotDeleted) != 0) {
             RestoreSnapshot(&snapshot);
             FlushVolume();
             return 0;
         }
+    }
+    if (before && ImageBarrier() != 0) {
+        RestoreSnapshot(&snapshot);
+        FlushVolume();
+        return 0;
     }
     e.name[0] = kSlotDeleted;
     if (e.firstCluster != 0) FreeChain(e.firstCluster);

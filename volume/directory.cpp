@@ -65,6 +65,11 @@ void ClearPendingFreeMarks()
     PendingFreeMarks.clear();
 }
 
+bool HasPendingFreeMarks()
+{
+    return !PendingFreeMarks.empty();
+}
+
 void ApplyPendingFreeMarks(int firstSlot, int slotCount, uint8_t* bytes)
 {
     for (const PendingFreeMark& p : PendingFreeMarks)

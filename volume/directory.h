@@ -71,6 +71,7 @@ int WriteSlotSector(int slot, uint8_t firstByte);
 // it shows them with their free mark (0x00 or 0xE5), not as they are in memory.
 void AddPendingFreeMark(int slot, uint8_t freeMark);
 void ClearPendingFreeMarks();
+bool HasPendingFreeMarks();
 // Puts the pending free marks into bytes, which hold the slotCount slots from firstSlot on.
 void ApplyPendingFreeMarks(int firstSlot, int slotCount, uint8_t* bytes);
 // True when the host's disk could take a slot's first cluster without its

@@ -130,6 +130,11 @@ void FreeChain(int first)
     }
 }
 
+// The table as the image last took it whole (read at open, or written by
+// WriteTableCopies); unknown after a write of it failed.
+static uint8_t TableOnImage[kFatBytes];
+static bool TableOnImageKnown = false;
+
 static uint32_t ClusterSector(int cluster, int i)
 {
     return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster) + i);
@@ -209,6 +214,8 @@ static int OpenVolume(const char* path, bool readOnly)
         ReadSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
     FatSet(0, 0xFF9);  // media descriptor F9 of this layout
     FatSet(1, 0xFFF);
+    std::memcpy(TableOnImage, AllocationTable, kFatBytes);
+    TableOnImageKnown = true;
     for (int i = 0; i < kRootSectors; ++i)
         ReadSector(static_cast<uint32_t>(kRootFirstSector + i), CurrentDirectory.DirectoryBuffer + 512 * i);
     return 0;
@@ -223,15 +230,33 @@ void CloseImage()
     CloseImageFile();
 }
 
-/* Write both copies of the table (sectors 1-3, then 4-6). 0 ok, 1 when any write failed. */
+// True when the table in memory frees or relinks a cluster that the image's
+// table holds allocated. Such a table must not reach the disk before the
+// writes that made it safe: the entries that no longer name those clusters,
+// a grown folder's new cluster.
+static bool TableReleasesClusters()
+{
+    if (!TableOnImageKnown) return true;
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        uint16_t was = FatGetFrom(TableOnImage, c);
+        if (was != 0 && FatGet(c) != was) return true;
+    }
+    return false;
+}
+
+/* Write both copies of the table (sectors 1-3, then 4-6), after a barrier when
+   it frees or relinks a cluster. 0 ok, 1 when any write (or the barrier) failed. */
 int WriteTableCopies()
 {
     if (AllocationTable == nullptr) return 1;
+    if (TableReleasesClusters() && ImageBarrier() != 0) return 1;
     int failed = 0;
     for (int i = 0; i < kFatSectors; ++i)
         failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
     for (int i = 0; i < kFatSectors; ++i)
         failed |= WriteSector(static_cast<uint32_t>(kFatSecondCopySector + i), AllocationTable + 512 * i);
+    TableOnImageKnown = failed == 0;
+    if (TableOnImageKnown) std::memcpy(TableOnImage, AllocationTable, kFatBytes);
     return failed;
 }
 
@@ -278,7 +303,12 @@ int FlushVolume()
     FlushDue = false;
     // Every write is attempted even after one has failed.
     failed |= WriteTableCopies();
-    failed |= WriteDirectoryBack();
+    // New entries come alive only once their data and the table are on the
+    // disk; without that barrier they stay held back.
+    if (HasPendingFreeMarks() && ImageBarrier() != 0)
+        failed = 1;
+    else
+        failed |= WriteDirectoryBack();
     // The directory is on the image as memory has it: nothing is held back any more.
     ClearPendingFreeMarks();
     if (ownBatch) failed |= EndImageBatch();

@@ -124,15 +124,19 @@ static int DropLongNameSlots(int slot)
     return first;
 }
 
-// Writes the sectors of slots first..slot-1 that do not hold slot, then the
-// sector of slot, with the buffer as it stands. 0 ok, 1 failed.
+// Writes the sectors of slots first..slot-1 that do not hold slot, then,
+// once they are on the disk, the sector of slot, with the buffer as it
+// stands. 0 ok, 1 failed.
 static int WriteSlotRun(int first, int slot)
 {
+    bool before = false;
     for (int i = first; i < slot; ++i) {
         if (i / kSlotsPerSector == slot / kSlotsPerSector) break;
         if (i != first && i % kSlotsPerSector != 0) continue;
         if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
+        before = true;
     }
+    if (before && ImageBarrier() != 0) return 1;
     return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
 }
 
@@ -333,7 +337,8 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
                 w->dotDotSector = sector;
                 Store16(bytes + dotDot * kSlotSize + kSlotCluster, static_cast<uint16_t>(targetCluster));
                 reached = kStageDotDot;
-                if (WriteSector(sector, bytes) != 0) result = MoveFailed;
+                // Only once the new entry is on the disk.
+                if (ImageBarrier() != 0 || WriteSector(sector, bytes) != 0) result = MoveFailed;
             }
         }
     }
@@ -349,7 +354,8 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
             WriteDirEntry(gone, slot);
             int first = DropLongNameSlots(slot);
             reached = kStageRemoved;
-            if (WriteSlotRun(first, slot) != 0) result = MoveFailed;
+            // The new entry (and "..") on the disk first: never under neither name.
+            if (ImageBarrier() != 0 || WriteSlotRun(first, slot) != 0) result = MoveFailed;
         }
     }
     if (result != MoveOk) result = UndoMove(w, reached, result);
@@ -413,7 +419,7 @@ MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
     gone.name[0] = kSlotDeleted;
     WriteDirEntry(gone, slot);
     int first = DropLongNameSlots(slot);
-    if (WriteSlotRun(first, slot) != 0) {
+    if (ImageBarrier() != 0 || WriteSlotRun(first, slot) != 0) {
         // The switch is undone first, so that no state names a chain twice.
         if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
         WriteDirEntry(target, targetSlot);

@@ -174,6 +174,8 @@ static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry,
                                       const std::vector<int>& oldChain)
 {
     if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
+    // The new data and chain are on the disk before the entry turns to them.
+    if (ImageBarrier() != 0) return Undo(undo, TransferFailed, true);
     if (newSlot == slot) {
         WriteDirEntry(entry, slot);
         if (WriteSlotSector(slot, entry.name[0]) != 0) return Undo(undo, TransferFailed, true);
@@ -186,7 +188,9 @@ static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry,
         }
         if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
             return Undo(undo, TransferFailed, true);
-        // Both entries are whole now; the old one goes in a one-byte change.
+        // Both entries are whole now; the old one goes in a one-byte change,
+        // once the new one is on the disk.
+        if (ImageBarrier() != 0) return Undo(undo, TransferFailed, true);
         DirEntry old = ReadDirEntry(slot);
         old.name[0] = kSlotDeleted;
         WriteDirEntry(old, slot);
@@ -323,7 +327,7 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
         // overwritten: a crash on the way loses it whole, as lost clusters,
         // instead of leaving it over the new file's bytes.
         slotWritten = true;
-        if (WriteSlotSector(slot, kSlotDeleted) != 0) {
+        if (WriteSlotSector(slot, kSlotDeleted) != 0 || ImageBarrier() != 0) {
             std::fclose(host);
             return Undo(&undo, TransferFailed, true);
         }

@@ -91,14 +91,15 @@ $(diff <(echo "$help_commands") <(complete_words ""))"
 [[ $(complete_words "-") == "$help_option_names" ]] ||
   fail "completed options before the command differ from --help (<):
 $(diff <(echo "$help_option_names") <(complete_words "-"))"
-# Each command's options as its synopsis shows them, besides -v, --wait and --help.
-globals=$'--help\n--wait\n-v'
+# Each command's options as its synopsis shows them, besides -v, --wait, --no-sync and --help.
+globals=$'--help\n--no-sync\n--wait\n-v'
 # A command with several synopses offers the options of all of them.
 while read -r command; do
   want=$(awk -v c="$command" '$1 == c' <<<"$help_synopses" | option_words)
   got=$( (complete_words "$command" x.sav "-"; complete_words "$command" x.sav "+") | sort -u | comm -23 - <(echo "$globals"))
   [[ $got == "$want" ]] || fail "completion of $command's options: want $(echo $want), got $(echo $got)"
   [[ $(complete_words "$command" x.sav "--w") == "--wait" ]] || fail "no --wait completed after $command"
+  [[ $(complete_words "$command" x.sav "--no-s") == "--no-sync" ]] || fail "no --no-sync completed after $command"
 done <<<"$help_commands"
 
 # Operands: image files whatever the case of their extension, and folders,
@@ -134,7 +135,7 @@ expect "" ls --wait ""
 expect "" rm a.sav -- ""
 if grep -qx mount <<<"$help_commands"; then
   expect "sub" mount a.sav ""
-  expect "ro" mount a.sav sub -o ""
+  expect "nosync,ro" mount a.sav sub -o ""
 fi
 
 echo "manual page and completion agree with --help: $(wc -l <<<"$help_commands") commands, $(wc -l <<<"$help_option_names") options"
