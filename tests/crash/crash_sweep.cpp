@@ -4,7 +4,12 @@
 // read back byte for byte, a file being replaced must read back whole, old or
 // new, a moved entry under its old path or its new one (or both, sharing one
 // chain, between the move's steps), and the check must find nothing worse
-// than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
+// than lost clusters. Every entry keeps its names: its 8.3 name and long name
+// as before or as the operation gives them, never a third; long-name slots
+// that name no entry count as damage, as fsck.fat -n reports them. A torn
+// write is cut at the host sector boundary inside its record, the first part
+// written; the same rules hold. Prints one row per crash; exits 1 when any
+// crash broke the rules.
 // Last, check --repair on a damaged volume: repairing again after the crash
 // must give what the uninterrupted repair gives.
 // Usage: zobrel_crash_sweep [-q]   (-q prints only the rows that broke them)
