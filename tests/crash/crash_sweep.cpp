@@ -211,11 +211,8 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         faults += " does not open;";
     } else {
         std::vector<ListedEntry> listed = ListWithCore();
-        if (s.kind == kScenarioDeleteLongNames) {
-            // Removing long names takes them from any entry, nothing else.
-            for (ListedEntry& e : listed) e.longName.clear();
-            for (ListedEntry& e : before) e.longName.clear();
-        }
+        ForgetRemovedLongNames(s, &listed);
+        ForgetRemovedLongNames(s, &before);
         if (s.kind == kScenarioMoveOver) {
             std::string differences = CompareMoveOverListings(s, before, listed, &state);
             if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";

@@ -518,6 +518,12 @@ std::vector<ListedEntry> ListWithCore()
     return out;
 }
 
+void ForgetRemovedLongNames(const Scenario& s, std::vector<ListedEntry>* listing)
+{
+    if (s.kind != kScenarioDeleteLongNames) return;
+    for (ListedEntry& e : *listing) e.longName.clear();
+}
+
 std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
                             const std::vector<std::string>& ignore)
 {

@@ -97,6 +97,9 @@ struct ListedEntry {
 // Walks the open volume from the root with EnterDirectory and reads every
 // file through the cluster reads. Leaves the root current.
 std::vector<ListedEntry> ListWithCore();
+// Removing long names may take them from any entry: for that scenario the
+// listing's long names are cleared, so that listings compare without them.
+void ForgetRemovedLongNames(const Scenario& scenario, std::vector<ListedEntry>* listing);
 // Differences between two listings, ignoring the given paths; empty when alike.
 std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
                             const std::vector<std::string>& ignore);
