@@ -560,6 +560,20 @@ long SectorDataOffset(uint32_t sector)
     return static_cast<long>(Image.SectorMap[sector]) * kRecordSize + kRecordHeaderSize;
 }
 
+bool SectorWriteCanTear(uint32_t sector, const uint8_t* before, const uint8_t* after)
+{
+    long data = SectorDataOffset(sector);
+    if (data < 0) return false;
+    // Bytes of the sector in front of the boundary; records are 516 bytes, so
+    // every record but one in 128 has such a boundary inside its data.
+    long cut = kHostSectorSize - data % kHostSectorSize;
+    if (cut >= kSectorSize) return false;
+    bool early = false, late = false;
+    for (long i = 0; i < kSectorSize; ++i)
+        if (before[i] != after[i]) (i < cut ? early : late) = true;
+    return early && late;
+}
+
 /* Close the image if one is open; harmless when none is. */
 void CloseImageFile()
 {

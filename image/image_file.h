@@ -77,6 +77,10 @@ int CommitImageFileAs(const char* target);
 
 // File offset of a present sector's data, -1 when the sector is absent.
 long SectorDataOffset(uint32_t sector);
+// True when rewriting a present sector from before to after changes bytes on
+// both sides of the host sector boundary that falls inside its record: a
+// power cut could then leave the first part written and not the rest.
+bool SectorWriteCanTear(uint32_t sector, const uint8_t* before, const uint8_t* after);
 
 // Writes between these two reach the file together, when the batch ends
 // (each run of them that follows on in the file as one write, in the order

@@ -117,6 +117,37 @@ TEST_F(ImageFileTest, RewritingAPresentSectorStaysInPlace)
     EXPECT_EQ(file[516 + 4], 2);
 }
 
+TEST_F(ImageFileTest, ASectorWriteCanTearOnlyAcrossTheHostBoundaryInItsRecord)
+{
+    // Record r's data start at 516r + 4: the host boundary falls 508 - 4r
+    // bytes into them (r below 127), and record 127's data start on one.
+    struct Case {
+        const char* what;
+        uint32_t sector;
+        std::vector<int> changed;  // byte offsets in the sector
+        bool canTear;
+    } cases[] = {
+        {"record 0, bytes before the boundary", 0, {0, 100, 507}, false},
+        {"record 0, bytes after the boundary", 0, {508, 511}, false},
+        {"record 0, bytes on both sides", 0, {507, 508}, true},
+        {"record 1, bytes on both sides", 1, {503, 504}, true},
+        {"record 1, bytes at 504 and after", 1, {504, 511}, false},
+        {"record 127, data on a host sector", 127, {0, 511}, false},
+        {"nothing changed", 1, {}, false},
+        {"an absent sector", 200, {0, 511}, false},
+    };
+    std::vector<std::pair<uint32_t, SectorData>> sectors;
+    for (uint32_t s = 0; s < 128; ++s) sectors.push_back({s, FilledSector(static_cast<uint8_t>(s))});
+    ASSERT_EQ(Open(Records(sectors)), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SectorData before = FilledSector(static_cast<uint8_t>(c.sector));
+        SectorData after = before;
+        for (int i : c.changed) after[static_cast<size_t>(i)] ^= 0xFF;
+        EXPECT_EQ(SectorWriteCanTear(c.sector, before.data(), after.data()), c.canTear);
+    }
+}
+
 TEST_F(ImageFileTest, AppendsGoAfterTheLastRecordNotTheFileEnd)
 {
     // Two stray bytes after one record: the next record is written over them.

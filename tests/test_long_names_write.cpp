@@ -54,7 +54,11 @@ TEST_F(LongNameWriteTest, TheRunTakesTheFirstFreeSlotsThatHoldIt)
         {"a deleted run in the middle", {0, 4}, {1, 2, 3}, 3},
         {"a deleted run too short", {0, 3}, {1, 2}, 6},
         {"deleted slots just before the end", {0}, {1, 2}, 3},
-        {"across a sector boundary", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}, 17},
+        // The run goes inside one sector, so that it comes alive in one write;
+        // the end slot left in front of it is marked deleted.
+        {"not across a sector boundary", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}, 18},
+        {"deleted slots across a boundary, room past it", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17},
+         {14, 15, 16}, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,6 +81,7 @@ TEST_F(LongNameWriteTest, TheRunTakesTheFirstFreeSlotsThatHoldIt)
         for (int i : c.live) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
         int last = std::max(c.entrySlot, c.live.empty() ? 0 : c.live.back());
         EXPECT_EQ(ReadDirEntry(last + 1).name[0], 0) << "no end mark after the last entry";
+        for (int i = 0; i < c.entrySlot - 2; ++i) EXPECT_NE(ReadDirEntry(i).name[0], 0) << "an end mark in front at " << i;
         EXPECT_EQ(FindShownEntry("a LONG file NAME.TXT"), c.entrySlot);
         CloseImage();
     }
@@ -102,9 +107,11 @@ TEST_F(LongNameWriteTest, AFullSubdirectoryGrowsForTheRun)
     Reopen(image);
     ASSERT_EQ(EnterDirectory(0), 1);
     EXPECT_EQ(CurrentDirectory.entryCount, 64);
-    EXPECT_EQ(SlotWithLongName(kLongName), 33);
+    // The run starts the new cluster, inside one sector; the old end slot is deleted.
+    EXPECT_EQ(SlotWithLongName(kLongName), 34);
     for (int i = 2; i < 31; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
-    EXPECT_EQ(ReadDirEntry(34).name[0], 0);
+    EXPECT_EQ(ReadDirEntry(31).name[0], kSlotDeleted);
+    EXPECT_EQ(ReadDirEntry(35).name[0], 0);
 }
 
 TEST_F(LongNameWriteTest, ARootWithoutRoomForTheRunIsLeftAsItWas)
@@ -276,12 +283,13 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
 
 TEST_F(LongNameWriteTest, DeletingWithTheLongNameLeavesNoSlotOfIt)
 {
-    // Across a sector boundary: the long name's first slot in the root's first sector.
+    // Across a sector boundary: the root's one free run, slots 15 to 17,
+    // puts the long name's first slot in the root's first sector.
     FlatVolume v;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 112; ++i) {
         char name[12];
         std::snprintf(name, sizeof name, "F%-7dTXT", i);
-        v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        v.RootSlot(i, i >= 15 && i <= 17 ? Slot("\xE5OLD    TXT", 0x20, 0, 0) : Slot(name, 0x20, 0, 0));
     }
     std::string image = OpenVolume(v.Image());
     std::string host = HostFile(kLongName, 1500);
@@ -292,7 +300,10 @@ TEST_F(LongNameWriteTest, DeletingWithTheLongNameLeavesNoSlotOfIt)
     Reopen(image);
     for (int i = 15; i <= 17; ++i) EXPECT_EQ(ReadDirEntry(i).name[0], kSlotDeleted) << i;
     EXPECT_EQ(CountFreeClusters(), 713);
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+    for (int i = 0; i < 112; ++i) {
+        if (i >= 15 && i <= 17) continue;
+        EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Renaming and moving files and folders: where the entry ends up, refusals, undo on a failed write.
 #include "support.h"
 
+#include "crash/scenarios.h"
+
 #include "volume/move.h"
 #include "volume/path.h"
 
@@ -224,6 +226,44 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
 // A file moved over another, as POSIX rename replaces: the target keeps its
 // name and reads the moved bytes, the moved entry is gone, the replaced
 // file's cluster is free; every failed write leaves the image as it was.
+TEST_F(MoveTest, ARenameThatATornWriteCouldGarbleGoesToANewSlot)
+{
+    // The scenario volumes of the crash sweep: OLD.BIN's name within one host
+    // sector of the image file, and split by a host sector boundary.
+    struct Case {
+        const char* what;
+        ScenarioVolume volume;
+        bool inPlace;
+    } cases[] = {
+        {"the name within one host sector", kVolumeWhole, true},
+        {"a host sector boundary inside the name", kVolumeSplitName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario s{c.what, kScenarioMove, c.volume, nullptr, nullptr, 0, nullptr, "", false};
+        std::string path = Path("rename.sav");
+        WriteWholeFile(path, ScenarioImage(s));
+        Reopen(path);
+        int slot = FindShownEntry("OLD.BIN");
+        ASSERT_GE(slot, 0);
+        DirEntry was = ReadDirEntry(slot);
+        const uint8_t name11[] = "NEWNAME BIN";
+        ASSERT_EQ(MoveEntry(slot, 0, name11), MoveOk);
+        Reopen(path);
+        int now = FindShownEntry("NEWNAME.BIN");
+        ASSERT_GE(now, 0);
+        EXPECT_EQ(now == slot, c.inPlace);
+        EXPECT_EQ(FindShownEntry("OLD.BIN"), -1);
+        if (!c.inPlace) {
+            EXPECT_EQ(ReadDirEntry(slot).name[0], kSlotDeleted);
+        }
+        DirEntry is = ReadDirEntry(now);
+        EXPECT_EQ(is.firstCluster, was.firstCluster);
+        EXPECT_EQ(is.size, was.size);
+        CloseImage();
+    }
+}
+
 TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
 {
     struct OverCase {

@@ -82,8 +82,8 @@ TEST_F(RobustFaultTest, EveryFailingCallFailsTheOperationAndSparesTheRest)
         ASSERT_EQ(CheckImageFile(Path("fault.sav").c_str(), &before), 0);
         ASSERT_EQ(CheckProblems(before), 0u) << DescribeCheck(before);
         ASSERT_EQ(OpenImage(Path("fault.sav").c_str()), 0);
-        std::vector<ListedEntry> listedBefore = ListWithCore();
-        ASSERT_FALSE(listedBefore.empty());
+        std::vector<ListedEntry> listedAtStart = ListWithCore();
+        ASSERT_FALSE(listedAtStart.empty());
         CloseImage();
 
         // A clean run counts the calls.
@@ -127,6 +127,11 @@ TEST_F(RobustFaultTest, EveryFailingCallFailsTheOperationAndSparesTheRest)
                 std::vector<ListedEntry> listed = ListWithCore();
                 CloseImage();
                 bool lasting = mode.sticky && !mode.reads;
+                std::vector<ListedEntry> listedBefore = listedAtStart;
+                if (lasting) {
+                    ForgetRemovedLongNames(s, &listed);
+                    ForgetRemovedLongNames(s, &listedBefore);
+                }
                 if (!lasting) {
                     EXPECT_EQ(CompareListings(listedBefore, listed, {}), "");
                     EXPECT_EQ(CheckProblems(after), 0u) << DescribeCheck(after);

@@ -3,6 +3,7 @@
 // full), the entry written while still marked free, then the flush.
 #include "volume/add_entry.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_file.h"
@@ -95,22 +96,32 @@ int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 
 int FindFreeRun(int count)
 {
-    int runStart = 0, runLength = 0;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        uint8_t first = CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize];
-        if (first == kSlotEnd) {
-            // Every slot from here on is free.
-            if (runLength == 0) runStart = i;
-            return CurrentDirectory.entryCount - runStart >= count ? runStart : -1;
-        }
-        if (first != kSlotDeleted) {
-            runLength = 0;
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    const uint8_t* buffer = CurrentDirectory.DirectoryBuffer;
+    int crossing = -1;
+    for (int i = 0; i < CurrentDirectory.entryCount;) {
+        uint8_t mark = buffer[static_cast<size_t>(i) * kSlotSize];
+        if (mark != kSlotDeleted && mark != kSlotEnd) {
+            ++i;
             continue;
         }
-        if (runLength++ == 0) runStart = i;
-        if (runLength == count) return runStart;
+        // A stretch of free slots; from the end mark on every slot is free.
+        int start = i, end = i;
+        while (end < CurrentDirectory.entryCount && buffer[static_cast<size_t>(end) * kSlotSize] == kSlotDeleted) ++end;
+        if (end < CurrentDirectory.entryCount && buffer[static_cast<size_t>(end) * kSlotSize] == kSlotEnd)
+            end = CurrentDirectory.entryCount;
+        if (end - start >= count) {
+            if (crossing < 0) crossing = start;
+            // A run inside one sector comes alive in one write: the stretch's
+            // start, or the next sector's first slot.
+            int at = start;
+            if (at / kSlotsPerSector != (at + count - 1) / kSlotsPerSector)
+                at = (at / kSlotsPerSector + 1) * kSlotsPerSector;
+            if (at + count <= end && at / kSlotsPerSector == (at + count - 1) / kSlotsPerSector) return at;
+        }
+        i = end;
     }
-    return -1;
+    return crossing;
 }
 
 int ReserveSlots(int count, bool* grew)
@@ -134,13 +145,12 @@ void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slo
     *longCount = names.count == 0 ? 0 : BuildLongNameSlots(names.units, names.count, name11, slots);
 }
 
-// A run of slots on its way into the directory: the slots from first to
-// liveFrom still carry their free marks on the image.
+// A run of slots on its way into the directory: the run's slots from liveTo
+// on still carry their free marks on the image.
 struct PendingRun {
     int first;
     int count;
-    int liveFrom;
-    bool entryHidden;  // the entry, the run's last slot, still marked free too
+    int liveTo;
     uint8_t marks[kMaxLongNameSlots + 1];
 };
 
@@ -149,9 +159,7 @@ static void MaskedBytes(const PendingRun& run, size_t offset, size_t length, uin
 {
     std::memcpy(out, CurrentDirectory.DirectoryBuffer + offset, length);
     ApplyPendingFreeMarks(static_cast<int>(offset / kSlotSize), static_cast<int>(length / kSlotSize), out);
-    int last = run.first + run.count - 1;
-    for (int k = run.first; k <= last; ++k) {
-        if (k >= run.liveFrom && !(k == last && run.entryHidden)) continue;
+    for (int k = run.liveTo; k < run.first + run.count; ++k) {
         size_t at = static_cast<size_t>(k) * kSlotSize;
         if (at >= offset && at < offset + length) out[at - offset] = run.marks[k - run.first];
     }
@@ -173,48 +181,59 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     constexpr int kSlotsPerSector = 512 / kSlotSize;
     int last = first + longCount;
     if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= CurrentDirectory.entryCount) return 1;
+    uint8_t* buffer = CurrentDirectory.DirectoryBuffer;
+    int endSlot = 0;
+    while (endSlot < CurrentDirectory.entryCount && buffer[static_cast<size_t>(endSlot) * kSlotSize] != kSlotEnd)
+        ++endSlot;
+    // A run that starts past the end mark (the next sector's first slot)
+    // leaves the slots between marked deleted: stale slots there must not
+    // come alive, and the directory must go on to the run.
+    int touchedFrom = first;
+    for (int k = endSlot; k < first; ++k) {
+        buffer[static_cast<size_t>(k) * kSlotSize] = kSlotDeleted;
+        touchedFrom = std::min(touchedFrom, k);
+    }
     PendingRun run;
     run.first = first;
     run.count = longCount + 1;
-    run.entryHidden = true;
-    bool pastEnd = false;
-    for (int k = first; k <= last; ++k) {
-        if (CurrentDirectory.DirectoryBuffer[static_cast<size_t>(k) * kSlotSize] == kSlotEnd) pastEnd = true;
-        run.marks[k - first] = pastEnd ? kSlotEnd : kSlotDeleted;
-    }
+    for (int k = first; k <= last; ++k) run.marks[k - first] = k >= endSlot ? kSlotEnd : kSlotDeleted;
     for (int k = 0; k < longCount; ++k)
-        std::memcpy(CurrentDirectory.DirectoryBuffer + static_cast<size_t>(first + k) * kSlotSize, longSlots[k],
-                    kSlotSize);
+        std::memcpy(buffer + static_cast<size_t>(first + k) * kSlotSize, longSlots[k], kSlotSize);
     WriteDirEntry(entry, last);
     // A run taken from the end of the directory hands the end mark on.
-    bool endAfter = pastEnd && last + 1 < CurrentDirectory.entryCount;
-    if (endAfter) CurrentDirectory.DirectoryBuffer[static_cast<size_t>(last + 1) * kSlotSize] = kSlotEnd;
+    bool endAfter = last >= endSlot && last + 1 < CurrentDirectory.entryCount;
+    if (endAfter) buffer[static_cast<size_t>(last + 1) * kSlotSize] = kSlotEnd;
 
-    // 1. Every sector the run touches, with all of it still marked free; a
-    //    grown directory's new cluster whole, then its end mark in the table.
-    run.liveFrom = last + 1;
+    // 1. Every sector the run touches, with all of it still marked free, the
+    //    last first: the end mark after the run stands before the slots in
+    //    front of it turn from end marks to deleted ones. A grown directory's
+    //    new cluster whole, then its end mark in the table, goes before them.
+    run.liveTo = first;
     int grownFirst = grew ? CurrentDirectory.entryCount - kSlotsPerCluster : CurrentDirectory.entryCount;
     int lastTouched = endAfter ? last + 1 : last;
-    for (int k = first - first % kSlotsPerSector; k <= lastTouched && k < grownFirst; k += kSlotsPerSector)
-        if (WriteRunSector(run, k) != 0) return 1;
     if (grew) {
         uint8_t contents[kClusterSize];
         MaskedBytes(run, static_cast<size_t>(grownFirst) * kSlotSize, kClusterSize, contents);
         if (WriteGrownCluster(contents) != 0) return 1;
     }
+    int fromSector = touchedFrom / kSlotsPerSector;
+    for (int sector = std::min(lastTouched, grownFirst - 1) / kSlotsPerSector; sector >= fromSector; --sector)
+        if (WriteRunSector(run, sector * kSlotsPerSector) != 0) return 1;
     // 2. The table: the entry's chain and the grown directory's link.
     if (WriteTableCopies() != 0) return 1;
     // Nothing comes alive before the data, the table and the run are on the disk.
     if (ImageBarrier() != 0) return 1;
-    // 3. The long-name slots, the last part first, then the entry: each first
-    //    byte in a write of its own, so that no torn write joins two. The
-    //    entry comes alive with the last write, as a plain entry does, so that
-    //    an undo after any failed write finds it not yet alive.
-    for (run.liveFrom = last - 1; run.liveFrom >= first; --run.liveFrom)
-        if (WriteRunSector(run, run.liveFrom) != 0) return 1;
-    run.liveFrom = first;
-    run.entryHidden = false;
-    if (WriteRunSector(run, last) != 0) return 1;
+    // 3. The slots come alive a sector at a time, in one write where the run
+    //    lies in one sector: long-name slots of an earlier sector first, the
+    //    entry's sector, with the entry, last. The entry comes alive with the
+    //    last write, as a plain entry does, so that an undo after any failed
+    //    write finds it not yet alive.
+    for (int sector = first / kSlotsPerSector; sector <= last / kSlotsPerSector; ++sector) {
+        // An earlier sector's slots on the disk before the next sector's.
+        if (sector > first / kSlotsPerSector && ImageBarrier() != 0) return 1;
+        run.liveTo = std::min(last + 1, (sector + 1) * kSlotsPerSector);
+        if (WriteRunSector(run, sector * kSlotsPerSector) != 0) return 1;
+    }
     // Table and directory are on the image whole; deferred entries wait for their flush.
     return FlushesAreDeferred() ? FlushVolumeUnlessDeferred() : 0;
 }

@@ -23,9 +23,11 @@ int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 
 // ---- Entries with long names: a run of slots ----
 
-// The first of count consecutive free slots: deleted ones, or the end slot
-// and every slot after it. -1 when the directory has no such run.
-int FindFreeRun(int count);
+// The first of count consecutive free slots (deleted ones, or the end slot
+// and every slot after it), inside one sector where there is such a run
+// (the next sector's first slot when a stretch running into the end mark
+// would cross a sector boundary), else the first that holds it. -1 when the
+// directory has no such run.
 // A run of count free slots in the current directory, a full subdirectory
 // grown by a cluster for it (*grew). The run's first slot, or -1 when the
 // root has none, -2 when no cluster is free to grow.
@@ -36,8 +38,10 @@ void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slo
                      int* longCount);
 // Writes the long-name slots and then entry into the free run at first and
 // brings them to life: every sector they touch first with the run still
-// marked free, then the table, then the long-name slots one by one from the
-// last part to the first, then the entry, which comes alive with the last
-// write. A crash leaves at worst long-name slots without their entry, or lost
-// clusters. 0 ok, 1 a write failed (the caller undoes).
+// marked free (slots between the end mark and a run past it marked deleted),
+// then the table, then the run a sector at a time, the entry's sector with
+// the entry last: a run inside one sector comes alive in one write. A crash
+// leaves at worst lost clusters, and, only where the run crosses a sector
+// boundary, long-name slots of its first sector without their entry.
+// 0 ok, 1 a write failed (the caller undoes).
 int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew);

@@ -32,40 +32,14 @@ static int DeleteFileEntry(int slot, bool withLongName)
     if (TakeSnapshot(&snapshot) != 0) return 0;
     // Deferred, the directory goes to the image as a whole before the table.
     bool writeNow = !FlushesAreDeferred();
-    int firstLong = slot;
-    uint16_t units[kMaxLongNameUnits];
-    size_t count = 0;
-    bool longName = withLongName && GatherLongName(slot, units, &count, &firstLong) == kLongNameFound;
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
-    int from = longName ? firstLong : slot;
-    for (int i = from; i < slot; ++i) {
-        DirEntry part = ReadDirEntry(i);
-        part.name[0] = kSlotDeleted;
-        WriteDirEntry(part, i);
-    }
-    // The long name's sectors before the entry's own, each once, and on the
-    // disk before it.
-    bool before = false;
-    for (int i = from; i < slot && i / kSlotsPerSector != slot / kSlotsPerSector; ++i) {
-        if (i != from && i % kSlotsPerSector != 0) continue;
-        before = writeNow;
-        if (writeNow && WriteSlotSector(i, kSlotDeleted) != 0) {
-            RestoreSnapshot(&snapshot);
-            FlushVolume();
-            return 0;
-        }
-    }
-    if (before && ImageBarrier() != 0) {
-        RestoreSnapshot(&snapshot);
-        FlushVolume();
-        return 0;
-    }
+    int from = withLongName ? DropLongNameSlots(slot) : slot;
     e.name[0] = kSlotDeleted;
     if (e.firstCluster != 0) FreeChain(e.firstCluster);
     WriteDirEntry(e, slot);
     // The slot goes to the image before the table: a crash between the two
-    // then leaves lost clusters, never a live entry on freed clusters.
-    if ((writeNow && WriteSlotSector(slot, kSlotDeleted) != 0) || FlushVolumeUnlessDeferred() != 0) {
+    // then leaves lost clusters, never a live entry on freed clusters. The
+    // long name's slots go in the same write, or before it.
+    if ((writeNow && WriteDroppedSlots(from, slot) != 0) || FlushVolumeUnlessDeferred() != 0) {
         RestoreSnapshot(&snapshot);
         FlushVolume();
         return 0;
@@ -94,4 +68,31 @@ int DeleteLongNameEntries()
         return 1;
     }
     return 0;
+}
+
+int DropLongNameSlots(int slot)
+{
+    int first = slot;
+    for (int i = slot - 1; i >= 0; --i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
+        e.name[0] = kSlotDeleted;
+        WriteDirEntry(e, i);
+        first = i;
+    }
+    return first;
+}
+
+int WriteDroppedSlots(int first, int slot)
+{
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    bool before = false;
+    for (int i = first; i < slot && i / kSlotsPerSector != slot / kSlotsPerSector; ++i) {
+        if (i != first && i % kSlotsPerSector != 0) continue;
+        if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
+        before = true;
+    }
+    // The earlier sectors on the disk before the entry's own.
+    if (before && ImageBarrier() != 0) return 1;
+    return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
 }

@@ -10,6 +10,7 @@
 #include "image/byte_order.h"
 #include "image/image_file.h"
 #include "volume/add_entry.h"
+#include "volume/delete.h"
 #include "volume/fat.h"
 #include "volume/path.h"
 #include "volume/undo.h"
@@ -118,18 +119,6 @@ bool DirectoryIsEmpty(int firstCluster)
     return true;
 }
 
-// Marks the long-name slots that belong to the entry in slot deleted in the
-// buffer: the run of long-name slots right in front of it.
-static void DropLongNameSlots(int slot)
-{
-    for (int i = slot - 1; i >= 0; --i) {
-        DirEntry e = ReadDirEntry(i);
-        if (e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
-        e.name[0] = kSlotDeleted;
-        WriteDirEntry(e, i);
-    }
-}
-
 FolderResult RemoveDirectory(int slot)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
@@ -142,11 +131,11 @@ FolderResult RemoveDirectory(int slot)
     if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(e.firstCluster)) return FolderNotEmpty;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(&snapshot) != 0) return FolderFailed;
-    // The entry leaves the image first; its cluster is released after.
-    if (WriteSlotSector(slot, kSlotDeleted) != 0) return Undo(&snapshot, FolderFailed, true);
+    // The entry leaves the image first, its long-name slots in the same
+    // write or before it; its cluster is released after.
     e.name[0] = kSlotDeleted;
     WriteDirEntry(e, slot);
-    DropLongNameSlots(slot);
+    if (WriteDroppedSlots(DropLongNameSlots(slot), slot) != 0) return Undo(&snapshot, FolderFailed, true);
     if (IsDataCluster(e.firstCluster)) FreeChain(e.firstCluster);
     if (FlushVolume() != 0) return Undo(&snapshot, FolderFailed, true);
     return FolderOk;

@@ -1,5 +1,6 @@
-// Renaming and moving entries. A rename changes the name bytes in place with
-// one sector write. A move adds a copy of the entry to the target directory
+// Renaming and moving entries. A rename to an 8.3 name changes the name
+// bytes in place with one sector write where the host's disk cannot tear that
+// write; else, and for a long name, it goes as a move does. A move adds a copy of the entry to the target directory
 // crash-safely, then points a moved folder's ".." at its new parent, and only
 // then marks the old entry deleted: a crash in between leaves the entry under
 // both names, never under none. No cluster is copied or released, so a crash
@@ -13,6 +14,7 @@
 #include "image/byte_order.h"
 #include "image/image_file.h"
 #include "volume/add_entry.h"
+#include "volume/delete.h"
 #include "volume/fat.h"
 #include "volume/names.h"
 #include "volume/path.h"
@@ -109,35 +111,25 @@ static int FolderHoldsTarget(int folderCluster, int targetCluster)
     return 0;
 }
 
-// Marks the long-name slots right in front of slot deleted in the buffer.
-// Returns the first of them (slot itself when there are none).
-static int DropLongNameSlots(int slot)
+// Whether the one sector write of a rename in place could tear: it changes
+// the entry's 11 name bytes and drops the long-name slots that share its
+// sector, and the host's disk could take part of that write without the rest
+// (a third name, or a long name cut short).
+static bool RenameInPlaceCanTear(int slot, const uint8_t name11[11])
 {
-    int first = slot;
-    for (int i = slot - 1; i >= 0; --i) {
-        DirEntry e = ReadDirEntry(i);
-        if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
-        e.name[0] = kSlotDeleted;
-        WriteDirEntry(e, i);
-        first = i;
+    uint32_t sector;
+    if (SlotSector(slot, &sector) != 0) return true;
+    int firstInSector = slot - slot % kSlotsPerSector;
+    uint8_t before[512], after[512];
+    std::memcpy(before, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
+    std::memcpy(after, before, 512);
+    std::memcpy(after + (slot - firstInSector) * kSlotSize, name11, 11);
+    for (int i = slot - 1; i >= firstInSector; --i) {
+        uint8_t* part = after + (i - firstInSector) * kSlotSize;
+        if (part[0] == kSlotEnd || part[0] == kSlotDeleted || part[kSlotAttribute] != kAttrLongName) break;
+        part[0] = kSlotDeleted;
     }
-    return first;
-}
-
-// Writes the sectors of slots first..slot-1 that do not hold slot, then,
-// once they are on the disk, the sector of slot, with the buffer as it
-// stands. 0 ok, 1 failed.
-static int WriteSlotRun(int first, int slot)
-{
-    bool before = false;
-    for (int i = first; i < slot; ++i) {
-        if (i / kSlotsPerSector == slot / kSlotsPerSector) break;
-        if (i != first && i % kSlotsPerSector != 0) continue;
-        if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
-        before = true;
-    }
-    if (before && ImageBarrier() != 0) return 1;
-    return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
+    return SectorWriteCanTear(sector, before, after);
 }
 
 static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t name11[11])
@@ -153,10 +145,10 @@ static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t n
     // go first: a crash between leaves the old 8.3 name without its long name.
     WriteDirEntry(renamed, slot);
     int first = DropLongNameSlots(slot);
-    if (WriteSlotRun(first, slot) != 0) {
+    if (WriteDroppedSlots(first, slot) != 0) {
         RestoreSnapshot(&snapshot);
         // Part of the change may have reached the image: the old sectors go back.
-        WriteSlotRun(first, slot);
+        WriteDroppedSlots(first, slot);
         return MoveFailed;
     }
     return MoveOk;
@@ -254,10 +246,14 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
         OwnNames(slot, entry, &names);
     }
     bool sameDirectory = targetCluster == CurrentDirectory.firstCluster;
-    if (sameDirectory && names.count == 0) {
-        if (std::memcmp(entry.name, names.name11, 8) == 0 && std::memcmp(entry.extension, names.name11 + 8, 3) == 0)
-            return MoveOk;
-        return RenameInPlace(slot, entry, names.name11);
+    bool plainRename = sameDirectory && names.count == 0;
+    if (plainRename) {
+        bool sameName11 =
+            std::memcmp(entry.name, names.name11, 8) == 0 && std::memcmp(entry.extension, names.name11 + 8, 3) == 0;
+        if (sameName11) return MoveOk;
+        // One write where it cannot tear; else the new name goes to a slot of
+        // its own and the old one is freed after, as a move does.
+        if (!RenameInPlaceCanTear(slot, names.name11)) return RenameInPlace(slot, entry, names.name11);
     }
     if (folder && IsDataCluster(entry.firstCluster)) {
         int holds = FolderHoldsTarget(entry.firstCluster, targetCluster);
@@ -355,11 +351,14 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
             int first = DropLongNameSlots(slot);
             reached = kStageRemoved;
             // The new entry (and "..") on the disk first: never under neither name.
-            if (ImageBarrier() != 0 || WriteSlotRun(first, slot) != 0) result = MoveFailed;
+            if (ImageBarrier() != 0 || WriteDroppedSlots(first, slot) != 0) result = MoveFailed;
         }
     }
     if (result != MoveOk) result = UndoMove(w, reached, result);
     delete w;
+    // A folder without a free slot for the new name renames in place.
+    if (plainRename && (result == MoveNoDirEntry || result == MoveNoSpace))
+        return RenameInPlace(slot, entry, names.name11);
     return result;
 }
 
@@ -419,13 +418,13 @@ MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
     gone.name[0] = kSlotDeleted;
     WriteDirEntry(gone, slot);
     int first = DropLongNameSlots(slot);
-    if (ImageBarrier() != 0 || WriteSlotRun(first, slot) != 0) {
+    if (ImageBarrier() != 0 || WriteDroppedSlots(first, slot) != 0) {
         // The switch is undone first, so that no state names a chain twice.
         if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
         WriteDirEntry(target, targetSlot);
         WriteSlotSector(targetSlot, target.name[0]);
         InstallSnapshot(&before, sourceCluster);
-        WriteSlotRun(first, slot);
+        WriteDroppedSlots(first, slot);
         return MoveFailed;
     }
     // (3) The replaced file's clusters are released last: a crash before
@@ -436,7 +435,7 @@ MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
         std::memcpy(AllocationTable, before.table, kFatBytes);
         WriteTableCopies();
         InstallSnapshot(&before, sourceCluster);
-        WriteSlotRun(first, slot);
+        WriteDroppedSlots(first, slot);
         if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
         WriteDirEntry(target, targetSlot);
         WriteSlotSector(targetSlot, target.name[0]);

@@ -20,7 +20,10 @@ enum MoveResult {
 // Moves the entry in slot of the current directory into the directory that
 // starts at targetCluster (0 for the root), named name11 there (8 name and 3
 // extension bytes, as stored). Within the current directory this renames in
-// place; a name11 equal to the entry's own name changes nothing. The entry
+// place, in one sector write, where the host's disk cannot tear that write
+// (or the folder has no free slot); else the new name goes to a free slot and
+// the old entry is freed after, as a move does. A name11 equal to the entry's
+// own name changes nothing. The entry
 // keeps its first cluster, size, stamp and attribute; no cluster is copied or
 // released. name11 is a plain 8.3 name: the long-name slots in front of the
 // entry are dropped. The current directory is current again afterwards, as

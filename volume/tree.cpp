@@ -97,7 +97,7 @@ static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
             } else {
                 // A folder's files are flushed together, when the folder is left.
                 DeferFlushes(true);
-                if (DeleteEntry(inner) != 1)
+                if (DeleteEntryWithLongName(inner) != 1)
                     result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
             }
             if (result != TreeOk) return GoBack(walk, parent, result);

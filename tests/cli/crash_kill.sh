@@ -77,6 +77,14 @@ while folders:
 PY
 }
 
+# fsck_lfn IMAGE: what fsck.fat -n says about long names (orphan slots,
+# fragments, wrong checksums), empty when nothing or fsck.fat is not there.
+fsck_lfn() {
+  command -v fsck.fat >/dev/null || return 0
+  "$cli" export "$1" flat.img >/dev/null 2>&1 || return 0
+  fsck.fat -n flat.img 2>&1 | grep -iE "long file ?name|filename fragment|lfn" | head -3 | tr '\n' ' ' || true
+}
+
 # checked REPORT TARGETS: whether check's JSON report finds nothing worse
 # than lost clusters, differing table copies or a short last record. For a
 # move FROM>TO among TARGETS, the two entries may share their chain and a
@@ -85,6 +93,7 @@ checked() {
   python3 - "$@" <<'PY' 2>/dev/null
 import json, sys
 report, spec = json.loads(sys.argv[1]), sys.argv[2]
+crossing = len(sys.argv) > 3 and sys.argv[3] == 'crossing'  # judged by the caller
 moves = [tuple('/' + p.upper() for p in item.split('>')) for item in spec.split(',') if '>' in item]
 findings = report['findings']
 def pair(f, old, new):
@@ -92,6 +101,8 @@ def pair(f, old, new):
     return f['kind'] == 'cross-link' and {f['path'].upper(), other} == {old, new}
 def excused(f):
     if f['kind'] in ('lost-clusters', 'table-copies', 'short-record'):
+        return True
+    if f['kind'] == 'long-name-orphan' and crossing:
         return True
     for old, new in moves:
         both = any(pair(g, old, new) for g in findings)
@@ -161,7 +172,12 @@ PY
 
 total=0
 total_broken=0
+total_alone=0
 prepare=""  # put arguments that make the starting image from the sample
+prepare_fn=""  # or a function that changes base.sav
+crossing=""    # "crossing": the command makes a long name whose slots cross a
+               # sector boundary, which no one write can bring alive: one kill
+               # point (and only one) may leave the first sector's slots alone
 # sweep NAME TARGETS -- COMMAND...: IMAGE in COMMAND stands for the image.
 sweep() {
   local name="$1" targets="$2"
@@ -172,6 +188,9 @@ sweep() {
     # shellcheck disable=SC2086
     "$cli" put base.sav $prepare >/dev/null || fail "$name: cannot prepare the image"
   fi
+  if [[ -n "$prepare_fn" ]]; then
+    "$prepare_fn" >/dev/null || fail "$name: cannot prepare the image"
+  fi
   tree base.sav before || fail "$name: the files of the sample cannot be taken out"
   cp base.sav run.sav
   local run=("${args[@]/IMAGE/run.sav}")
@@ -179,7 +198,7 @@ sweep() {
     fail "$name: the command fails without a crash"
   local count
   count=$(grep -c . writes.log)
-  local broken=0
+  local broken=0 alone=0
   local stride=${CRASH_KILL_STRIDE:-1} tried=0
   for ((i = 1; i <= count; i++)); do
     ((i % stride == 0 || i == count)) || continue
@@ -190,8 +209,16 @@ sweep() {
     local why=""
     local report
     report=$("$cli" check run.sav --json 2>/dev/null || true)
-    if ! checked "$report" "$targets"; then
+    local lfn
+    lfn=$(fsck_lfn run.sav)
+    if [[ -n "$crossing" ]] && ! checked "$report" "$targets" && checked "$report" "$targets" crossing; then
+      alone=$((alone + 1))
+      lfn=""
+    fi
+    if ! checked "$report" "$targets" "$crossing"; then
       why="check: $report"
+    elif [[ -n "$lfn" && -z "$crossing" ]]; then
+      why="fsck.fat: $lfn"
     elif ! tree run.sav after; then
       why="the files cannot all be taken out"
     else
@@ -202,8 +229,13 @@ sweep() {
       echo "  $name: killed at write $i: $why"
     fi
   done
+  if ((alone > 1)); then
+    broken=$((broken + 1))
+    echo "  $name: $alone kill points leave long-name slots without their entry"
+  fi
   total=$((total + tried))
   total_broken=$((total_broken + broken))
+  total_alone=$((total_alone + alone))
   [[ "$quiet" == -q ]] || echo "$name: $count writes, $tried killed, $broken broke the rules"
 }
 
@@ -224,5 +256,31 @@ sweep "mv of a file into a subdirectory" "KILO.BIN>SUBDIR/KILO.BIN" -- mv IMAGE 
 sweep "mv of a file between subdirectories, renaming it" "SUBDIR/FILE05.TXT>SUBDIR/NESTED/F5.TXT" -- \
   mv IMAGE SUBDIR/FILE05.TXT SUBDIR/NESTED/F5.TXT
 sweep "mv of a folder with its files into the root" "SUBDIR/NESTED>NESTED" -- mv IMAGE SUBDIR/NESTED /
-echo "$total crash points, $total_broken broke the rules"
+# Long names made and removed: in one write where they lie in one sector.
+# The sample's root has one free slot left in its first sector.
+sweep "mkdir of a long-named folder in a nearly full root sector" "" -- mkdir IMAGE "New Folder 新しい"
+crossing_name="Crossing a sector boundary, a name of two hundred characters that no sector of sixteen slots can hold"
+crossing_name+=" together with its entry, so that its long-name slots must begin in one sector and end in the next.bin"
+head -c 1200 /dev/urandom >crossing.bin
+cp crossing.bin "$crossing_name"
+crossing=crossing
+sweep "put of a file whose long name needs two sectors' slots" CROSSI~1.BIN=crossing.bin -- \
+  put IMAGE --long-names "$crossing_name"
+crossing=""
+long_folders() {
+  "$cli" mkdir base.sav "Empty long folder" "Long folder tree" "Long folder tree/Inner long folder" &&
+    "$cli" put base.sav -d "Long folder tree" --long-names "First long file.txt" "Second long file.bin" &&
+    "$cli" put base.sav -d "Long folder tree/Inner long folder" --long-names "Deep long file.dat"
+}
+head -c 1800 /dev/urandom >"First long file.txt"
+head -c 2100 /dev/urandom >"Second long file.bin"
+head -c 900 /dev/urandom >"Deep long file.dat"
+prepare_fn=long_folders
+sweep "rmdir of a long-named folder" "" -- rmdir IMAGE "Empty long folder"
+sweep "rm -r of a long-named folder with long-named files" \
+  LONGFO~1/FIRSTL~1.TXT,LONGFO~1/SECOND~1.BIN,LONGFO~1/INNERL~1/DEEPLO~1.DAT -- rm IMAGE -r "Long folder tree"
+prepare_fn=""
+sweep "mv renaming a file to a long name in its folder" "README.TXT>README~1.TXT" -- mv IMAGE README.TXT "Read me first.txt"
+sweep "mv renaming a long-named file to an 8.3 name" "LONGFI~1.TXT>PLAIN.TXT" -- mv IMAGE "Long File Name.txt" PLAIN.TXT
+echo "$total crash points, $total_broken broke the rules; $total_alone left the slots of a name across two sectors alone"
 [[ $total_broken == 0 ]]

@@ -4,7 +4,12 @@
 // read back byte for byte, a file being replaced must read back whole, old or
 // new, a moved entry under its old path or its new one (or both, sharing one
 // chain, between the move's steps), and the check must find nothing worse
-// than lost clusters. Prints one row per crash; exits 1 when any crash broke the rules.
+// than lost clusters. Every entry keeps its names: its 8.3 name and long name
+// as before or as the operation gives them, never a third; long-name slots
+// that name no entry count as damage, as fsck.fat -n reports them. A torn
+// write is cut at the host sector boundary inside its record, the first part
+// written; the same rules hold. Prints one row per crash; exits 1 when any
+// crash broke the rules.
 // Last, check --repair on a damaged volume, and on a damaged record file:
 // the image must be the old one or the repaired one, and repairing again
 // must give what the uninterrupted repair gives.
@@ -38,6 +43,10 @@ struct Sweep {
     bool quiet;
     int crashes;
     int broken;
+    // Writes after which a name whose slots cross a sector boundary was left
+    // without its entry, in the scenario under way; and such crashes in all.
+    std::vector<long> crossingWrites;
+    int crossingOrphans;
 };
 
 // Which sector a write went to, from its file offset and the sector map after a clean run.
@@ -176,7 +185,7 @@ std::string CompareMoveOverListings(const Scenario& s, const std::vector<ListedE
 
 // Runs one crash and judges the image it leaves: its row text. tornBytes < 0: the whole write.
 std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, const std::vector<uint8_t>& initial,
-                  const CheckedVolume& checkedBefore, const std::vector<ListedEntry>& before, long k, long tornBytes)
+                  const CheckedVolume& checkedBefore, std::vector<ListedEntry> before, long k, long tornBytes)
 {
     fixture::WriteWholeFile(sweep->image.c_str(), initial);
     std::fflush(nullptr);
@@ -203,6 +212,8 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
         faults += " does not open;";
     } else {
         std::vector<ListedEntry> listed = ListWithCore();
+        ForgetRemovedLongNames(s, &listed);
+        ForgetRemovedLongNames(s, &before);
         if (s.kind == kScenarioMoveOver) {
             std::string differences = CompareMoveOverListings(s, before, listed, &state);
             if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
@@ -232,6 +243,18 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
     if (problems) {
         faults += " " + DescribeProblems(problems) + ";";
         state += " (" + DescribeProblems(problems) + ")";
+    }
+    // fsck.fat -n reports long-name slots that name no entry: they count as damage.
+    int orphans = after.orphanLongNameSlots - checkedBefore.orphanLongNameSlots;
+    if (orphans > 0 && s.longNameCrossesSectors) {
+        // No single write covers two sectors: judged per scenario, below.
+        ++sweep->crossingOrphans;
+        if (std::find(sweep->crossingWrites.begin(), sweep->crossingWrites.end(), k) == sweep->crossingWrites.end())
+            sweep->crossingWrites.push_back(k);
+        state += " (" + std::to_string(orphans) + " orphan long-name slots, the name across sectors)";
+    } else if (orphans > 0) {
+        faults += " " + std::to_string(orphans) + " orphan long-name slots;";
+        state += " (orphan long-name slots)";
     }
     int lost = after.lostClusters - checkedBefore.lostClusters;
     if (lost > 0) state += ", " + std::to_string(lost) + " lost";
@@ -299,6 +322,7 @@ void SweepScenario(Sweep* sweep, const Scenario& s)
     std::printf("== %s: %ld writes\n", s.what, writes);
     if (!sweep->quiet) std::printf("%4s  %-42s  %-36s  %s\n", "k", "write", "crash after it", "torn inside it");
     std::vector<uint8_t> previous = initial;
+    sweep->crossingWrites.clear();
     for (long k = 1; k <= writes; ++k) {
         int brokenBefore = sweep->broken;
         std::string whole = Crash(sweep, s, host, initial, checkedBefore, before, k, -1);
@@ -320,6 +344,12 @@ void SweepScenario(Sweep* sweep, const Scenario& s)
             std::printf("%4ld  %-42s  %-36s  %s\n", k, where[static_cast<size_t>(k - 1)].c_str(), whole.c_str(),
                         torn.c_str());
         previous = now;
+    }
+    // Only the write that brings the first sector's slots alive, whole or torn,
+    // may leave them without their entry: the entry's sector is the next write.
+    if (sweep->crossingWrites.size() > 1) {
+        std::printf("   BROKEN: %zu writes leave long-name slots without their entry\n", sweep->crossingWrites.size());
+        ++sweep->broken;
     }
 }
 
@@ -496,6 +526,7 @@ int main(int argc, char** argv)
     sweep.quiet = argc > 1 && std::strcmp(argv[1], "-q") == 0;
     sweep.crashes = 0;
     sweep.broken = 0;
+    sweep.crossingOrphans = 0;
     // Thousands of small image files: a memory-backed folder when there is one.
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp                        ? std::string(tmp)
@@ -520,6 +551,8 @@ int main(int argc, char** argv)
 
     std::error_code ignored;
     std::filesystem::remove_all(sweep.folder, ignored);
-    std::printf("%d crashes, %d broke the rules\n", sweep.crashes, sweep.broken);
+    std::printf("%d crashes, %d broke the rules; %d left the slots of a name across two sectors without their "
+                "entry\n",
+                sweep.crashes, sweep.broken, sweep.crossingOrphans);
     return sweep.broken == 0 ? 0 : 1;
 }

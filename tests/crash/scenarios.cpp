@@ -12,6 +12,7 @@
 #include "volume/folders.h"
 #include "volume/fat.h"
 #include "volume/move.h"
+#include "volume/names.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
 
@@ -59,6 +60,40 @@ fx::Volume BaseVolume(bool filled)
     return v;
 }
 
+// Root: an empty folder with a long name, and a folder with a long name
+// holding files with long names and a subfolder with a long name and a file.
+void AddLongNamedFolders(fx::Volume* v)
+{
+    fx::Placed p, tree, inner;
+    fx::AddLongName(v, 0, "Empty long folder", "EMPTYL~1   ", &p);
+    fx::AddDirectory(v, 0, "EMPTYL~1   ", kDate, kTime, &p);
+    fx::AddLongName(v, 0, "Long folder tree", "LONGFO~1   ", &p);
+    fx::AddDirectory(v, 0, "LONGFO~1   ", kDate, kTime, &tree);
+    const int at = tree.firstCluster;
+    fx::AddLongName(v, at, "First long file.txt", "FIRSTL~1TXT", &p);
+    fx::AddFile(v, at, "FIRSTL~1TXT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(21, 1800), &p);
+    fx::AddFile(v, at, "PLAIN   BIN", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(22, 600), &p);
+    fx::AddLongName(v, at, "Second long file name.bin", "SECOND~1BIN", &p);
+    fx::AddFile(v, at, "SECOND~1BIN", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(23, 2100), &p);
+    fx::AddLongName(v, at, "Inner long folder", "INNERL~1   ", &p);
+    fx::AddDirectory(v, at, "INNERL~1   ", kDate, kTime, &inner);
+    fx::AddLongName(v, inner.firstCluster, "Deep long file.dat", "DEEPLO~1DAT", &p);
+    fx::AddFile(v, inner.firstCluster, "DEEPLO~1DAT", fx::kAttrArchive, kDate, kTime, fx::PatternBytes(24, 900), &p);
+}
+
+// Fills the root's first sector but for its last slot with empty files.
+void FillFirstRootSector(fx::Volume* v)
+{
+    for (int i = 0;; ++i) {
+        const uint8_t* slot15 = fx::SectorBytes(*v, fx::kRootSector) + 14 * fx::kSlotBytes;
+        if (slot15[0] != 0) break;
+        char name[16];
+        std::snprintf(name, sizeof name, "PAD%02d   TXT", i % 100);
+        fx::Placed p;
+        fx::AddFile(v, 0, name, fx::kAttrArchive, kDate, kTime, {}, &p);
+    }
+}
+
 // Takes every free cluster but two with one large file.
 void FillAllButTwo(fx::Volume* v)
 {
@@ -80,8 +115,8 @@ int RootSlotOf(const fx::Volume& v, const char* name11)
 }
 
 // Zero records of sectors the volume leaves empty, put in front until the
-// size field of the given root slot starts on a 512-byte boundary of the file.
-std::vector<int> SplitSlotOrder(const fx::Volume& v, std::vector<int> order, int slot)
+// byte at field of the given root slot starts a 512-byte block of the file.
+std::vector<int> SplitSlotOrder(const fx::Volume& v, std::vector<int> order, int slot, int field)
 {
     std::vector<int> fillers;
     for (int sector = fx::kSectorCount - 1; sector >= fx::kFirstDataSector; --sector) {
@@ -93,7 +128,7 @@ std::vector<int> SplitSlotOrder(const fx::Volume& v, std::vector<int> order, int
         long root = 0;
         for (size_t i = 0; i < order.size(); ++i)
             if (order[i] == fx::kRootSector + slot / 16) root = static_cast<long>(records + i);
-        return root * fx::kRecordSize + 4 + (slot % 16) * fx::kSlotBytes + 28;
+        return root * fx::kRecordSize + 4 + (slot % 16) * fx::kSlotBytes + field;
     };
     size_t count = 0;
     while (sizeFieldAt(count) % 512 != 0) ++count;
@@ -104,6 +139,10 @@ std::vector<int> SplitSlotOrder(const fx::Volume& v, std::vector<int> order, int
 }
 
 const char kRootSub[] = "SUB        ";
+// 16 long-name slots and the entry: more than one sector holds.
+const char kCrossingName[] =
+    "Crossing a sector boundary, a name of two hundred characters that no sector of sixteen slots can hold "
+    "together with its entry, so that its long-name slots must begin in one sector and end in the next.bin";
 const char kRootFull[] = "FULL       ";
 
 int FindSlot(const char* name11)
@@ -142,6 +181,18 @@ std::vector<uint8_t> ReadFileData(const DirEntry& e)
     return data;
 }
 
+// The long name of the entry in slot as UTF-8, "" when it has none.
+std::string LongNameText(int slot)
+{
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int first = 0;
+    if (GatherLongName(slot, units, &count, &first) != kLongNameFound) return "";
+    char text[4 * kMaxLongNameUnits + 1];
+    Utf16ToUtf8(units, count, text, sizeof text);
+    return text;
+}
+
 void ListDirectory(const std::string& path, int depth, std::vector<bool>* entered, std::vector<ListedEntry>* out)
 {
     int here = CurrentDirectory.firstCluster;
@@ -153,7 +204,7 @@ void ListDirectory(const std::string& path, int depth, std::vector<bool>* entere
         bool directory = (e.attribute & kAttrDirectory) != 0;
         if (!directory && (e.attribute & kAttrVolumeLabel)) continue;
         if (directory && (IsDotEntry(e) || IsDotDotEntry(e))) continue;
-        ListedEntry item{path + "/" + ShownName(e), e.attribute, e.size, {}};
+        ListedEntry item{path + "/" + ShownName(e), e.attribute, e.size, {}, LongNameText(i)};
         if (!directory) item.data = ReadFileData(e);
         if (directory && IsDataCluster(e.firstCluster) && !(*entered)[e.firstCluster]) {
             (*entered)[e.firstCluster] = true;
@@ -293,6 +344,8 @@ std::vector<uint8_t> ScenarioImage(const Scenario& s)
 {
     fx::Volume v = BaseVolume(s.volume == kVolumeFilled);
     if (s.volume == kVolumeTight) FillAllButTwo(&v);
+    if (s.volume == kVolumeLongNames) AddLongNamedFolders(&v);
+    if (s.volume == kVolumeNearlyFullSector) FillFirstRootSector(&v);
     std::vector<int> sectors = fx::DefaultSectors(v);
     if (s.volume == kVolumeSparse) {
         std::vector<int> kept;
@@ -301,7 +354,9 @@ std::vector<uint8_t> ScenarioImage(const Scenario& s)
         sectors = kept;
     }
     std::vector<int> order = fx::ShuffledOrder(sectors, 6);
-    if (s.volume == kVolumeSplitSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"));
+    if (s.volume == kVolumeSplitSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"), 28);
+    // The boundary after the name's fourth byte: "OLD " and "    BIN" apart.
+    if (s.volume == kVolumeSplitName) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"), 4);
     std::vector<uint8_t> bytes;
     fx::MakeRecords(v, order, &bytes);
     return bytes;
@@ -325,6 +380,24 @@ const std::vector<Scenario>& CrashOnlyScenarios()
          "OLD     BIN", "/OLD.BIN", false, "/SUB/B.BIN"},
         {"move a file over another in its own folder", kScenarioMoveOver, kVolumeWhole, kRootSub, nullptr, 0,
          "B       BIN", "/SUB/B.BIN", false, "/SUB/ANOTHE~1"},
+        // Long names made and removed in one write where they lie in one sector.
+        {"remove an empty folder with a long name", kScenarioRemoveFolder, kVolumeLongNames, nullptr, nullptr, 0,
+         "EMPTYL~1   ", "/EMPTYL~1", false},
+        {"remove a long-named folder with its long-named files", kScenarioRemoveTree, kVolumeLongNames, nullptr,
+         nullptr, 0, "LONGFO~1   ", "/LONGFO~1", false},
+        {"copy a file keeping its long name into a nearly full root sector", kScenarioTransfer,
+         kVolumeNearlyFullSector, nullptr, "A new file.bin", 2500, nullptr, "/ANEWFI~1.BIN", false, nullptr,
+         "A new file.bin"},
+        {"make a folder with a long name in a nearly full root sector", kScenarioMakeFolder, kVolumeNearlyFullSector,
+         nullptr, nullptr, 0, nullptr, "/NEWFOL~1", false, nullptr, "New folder"},
+        {"copy a file whose long name needs two sectors' slots", kScenarioTransfer, kVolumeWhole, nullptr,
+         kCrossingName, 1200, nullptr, "/CROSSI~1.BIN", false, nullptr, kCrossingName, true},
+        {"rename a file in the root to a long name in a nearly full sector", kScenarioMove, kVolumeNearlyFullSector,
+         nullptr, nullptr, 0, "OLD     BIN", "/OLD.BIN", false, "/RENAME~1.BIN", "Renamed file.bin"},
+        {"rename a file whose name a host sector boundary splits", kScenarioMove, kVolumeSplitName, nullptr, nullptr,
+         0, "OLD     BIN", "/OLD.BIN", false, "/NEWNAME.BIN"},
+        {"rename a file whose name a host sector boundary splits to a long name", kScenarioMove, kVolumeSplitName,
+         nullptr, nullptr, 0, "OLD     BIN", "/OLD.BIN", false, "/RENAME~1.BIN", "Renamed file.bin"},
     };
     return scenarios;
 }
@@ -445,6 +518,12 @@ std::vector<ListedEntry> ListWithCore()
     return out;
 }
 
+void ForgetRemovedLongNames(const Scenario& s, std::vector<ListedEntry>* listing)
+{
+    if (s.kind != kScenarioDeleteLongNames) return;
+    for (ListedEntry& e : *listing) e.longName.clear();
+}
+
 std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
                             const std::vector<std::string>& ignore)
 {
@@ -468,6 +547,7 @@ std::string CompareListings(const std::vector<ListedEntry>& before, const std::v
         const ListedEntry& b = *w.second;
         if (a.attribute != b.attribute || a.size != b.size) out += w.first + " changed its entry\n";
         if (a.data != b.data) out += w.first + " reads differently\n";
+        if (a.longName != b.longName) out += w.first + " is under another long name: " + a.longName + "\n";
     }
     for (const auto& i : is)
         if (!ignored(i.first) && was.find(i.first) == was.end()) out += i.first + " appeared\n";
@@ -499,6 +579,16 @@ std::string CompareMoveListings(const Scenario& s, const std::vector<ListedEntry
         if (old == is.end() && now == is.end()) out += e.path + " is lost\n";
         if (old != is.end() && !SameEntry(*old->second, e)) out += e.path + " reads differently\n";
         if (now != is.end() && !SameEntry(*now->second, e)) out += moved + " reads differently\n";
+        // Under no third name: the old one with its long name, or the new one
+        // with the long name it is given (the moved entry's own names kept
+        // with it; below a moved folder nothing is renamed).
+        if (old != is.end() && old->second->longName != e.longName)
+            out += e.path + " is under another long name: " + old->second->longName + "\n";
+        std::string wanted = e.path != from || s.longName == nullptr ? (e.path != from ? e.longName : "")
+                             : *s.longName == '\0'                  ? e.longName
+                                                                    : s.longName;
+        if (now != is.end() && now->second->longName != wanted)
+            out += moved + " is under another long name: " + now->second->longName + "\n";
     }
     // Nothing turns up under either name that was not there before.
     for (const ListedEntry& e : after) {

@@ -32,6 +32,10 @@ enum ScenarioVolume {
     kVolumeSplitSlot,  // filler records in front, so that a host sector boundary of the
                        // file falls between OLD.BIN's first cluster and its size
     kVolumeTight,   // so full that a new OLD.BIN fits only into the old one's clusters
+    kVolumeLongNames,  // an empty long-named folder, and a long-named folder of long-named files
+    kVolumeNearlyFullSector,  // the root's first sector full but for its last slot
+    kVolumeSplitName,  // filler records in front, so that a host sector boundary of the
+                       // file falls inside OLD.BIN's 11 name bytes
 };
 
 struct Scenario {
@@ -53,6 +57,10 @@ struct Scenario {
     // keeps hostName as it is (a long name; target names its alias). Make
     // folder: the name kept, whose alias target names.
     const char* longName = nullptr;
+    // The new long name needs more slots than a sector holds: its first
+    // sector's slots come alive a write before the entry's sector, and a crash
+    // between those two writes (and there only) leaves them without their entry.
+    bool longNameCrossesSectors = false;
 };
 
 // Operations for the crash sweep alone (their fault sweeps are unit tests of
@@ -83,11 +91,15 @@ struct ListedEntry {
     uint8_t attribute;
     uint32_t size;
     std::vector<uint8_t> data;  // read along its chain as extraction reads it
+    std::string longName;       // UTF-8, "" when it has none
 };
 
 // Walks the open volume from the root with EnterDirectory and reads every
 // file through the cluster reads. Leaves the root current.
 std::vector<ListedEntry> ListWithCore();
+// Removing long names may take them from any entry: for that scenario the
+// listing's long names are cleared, so that listings compare without them.
+void ForgetRemovedLongNames(const Scenario& scenario, std::vector<ListedEntry>* listing);
 // Differences between two listings, ignoring the given paths; empty when alike.
 std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
                             const std::vector<std::string>& ignore);

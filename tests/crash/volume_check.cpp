@@ -100,6 +100,48 @@ std::string ShownName(const uint8_t* name11)
     return out;
 }
 
+uint8_t NameChecksum(const uint8_t* name11)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+// Long-name slots read in directory order, waiting for the entry they name.
+struct LongNameRun {
+    int slots = 0;       // live long-name slots since the run began
+    int expected = -1;   // the order number the next slot must carry; -1 broken
+    uint8_t checksum = 0;
+
+    // The run names nothing: its slots are orphans.
+    void Orphan(CheckedVolume* v)
+    {
+        v->orphanLongNameSlots += slots;
+        slots = 0;
+    }
+    void Add(CheckedVolume* v, const uint8_t* p)
+    {
+        int number = p[0] & 0x1F;
+        if (p[0] & 0x40) {
+            Orphan(v);
+            slots = 1;
+            expected = number - 1;
+            checksum = p[13];
+            if (number == 0) expected = -1;
+            return;
+        }
+        ++slots;
+        if (slots == 1 || number != expected || number == 0 || p[13] != checksum) expected = -1;
+        else --expected;
+    }
+    // An 8.3 entry follows: the run is its long name when complete and its checksum matches.
+    void End(CheckedVolume* v, const uint8_t* p)
+    {
+        if (slots > 0 && (expected != 0 || checksum != NameChecksum(p))) Orphan(v);
+        slots = 0;
+    }
+};
+
 struct Walker {
     CheckedVolume* v;
     const uint8_t* table;
@@ -134,11 +176,20 @@ struct Walker {
             for (size_t i = 0; i < chain.size(); ++i) ReadClusterLike(*v, chain[i], slots.data() + i * kClusterBytes);
         }
         std::vector<std::pair<int, std::string>> below;
+        LongNameRun run;
         for (size_t i = 0; i * 32 < slots.size(); ++i) {
             const uint8_t* p = slots.data() + i * 32;
             if (p[0] == 0x00) break;
-            if (p[0] == 0xE5) continue;
+            if (p[0] == 0xE5) {
+                run.Orphan(v);
+                continue;
+            }
             uint8_t attribute = p[11];
+            if (attribute == 0x0F) {
+                run.Add(v, p);
+                continue;
+            }
+            run.End(v, p);
             bool directory = (attribute & 0x10) != 0;
             if (!directory && (attribute & 0x08)) continue;  // labels and long-name slots own nothing
             CheckedEntry e;
@@ -185,6 +236,7 @@ struct Walker {
                 below.push_back({added.firstCluster, added.path});
             }
         }
+        run.Orphan(v);
         for (const auto& d : below) {
             if (depth >= kDeepest) {
                 ++v->directoriesNotEntered;
@@ -206,6 +258,7 @@ int CheckImageBytes(const std::vector<uint8_t>& file, CheckedVolume* v)
     v->lostClusters = 0;
     v->tableCopyDifferences = 0;
     v->directoriesNotEntered = 0;
+    v->orphanLongNameSlots = 0;
     // Records as the open scan takes them: a final record may be short, one to three stray bytes are ignored.
     for (size_t at = 0; at + 4 <= file.size(); at += kRecord) {
         uint32_t sector = Load32(file.data() + at);
@@ -321,6 +374,7 @@ std::string DescribeCheck(const CheckedVolume& v)
         if (e.problems) out += e.path + ": " + DescribeProblems(e.problems) + "\n";
     if (v.lostClusters) out += std::to_string(v.lostClusters) + " lost clusters\n";
     if (v.tableCopyDifferences) out += std::to_string(v.tableCopyDifferences) + " table bytes differ between the copies\n";
+    if (v.orphanLongNameSlots) out += std::to_string(v.orphanLongNameSlots) + " orphan long-name slots\n";
     if (v.directoriesNotEntered) out += std::to_string(v.directoriesNotEntered) + " directories too deep\n";
     return out;
 }

@@ -40,6 +40,10 @@ struct CheckedVolume {
     int lostClusters;                 // marked in use (not bad) and owned by no entry
     int tableCopyDifferences;         // bytes of the table, past the reserved entries, that differ between the copies
     int directoriesNotEntered;        // deeper than the walk goes
+    // Live long-name slots that name no entry, as fsck.fat -n reports them:
+    // a run without its 8.3 entry (a free slot or the end follows), a part
+    // outside a run, a run out of sequence or whose checksum does not match.
+    int orphanLongNameSlots;
 };
 
 // 0 when the records could be parsed (readable), 1 when not.
