@@ -177,6 +177,30 @@ int WriteSlotSector(int slot, uint8_t firstByte)
     return WriteSector(sector, bytes);
 }
 
+int DropLongNameSlots(int slot)
+{
+    int first = slot;
+    for (int i = slot - 1; i >= 0; --i) {
+        DirEntry e = ReadDirEntry(i);
+        if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
+        e.name[0] = kSlotDeleted;
+        WriteDirEntry(e, i);
+        first = i;
+    }
+    return first;
+}
+
+int WriteSlotRun(int first, int slot)
+{
+    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    for (int i = first; i < slot; ++i) {
+        if (i / kSlotsPerSector == slot / kSlotsPerSector) break;
+        if (i != first && i % kSlotsPerSector != 0) continue;
+        if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
+    }
+    return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
+}
+
 bool SlotSwitchCanTear(int slot)
 {
     uint32_t sector;

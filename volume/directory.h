@@ -67,6 +67,14 @@ int SlotSector(int slot, uint32_t* sector);
 // byte; the buffer is not changed, and a sector absent from the image is left
 // absent. 0 ok, 1 failed or no such slot.
 int WriteSlotSector(int slot, uint8_t firstByte);
+// Marks the long-name slots right in front of slot deleted in the buffer.
+// Returns the first of them (slot itself when there are none).
+int DropLongNameSlots(int slot);
+// Writes the sectors of slots first..slot-1 that do not hold slot, then the
+// sector of slot, with the buffer as it stands: a crash between leaves the
+// entry without its long name, never its long name without the entry.
+// 0 ok, 1 failed.
+int WriteSlotRun(int first, int slot);
 // New entries whose flush is deferred: every directory sector written before
 // it shows them with their free mark (0x00 or 0xE5), not as they are in memory.
 void AddPendingFreeMark(int slot, uint8_t freeMark);

@@ -118,18 +118,6 @@ bool DirectoryIsEmpty(int firstCluster)
     return true;
 }
 
-// Marks the long-name slots that belong to the entry in slot deleted in the
-// buffer: the run of long-name slots right in front of it.
-static void DropLongNameSlots(int slot)
-{
-    for (int i = slot - 1; i >= 0; --i) {
-        DirEntry e = ReadDirEntry(i);
-        if (e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
-        e.name[0] = kSlotDeleted;
-        WriteDirEntry(e, i);
-    }
-}
-
 FolderResult RemoveDirectory(int slot)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||

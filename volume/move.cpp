@@ -109,33 +109,6 @@ static int FolderHoldsTarget(int folderCluster, int targetCluster)
     return 0;
 }
 
-// Marks the long-name slots right in front of slot deleted in the buffer.
-// Returns the first of them (slot itself when there are none).
-static int DropLongNameSlots(int slot)
-{
-    int first = slot;
-    for (int i = slot - 1; i >= 0; --i) {
-        DirEntry e = ReadDirEntry(i);
-        if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
-        e.name[0] = kSlotDeleted;
-        WriteDirEntry(e, i);
-        first = i;
-    }
-    return first;
-}
-
-// Writes the sectors of slots first..slot-1 that do not hold slot, then the
-// sector of slot, with the buffer as it stands. 0 ok, 1 failed.
-static int WriteSlotRun(int first, int slot)
-{
-    for (int i = first; i < slot; ++i) {
-        if (i / kSlotsPerSector == slot / kSlotsPerSector) break;
-        if (i != first && i % kSlotsPerSector != 0) continue;
-        if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
-    }
-    return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
-}
-
 static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t name11[11])
 {
     DirEntry renamed = entry;

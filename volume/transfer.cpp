@@ -166,31 +166,54 @@ static int FindFreeSlotAfterReplacement(int skip)
     return -1;
 }
 
+// The long-name slots in front of the entry in slot, copied into slots;
+// their count, 0 when the entry has no long name.
+static int CopyLongNameSlots(int slot, uint8_t slots[kMaxLongNameSlots][32])
+{
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int first = slot;
+    if (GatherLongName(slot, units, &count, &first) != kLongNameFound) return 0;
+    for (int i = first; i < slot; ++i)
+        std::memcpy(slots[i - first], CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kSlotSize, kSlotSize);
+    return slot - first;
+}
+
 // The table with both chains goes first; then the entry turns to the new
 // chain in one sector write (or, in its own slot, comes alive while the old
 // one is marked deleted); the old chain is released last. Until the turn the
-// old file is whole, after it the new one; at worst clusters are lost.
+// old file is whole, after it the new one; at worst clusters are lost. An
+// entry that moves to its own slot takes its long name along: longSlots
+// come alive in front of it, and the old ones go with the old entry.
 static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
-                                      const std::vector<int>& oldChain)
+                                      const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
-    if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
     if (newSlot == slot) {
+        if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
         WriteDirEntry(entry, slot);
         if (WriteSlotSector(slot, entry.name[0]) != 0) return Undo(undo, TransferFailed, true);
     } else {
-        DirEntry free = ReadDirEntry(newSlot);
-        WriteDirEntry(entry, newSlot);
-        if (free.name[0] == kSlotEnd) {
-            WriteDirEntry(free, newSlot + 1);  // the end mark moves on
-            if (WriteMovedEndMark(newSlot) != 0) return Undo(undo, TransferFailed, true);
+        if (longCount > 0) {
+            // The run reaches the image still marked free, the table follows.
+            if (CommitNewEntryRun(entry, longSlots, longCount, newSlot, false) != 0)
+                return Undo(undo, TransferFailed, true);
+        } else {
+            if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
+            DirEntry free = ReadDirEntry(newSlot);
+            WriteDirEntry(entry, newSlot);
+            if (free.name[0] == kSlotEnd) {
+                WriteDirEntry(free, newSlot + 1);  // the end mark moves on
+                if (WriteMovedEndMark(newSlot) != 0) return Undo(undo, TransferFailed, true);
+            }
+            if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
+                return Undo(undo, TransferFailed, true);
         }
-        if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
-            return Undo(undo, TransferFailed, true);
-        // Both entries are whole now; the old one goes in a one-byte change.
+        // Both entries are whole now; the old one goes in a one-byte change,
+        // after its long-name slots in other sectors.
         DirEntry old = ReadDirEntry(slot);
         old.name[0] = kSlotDeleted;
         WriteDirEntry(old, slot);
-        if (WriteSlotSector(slot, kSlotDeleted) != 0) return Undo(undo, TransferFailed, true);
+        if (WriteSlotRun(DropLongNameSlots(slot), slot) != 0) return Undo(undo, TransferFailed, true);
     }
     for (int c : oldChain) FatSet(c, 0);
     if (FlushVolume() != 0) return Undo(undo, TransferFailed, true);
@@ -310,9 +333,13 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     bool keepOld = replacing && freeOfOthers * kClusterSize >= entry.size;
     // Where the host's disk could tear the entry between its first cluster
     // and its size, the new entry goes to a free slot of its own instead.
+    // A long name moves along, into a free run that holds it and the entry.
     int newSlot = slot;
+    uint8_t keptSlots[kMaxLongNameSlots][32];
+    int keptCount = 0;
     if (keepOld && SlotSwitchCanTear(slot)) {
-        newSlot = FindFreeSlotAfterReplacement(slot);
+        keptCount = CopyLongNameSlots(slot, keptSlots);
+        newSlot = keptCount > 0 ? FindFreeRun(keptCount + 1) : FindFreeSlotAfterReplacement(slot);
         if (newSlot < 0) keepOld = false;
     }
     bool slotWritten = false;
@@ -357,7 +384,7 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     }
     std::fclose(host);
     if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
-    if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, oldChain);
+    if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, keptSlots, keptCount, oldChain);
     if (longCount > 0) {
         if (CommitNewEntryRun(entry, longSlots, longCount, slot, grew) != 0) return Undo(&undo, TransferFailed, true);
         return TransferOk;
