@@ -166,6 +166,24 @@ static int FindFreeSlotAfterReplacement(int skip)
     return -1;
 }
 
+// A replacement that fails once its new entry may be on the image goes back
+// in three steps, each only once the one before has reached the image
+// whole: the table with both chains (bothChains), so that neither entry can
+// name a free cluster; the directory as it was; then the table as it was.
+// A rewrite that lands in part cannot then free the chain of an entry that
+// an earlier, whole write brought alive; writes that keep failing leave both
+// files whole, at worst with lost clusters.
+static TransferResult UndoSwitch(TransferUndo* undo, const uint8_t* bothChains)
+{
+    EndImageBatch();
+    std::memcpy(AllocationTable, bothChains, kFatBytes);
+    int failed = WriteTableCopies();
+    RestoreSnapshot(&undo->snapshot);
+    if (failed == 0) failed = WriteDirectoryHoldingBack();
+    if (failed == 0) FlushVolume();
+    return TransferFailed;
+}
+
 // The long-name slots in front of the entry in slot, copied into slots;
 // their count, 0 when the entry has no long name.
 static int CopyLongNameSlots(int slot, uint8_t slots[kMaxLongNameSlots][32])
@@ -188,35 +206,37 @@ static int CopyLongNameSlots(int slot, uint8_t slots[kMaxLongNameSlots][32])
 static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
                                       const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
+    uint8_t bothChains[kFatBytes];
+    std::memcpy(bothChains, AllocationTable, kFatBytes);
     if (newSlot == slot) {
-        if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
+        if (WriteTableCopies() != 0) return UndoSwitch(undo, bothChains);
         WriteDirEntry(entry, slot);
-        if (WriteSlotSector(slot, entry.name[0]) != 0) return Undo(undo, TransferFailed, true);
+        if (WriteSlotSector(slot, entry.name[0]) != 0) return UndoSwitch(undo, bothChains);
     } else {
         if (longCount > 0) {
             // The run reaches the image still marked free, the table follows.
             if (CommitNewEntryRun(entry, longSlots, longCount, newSlot, false) != 0)
-                return Undo(undo, TransferFailed, true);
+                return UndoSwitch(undo, bothChains);
         } else {
-            if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
+            if (WriteTableCopies() != 0) return UndoSwitch(undo, bothChains);
             DirEntry free = ReadDirEntry(newSlot);
             WriteDirEntry(entry, newSlot);
             if (free.name[0] == kSlotEnd) {
                 WriteDirEntry(free, newSlot + 1);  // the end mark moves on
-                if (WriteMovedEndMark(newSlot) != 0) return Undo(undo, TransferFailed, true);
+                if (WriteMovedEndMark(newSlot) != 0) return UndoSwitch(undo, bothChains);
             }
             if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
-                return Undo(undo, TransferFailed, true);
+                return UndoSwitch(undo, bothChains);
         }
         // Both entries are whole now; the old one goes in a one-byte change,
         // after its long-name slots in other sectors.
         DirEntry old = ReadDirEntry(slot);
         old.name[0] = kSlotDeleted;
         WriteDirEntry(old, slot);
-        if (WriteSlotRun(DropLongNameSlots(slot), slot) != 0) return Undo(undo, TransferFailed, true);
+        if (WriteSlotRun(DropLongNameSlots(slot), slot) != 0) return UndoSwitch(undo, bothChains);
     }
     for (int c : oldChain) FatSet(c, 0);
-    if (FlushVolume() != 0) return Undo(undo, TransferFailed, true);
+    if (FlushVolume() != 0) return UndoSwitch(undo, bothChains);
     return TransferOk;
 }
 

@@ -280,6 +280,9 @@ const std::vector<Scenario>& ChangingScenarios()
          "A new file.bin", 2500, nullptr, "/ANEWFI~1.BIN", false, nullptr, "A new file.bin"},
         {"copy a file keeping its long name into a full subdirectory, growing it", kScenarioTransfer, kVolumeWhole,
          kRootFull, "A new file.bin", 1500, nullptr, "/FULL/ANEWFI~1.BIN", false, nullptr, "A new file.bin"},
+        {"replace a long-named file by its long name where a host sector boundary splits its entry",
+         kScenarioTransfer, kVolumeSplitLongSlot, nullptr, "Long file name.txt", 2500, nullptr, "/LONGFI~1.TXT", false,
+         nullptr, "Long file name.txt"},
         {"make a folder with a long name", kScenarioMakeFolder, kVolumeWhole, kRootSub, nullptr, 0, nullptr,
          "/SUB/NEWFOL~1", false, nullptr, "New folder"},
         {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
@@ -302,6 +305,7 @@ std::vector<uint8_t> ScenarioImage(const Scenario& s)
     }
     std::vector<int> order = fx::ShuffledOrder(sectors, 6);
     if (s.volume == kVolumeSplitSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"));
+    if (s.volume == kVolumeSplitLongSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "LONGFI~1TXT"));
     std::vector<uint8_t> bytes;
     fx::MakeRecords(v, order, &bytes);
     return bytes;
