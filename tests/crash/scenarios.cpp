@@ -245,6 +245,8 @@ const std::vector<Scenario>& ChangingScenarios()
          1500, nullptr, "/FULL/NEW.BIN", false},
         {"replace an empty file in a subdirectory", kScenarioTransfer, kVolumeWhole, kRootSub, "anothe~1", 1500,
          nullptr, "/SUB/ANOTHE~1", false},
+        {"replace a file whose entry lies late in its sector", kScenarioTransfer, kVolumeWhole, kRootFull, "f15.txt",
+         1500, nullptr, "/FULL/F15.TXT", false},
         {"copy an empty file", kScenarioTransfer, kVolumeWhole, nullptr, "empty.txt", 0, nullptr, "/EMPTY.TXT", false},
         {"copy into a sparse image", kScenarioTransfer, kVolumeSparse, nullptr, "new.bin", 2500, nullptr,
          "/NEW.BIN", false},
