@@ -13,8 +13,9 @@
 // Names come from the pool (from the argument's offset up to a zero byte, at
 // most 12 bytes) through ShortEntryName; with no pool, "D" and the argument.
 // Every result must be one the operation defines, a copied file must read
-// back, a made folder must hold "." and "..", a moved entry must stand in its
-// target, and the image, reopened, must open; a folder, attribute, label or
+// back, one copied over an entry found by its kept name must keep that
+// entry's 8.3 and long names, a made folder must hold "." and "..", a moved
+// entry must stand in its target, and the image, reopened, must open; a folder, attribute, label or
 // move operation that fails leaves the image file byte for byte as it was;
 // when the volume was sound before (no entry sharing or damaging a chain,
 // identical table copies), it must be sound afterwards.
@@ -437,17 +438,39 @@ void CheckKeptName(const char* name, bool existed, const char* what)
         FuzzFail(what, name);
 }
 
+// The names an entry goes by: its 8.3 name, and its long name or "" when none.
+std::string NamesOf(int slot)
+{
+    uint8_t name11[11];
+    Name11Of(ReadDirEntry(slot), name11);
+    std::string longName;
+    if (LongNameOf(slot, &longName) != 0) longName.clear();
+    return std::string(reinterpret_cast<const char*>(name11), 11) + "/" + longName;
+}
+
 void PutKeepingName(uint8_t argument)
 {
     const char* name = kKeptNames[argument % 8];
     std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
     if (path.empty()) return;
     EntryNames names;
-    bool existed = MakeEntryNames(name, std::strlen(name), &names) == kNameMade &&
-                   FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount)) >= 0;
+    std::string key;
+    if (MakeEntryNames(name, std::strlen(name), &names) == kNameMade)
+        key.assign(reinterpret_cast<const char*>(names.bytes), names.byteCount);
+    int found = key.empty() ? -1 : FindShownEntry(key);
+    std::string wasNames = found >= 0 ? NamesOf(found) : "";
     TransferResult r = TransferInNamed(path.c_str(), true);
     if (r > TransferNameNotInCodePage) FuzzFail("transfer result");
-    if (r == TransferOk) CheckKeptName(name, existed, "a copied file is not found by its kept name");
+    if (r == TransferOk) {
+        CheckKeptName(name, found >= 0, "a copied file is not found by its kept name");
+        int slot = FindShownEntry(key);
+        if (found >= 0 && NamesOf(slot) != wasNames) FuzzFail("a replaced file changed its names", name);
+        DirEntry e = ReadDirEntry(slot);
+        std::vector<uint8_t> bytes;
+        if (!(e.attribute & (kAttrDirectory | kAttrVolumeLabel)) &&
+            (ReadEntryBytes(e, &bytes) != 0 || bytes != ReadFile(path)))
+            FuzzFail("a file copied under its kept name reads back differently", name);
+    }
     std::remove(path.c_str());
 }
 

@@ -368,6 +368,8 @@ TEST_F(BarrierTest, APowerCutBetweenBarriersLeavesAtWorstLostClusters)
         ASSERT_EQ(OpenImage(image.c_str()), 0);
         std::vector<ListedEntry> before = ListWithCore();
         CloseImage();
+        // Removing long names takes every entry's long name: compared without them.
+        ForgetRemovedLongNames(s, &before);
         for (bool sync : {true, false}) {
             ImageSyncWhenWriting(sync);
             TracedRun run = RunTraced(s, host);
@@ -387,6 +389,7 @@ TEST_F(BarrierTest, APowerCutBetweenBarriersLeavesAtWorstLostClusters)
                     if (after.readable && OpenImage(image.c_str()) == 0) {
                         std::vector<ListedEntry> listed = ListWithCore();
                         CloseImage();
+                        ForgetRemovedLongNames(s, &listed);
                         broken = Judge(s, before, after, listed);
                     }
                     if (sync) {

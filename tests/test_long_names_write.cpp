@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include "volume/delete.h"
+#include "volume/entry_edit.h"
 #include "volume/extract.h"
 #include "volume/folders.h"
 #include "volume/move.h"
@@ -154,6 +155,104 @@ TEST_F(LongNameWriteTest, TheSameNameReplacesTheFileUnderItsNames)
     ASSERT_EQ(TransferInNamed(lower.c_str(), true), TransferOk);
     EXPECT_EQ(ShownSlots().size(), 2u);
     EXPECT_EQ(ReadDirEntry(plainSlot).size, 20u);
+}
+
+// A long-named file replaced by its name keeps its long name and alias
+// wherever its entry goes: in its own slot, or, where a host sector boundary
+// of the image file splits the entry between its first cluster and its size,
+// in a free run of its own that takes the long-name slots along.
+TEST_F(LongNameWriteTest, ReplacingByTheNameKeepsTheLongName)
+{
+    struct Case {
+        const char* what;
+        bool split;           // a 512-byte boundary of the file between the old entry's first cluster and size
+        int live;             // files in the root's first slots
+        int deleted;          // deleted slots after them, then the long name's two slots and the entry
+        bool rootFull;        // every slot after the entry live
+        const char* host;     // the host file's name
+        int entrySlot;        // where the new entry ends up
+        std::vector<int> chain;
+    } cases[] = {
+        {"entry whole in one host sector: its own slot", false, 0, 1, false, kLongName, 3, {4, 5, 6}},
+        {"split entry: the long name moves along to the end", true, 0, 1, false, kLongName, 6, {4, 5, 6}},
+        {"split entry: into a deleted run in front", true, 0, 3, false, kLongName, 2, {4, 5, 6}},
+        {"split entry found by its alias", true, 0, 1, false, "ALONGF~1.TXT", 6, {4, 5, 6}},
+        {"split entry found without case", true, 0, 1, false, "a LONG file NAME.TXT", 6, {4, 5, 6}},
+        {"split entry, its long name in the sector before", true, 14, 0, false, kLongName, 19, {4, 5, 6}},
+        {"split entry, no free run: the old clusters first, in its own slot", true, 0, 1, true, kLongName, 3,
+         {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        for (int i = 0; i < c.live; ++i) {
+            char name[24];
+            std::snprintf(name, sizeof name, "F%-7dTXT", i);
+            v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        }
+        for (int i = c.live; i < c.live + c.deleted; ++i) v.RootSlot(i, Slot("\xE5GONE   TXT", 0x20, 0, 0));
+        int old = c.live + c.deleted + 2;
+        uint8_t longSlots[kMaxLongNameSlots][32];
+        std::vector<uint16_t> units(kLongName, kLongName + std::strlen(kLongName));
+        ASSERT_EQ(BuildLongNameSlots(units.data(), units.size(), reinterpret_cast<const uint8_t*>("ALONGF~1TXT"),
+                                     longSlots),
+                  2);
+        for (int k = 0; k < 2; ++k) std::memcpy(v.SectorPtr(7) + 32 * (old - 2 + k), longSlots[k], 32);
+        v.RootSlot(old, Slot("ALONGF~1TXT", 0x20, 2, 2048));
+        v.SetFat(2, 3);
+        v.SetFat(3, 0xFFF);
+        std::memset(v.ClusterPtr(2), 'o', 2 * 1024);
+        for (int i = old + 1; c.rootFull && i < 112; ++i) {
+            char name[24];
+            std::snprintf(name, sizeof name, "F%-7dTXT", i);
+            v.RootSlot(i, Slot(name, 0x20, 0, 0));
+        }
+        // Zero records of unused sectors in front, until the old entry's size
+        // field starts a 512-byte block of the file (sectors 0-13 lead the rest in order).
+        int sector = 7 + old / 16;
+        int fillers = 0;
+        while (c.split && ((fillers + sector) * 516 + 4 + (old % 16) * 32 + 28) % 512 != 0) ++fillers;
+        Bytes image;
+        for (int k = 0; k < fillers; ++k) {
+            Bytes r = Record(static_cast<uint32_t>(1439 - k), FilledSector(0));
+            image.insert(image.end(), r.begin(), r.end());
+        }
+        Bytes rest = v.Image();
+        image.insert(image.end(), rest.begin(), rest.end());
+        std::string path = OpenVolume(image);
+        ASSERT_EQ(SlotSwitchCanTear(old), c.split);
+        std::string host = HostFile(c.host, 3000);
+        ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+        Reopen(path);
+        EXPECT_EQ(FindShownEntry(kLongName), c.entrySlot);
+        std::string longName;
+        EXPECT_EQ(LongNameOf(c.entrySlot, &longName), 0);
+        EXPECT_EQ(longName, kLongName);
+        DirEntry e = ReadDirEntry(c.entrySlot);
+        EXPECT_EQ(0, std::memcmp(e.name, "ALONGF~1TXT", 11));
+        EXPECT_EQ(e.size, 3000u);
+        std::vector<int> chain;
+        ChainWalk walk;
+        for (int k = ChainStart(&walk, e.firstCluster); k != 0; k = ChainNext(&walk)) chain.push_back(k);
+        EXPECT_EQ(chain, c.chain);
+        Bytes data;
+        EXPECT_EQ(ReadEntryBytes(e, &data), 0);
+        EXPECT_EQ(data, ReadWholeFile(host));
+        EXPECT_EQ(CountFreeClusters(), 713 - 3) << "the old chain is released";
+        // One entry of that alias, and no long-name slot but the new entry's own.
+        for (int i = 0; i < 112; ++i) {
+            DirEntry s = ReadDirEntry(i);
+            if (s.name[0] == kSlotEnd) break;
+            if (s.name[0] == kSlotDeleted) continue;
+            if (s.attribute == kAttrLongName) {
+                EXPECT_TRUE(i == c.entrySlot - 2 || i == c.entrySlot - 1) << "long-name slot " << i;
+            } else if (std::memcmp(s.name, "ALONGF~1TXT", 11) == 0) {
+                EXPECT_EQ(i, c.entrySlot);
+            }
+        }
+        for (int i = 0; i < c.live; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+        CloseImage();
+    }
 }
 
 TEST_F(LongNameWriteTest, NamesThatCannotBeKeptAreRefused)

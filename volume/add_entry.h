@@ -28,6 +28,7 @@ int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 // (the next sector's first slot when a stretch running into the end mark
 // would cross a sector boundary), else the first that holds it. -1 when the
 // directory has no such run.
+int FindFreeRun(int count);
 // A run of count free slots in the current directory, a full subdirectory
 // grown by a cluster for it (*grew). The run's first slot, or -1 when the
 // root has none, -2 when no cluster is free to grow.

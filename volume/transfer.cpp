@@ -10,6 +10,7 @@
 #include "image/image_file.h"
 #include "volume/fat.h"
 #include "volume/add_entry.h"
+#include "volume/delete.h"
 #include "volume/entry_text.h"
 #include "volume/names.h"
 #include "volume/path.h"
@@ -166,38 +167,79 @@ static int FindFreeSlotAfterReplacement(int skip)
     return -1;
 }
 
+// A replacement that fails once its new entry may be on the image goes back
+// in three steps, each only once the one before has reached the image
+// whole: the table with both chains (bothChains), so that neither entry can
+// name a free cluster; the directory as it was; then the table as it was.
+// A rewrite that lands in part cannot then free the chain of an entry that
+// an earlier, whole write brought alive; writes that keep failing leave both
+// files whole, at worst with lost clusters.
+static TransferResult UndoSwitch(TransferUndo* undo, const uint8_t* bothChains)
+{
+    EndImageBatch();
+    std::memcpy(AllocationTable, bothChains, kFatBytes);
+    int failed = WriteTableCopies();
+    RestoreSnapshot(&undo->snapshot);
+    if (failed == 0) failed = WriteDirectoryHoldingBack();
+    if (failed == 0) FlushVolume();
+    return TransferFailed;
+}
+
+// The long-name slots in front of the entry in slot, copied into slots;
+// their count, 0 when the entry has no long name.
+static int CopyLongNameSlots(int slot, uint8_t slots[kMaxLongNameSlots][32])
+{
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int first = slot;
+    if (GatherLongName(slot, units, &count, &first) != kLongNameFound) return 0;
+    for (int i = first; i < slot; ++i)
+        std::memcpy(slots[i - first], CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kSlotSize, kSlotSize);
+    return slot - first;
+}
+
 // The table with both chains goes first; then the entry turns to the new
 // chain in one sector write (or, in its own slot, comes alive while the old
 // one is marked deleted); the old chain is released last. Until the turn the
-// old file is whole, after it the new one; at worst clusters are lost.
+// old file is whole, after it the new one; at worst clusters are lost. An
+// entry that moves to its own slot takes its long name along: longSlots
+// come alive in front of it, and the old ones go with the old entry.
 static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
-                                      const std::vector<int>& oldChain)
+                                      const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
-    if (WriteTableCopies() != 0) return Undo(undo, TransferFailed, true);
+    uint8_t bothChains[kFatBytes];
+    std::memcpy(bothChains, AllocationTable, kFatBytes);
     // The new data and chain are on the disk before the entry turns to them.
-    if (ImageBarrier() != 0) return Undo(undo, TransferFailed, true);
     if (newSlot == slot) {
+        if (WriteTableCopies() != 0 || ImageBarrier() != 0) return UndoSwitch(undo, bothChains);
         WriteDirEntry(entry, slot);
-        if (WriteSlotSector(slot, entry.name[0]) != 0) return Undo(undo, TransferFailed, true);
+        if (WriteSlotSector(slot, entry.name[0]) != 0) return UndoSwitch(undo, bothChains);
     } else {
-        DirEntry free = ReadDirEntry(newSlot);
-        WriteDirEntry(entry, newSlot);
-        if (free.name[0] == kSlotEnd) {
-            WriteDirEntry(free, newSlot + 1);  // the end mark moves on
-            if (WriteMovedEndMark(newSlot) != 0) return Undo(undo, TransferFailed, true);
+        if (longCount > 0) {
+            // The run reaches the image still marked free, the table follows.
+            if (CommitNewEntryRun(entry, longSlots, longCount, newSlot, false) != 0)
+                return UndoSwitch(undo, bothChains);
+        } else {
+            if (WriteTableCopies() != 0 || ImageBarrier() != 0) return UndoSwitch(undo, bothChains);
+            DirEntry free = ReadDirEntry(newSlot);
+            WriteDirEntry(entry, newSlot);
+            if (free.name[0] == kSlotEnd) {
+                WriteDirEntry(free, newSlot + 1);  // the end mark moves on
+                if (WriteMovedEndMark(newSlot) != 0) return UndoSwitch(undo, bothChains);
+            }
+            if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
+                return UndoSwitch(undo, bothChains);
         }
-        if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
-            return Undo(undo, TransferFailed, true);
         // Both entries are whole now; the old one goes in a one-byte change,
-        // once the new one is on the disk.
-        if (ImageBarrier() != 0) return Undo(undo, TransferFailed, true);
+        // after its long-name slots in other sectors, once the new one is on the disk.
+        if (ImageBarrier() != 0) return UndoSwitch(undo, bothChains);
         DirEntry old = ReadDirEntry(slot);
         old.name[0] = kSlotDeleted;
         WriteDirEntry(old, slot);
-        if (WriteSlotSector(slot, kSlotDeleted) != 0) return Undo(undo, TransferFailed, true);
+        if (WriteDroppedSlots(DropLongNameSlots(slot), slot) != 0) return UndoSwitch(undo, bothChains);
     }
     for (int c : oldChain) FatSet(c, 0);
-    if (FlushVolume() != 0) return Undo(undo, TransferFailed, true);
+    if (FlushVolume() != 0) return UndoSwitch(undo, bothChains);
     return TransferOk;
 }
 
@@ -314,9 +356,13 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     bool keepOld = replacing && freeOfOthers * kClusterSize >= entry.size;
     // Where the host's disk could tear the entry between its first cluster
     // and its size, the new entry goes to a free slot of its own instead.
+    // A long name moves along, into a free run that holds it and the entry.
     int newSlot = slot;
+    uint8_t keptSlots[kMaxLongNameSlots][32];
+    int keptCount = 0;
     if (keepOld && SlotSwitchCanTear(slot)) {
-        newSlot = FindFreeSlotAfterReplacement(slot);
+        keptCount = CopyLongNameSlots(slot, keptSlots);
+        newSlot = keptCount > 0 ? FindFreeRun(keptCount + 1) : FindFreeSlotAfterReplacement(slot);
         if (newSlot < 0) keepOld = false;
     }
     bool slotWritten = false;
@@ -361,7 +407,7 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     }
     std::fclose(host);
     if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
-    if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, oldChain);
+    if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, keptSlots, keptCount, oldChain);
     if (longCount > 0) {
         if (CommitNewEntryRun(entry, longSlots, longCount, slot, grew) != 0) return Undo(&undo, TransferFailed, true);
         return TransferOk;

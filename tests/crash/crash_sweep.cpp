@@ -2,7 +2,7 @@
 // right after its k-th image write, or inside it where the host's disk could
 // tear it, for every k. The image left behind must open, every file not being changed must
 // read back byte for byte, a file being replaced must read back whole, old or
-// new, a moved entry under its old path or its new one (or both, sharing one
+// new (and a long name it keeps must find it so), a moved entry under its old path or its new one (or both, sharing one
 // chain, between the move's steps), and the check must find nothing worse
 // than lost clusters. Every entry keeps its names: its 8.3 name and long name
 // as before or as the operation gives them, never a third; long-name slots
@@ -33,7 +33,9 @@
 #include "image/diagnostics.h"
 #include "image/image_file.h"
 #include "volume/directory.h"
+#include "volume/entry_edit.h"
 #include "volume/fat.h"
+#include "volume/path.h"
 
 namespace {
 
@@ -124,6 +126,19 @@ std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& befor
     }
     if (was != nullptr && is->size == was->size) return "old entry, other bytes";
     return "entry of " + std::to_string(is->size) + " bytes, other bytes";
+}
+
+// A copy that keeps a long name: the name finds the file whole, old or new
+// (a new one may be absent), whichever entry carries it between the steps.
+bool LongNameFindsTarget(const Scenario& s, const std::vector<ListedEntry>& before)
+{
+    const ListedEntry* was = Find(before, s.target);
+    if (EnterScenarioDirectory(s) != 0) return false;
+    int slot = FindShownEntry(s.longName);
+    if (slot < 0) return was == nullptr;
+    std::vector<uint8_t> data;
+    if (ReadEntryBytes(ReadDirEntry(slot), &data) != 0) return false;
+    return (was != nullptr && data == was->data) || data == ScenarioHostBytes(s);
 }
 
 bool UnderTarget(const Scenario& s, const std::string& path)
@@ -230,6 +245,8 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
             bool allowed = true;
             state = TargetState(s, before, listed, &allowed);
             if (!allowed) faults += " " + std::string(s.target) + " neither old nor new;";
+            if (s.kind == kScenarioTransfer && s.longName != nullptr && !LongNameFindsTarget(s, before))
+                faults += " the long name finds neither old nor new;";
         }
         if (s.kind == kScenarioDeleteLongNames) {
             EnterScenarioDirectory(s);

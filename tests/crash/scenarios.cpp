@@ -296,6 +296,8 @@ const std::vector<Scenario>& ChangingScenarios()
          1500, nullptr, "/FULL/NEW.BIN", false},
         {"replace an empty file in a subdirectory", kScenarioTransfer, kVolumeWhole, kRootSub, "anothe~1", 1500,
          nullptr, "/SUB/ANOTHE~1", false},
+        {"replace a file whose entry lies late in its sector", kScenarioTransfer, kVolumeWhole, kRootFull, "f15.txt",
+         1500, nullptr, "/FULL/F15.TXT", false},
         {"copy an empty file", kScenarioTransfer, kVolumeWhole, nullptr, "empty.txt", 0, nullptr, "/EMPTY.TXT", false},
         {"copy into a sparse image", kScenarioTransfer, kVolumeSparse, nullptr, "new.bin", 2500, nullptr,
          "/NEW.BIN", false},
@@ -331,6 +333,9 @@ const std::vector<Scenario>& ChangingScenarios()
          "A new file.bin", 2500, nullptr, "/ANEWFI~1.BIN", false, nullptr, "A new file.bin"},
         {"copy a file keeping its long name into a full subdirectory, growing it", kScenarioTransfer, kVolumeWhole,
          kRootFull, "A new file.bin", 1500, nullptr, "/FULL/ANEWFI~1.BIN", false, nullptr, "A new file.bin"},
+        {"replace a long-named file by its long name where a host sector boundary splits its entry",
+         kScenarioTransfer, kVolumeSplitLongSlot, nullptr, "Long file name.txt", 2500, nullptr, "/LONGFI~1.TXT", false,
+         nullptr, "Long file name.txt"},
         {"make a folder with a long name", kScenarioMakeFolder, kVolumeWhole, kRootSub, nullptr, 0, nullptr,
          "/SUB/NEWFOL~1", false, nullptr, "New folder"},
         {"remove long names in the root", kScenarioDeleteLongNames, kVolumeWhole, nullptr, nullptr, 0, nullptr, "", false},
@@ -357,6 +362,7 @@ std::vector<uint8_t> ScenarioImage(const Scenario& s)
     if (s.volume == kVolumeSplitSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"), 28);
     // The boundary after the name's fourth byte: "OLD " and "    BIN" apart.
     if (s.volume == kVolumeSplitName) order = SplitSlotOrder(v, order, RootSlotOf(v, "OLD     BIN"), 4);
+    if (s.volume == kVolumeSplitLongSlot) order = SplitSlotOrder(v, order, RootSlotOf(v, "LONGFI~1TXT"), 28);
     std::vector<uint8_t> bytes;
     fx::MakeRecords(v, order, &bytes);
     return bytes;

@@ -31,6 +31,7 @@ enum ScenarioVolume {
     kVolumeFilled,  // a deleted file's clusters, the lowest free ones, taken by another file
     kVolumeSplitSlot,  // filler records in front, so that a host sector boundary of the
                        // file falls between OLD.BIN's first cluster and its size
+    kVolumeSplitLongSlot,  // the same for the long-named LONGFI~1.TXT
     kVolumeTight,   // so full that a new OLD.BIN fits only into the old one's clusters
     kVolumeLongNames,  // an empty long-named folder, and a long-named folder of long-named files
     kVolumeNearlyFullSector,  // the root's first sector full but for its last slot
