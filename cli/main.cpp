@@ -296,6 +296,13 @@ static std::string StatusLine()
     return status;
 }
 
+// The volume's label as a JSON string, null when it has none.
+static std::string LabelJson()
+{
+    std::string label;
+    return ShownVolumeLabel(&label) == 0 ? JsonHostString(ToHostText(label)) : "null";
+}
+
 static int ListCommand(const CliOptions& o)
 {
     std::string shownPath;
@@ -321,7 +328,7 @@ static int ListCommand(const CliOptions& o)
     if (slots.empty()) slots = ShownSlots();
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
-        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"entries\":[";
+        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"label\":" + LabelJson() + ",\"entries\":[";
         bool first = true;
         for (int slot : slots) {
             DirEntry e = ReadDirEntry(slot);
@@ -355,7 +362,7 @@ static int ListCommand(const CliOptions& o)
         std::vector<EntryCells> rows(slots.size());
         size_t width[kColumnCount] = {0, 0, 0, 0, 0};
         for (size_t r = 0; r < slots.size(); ++r) {
-            FormatEntryCells(ReadDirEntry(slots[r]), slots[r], true, &rows[r]);
+            FormatShownCells(ReadDirEntry(slots[r]), slots[r], &rows[r]);
             for (int c = 0; c < kColumnCount; ++c) {
                 if (c == kColumnName || c == kColumnExtension)
                     std::snprintf(rows[r].text[c], kCellTextSize, "%s", ToHostText(rows[r].text[c]).c_str());
@@ -395,12 +402,14 @@ static int InfoCommand(const CliOptions& o)
     if (std::fseek(Image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(Image.handle);
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
-        std::printf("{\"image\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
-                    JsonHostString(o.image).c_str(), fileSize, Image.NextRecordIndex,
+        std::printf("{\"image\":%s,\"label\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
+                    JsonHostString(o.image).c_str(), LabelJson().c_str(), fileSize, Image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
                     static_cast<long>(counts.files), static_cast<long>(counts.directories));
     } else {
         std::printf("Image:        %s\n", o.image.c_str());
+        std::string label;
+        std::printf("Label:        %s\n", ShownVolumeLabel(&label) == 0 ? ToHostText(label).c_str() : "(none)");
         std::printf("File size:    %ld bytes\n", fileSize);
         std::printf("Records:      %d of %d sectors\n", Image.NextRecordIndex, kSectorCount);
         std::printf("Free:         %ld bytes\n", static_cast<long>(counts.freeBytes));
