@@ -225,7 +225,9 @@ TEST_F(ShownNameTest, CopiesOutTakeTheShownNames)
 // a reused slot, and stay with a name that stays.
 TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
 {
-    enum Operation { kRename, kRenameToOwnName, kMoveKeepingName, kReplace, kNewFile, kNewFolder, kMoveIntoReused };
+    enum Operation {
+        kRename, kRenameToOwnName, kMoveKeepingName, kReplace, kReplacePlain, kNewFile, kNewFolder, kMoveIntoReused
+    };
     struct Case {
         const char* what;
         Operation operation;
@@ -238,6 +240,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         {"given its own name in upper case", kRenameToOwnName, 0x18, "README.TXT", "README.TXT"},
         {"moved into a slot without flags, keeping its name", kMoveKeepingName, 0x00, "SUB/README.TXT", "readme.txt"},
         {"replaced by a copy in", kReplace, 0x00, "README.TXT", "readme.txt"},
+        {"replaced by a copy in under its 8.3 name", kReplacePlain, 0x00, "README.TXT", "readme.txt"},
         {"a new file in a slot that held a flagged entry", kNewFile, 0x18, "FRESH.TXT", "FRESH.TXT"},
         {"a new folder in such a slot", kNewFolder, 0x18, "NEWDIR", "NEWDIR"},
         {"a file moved into such a slot", kMoveIntoReused, 0x18, "SUB/PLAIN.TXT", "PLAIN.TXT"},
@@ -277,6 +280,9 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         case kReplace:
             ASSERT_EQ(TransferInNamed(HostFile("readme.txt", 3000).c_str(), true), TransferOk);
             break;
+        case kReplacePlain:
+            ASSERT_EQ(TransferInNamed(HostFile("README.TXT", 3000).c_str(), false), TransferOk);
+            break;
         case kNewFile:
             ASSERT_EQ(TransferInNamed(HostFile("FRESH.TXT", 10).c_str(), true), TransferOk);
             break;
@@ -296,7 +302,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         int slot = -1;
         ASSERT_EQ(ResolvePath(c.path, &slot), kPathFound);
         EXPECT_EQ(ShownName(ReadDirEntry(slot)), c.shown);
-        if (c.operation == kReplace) {
+        if (c.operation == kReplace || c.operation == kReplacePlain) {
             EXPECT_EQ(ReadDirEntry(slot).size, 3000u);
         }
         if (c.operation == kNewFile || c.operation == kNewFolder) {
