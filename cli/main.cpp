@@ -43,7 +43,8 @@ static const char kUsage[] =
     "                                  list a directory of the image (PATH, or DIR, or the\n"
     "                                  root; a file PATH lists that file); --long-names\n"
     "                                  adds the long name of an entry that has one\n"
-    "  info IMAGE [--json]             image size, records, free and total bytes, root counts\n"
+    "  info IMAGE [--json]             the label, image size, records, free and total\n"
+    "                                  bytes, root counts\n"
     "  put IMAGE [-d DIR] [-r] [-n] [--short-names] HOSTFILE...\n"
     "                                  copy host files into DIR, each name kept as it is (a\n"
     "                                  long name where 8.3 cannot hold it); a file found by\n"
@@ -101,6 +102,9 @@ static const char kUsage[] =
     "separated by / or \\, starting at the root with a separator (\"..\" is the parent).\n"
     "Names match the shown 8.3 name or the long name, ignoring ASCII case; a name that\n"
     "matches two entries is refused.\n"
+    "An 8.3 name stored with the lower-case flags (as Windows, Linux and mtools store\n"
+    "readme.txt) is shown and copied out in lower case; the label shows as its 11\n"
+    "characters (\"WORK DISK\").\n"
     "\n"
     "Options:\n"
     "  -v              also show the lines of the image reader\n"
@@ -338,6 +342,13 @@ static std::string StatusLine()
     return status;
 }
 
+// The volume's label as a JSON string, null when it has none.
+static std::string LabelJson()
+{
+    std::string label;
+    return ShownVolumeLabel(&label) == 0 ? JsonHostString(ToHostText(label)) : "null";
+}
+
 static int ListCommand(const CliOptions& o)
 {
     std::string shownPath;
@@ -363,7 +374,7 @@ static int ListCommand(const CliOptions& o)
     if (slots.empty()) slots = ShownSlots();
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
-        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"entries\":[";
+        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"label\":" + LabelJson() + ",\"entries\":[";
         bool first = true;
         for (int slot : slots) {
             DirEntry e = ReadDirEntry(slot);
@@ -397,7 +408,7 @@ static int ListCommand(const CliOptions& o)
         std::vector<EntryCells> rows(slots.size());
         size_t width[kColumnCount] = {0, 0, 0, 0, 0};
         for (size_t r = 0; r < slots.size(); ++r) {
-            FormatEntryCells(ReadDirEntry(slots[r]), slots[r], true, &rows[r]);
+            FormatShownCells(ReadDirEntry(slots[r]), slots[r], &rows[r]);
             for (int c = 0; c < kColumnCount; ++c) {
                 if (c == kColumnName || c == kColumnExtension)
                     std::snprintf(rows[r].text[c], kCellTextSize, "%s", ToHostText(rows[r].text[c]).c_str());
@@ -437,12 +448,14 @@ static int InfoCommand(const CliOptions& o)
     if (std::fseek(Image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(Image.handle);
     DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
-        std::printf("{\"image\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
-                    JsonHostString(o.image).c_str(), fileSize, Image.NextRecordIndex,
+        std::printf("{\"image\":%s,\"label\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
+                    JsonHostString(o.image).c_str(), LabelJson().c_str(), fileSize, Image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
                     static_cast<long>(counts.files), static_cast<long>(counts.directories));
     } else {
         std::printf("Image:        %s\n", o.image.c_str());
+        std::string label;
+        std::printf("Label:        %s\n", ShownVolumeLabel(&label) == 0 ? ToHostText(label).c_str() : "(none)");
         std::printf("File size:    %ld bytes\n", fileSize);
         std::printf("Records:      %d of %d sectors\n", Image.NextRecordIndex, kSectorCount);
         std::printf("Free:         %ld bytes\n", static_cast<long>(counts.freeBytes));

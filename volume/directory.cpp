@@ -26,6 +26,7 @@ DirEntry ReadDirEntry(int slot)
     std::memcpy(e.name, p + kSlotName, 8);
     std::memcpy(e.extension, p + kSlotExtension, 3);
     e.attribute = p[kSlotAttribute];
+    e.caseFlags = p[kSlotCaseFlags];
     e.time = Load16(p + kSlotTime);
     e.date = Load16(p + kSlotDate);
     e.firstCluster = Load16(p + kSlotCluster);
@@ -45,6 +46,22 @@ void WriteDirEntry(const DirEntry& e, int slot)
     Store16(p + kSlotDate, e.date);
     Store16(p + kSlotCluster, e.firstCluster);
     Store32(p + kSlotSize32, e.size);
+}
+
+void WriteCaseFlags(int slot, uint8_t caseFlags)
+{
+    if (!SlotInBuffer(slot)) return;
+    const uint8_t kFlags = kCaseLowerBase | kCaseLowerExtension;
+    uint8_t* p = CurrentDirectory.DirectoryBuffer + slot * kSlotSize + kSlotCaseFlags;
+    *p = static_cast<uint8_t>((*p & ~kFlags) | (caseFlags & kFlags));
+}
+
+void SetEntryName(DirEntry* e, const uint8_t name11[11])
+{
+    if (std::memcmp(e->name, name11, 8) == 0 && std::memcmp(e->extension, name11 + 8, 3) == 0) return;
+    std::memcpy(e->name, name11, 8);
+    std::memcpy(e->extension, name11 + 8, 3);
+    e->caseFlags = static_cast<uint8_t>(e->caseFlags & ~(kCaseLowerBase | kCaseLowerExtension));
 }
 
 /* Drop the directory buffer; the entry count becomes 0. */

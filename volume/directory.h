@@ -10,6 +10,7 @@ constexpr int kSlotsPerCluster = 32;
 constexpr int kSlotName = 0;
 constexpr int kSlotExtension = 8;
 constexpr int kSlotAttribute = 11;
+constexpr int kSlotCaseFlags = 12;
 constexpr int kSlotTime = 22;
 constexpr int kSlotDate = 24;
 constexpr int kSlotCluster = 26;
@@ -25,12 +26,18 @@ constexpr uint8_t kAttrVolumeLabel = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
 constexpr uint8_t kAttrLongName = 0x0F;
+// Byte 12 of an 8.3 entry: Windows NT, Linux vfat and mtools store a name
+// typed all in lower case (per part) as its upper-case 8.3 name with these flags.
+constexpr uint8_t kCaseLowerBase = 0x08;
+constexpr uint8_t kCaseLowerExtension = 0x10;
 
-// One decoded slot; slot bytes 12 to 21 are not carried.
+// One decoded slot; slot bytes 13 to 21 are not carried, and byte 12 only
+// one way: WriteDirEntry does not write it.
 struct DirEntry {
     uint8_t name[8];
     uint8_t extension[3];
     uint8_t attribute;
+    uint8_t caseFlags;   // byte 12 as read: the lower-case flags, and any other bits
     uint16_t time;
     uint16_t date;
     uint16_t firstCluster;
@@ -55,7 +62,16 @@ struct DirectoryCountValues {
 
 // Slots outside the buffer read as an end marker and are never written.
 DirEntry ReadDirEntry(int slot);
+// Bytes 12 to 21 of the slot keep what they held: a reused slot keeps a
+// former entry's.
 void WriteDirEntry(const DirEntry& entry, int slot);
+// Sets the lower-case flags in byte 12 of a slot to those of caseFlags, its
+// other bits as they are. Operations that name an entry anew call it, so
+// that a reused slot does not show the new name in a former entry's case.
+void WriteCaseFlags(int slot, uint8_t caseFlags);
+// Gives the entry another 8.3 name (8 name and 3 extension bytes); the
+// lower-case flags belong to the old name and go with it.
+void SetEntryName(DirEntry* entry, const uint8_t name11[11]);
 void LoadDirectory(int firstCluster);
 void ReleaseDirectory();
 int WriteDirectoryBack();              // 0 ok, 1 when any write failed

@@ -7,6 +7,7 @@
 
 #include "image/image_file.h"
 #include "volume/add_entry.h"
+#include "volume/entry_text.h"
 #include "volume/fat.h"
 #include "volume/undo.h"
 
@@ -96,6 +97,26 @@ int ReadBootLabel(uint8_t label11[11])
     if (ReadSector(0, boot) != 0 || boot[kBootSignature] != kExtendedBootSignature) return 1;
     std::memcpy(label11, boot + kBootLabel, 11);
     return 0;
+}
+
+int ShownVolumeLabel(std::string* label)
+{
+    label->clear();
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
+    int current = CurrentDirectory.firstCluster;
+    bool left = CurrentDirectory.inSubdirectory;
+    if (left) LoadDirectory(0);
+    int slot = FindLabelSlot();
+    std::string none;
+    if (slot >= 0) ShownNameParts(ReadDirEntry(slot), label, &none);
+    if (left) LoadDirectory(current);
+    uint8_t boot11[11];
+    // Formatting programs put "NO NAME" in the boot sector of a volume without a label.
+    if (slot < 0 && ReadBootLabel(boot11) == 0 && std::memcmp(boot11, "NO NAME    ", 11) != 0) {
+        label->assign(reinterpret_cast<const char*>(boot11), 11);
+        while (!label->empty() && (label->back() == ' ' || label->back() == '\0')) label->pop_back();
+    }
+    return label->empty() ? 1 : 0;
 }
 
 EditResult SetVolumeLabel(const uint8_t label11[11])

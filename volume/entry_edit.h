@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "volume/directory.h"
@@ -28,6 +29,11 @@ EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime);
 int ReadVolumeLabel(uint8_t label11[11]);
 // The label field of the boot sector. 0 there (an extended boot record), 1 not.
 int ReadBootLabel(uint8_t label11[11]);
+// The volume's label as lists show it: the root's label entry, else the
+// boot sector's field unless that holds "NO NAME" or blanks; its 11 bytes
+// (code page 932) without trailing spaces. Any directory may be current,
+// and is current again afterwards. 0 the volume has one, 1 none.
+int ShownVolumeLabel(std::string* label);
 // Sets the label: the root's label entry (made when there is none) and, when
 // the boot sector is in the image with an extended boot record, its label
 // field. The root must be current.

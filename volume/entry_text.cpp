@@ -54,6 +54,63 @@ void FormatEntryCells(const DirEntry& e, int slot, bool showExtensions, EntryCel
                   (e.time >> 11) & 0x1F, (e.time >> 5) & 0x3F, (e.time & 0x1F) * 2);
 }
 
+static bool IsLabelEntry(const DirEntry& e)
+{
+    return (e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory) && e.attribute != kAttrLongName;
+}
+
+// ASCII letters to lower case. The second byte of a double-byte character
+// may hold a letter's code ("ア" is 83 41) and stays.
+static void LowerLetters(char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        if (IsLeadByte(static_cast<uint8_t>(bytes[i])) && i + 1 < size) {
+            ++i;
+            continue;
+        }
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] + 0x20);
+    }
+}
+
+// The bytes up to the first space, lowered when asked.
+static std::string NamePart(const char* bytes, size_t size, bool lower)
+{
+    size_t length = 0;
+    while (length < size && bytes[length] != ' ') ++length;
+    std::string part(bytes, length);
+    if (lower) LowerLetters(&part[0], part.size());
+    return part;
+}
+
+void ShownNameParts(const DirEntry& e, std::string* base, std::string* extension)
+{
+    char name[8];
+    DisplayNameBytes(e, name);
+    if (IsLabelEntry(e)) {
+        // A label is one text of 11 bytes, inner spaces included ("WORK DISK").
+        base->assign(name, 8);
+        base->append(reinterpret_cast<const char*>(e.extension), 3);
+        while (!base->empty() && base->back() == ' ') base->pop_back();
+        extension->clear();
+        return;
+    }
+    *base = NamePart(name, 8, (e.caseFlags & kCaseLowerBase) != 0);
+    *extension = NamePart(reinterpret_cast<const char*>(e.extension), 3, (e.caseFlags & kCaseLowerExtension) != 0);
+}
+
+void FormatShownCells(const DirEntry& e, int slot, EntryCells* cells)
+{
+    FormatEntryCells(e, slot, true, cells);
+    std::string base, extension;
+    ShownNameParts(e, &base, &extension);
+    std::string name = extension.empty() ? base : base + "." + extension;
+    std::snprintf(cells->text[kColumnName], kCellTextSize, "%s", name.c_str());
+    if (IsLabelEntry(e))
+        std::strcpy(cells->text[kColumnExtension], "    ");
+    else if (e.caseFlags & kCaseLowerExtension)
+        LowerLetters(cells->text[kColumnExtension] + 1, 3);
+}
+
 void FormatStatusLine(const DirectoryCountValues& c, char* out, size_t outSize)
 {
     std::snprintf(out, outSize, "%ld Files %ld Directorys Free:%ld Total:%ld", static_cast<long>(c.files),

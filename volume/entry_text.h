@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "volume/directory.h"
 
@@ -26,4 +27,12 @@ inline bool IsLeadByte(uint8_t b)
 void DisplayNameBytes(const DirEntry& entry, char name[8]);
 void FormatDisplayName(const DirEntry& entry, bool showExtensions, char out[13]);
 void FormatEntryCells(const DirEntry& entry, int slot, bool showExtensions, EntryCells* cells);
+// The 8.3 name as Windows, Linux and mtools show it (the window program
+// shows the stored bytes): the base and the extension each up to its first
+// space, in lower case where the entry's lower-case flags say so (ASCII
+// letters only; a double-byte character stays as it is); a volume label is
+// its 11 bytes without trailing spaces, with no extension.
+void ShownNameParts(const DirEntry& entry, std::string* base, std::string* extension);
+// FormatEntryCells with extensions shown, the name and extension cells as ShownNameParts gives them.
+void FormatShownCells(const DirEntry& entry, int slot, EntryCells* cells);
 void FormatStatusLine(const DirectoryCountValues& counts, char* out, size_t outSize);

@@ -9,19 +9,14 @@
 #include "volume/entry_text.h"
 #include "volume/fat.h"
 #include "volume/names.h"
+#include "volume/path.h"
 
-/* The entry's 8.3 name as a host name; refuses names that could leave the chosen folder. */
-int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
+// Name bytes (code page 932) as a host name; refuses names that could leave the chosen folder.
+static int HostNameForBytes(const std::string& name, char* out, size_t outSize)
 {
-    char name[8];
-    DisplayNameBytes(e, name);
     char bytes[13];
-    size_t n = 0;
-    for (int i = 0; i < 8 && name[i] != ' '; ++i) bytes[n++] = name[i];
-    if (e.extension[0] != ' ') {
-        bytes[n++] = '.';
-        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) bytes[n++] = static_cast<char>(e.extension[i]);
-    }
+    size_t n = name.size() < sizeof bytes ? name.size() : sizeof bytes - 1;
+    std::memcpy(bytes, name.data(), n);
     bytes[n] = '\0';
     if (n == 0 || std::strcmp(bytes, ".") == 0 || std::strcmp(bytes, "..") == 0) return 1;
     // Image bytes must never name another folder: no separators, drive colons or control bytes.
@@ -38,6 +33,20 @@ int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
     if (std::strchr(out, '/') != nullptr || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) return 1;
     if (HostIsReservedName(out)) return 1;
     return 0;
+}
+
+/* The entry's stored 8.3 name as a host name. */
+int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
+{
+    char name[8];
+    DisplayNameBytes(e, name);
+    std::string stored;
+    for (int i = 0; i < 8 && name[i] != ' '; ++i) stored += name[i];
+    if (e.extension[0] != ' ') {
+        stored += '.';
+        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) stored += static_cast<char>(e.extension[i]);
+    }
+    return HostNameForBytes(stored, out, outSize);
 }
 
 // True when a host name holds a separator. On Win32 a 0x5C that is the
@@ -74,8 +83,9 @@ static int LongHostName(int slot, char* out, size_t outSize)
 
 int HostNameForSlot(int slot, bool longNames, char* out, size_t outSize)
 {
-    if (longNames && LongHostName(slot, out, outSize) == 0) return 0;
-    return HostNameForEntry(ReadDirEntry(slot), out, outSize);
+    if (!longNames) return HostNameForEntry(ReadDirEntry(slot), out, outSize);
+    if (LongHostName(slot, out, outSize) == 0) return 0;
+    return HostNameForBytes(ShownName(ReadDirEntry(slot)), out, outSize);
 }
 
 // True when the folder's last character is a separator. On Win32 a 0x5C that

@@ -89,6 +89,7 @@ FolderResult MakeDirectoryNamed(const EntryNames& given)
     if (WriteCluster(cluster, contents) != 0) return Undo(&snapshot, FolderFailed, false);
     FatSet(cluster, EndOfChain);
     entry.firstCluster = static_cast<uint16_t>(cluster);
+    WriteCaseFlags(slot + longCount, 0);
     int committed = longCount > 0
                         ? CommitNewEntryRun(entry, longSlots, longCount, slot, grew)
                         : CommitNewEntry(entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew);

@@ -134,9 +134,10 @@ static bool RenameInPlaceCanTear(int slot, const uint8_t name11[11])
 
 static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t name11[11])
 {
+    // A plain name is shown as stored: lower-case flags go, even when only they change.
     DirEntry renamed = entry;
-    std::memcpy(renamed.name, name11, 8);
-    std::memcpy(renamed.extension, name11 + 8, 3);
+    SetEntryName(&renamed, name11);
+    renamed.caseFlags = static_cast<uint8_t>(renamed.caseFlags & ~(kCaseLowerBase | kCaseLowerExtension));
     int taken = FindShownEntry(ShownName(renamed));
     if (taken >= 0 && taken != slot) return MoveExists;
     VolumeSnapshot snapshot;
@@ -144,6 +145,7 @@ static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t n
     // The name changes in one sector write. Long-name slots in another sector
     // go first: a crash between leaves the old 8.3 name without its long name.
     WriteDirEntry(renamed, slot);
+    WriteCaseFlags(slot, renamed.caseFlags);
     int first = DropLongNameSlots(slot);
     if (WriteDroppedSlots(first, slot) != 0) {
         RestoreSnapshot(&snapshot);
@@ -223,6 +225,7 @@ static std::string FoundBy(const EntryNames& names)
 {
     if (names.count > 0) return std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount);
     DirEntry e;
+    std::memset(&e, 0, sizeof e);
     std::memcpy(e.name, names.name11, 8);
     std::memcpy(e.extension, names.name11 + 8, 3);
     return ShownName(e);
@@ -250,7 +253,9 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     if (plainRename) {
         bool sameName11 =
             std::memcmp(entry.name, names.name11, 8) == 0 && std::memcmp(entry.extension, names.name11 + 8, 3) == 0;
-        if (sameName11) return MoveOk;
+        // An entry shown in lower case and given its own name in upper case changes case.
+        bool lowerShown = (entry.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) != 0;
+        if (sameName11 && (given == nullptr || !lowerShown)) return MoveOk;
         // One write where it cannot tear; else the new name goes to a slot of
         // its own and the old one is freed after, as a move does.
         if (!RenameInPlaceCanTear(slot, names.name11)) return RenameInPlace(slot, entry, names.name11);
@@ -284,8 +289,7 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     int taken = result == MoveOk ? FindShownEntry(FoundBy(names)) : -1;
     if (taken >= 0 && !(sameDirectory && taken == slot)) result = MoveExists;
     if (result == MoveOk && AssignAlias(&names) != 0) result = MoveExists;
-    std::memcpy(moved.name, names.name11, 8);
-    std::memcpy(moved.extension, names.name11 + 8, 3);
+    SetEntryName(&moved, names.name11);
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;
     BuildEntrySlots(names, moved, longSlots, &longCount);
@@ -295,6 +299,7 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
         newSlot = ReserveSlots(longCount + 1, &grew);
         if (newSlot < 0) result = newSlot == -1 ? MoveNoDirEntry : MoveNoSpace;
         reached = result == MoveOk ? kStageAdded : reached;
+        if (result == MoveOk) WriteCaseFlags(newSlot + longCount, moved.caseFlags);
         if (result == MoveOk && CommitNewEntryRun(moved, longSlots, longCount, newSlot, grew) != 0)
             result = MoveFailed;
     } else if (result == MoveOk) {
@@ -315,6 +320,7 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
                                ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
                                : kSlotEnd;
         reached = kStageAdded;
+        WriteCaseFlags(newSlot, moved.caseFlags);
         if (CommitNewEntry(moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
             result = MoveFailed;
     }

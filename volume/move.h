@@ -23,11 +23,13 @@ enum MoveResult {
 // place, in one sector write, where the host's disk cannot tear that write
 // (or the folder has no free slot); else the new name goes to a free slot and
 // the old entry is freed after, as a move does. A name11 equal to the entry's
-// own name changes nothing. The entry
+// own name changes nothing, but for an entry shown in lower case, which then
+// shows as stored. The entry
 // keeps its first cluster, size, stamp and attribute; no cluster is copied or
 // released. name11 is a plain 8.3 name: the long-name slots in front of the
-// entry are dropped. The current directory is current again afterwards, as
-// the move left it.
+// entry are dropped, and so are the lower-case flags of a name that changes
+// (a moved entry that keeps its 8.3 name keeps them). The current directory
+// is current again afterwards, as the move left it.
 MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11]);
 // The same with names as MakeEntryNames gives them: a long name gets its
 // alias in the target directory and long-name slots in front of the entry

@@ -7,15 +7,9 @@
 
 std::string ShownName(const DirEntry& e)
 {
-    char name[8];
-    DisplayNameBytes(e, name);
-    std::string shown;
-    for (int i = 0; i < 8 && name[i] != ' '; ++i) shown += name[i];
-    if (e.extension[0] != ' ') {
-        shown += '.';
-        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) shown += static_cast<char>(e.extension[i]);
-    }
-    return shown;
+    std::string base, extension;
+    ShownNameParts(e, &base, &extension);
+    return extension.empty() ? base : base + "." + extension;
 }
 
 bool SameShownName(const std::string& a, const std::string& b)

@@ -8,7 +8,10 @@
 #include "volume/directory.h"
 
 // The shown name of an entry: the name up to its first space, then '.' and
-// the extension up to its first space when there is one (0x05 shown as 0xE5).
+// the extension up to its first space when there is one (0x05 shown as 0xE5),
+// each part in lower case where the entry's flags say so; a volume label is
+// its 11 bytes without trailing spaces (ShownNameParts). Every front end but
+// the window program shows entries by it.
 std::string ShownName(const DirEntry& entry);
 // ASCII letters compare without case; a double-byte character as it stands.
 bool SameShownName(const std::string& a, const std::string& b);

@@ -407,6 +407,13 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     }
     std::fclose(host);
     if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
+    // A replaced file keeps the case it showed in, in a slot of its own too.
+    // Under kept names a new one shows as stored, whatever a former entry of
+    // its slot left in byte 12 (plain transfers keep that byte, as they always have).
+    if (replacing)
+        WriteCaseFlags(keepOld ? newSlot : slot, replaced.caseFlags);
+    else if (longNames)
+        WriteCaseFlags(slot + longCount, 0);
     if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, keptSlots, keptCount, oldChain);
     if (longCount > 0) {
         if (CommitNewEntryRun(entry, longSlots, longCount, slot, grew) != 0) return Undo(&undo, TransferFailed, true);

@@ -45,6 +45,12 @@ sound() {
 
 echo "== an image mtools filled, read through the mount"
 make_peer_image
+# Names mcopy stores in lower case (flags in byte 12) show as mcopy -s writes them.
+mkdir -p "$work/lower/lib"
+printf 'notes\n' >"$work/lower/notes.txt"
+printf 'util\n' >"$work/lower/lib/util.h"
+mcopy -i "$work/peer.img" "$work/lower/notes.txt" ::/ && mmd -i "$work/peer.img" ::/lib &&
+  mcopy -i "$work/peer.img" "$work/lower/lib/util.h" ::/lib || fail "mcopy cannot add the lower-case names"
 "$SAVCONV" to-sav "$work/peer.img" "$work/peer.sav"
 mkdir "$work/mcopy"
 mcopy -s -m -i "$work/peer.img" '::*' "$work/mcopy/" || fail "mcopy -s cannot copy the peer image out"

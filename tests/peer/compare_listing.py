@@ -75,7 +75,8 @@ def visible_slots(raw):
 
 
 def find_directory(image, path):
-    first = 0
+    """The first cluster of an 8.3 path, and the path as a listing shows it."""
+    first, shown = 0, ''
     for component in [p for p in path.split('/') if p]:
         want = component.upper().encode('ascii').ljust(11, b' ')
         hits = [s for s in visible_slots(directory_bytes(image, first))
@@ -83,7 +84,8 @@ def find_directory(image, path):
         if not hits:
             sys.exit('no directory %s in the image' % path)
         first = hits[0]['cluster']
-    return first
+        shown += '/' + shown_name(hits[0]['raw'], hits[0]['case'], hits[0]['attr'])
+    return first, shown or '/'
 
 
 def shown_bytes(raw):
@@ -91,11 +93,28 @@ def shown_bytes(raw):
     return (b'\xe5' + raw[1:8]) if raw[0] == 0x05 else raw[:8]
 
 
+def lower_ascii(text):
+    return ''.join(c.lower() if c.isascii() else c for c in text)
+
+
 def mdir_short_name(raw, case):
     """The 11 name bytes as mdir shows them: it lower-cases the name (bit 0x08)
     and the extension (bit 0x10) when the entry's case bits say so."""
     name, ext = shown_bytes(raw), raw[8:11]
     return (name.lower() if case & 0x08 else name) + (ext.lower() if case & 0x10 else ext)
+
+
+def shown_name(raw, case, attr):
+    """The name a listing shows (its "display"): a label's 11 bytes trimmed;
+    else name and extension each up to a space, lowered where the case bits
+    say so (ASCII letters only: a double-byte character stays)."""
+    if attr & 0x08 and not attr & 0x10:
+        return (shown_bytes(raw) + raw[8:11]).rstrip(b' ').decode('cp932', 'replace')
+    name = up_to_space(shown_bytes(raw)).decode('cp932', 'replace')
+    ext = up_to_space(raw[8:11]).decode('cp932', 'replace')
+    name = lower_ascii(name) if case & 0x08 else name
+    ext = lower_ascii(ext) if case & 0x10 else ext
+    return name + ('.' + ext if ext else '')
 
 
 def up_to_space(b):
@@ -188,10 +207,10 @@ def main():
     where = path.strip('/')
 
     # Peer 1: the slots themselves.
-    expected_dir = '/' + where if where else '/'
+    first, expected_dir = find_directory(image, where)
     if listing.get('directory') != expected_dir:
         problem('directory is %r, expected %r' % (listing.get('directory'), expected_dir))
-    slots = visible_slots(directory_bytes(image, find_directory(image, where)))
+    slots = visible_slots(directory_bytes(image, first))
     case_bits = {s['index']: s['case'] for s in slots}
     got = listing['entries']
     if len(got) != len(slots):
@@ -207,6 +226,9 @@ def main():
         ext = up_to_space(s['raw'][8:11]).decode('cp932', 'replace')
         if (e.get('name'), e.get('ext')) != (name, ext):
             problem('%s: name/ext are %r/%r, expected %r/%r' % (who, e.get('name'), e.get('ext'), name, ext))
+        display = shown_name(s['raw'], s['case'], s['attr'])
+        if e.get('display') != display:
+            problem('%s: display is %r, expected %r' % (who, e.get('display'), display))
         if e.get('stamp') != stamp_text(s['date'], s['time']):
             problem('%s: stamp is %r, expected %r' % (who, e.get('stamp'), stamp_text(s['date'], s['time'])))
     files = sum(1 for s in slots if not s['attr'] & 0x10 and not s['attr'] & 0x08)
@@ -228,6 +250,9 @@ def main():
             problem('label entries %r, mdir says the label is %r' % ([e['raw'] for e in labels], label))
         elif labels[0].get('long_name', 'absent') != long_label:
             problem('the label\'s long name is %r, mdir shows %r' % (labels[0].get('long_name', 'absent'), long_label))
+        elif labels[0]['display'] != short or listing.get('label') != short:
+            problem('the label shows as %r (display) and %r (label), mdir says %r'
+                    % (labels[0]['display'], listing.get('label'), short))
     if len(shown) != len(mdir):
         problem('%d entries besides labels, mdir shows %d' % (len(shown), len(mdir)))
     if count is not None and count != files + directories:
@@ -239,6 +264,11 @@ def main():
         who = e['display']
         if mdir_short_name(raw, case_bits.get(e['index'], 0)) != m['raw']:
             problem('%s: mdir shows the short name %r' % (who, m['raw']))
+        if raw.isascii():
+            # The name as mdir shows it, joined as a listing shows it.
+            joined = up_to_space(m['raw'][:8]) + (b'.' + up_to_space(m['raw'][8:]) if m['raw'][8:9] != b' ' else b'')
+            if e['display'] != joined.decode('ascii'):
+                problem('%s: display is %r, mdir shows %r' % (who, e['display'], joined.decode('ascii')))
         if bool(e['attr'] & 0x10) != m['dir'] or e['size'] != m['size']:
             problem('%s: size/dir %r/%r, mdir %r/%r' % (who, e['size'], bool(e['attr'] & 0x10), m['size'], m['dir']))
         ymdhm = tuple(int(x) for x in re.split('[/ :]', e['stamp'])[:5])
