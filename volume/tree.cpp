@@ -23,7 +23,14 @@ struct TreeWalk {
     std::vector<bool> entered;
     std::string* failed;
     bool longNames;  // host names kept as long names, both ways
+    TreeNotice notice;
+    std::string imageFolder;  // the folders entered, for the notices: "A/B/"
 };
+
+static void Notify(TreeWalk* walk, const std::string& image, const std::string& host)
+{
+    if (walk->notice != nullptr) walk->notice(image, host);
+}
 
 static bool IsTreeFolder(const DirEntry& e)
 {
@@ -47,6 +54,7 @@ static TreeResult EnterTreeFolder(TreeWalk* walk, int slot, int depth)
     walk->entered[e.firstCluster] = true;
     if (EnterDirectory(slot) != 1 || CurrentDirectory.DirectoryBuffer == nullptr)
         return Fail(walk, TreeFailed, ShownName(e));
+    walk->imageFolder += ShownName(e) + "/";
     return TreeOk;
 }
 
@@ -55,6 +63,8 @@ static TreeResult GoBack(TreeWalk* walk, int parentCluster, TreeResult result)
     // The files of the folder left come alive before it is left.
     if (FlushDeferred() != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
     LoadDirectory(parentCluster);
+    std::string& folder = walk->imageFolder;
+    if (!folder.empty()) folder.erase(folder.find_last_of('/', folder.size() - 2) + 1);
     if (CurrentDirectory.DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
     return result;
 }
@@ -98,6 +108,8 @@ static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
                 DeferFlushes(true);
                 if (DeleteEntry(inner) != 1)
                     result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
+                else
+                    Notify(walk, walk->imageFolder + ShownName(f), "");
             }
             if (result != TreeOk) return GoBack(walk, parent, result);
         }
@@ -106,14 +118,15 @@ static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
     }
     TreeResult removed = FolderToTree(RemoveDirectory(slot));
     if (removed != TreeOk) return Fail(walk, removed, ShownName(e));
+    Notify(walk, walk->imageFolder + ShownName(e) + "/", "");
     return TreeOk;
 }
 
-TreeResult RemoveTree(int slot, std::string* failedName)
+TreeResult RemoveTree(int slot, std::string* failedName, TreeNotice notice)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, ""};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     TreeResult result = RemoveTreeAt(&walk, slot, 0);
@@ -210,14 +223,17 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
             // A folder's files are flushed together, when the folder is left.
             DeferFlushes(true);
             result = TransferToTree(TransferInNamed(path.c_str(), walk->longNames));
-            if (result != TreeOk) Fail(walk, result, path);
+            if (result != TreeOk)
+                Fail(walk, result, path);
+            else
+                Notify(walk, walk->imageFolder, path);
         }
         if (result != TreeOk) return GoBack(walk, parent, result);
     }
     return GoBack(walk, parent, TreeOk);
 }
 
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames)
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, TreeNotice notice)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     HostFileInfo info;
@@ -225,7 +241,7 @@ TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames
         if (failedPath != nullptr) *failedPath = hostPath;
         return TreeNotAFolder;
     }
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, ""};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     // "tree/" names the folder tree: its name is the last component.
@@ -255,10 +271,13 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
             if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
             if (f.attribute & kAttrDirectory) {
                 result = GetTreeAt(walk, path, inner, depth + 1);
-            } else if (ExtractEntryNamed(path.c_str(), inner, walk->longNames) != 0) {
+            } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
                 bool named = HostNameForSlot(inner, walk->longNames, fileName, sizeof fileName) == 0;
-                result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+                if (ExtractEntryNamed(path.c_str(), inner, walk->longNames) != 0)
+                    result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+                else
+                    Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
             }
             if (result != TreeOk) return GoBack(walk, parent, result);
         }
@@ -270,11 +289,11 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
     return TreeOk;
 }
 
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames)
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, ""};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     TreeResult result = GetTreeAt(&walk, hostFolder, slot, 0);
