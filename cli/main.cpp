@@ -335,19 +335,34 @@ static bool NameEachFile = false;
 // Where a tree walk began, for its notices: the image folder as the lines show it.
 static std::string NoticeBase;
 
+// A tree walk's image path ("A/B/") as host text after NoticeBase, name by
+// name: the host's text of a name never holds a separator.
+static std::string NoticePath(const std::string& image)
+{
+    std::string text = NoticeBase;
+    size_t at = 0;
+    while (at < image.size()) {
+        size_t slash = image.find('/', at);
+        if (slash == std::string::npos) slash = image.size();
+        text += ToHostText(image.substr(at, slash - at)) + (slash < image.size() ? "/" : "");
+        at = slash + 1;
+    }
+    return text;
+}
+
 static void NoticeRemoved(const std::string& image, const std::string&)
 {
-    std::printf("removed %s\n", (NoticeBase + ToHostText(image)).c_str());
+    std::printf("removed %s\n", NoticePath(image).c_str());
 }
 
 static void NoticeCopiedOut(const std::string& image, const std::string& host)
 {
-    std::printf("%s -> %s\n", (NoticeBase + ToHostText(image)).c_str(), host.c_str());
+    std::printf("%s -> %s\n", NoticePath(image).c_str(), host.c_str());
 }
 
 static void NoticeCopiedIn(const std::string& image, const std::string& host)
 {
-    std::printf("%s -> %s\n", host.c_str(), (NoticeBase + ToHostText(image)).c_str());
+    std::printf("%s -> %s\n", host.c_str(), NoticePath(image).c_str());
 }
 
 // A host path in folder.
