@@ -304,12 +304,16 @@ static int ResolveOperands(const std::string& operand, int base, std::vector<int
     return kExitFailed;
 }
 
+static std::string HostTextOf(const std::string& utf8);
+
 // An entry reached through an operand, for the lines that name it: the
 // operand's folders as typed, then the entry's shown name.
 static std::string EntryPathText(const std::string& operand, int slot)
 {
-    size_t cut = operand.find_last_of("/\\");
-    std::string folder = cut == std::string::npos ? std::string() : operand.substr(0, cut + 1);
+    // Cut as UTF-8: a double-byte character of the host's text may end in '\\'.
+    std::string text = PathText(operand);
+    size_t cut = text.find_last_of("/\\");
+    std::string folder = cut == std::string::npos ? std::string() : HostTextOf(text.substr(0, cut + 1));
     return folder + ToHostText(ShownName(ReadDirEntry(slot)));
 }
 
