@@ -39,9 +39,10 @@ static const char kUsage[] =
     "Shows and edits a 720 KB FAT12 diskette kept in a sector-record image (.SAV, .DSK).\n"
     "\n"
     "Commands:\n"
-    "  ls IMAGE [-d DIR] [--json] [--long-names] [PATH]\n"
+    "  ls IMAGE [-d DIR] [-R] [--json] [--long-names] [PATH]\n"
     "                                  list a directory of the image (PATH, or DIR, or the\n"
-    "                                  root; a file PATH lists that file); --long-names\n"
+    "                                  root; a file PATH lists that file); -R: the folders\n"
+    "                                  below too, each headed by its path; --long-names\n"
     "                                  adds the long name of an entry that has one\n"
     "  info IMAGE [--json]             the label, image size, records, free and total\n"
     "                                  bytes, root counts\n"
@@ -91,6 +92,7 @@ static const char kUsage[] =
     "                                  IMAGE.bak; --salvage keeps lost chains as\n"
     "                                  FILEnnnn.CHK; exit 0 nothing to repair, 1 repaired,\n"
     "                                  3 damage left\n"
+    "  help [COMMAND]                  show the usage of COMMAND, or all of this text\n"
 #ifdef ZOBREL_MOUNT
     "  mount IMAGE DIR [-o ro|nosync] [-f]\n"
     "                                  the image as the folder DIR, for every program\n"
@@ -101,23 +103,62 @@ static const char kUsage[] =
     "DIR, PATH and NAME are paths inside the image (NAME and ls's PATH from DIR), components\n"
     "separated by / or \\, starting at the root with a separator (\"..\" is the parent).\n"
     "Names match the shown 8.3 name or the long name, ignoring ASCII case; a name that\n"
-    "matches two entries is refused.\n"
+    "matches two entries is refused. The last name of a path given to ls, get, rm, cat\n"
+    "or attrib may be a pattern (* any characters, ? one), which must match an entry.\n"
     "An 8.3 name stored with the lower-case flags (as Windows, Linux and mtools store\n"
     "readme.txt) is shown and copied out in lower case; the label shows as its 11\n"
     "characters (\"WORK DISK\").\n"
     "\n"
     "Options:\n"
-    "  -v              also show the lines of the image reader\n"
+    "  -v              name each file copied or removed (get, put, rm) on standard\n"
+    "                  output, and show the lines of the image reader\n"
     "  --wait SECONDS  how long to wait while another program uses the image\n"
     "                  (default 5; 0: not at all)\n"
     "  --no-sync       no barriers: changes are not synced to the disk where their\n"
     "                  order matters (faster; a power cut may then damage the\n"
     "                  volume): for bulk work on scratch copies\n"
-    "  --help          show this help\n"
+    "  --help          show this help (after a command: that command's usage)\n"
     "  --version       show the version\n"
     "\n"
     "Exit status: 0 success, 1 the image cannot be opened or is bad, a name is not\n"
     "found, or an operation failed, 2 wrong usage, 3 check --repair left damage.\n";
+
+// The lines of the usage text that belong to command: its synopses with the
+// lines that go on from them. Empty for a name that is no command.
+static std::string CommandUsage(const std::string& command)
+{
+    std::string usage = kUsage, out;
+    size_t start = usage.find("Commands:\n");
+    size_t end = usage.find("\n\n", start);
+    bool inside = false;
+    for (size_t at = usage.find('\n', start) + 1; at < end;) {
+        size_t next = usage.find('\n', at) + 1;
+        std::string line = usage.substr(at, next - at);
+        // A synopsis stands at an indent of two; what goes on from it, deeper.
+        if (line.compare(0, 4, "    ") != 0) inside = line.compare(2, command.size() + 1, command + " ") == 0;
+        if (inside) out += line;
+        at = next;
+    }
+    return out;
+}
+
+// help [COMMAND]: the whole usage text, or one command's lines of it.
+static int HelpCommand(int argc, char** argv)
+{
+    if (argc == 0) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    std::string usage = argc == 1 ? CommandUsage(argv[0]) : "";
+    if (usage.empty()) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", argc == 1 ? argv[0] : argv[1],
+                     argc == 1 ? "no such command" : "help takes one command");
+        std::fputs("Try 'zobrel-cli help'.\n", stderr);
+        return kExitUsage;
+    }
+    std::fputs(usage.c_str(), stdout);
+    return kExitOk;
+}
 
 static int UsageError(const char* message, const char* detail)
 {
@@ -161,6 +202,8 @@ static const char* PathMessage(int result)
         return "a name on the way is a file, not a folder";
     case kPathAmbiguous:
         return "the name matches more than one entry";
+    case kPathWildcardFolder:
+        return "* and ? are taken in the last name of a path only";
     default:
         return "no such entry";
     }
@@ -284,6 +327,101 @@ static int ResolveOperand(const std::string& operand, int base, int* slot)
     return kExitFailed;
 }
 
+// ---- patterns: * and ? in the last name of an operand --------------------
+
+static bool IsPattern(const std::string& operand) { return HasWildcard(PathText(operand)); }
+
+// The entries an operand names from the folder base: a pattern's matches, or
+// the one entry ResolveOperand gives. The current directory becomes their
+// folder. Exit code; on failure the line is printed.
+static int ResolveOperands(const std::string& operand, int base, std::vector<int>* slots)
+{
+    if (!IsPattern(operand)) {
+        int slot = -1;
+        if (ResolveOperand(operand, base, &slot) != kExitOk) return kExitFailed;
+        slots->assign(1, slot);
+        return kExitOk;
+    }
+    if (CurrentDirectory.firstCluster != base) LoadDirectory(base);
+    int found = ResolvePattern(PathText(operand), slots);
+    if (found == kPathFound) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(),
+                 found == kPathNotFound ? "nothing matches" : PathMessage(found));
+    return kExitFailed;
+}
+
+static std::string HostTextOf(const std::string& utf8);
+
+// An entry reached through an operand, for the lines that name it: the
+// operand's folders as typed, then the entry's shown name.
+static std::string EntryPathText(const std::string& operand, int slot)
+{
+    // Cut as UTF-8: a double-byte character of the host's text may end in '\\'.
+    std::string text = PathText(operand);
+    size_t cut = text.find_last_of("/\\");
+    std::string folder = cut == std::string::npos ? std::string() : HostTextOf(text.substr(0, cut + 1));
+    return folder + ToHostText(ShownName(ReadDirEntry(slot)));
+}
+
+// A pattern that matched only entries the command does not take.
+static int NothingToTake(const std::string& operand, const char* what)
+{
+    std::fprintf(stderr, "zobrel-cli: %s: matches no %s\n", operand.c_str(), what);
+    return kExitFailed;
+}
+
+// The matches a command takes: files, and folders when it walks them (-r).
+static std::vector<int> TakenByPattern(const std::vector<int>& matched, bool folders)
+{
+    std::vector<int> taken;
+    for (int slot : matched)
+        if (folders || !(ReadDirEntry(slot).attribute & kAttrDirectory)) taken.push_back(slot);
+    return taken;
+}
+
+// ---- -v: each file copied or removed, one line on standard output ------
+
+static bool NameEachFile = false;
+// Where a tree walk began, for its notices: the image folder as the lines show it.
+static std::string NoticeBase;
+
+// A tree walk's image path ("A/B/") as host text after NoticeBase, name by
+// name: the host's text of a name never holds a separator.
+static std::string NoticePath(const std::string& image)
+{
+    std::string text = NoticeBase;
+    size_t at = 0;
+    while (at < image.size()) {
+        size_t slash = image.find('/', at);
+        if (slash == std::string::npos) slash = image.size();
+        text += ToHostText(image.substr(at, slash - at)) + (slash < image.size() ? "/" : "");
+        at = slash + 1;
+    }
+    return text;
+}
+
+static void NoticeRemoved(const std::string& image, const std::string&)
+{
+    std::printf("removed %s\n", NoticePath(image).c_str());
+}
+
+static void NoticeCopiedOut(const std::string& image, const std::string& host)
+{
+    std::printf("%s -> %s\n", NoticePath(image).c_str(), host.c_str());
+}
+
+static void NoticeCopiedIn(const std::string& image, const std::string& host)
+{
+    std::printf("%s -> %s\n", host.c_str(), NoticePath(image).c_str());
+}
+
+// A host path in folder.
+static std::string HostPathIn(const std::string& folder, const std::string& name)
+{
+    bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == HostSeparator());
+    return separated ? folder + name : folder + HostSeparator() + name;
+}
+
 // ---- output --------------------------------------------------------------
 
 static std::string HexBytes(const uint8_t* bytes, int count)
@@ -349,6 +487,174 @@ static std::string LabelJson()
     return ShownVolumeLabel(&label) == 0 ? JsonHostString(ToHostText(label)) : "null";
 }
 
+// One entry of ls --json.
+static std::string JsonEntry(int slot)
+{
+    DirEntry e = ReadDirEntry(slot);
+    EntryCells cells;
+    FormatEntryCells(e, slot, true, &cells);
+    char name[8];
+    DisplayNameBytes(e, name);
+    std::string base, ext;
+    for (int i = 0; i < 8 && name[i] != ' '; ++i) base += name[i];
+    for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) ext += static_cast<char>(e.extension[i]);
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, ",\"attr\":%u,\"date\":%u,\"time\":%u,\"stamp\":\"%s\",\"cluster\":%u,\"size\":%lu}",
+                  e.attribute, e.date, e.time, cells.text[kColumnStamp], e.firstCluster,
+                  static_cast<unsigned long>(e.size));
+    std::string out = "{\"index\":" + std::to_string(slot) + ",\"name\":" + JsonHostString(ToHostText(base)) +
+                      ",\"ext\":" + JsonHostString(ToHostText(ext)) + ",\"display\":" + JsonHostString(ToHostText(ShownName(e))) +
+                      ",\"raw\":\"" + HexBytes(e.name, 8) + HexBytes(e.extension, 3) + "\"";
+    std::string longName;
+    out += ",\"long_name\":" + (LongNameOf(slot, &longName) == 0 ? JsonString(longName) : std::string("null"));
+    return out + numbers;
+}
+
+// The counts of the current folder that close ls --json.
+static std::string JsonCounts()
+{
+    DirectoryCountValues counts = DirectoryCounts();
+    char tail[160];
+    std::snprintf(tail, sizeof tail, ",\"files\":%ld,\"directories\":%ld,\"free\":%ld,\"total\":%ld}\n",
+                  static_cast<long>(counts.files), static_cast<long>(counts.directories),
+                  static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes));
+    return tail;
+}
+
+// The rows of slots of the current folder as ls prints them, then its status line.
+static void PrintRows(const CliOptions& o, const std::vector<int>& slots)
+{
+    std::vector<EntryCells> rows(slots.size());
+    size_t width[kColumnCount] = {0, 0, 0, 0, 0};
+    for (size_t r = 0; r < slots.size(); ++r) {
+        FormatShownCells(ReadDirEntry(slots[r]), slots[r], &rows[r]);
+        for (int c = 0; c < kColumnCount; ++c) {
+            if (c == kColumnName || c == kColumnExtension)
+                std::snprintf(rows[r].text[c], kCellTextSize, "%s", ToHostText(rows[r].text[c]).c_str());
+            size_t w = TextWidth(rows[r].text[c]);
+            if (w > width[c]) width[c] = w;
+        }
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const EntryCells& row = rows[r];
+        std::string longName;
+        bool withLongName = o.longNames && LongNameOf(slots[r], &longName) == 0 &&
+                            LongNameAsHostText(longName, &longName);
+        for (int c = 0; c < kColumnCount; ++c) {
+            if (c > 0) std::fputs("  ", stdout);
+            bool right = c == kColumnNumber || c == kColumnSize;
+            if (c == kColumnCount - 1 && !withLongName)
+                std::fputs(row.text[c], stdout);
+            else
+                PrintPadded(row.text[c], width[c], right);
+        }
+        // The long name is the last column, so that its spaces need no quoting.
+        if (withLongName) std::printf("  %s", longName.c_str());
+        std::fputc('\n', stdout);
+    }
+    std::printf("%s\n", StatusLine().c_str());
+}
+
+// ---- ls -R ---------------------------------------------------------------
+
+// The folders a listing entered: a damaged image can name a folder inside
+// itself, and following it would never end.
+struct ListWalk {
+    std::vector<bool> entered;
+    bool skipped;  // a folder was not listed
+};
+
+static bool IsListedFolder(const DirEntry& e)
+{
+    return (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel) && !IsDotEntry(e) && !IsDotDotEntry(e);
+}
+
+// Enters the folder in slot of the current directory, unless the walk has
+// been there or is too deep (a line says so). True when entered.
+static bool EnterListedFolder(ListWalk* walk, int slot, const std::string& path, int depth)
+{
+    DirEntry e = ReadDirEntry(slot);
+    const char* why = nullptr;
+    if (depth >= kTreeDepthLimit)
+        why = "folders nested too deep";
+    else if (walk->entered[e.firstCluster])
+        why = "a folder inside itself (a damaged image)";
+    else if (EnterDirectory(slot) != 1 || CurrentDirectory.DirectoryBuffer == nullptr)
+        why = "the folder cannot be read";
+    if (why != nullptr) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s, not listed\n", path.c_str(), why);
+        walk->skipped = true;
+        return false;
+    }
+    walk->entered[e.firstCluster] = true;
+    return true;
+}
+
+static std::string SubPath(const std::string& folder, int slot)
+{
+    return (folder == "/" ? folder : folder + "/") + ToHostText(ShownName(ReadDirEntry(slot)));
+}
+
+// The current folder and every folder below it: a heading, the rows, the
+// status line; each folder's folders follow it.
+static void PrintTree(const CliOptions& o, ListWalk* walk, const std::string& path, int depth)
+{
+    std::printf("%s%s:\n", depth == 0 ? "" : "\n", path.c_str());
+    std::vector<int> slots = ShownSlots();
+    PrintRows(o, slots);
+    int here = CurrentDirectory.firstCluster;
+    for (int slot : slots) {
+        DirEntry e = ReadDirEntry(slot);
+        // A folder without a data cluster holds nothing (entering it would load the root).
+        if (!IsListedFolder(e) || !IsDataCluster(e.firstCluster)) continue;
+        std::string sub = SubPath(path, slot);
+        if (!EnterListedFolder(walk, slot, sub, depth + 1)) continue;
+        PrintTree(o, walk, sub, depth + 1);
+        LoadDirectory(here);
+    }
+}
+
+// The current folder's entries as a JSON array, each folder carrying its own "entries".
+static std::string JsonTree(ListWalk* walk, const std::string& path, int depth)
+{
+    std::string out = "[";
+    int here = CurrentDirectory.firstCluster;
+    for (int slot : ShownSlots()) {
+        if (out.size() > 1) out += ",";
+        std::string entry = JsonEntry(slot);
+        DirEntry e = ReadDirEntry(slot);
+        if (IsListedFolder(e)) {
+            std::string inner = "[]";
+            std::string sub = SubPath(path, slot);
+            if (IsDataCluster(e.firstCluster) && EnterListedFolder(walk, slot, sub, depth + 1)) {
+                inner = JsonTree(walk, sub, depth + 1);
+                LoadDirectory(here);
+            }
+            entry.pop_back();
+            entry += ",\"entries\":" + inner + "}";
+        }
+        out += entry;
+    }
+    return out + "]";
+}
+
+// ls -R of the current folder, shown as path. Exit code.
+static int ListTree(const CliOptions& o, const std::string& path)
+{
+    ListWalk walk{std::vector<bool>(kFatEntryCount, false), false};
+    walk.entered[CurrentDirectory.firstCluster] = true;
+    int start = CurrentDirectory.firstCluster;
+    if (o.json) {
+        std::string entries = JsonTree(&walk, path, 0);
+        std::fputs(("{\"directory\":" + JsonHostString(path) + ",\"entries\":" + entries + JsonCounts()).c_str(),
+                   stdout);
+    } else {
+        PrintTree(o, &walk, path, 0);
+    }
+    if (CurrentDirectory.firstCluster != start) LoadDirectory(start);
+    return walk.skipped ? kExitFailed : kExitOk;
+}
+
 static int ListCommand(const CliOptions& o)
 {
     std::string shownPath;
@@ -356,11 +662,21 @@ static int ListCommand(const CliOptions& o)
     if (rc != kExitOk) return rc;
     std::vector<int> slots;
     if (!o.operands.empty()) {
-        // A folder operand is listed; a file operand lists its own row.
-        int slot = -1;
-        if (ResolveOperand(o.operands[0], CurrentDirectory.firstCluster, &slot) != kExitOk) {
+        // A folder operand is listed; a file operand lists its own row, a
+        // pattern the rows it matches.
+        std::vector<int> matched;
+        if (ResolveOperands(o.operands[0], CurrentDirectory.firstCluster, &matched) != kExitOk) {
             CloseImage();
             return kExitFailed;
+        }
+        int slot = IsPattern(o.operands[0]) ? -1 : matched[0];
+        if (IsPattern(o.operands[0])) {
+            if (o.recursive) {
+                std::fprintf(stderr, "zobrel-cli: %s: ls -R lists folders, not a pattern\n", o.operands[0].c_str());
+                CloseImage();
+                return kExitFailed;
+            }
+            slots = matched;
         }
         DirEntry e = ReadDirEntry(slot);
         if (slot >= 0 && (e.attribute & kAttrDirectory) && EnterDirectory(slot) != 1) {
@@ -371,69 +687,19 @@ static int ListCommand(const CliOptions& o)
         if (slot >= 0 && !(e.attribute & kAttrDirectory)) slots.push_back(slot);
         shownPath = CurrentFolderPath();
     }
+    if (o.recursive && slots.empty()) {
+        int status = ListTree(o, shownPath);
+        CloseImage();
+        return status;
+    }
     if (slots.empty()) slots = ShownSlots();
-    DirectoryCountValues counts = DirectoryCounts();
     if (o.json) {
         std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"label\":" + LabelJson() + ",\"entries\":[";
-        bool first = true;
-        for (int slot : slots) {
-            DirEntry e = ReadDirEntry(slot);
-            EntryCells cells;
-            FormatEntryCells(e, slot, true, &cells);
-            char name[8];
-            DisplayNameBytes(e, name);
-            std::string base, ext;
-            for (int i = 0; i < 8 && name[i] != ' '; ++i) base += name[i];
-            for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) ext += static_cast<char>(e.extension[i]);
-            char numbers[160];
-            std::snprintf(numbers, sizeof numbers, ",\"attr\":%u,\"date\":%u,\"time\":%u,\"stamp\":\"%s\",\"cluster\":%u,\"size\":%lu}",
-                          e.attribute, e.date, e.time, cells.text[kColumnStamp], e.firstCluster,
-                          static_cast<unsigned long>(e.size));
-            out += first ? "" : ",";
-            first = false;
-            out += "{\"index\":" + std::to_string(slot) + ",\"name\":" + JsonHostString(ToHostText(base)) +
-                   ",\"ext\":" + JsonHostString(ToHostText(ext)) + ",\"display\":" + JsonHostString(ToHostText(ShownName(e))) +
-                   ",\"raw\":\"" + HexBytes(e.name, 8) + HexBytes(e.extension, 3) + "\"";
-            std::string longName;
-            out += ",\"long_name\":" + (LongNameOf(slot, &longName) == 0 ? JsonString(longName) : std::string("null"));
-            out += numbers;
-        }
-        char tail[160];
-        std::snprintf(tail, sizeof tail, "],\"files\":%ld,\"directories\":%ld,\"free\":%ld,\"total\":%ld}\n",
-                      static_cast<long>(counts.files), static_cast<long>(counts.directories),
-                      static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes));
-        out += tail;
+        for (size_t i = 0; i < slots.size(); ++i) out += (i == 0 ? "" : ",") + JsonEntry(slots[i]);
+        out += "]" + JsonCounts();
         std::fputs(out.c_str(), stdout);
     } else {
-        std::vector<EntryCells> rows(slots.size());
-        size_t width[kColumnCount] = {0, 0, 0, 0, 0};
-        for (size_t r = 0; r < slots.size(); ++r) {
-            FormatShownCells(ReadDirEntry(slots[r]), slots[r], &rows[r]);
-            for (int c = 0; c < kColumnCount; ++c) {
-                if (c == kColumnName || c == kColumnExtension)
-                    std::snprintf(rows[r].text[c], kCellTextSize, "%s", ToHostText(rows[r].text[c]).c_str());
-                size_t w = TextWidth(rows[r].text[c]);
-                if (w > width[c]) width[c] = w;
-            }
-        }
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const EntryCells& row = rows[r];
-            std::string longName;
-            bool withLongName = o.longNames && LongNameOf(slots[r], &longName) == 0 &&
-                                LongNameAsHostText(longName, &longName);
-            for (int c = 0; c < kColumnCount; ++c) {
-                if (c > 0) std::fputs("  ", stdout);
-                bool right = c == kColumnNumber || c == kColumnSize;
-                if (c == kColumnCount - 1 && !withLongName)
-                    std::fputs(row.text[c], stdout);
-                else
-                    PrintPadded(row.text[c], width[c], right);
-            }
-            // The long name is the last column, so that its spaces need no quoting.
-            if (withLongName) std::printf("  %s", longName.c_str());
-            std::fputc('\n', stdout);
-        }
-        std::printf("%s\n", StatusLine().c_str());
+        PrintRows(o, slots);
     }
     CloseImage();
     return kExitOk;
@@ -489,7 +755,7 @@ static const char* TransferMessage(TransferResult result)
 static int PutTreeCommand(const std::string& folder, bool longNames, CopiedIn* copied)
 {
     std::string failed;
-    TreeResult result = PutTree(folder.c_str(), &failed, longNames, copied);
+    TreeResult result = PutTree(folder.c_str(), &failed, longNames, copied, NameEachFile ? NoticeCopiedIn : nullptr);
     if (result == TreeOk) return kExitOk;
     if (failed.empty()) failed = folder;
     switch (result) {
@@ -540,6 +806,7 @@ static int PutCommand(const CliOptions& o)
     copied.keepExisting = o.noClobber;
     int status = kExitOk;
     size_t refusedShown = 0;
+    NoticeBase = shownPath == "/" ? shownPath : shownPath + "/";
     for (const std::string& file : o.operands) {
         // A source that cannot be read changes nothing; the others still go in.
         std::string why = UnreadableSource(file, o.recursive);
@@ -570,17 +837,21 @@ static int PutCommand(const CliOptions& o)
             status = kExitFailed;
             break;
         }
+        if (NameEachFile && !tree && !copied.copied.empty() && copied.copied.back() == file) NoticeCopiedIn("", file);
     }
     CloseImage();
     return status;
 }
 
-// Copies out the entry at slot of the current directory. Exit code; on failure the line is printed.
-static int GetOne(const CliOptions& o, const std::string& folder, int slot)
+// Copies out the entry at slot of the current directory; shown names it for
+// -v. Exit code; on failure the line is printed.
+static int GetOne(const CliOptions& o, const std::string& folder, int slot, const std::string& shown)
 {
     if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
         std::string failed;
-        TreeResult result = GetTree(folder.c_str(), slot, &failed, true);
+        size_t cut = shown.find_last_of("/\\");
+        NoticeBase = cut == std::string::npos ? std::string() : shown.substr(0, cut + 1);
+        TreeResult result = GetTree(folder.c_str(), slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr);
         if (result == TreeOk) return kExitOk;
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
                      result == TreeHostFailed ? "cannot be written"
@@ -596,7 +867,12 @@ static int GetOne(const CliOptions& o, const std::string& folder, int slot)
         if (HostNameForSlot(slot, true, name, sizeof name) == 0 && HostFindFile((path + name).c_str(), &info) == 0)
             return kExitOk;
     }
-    if (ExtractEntryNamed(folder.c_str(), slot, true) == 0) return kExitOk;
+    if (ExtractEntryNamed(folder.c_str(), slot, true) == 0) {
+        char name[kMaxLongNameUnits * 3 + 1];
+        if (NameEachFile && HostNameForSlot(slot, true, name, sizeof name) == 0)
+            NoticeCopiedOut(shown, HostPathIn(folder, name));
+        return kExitOk;
+    }
     std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
                  ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
     return kExitFailed;
@@ -646,7 +922,7 @@ static int GetCommand(const CliOptions& o)
             bool isFolder = (e.attribute & kAttrDirectory) != 0;
             if (isFolder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
             if (e.attribute & kAttrVolumeLabel) continue;
-            if (GetOne(o, folder, slot) != kExitOk) {
+            if (GetOne(o, folder, slot, ToHostText(ShownName(e))) != kExitOk) {
                 status = kExitFailed;
                 if (o.recursive && isFolder) break;
             }
@@ -655,23 +931,31 @@ static int GetCommand(const CliOptions& o)
         return status;
     }
     int base = CurrentDirectory.firstCluster;
+    bool stopped = false;
     for (const std::string& name : o.operands) {
-        int slot = -1;
-        if (ResolveOperand(name, base, &slot) != kExitOk) {
+        std::vector<int> slots;
+        if (ResolveOperands(name, base, &slots) != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        if (slot < 0) {
+        if (slots[0] < 0) {
             std::fprintf(stderr, "zobrel-cli: %s: names a folder itself; name it by its own name, or use -d\n",
                          name.c_str());
             status = kExitFailed;
             continue;
         }
-        bool isTree = o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory);
-        if (GetOne(o, folder, slot) != kExitOk) {
-            status = kExitFailed;
-            if (isTree) break;
+        // A pattern takes the files it matches, and folders with -r.
+        if (IsPattern(name)) slots = TakenByPattern(slots, o.recursive);
+        if (slots.empty()) status = NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
+        for (int slot : slots) {
+            bool isTree = o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory);
+            if (GetOne(o, folder, slot, EntryPathText(name, slot)) != kExitOk) {
+                status = kExitFailed;
+                stopped = isTree;
+                if (stopped) break;
+            }
         }
+        if (stopped) break;
     }
     CloseImage();
     return status;
@@ -714,45 +998,59 @@ static int RemoveCommand(const CliOptions& o)
             status = kExitFailed;
             break;
         }
-        int slot = -1;
-        int resolved = ResolveOperand(name, base, &slot);
+        std::vector<int> slots;
+        int resolved = ResolveOperands(name, base, &slots);
         DeferFlushes(true);
         if (resolved != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        if (slot < 0) {
+        if (slots[0] < 0) {
             std::fprintf(stderr, "zobrel-cli: %s: names a folder itself, not deleted\n", name.c_str());
             status = kExitFailed;
             continue;
         }
-        DirEntry e = ReadDirEntry(slot);
-        if (o.recursive && (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) {
-            if (FlushDeferred() != 0) {
-                std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
-                                     "still be there\n", name.c_str());
-                status = kExitFailed;
-                break;
+        // A pattern takes the files it matches, and folders with -r.
+        if (IsPattern(name)) slots = TakenByPattern(slots, o.recursive);
+        if (slots.empty()) status = NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
+        bool stopped = false;
+        for (int slot : slots) {
+            std::string shown = EntryPathText(name, slot);
+            const std::string& named = IsPattern(name) ? shown : name;
+            DirEntry e = ReadDirEntry(slot);
+            if (o.recursive && (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) {
+                if (FlushDeferred() != 0) {
+                    std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
+                                         "still be there\n", named.c_str());
+                    status = kExitFailed;
+                    stopped = true;
+                    break;
+                }
+                std::string failed;
+                NoticeBase = shown.substr(0, shown.size() - ToHostText(ShownName(e)).size());
+                TreeResult result = RemoveTree(slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
+                DeferFlushes(true);
+                if (result != TreeOk) {
+                    std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n",
+                                 named.c_str(), failed.empty() ? "" : ToHostText(failed).c_str(),
+                                 failed.empty() ? "" : ": ", RemoveTreeMessage(result));
+                    status = kExitFailed;
+                    stopped = true;
+                    break;
+                }
+                continue;
             }
-            std::string failed;
-            TreeResult result = RemoveTree(slot, &failed);
-            DeferFlushes(true);
-            if (result != TreeOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n", name.c_str(),
-                             failed.empty() ? "" : ToHostText(failed).c_str(), failed.empty() ? "" : ": ",
-                             RemoveTreeMessage(result));
+            if (DeleteEntryWithLongName(slot) != 1) {
+                const char* why = (e.attribute & kAttrDirectory)     ? "is a directory, not deleted"
+                                  : (e.attribute & kAttrVolumeLabel) ? "is a volume label, not deleted"
+                                                                     : "cannot be deleted: the image could not be written";
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(), why);
                 status = kExitFailed;
-                break;
+            } else if (NameEachFile) {
+                std::printf("removed %s\n", shown.c_str());
             }
-            continue;
         }
-        if (DeleteEntryWithLongName(slot) != 1) {
-            const char* why = (e.attribute & kAttrDirectory)     ? "is a directory, not deleted"
-                              : (e.attribute & kAttrVolumeLabel) ? "is a volume label, not deleted"
-                                                                 : "cannot be deleted: the image could not be written";
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", name.c_str(), why);
-            status = kExitFailed;
-        }
+        if (stopped) break;
     }
     if (FlushDeferred() != 0) {
         std::fprintf(stderr, "zobrel-cli: the image could not be written; files named may still be there\n");
@@ -1088,29 +1386,40 @@ static int AttributesCommand(const CliOptions& o)
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : paths) {
-        std::string name;
-        if (EnterParentOf(o, path, false, &name) != kExitOk) {
-            status = kExitFailed;
-            continue;
+        std::vector<int> slots;
+        if (IsPattern(path)) {
+            if (ResolveOperands(path, 0, &slots) != kExitOk) {
+                status = kExitFailed;
+                continue;
+            }
+        } else {
+            std::string name;
+            if (EnterParentOf(o, path, false, &name) != kExitOk) {
+                status = kExitFailed;
+                continue;
+            }
+            slots.push_back(FindNamed(path, name));
+            if (slots[0] == -2) {
+                status = kExitFailed;
+                continue;
+            }
         }
-        int slot = FindNamed(path, name);
-        if (slot == -2) {
-            status = kExitFailed;
-            continue;
-        }
-        EditResult result = slot < 0 ? EditRefused : SetEntryAttributes(slot, set, clear);
-        if (slot < 0 || result != EditOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
-                         slot < 0                      ? "no such entry"
-                         : result == EditRefused ? "not a file or folder"
-                                                 : "the image could not be written");
-            status = kExitFailed;
-            continue;
-        }
-        if (!changing) {
-            uint8_t a = ReadDirEntry(slot).attribute;
-            std::printf("%c%c%c%c  %s\n", a & kAttrReadOnly ? 'R' : '-', a & kAttrHidden ? 'H' : '-',
-                        a & kAttrSystem ? 'S' : '-', a & kAttrArchive ? 'A' : '-', path.c_str());
+        for (int slot : slots) {
+            std::string named = IsPattern(path) ? EntryPathText(path, slot) : path;
+            EditResult result = slot < 0 ? EditRefused : SetEntryAttributes(slot, set, clear);
+            if (slot < 0 || result != EditOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(),
+                             slot < 0                      ? "no such entry"
+                             : result == EditRefused ? "not a file or folder"
+                                                     : "the image could not be written");
+                status = kExitFailed;
+                continue;
+            }
+            if (!changing) {
+                uint8_t a = ReadDirEntry(slot).attribute;
+                std::printf("%c%c%c%c  %s\n", a & kAttrReadOnly ? 'R' : '-', a & kAttrHidden ? 'H' : '-',
+                            a & kAttrSystem ? 'S' : '-', a & kAttrArchive ? 'A' : '-', named.c_str());
+            }
         }
     }
     CloseImage();
@@ -1158,32 +1467,51 @@ static int CatCommand(const CliOptions& o)
     int rc = OpenRoot(o, false);
     if (rc != kExitOk) return rc;
     const std::string& path = o.operands[0];
-    std::string name;
-    if (EnterParentOf(o, path, false, &name) != kExitOk) {
-        CloseImage();
-        return kExitFailed;
-    }
-    int slot = FindNamed(path, name);
-    if (slot == -2) {
-        CloseImage();
-        return kExitFailed;
-    }
-    DirEntry e = ReadDirEntry(slot);
-    if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
-        CloseImage();
-        return kExitFailed;
+    std::vector<int> slots;
+    if (IsPattern(path)) {
+        // The files a pattern matches, one after the other, as cat of several files.
+        if (ResolveOperands(path, 0, &slots) != kExitOk) {
+            CloseImage();
+            return kExitFailed;
+        }
+        slots = TakenByPattern(slots, false);
+        if (slots.empty()) {
+            CloseImage();
+            return NothingToTake(path, "file");
+        }
+    } else {
+        std::string name;
+        if (EnterParentOf(o, path, false, &name) != kExitOk) {
+            CloseImage();
+            return kExitFailed;
+        }
+        slots.push_back(FindNamed(path, name));
+        if (slots[0] == -2) {
+            CloseImage();
+            return kExitFailed;
+        }
     }
     std::vector<uint8_t> bytes;
-    int read = ReadEntryBytes(e, &bytes);
+    std::string unread;
+    for (int slot : slots) {
+        DirEntry e = ReadDirEntry(slot);
+        if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
+            CloseImage();
+            return kExitFailed;
+        }
+        std::vector<uint8_t> file;
+        if (ReadEntryBytes(e, &file) != 0 && unread.empty()) unread = IsPattern(path) ? EntryPathText(path, slot) : path;
+        bytes.insert(bytes.end(), file.begin(), file.end());
+    }
     CloseImage();
 #ifdef _WIN32
     // The bytes as they are: in text mode each LF would go out as CR LF.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return kExitFailed;
-    if (read != 0) {
-        std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", path.c_str());
+    if (!unread.empty()) {
+        std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", unread.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -1286,6 +1614,7 @@ int main(int argc, char** argv)
         }
         if (a == "-v") {
             ShowProgressLines = true;
+            NameEachFile = true;
             continue;
         }
         if (a == "--wait") {
@@ -1300,6 +1629,7 @@ int main(int argc, char** argv)
         return UsageError("unknown option", argv[i]);
     }
     if (i >= argc) return UsageError("no command given", nullptr);
+    if (std::strcmp(argv[i], "help") == 0) return HelpCommand(argc - i - 1, argv + i + 1);
     const CommandInfo* command = nullptr;
     for (const CommandInfo& c : kCommands)
         if (std::strcmp(c.name, argv[i]) == 0) command = &c;
@@ -1326,10 +1656,11 @@ int main(int argc, char** argv)
         if (!optionsEnded && a == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (a == "--help" || a == "-h")) {
-            std::fputs(kUsage, stdout);
+            std::fputs(CommandUsage(command->name).c_str(), stdout);
             return kExitOk;
         } else if (!optionsEnded && a == "-v") {
             ShowProgressLines = true;
+            NameEachFile = true;
         } else if (!optionsEnded && a == "--wait") {
             if (ParseWait(argc, argv, i, &o.waitSeconds) != 0) return UsageError("--wait needs a number of seconds", nullptr);
             ++i;
@@ -1365,6 +1696,8 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;
         } else if (!optionsEnded && a == "-r" && command->takesRecursive) {
+            o.recursive = true;
+        } else if (!optionsEnded && a == "-R" && command->run == ListCommand) {
             o.recursive = true;
         } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
             o.operands.push_back(a);

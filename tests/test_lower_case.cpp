@@ -160,9 +160,9 @@ TEST_F(ShownNameTest, TheLabelIsItsElevenBytesTrimmed)
     char display[13];
     FormatDisplayName(e, true, display);
     EXPECT_STREQ(display, "WORK.K  ");
+    // The label is no entry a path names, by its shown text or otherwise.
     int found = -1;
-    EXPECT_EQ(FindEntryByText("work disk", &found), kPathFound);
-    EXPECT_EQ(found, slot);
+    EXPECT_EQ(FindEntryByText("work disk", &found), kPathNotFound);
 
     std::string label;
     EXPECT_EQ(ShownVolumeLabel(&label), 0);

@@ -10,7 +10,7 @@ namespace {
 
 // Root: the label ZOBREL, README.TXT, TREE/SRC/README.TXT, "Meeting notes.txt" (MEETIN~1.TXT),
 // the folder "日本語フォルダ" (NIHON~1), ABC.TXT and XYZ.TXT whose long name is
-// "abc.txt" (so "abc.txt" names two entries).
+// "abc.txt" (so "abc.txt" names two entries), the label WORKDISK.
 class PathTest : public TempDirTest {
 protected:
     void SetUp() override
@@ -37,6 +37,7 @@ protected:
         ASSERT_EQ(fx::AddFile(&v, 0, "ABC     TXT", fx::kAttrArchive, date, time, fx::PatternBytes(4, 5), &p), fx::kOk);
         ASSERT_EQ(fx::AddLongName(&v, 0, "abc.txt", "XYZ     TXT", &p), fx::kOk);
         ASSERT_EQ(fx::AddFile(&v, 0, "XYZ     TXT", fx::kAttrArchive, date, time, fx::PatternBytes(5, 5), &p), fx::kOk);
+        ASSERT_EQ(fx::AddVolumeLabel(&v, "WORKDISK   ", date, time, &p), fx::kOk);
         std::string path = Path("p.sav");
         ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
         ::testing::internal::CaptureStderr();
@@ -132,6 +133,115 @@ TEST_F(PathTest, EnteringTheJapaneseFolderByItsLongName)
     EXPECT_EQ(CurrentDirectory.firstCluster, 0);
     EXPECT_EQ(EnterFolderByText("readme.txt"), kPathNotAFolder);
     EXPECT_EQ(CurrentDirectory.firstCluster, 0);
+}
+
+TEST(PatternTest, MatchesAsGlobsDoWithoutAsciiCase)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*.TXT", "README.TXT", true},
+        {"*.txt", "readme.Txt", true},
+        {"*.TXT", "MAKEFILE", false},
+        {"*.*", "MAKEFILE", false},  // as mtools: a name without a dot has no ".*"
+        {"*", "", true},
+        {"?", "", false},
+        {"???.TXT", "ABC.TXT", true},
+        {"??.TXT", "ABC.TXT", false},
+        {"README.TX?", "README.TX", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"*a", "bbba", true},
+        {"**", "x", true},
+        {"*?*?", "ab", true},
+        {"*?*?", "a", false},
+        {"*notes*", "Meeting notes.txt", true},
+        {"[ab]*", "a", false},  // brackets stand for themselves
+        {"[ab]*", "[AB]x", true},
+        {"日?語*", "日本語フォルダ", true},  // '?' is one character, not one byte
+        {"??", "日本", true},
+        {"?", "日本", false},
+        {"日本*", "日本語", true},
+        {"本*", "日本語", false},
+        {"é*", "É", false},  // only ASCII letters ignore case
+        {"a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+        EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.match);
+    }
+    EXPECT_TRUE(HasWildcard("a*"));
+    EXPECT_TRUE(HasWildcard("?"));
+    EXPECT_FALSE(HasWildcard("a.b"));
+}
+
+// The shown names of slots, in order, joined by spaces.
+static std::string ShownNamesOf(const std::vector<int>& slots)
+{
+    std::string names;
+    for (int slot : slots) names += (names.empty() ? "" : " ") + (slot < 0 ? std::string("-") : ShownName(ReadDirEntry(slot)));
+    return names;
+}
+
+TEST_F(PathTest, PatternsMatchShortOrLongNamesButNeverDotsOrTheLabel)
+{
+    struct Case {
+        const char* pattern;
+        int start;  // 0 root, 1 TREE
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"*.TXT", 0, "README.TXT MEETIN~1.TXT ABC.TXT XYZ.TXT"},
+        {"*", 0, "README.TXT TREE MEETIN~1.TXT NIHON~1 ABC.TXT XYZ.TXT"},
+        {"meeting*", 0, "MEETIN~1.TXT"},
+        {"abc.*", 0, "ABC.TXT XYZ.TXT"},  // XYZ.TXT by its long name
+        {"日本*", 0, "NIHON~1"},
+        {"t?ee", 0, "TREE"},
+        {"W*", 0, ""},
+        {"*.c", 0, ""},
+        {"*", 1, "SRC"},
+        {".*", 1, ""},
+    };
+    const int folders[] = {0, tree_};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        LoadDirectory(folders[c.start]);
+        EXPECT_EQ(ShownNamesOf(FindEntriesByPattern(c.pattern)), c.shown);
+    }
+}
+
+TEST_F(PathTest, PatternPathsWalkToTheirFolderOrLeaveItAsItWas)
+{
+    struct Case {
+        const char* path;
+        int result;
+        int folder;  // 0 root, 1 TREE, 2 TREE/SRC: where the entries lie
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/tree/src/*.txt", kPathFound, 2, "README.TXT"},
+        {"src/*", kPathFound, 2, "README.TXT"},
+        {"../*.txt", kPathFound, 0, "README.TXT MEETIN~1.TXT ABC.TXT XYZ.TXT"},
+        {"src/readme.txt", kPathFound, 2, "README.TXT"},  // a plain path: its one entry
+        {"..", kPathFound, 0, "-"},
+        {"src/*.c", kPathNotFound, 1, ""},
+        {"nosuch/*", kPathNotFound, 1, ""},
+        {"/t*/src/*", kPathWildcardFolder, 1, ""},
+        {"/tree/s?c/readme.txt", kPathWildcardFolder, 1, ""},
+        {"/abc.txt/*", kPathAmbiguous, 1, ""},
+    };
+    const int folders[] = {0, tree_, src_};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LoadDirectory(tree_);
+        std::vector<int> slots;
+        ASSERT_EQ(ResolvePattern(c.path, &slots), c.result);
+        EXPECT_EQ(CurrentDirectory.firstCluster, folders[c.folder]);
+        EXPECT_EQ(ShownNamesOf(slots), c.shown);
+    }
 }
 
 }  // namespace

@@ -88,6 +88,20 @@ TEST_F(TreeTest, NestedTreeGoesWholeAndTheRestStays)
     EXPECT_EQ(CheckedFileData(after, *FindChecked(after, "/KEEP.TXT")), Bytes(700, 2));
 }
 
+std::vector<std::string> Noticed;
+void Notice(const std::string& image, const std::string& host) { Noticed.push_back(host.empty() ? image : image + " " + host); }
+
+TEST_F(TreeTest, RemovalTellsEachFileAndFolderOnceItIsGone)
+{
+    OpenVolume(NestedTree().Image());
+    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
+    Noticed.clear();
+    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), nullptr, Notice), TreeOk);
+    const std::vector<std::string> want = {"TOP/A.TXT", "TOP/SUB/C.TXT", "TOP/SUB/DEEP/D.TXT", "TOP/SUB/DEEP/",
+                                           "TOP/SUB/", "TOP/B.TXT", "TOP/EMPTY/", "TOP/"};
+    EXPECT_EQ(Noticed, want);
+}
+
 TEST_F(TreeTest, RefusesWhatIsNoFolder)
 {
     OpenVolume(NestedTree().Image());

@@ -1,6 +1,8 @@
 // Names as users type them, and paths inside the image.
 #include "volume/path.h"
 
+#include <algorithm>
+
 #include "host/host.h"
 #include "volume/entry_text.h"
 #include "volume/names.h"
@@ -235,4 +237,95 @@ int ResolvePath(const std::string& utf8Path, int* slot)
     }
     if (found != kPathFound && CurrentDirectory.firstCluster != start) LoadDirectory(start);
     return found;
+}
+
+// ---- Patterns ----------------------------------------------------------------
+
+bool HasWildcard(const std::string& utf8Name) { return utf8Name.find_first_of("*?") != std::string::npos; }
+
+// The length of the UTF-8 character starting with byte c (a stray byte is one).
+static size_t CharacterLength(unsigned char c)
+{
+    if (c >= 0xF0) return 4;
+    if (c >= 0xE0) return 3;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text)
+{
+    // Greedy with one point of return: the last '*' seen takes one more
+    // character whenever the rest fails. Linear in practice, never exponential.
+    size_t p = 0, t = 0;
+    size_t starPattern = std::string::npos, starText = 0;
+    while (t < utf8Text.size()) {
+        size_t length = std::min(CharacterLength(static_cast<unsigned char>(utf8Text[t])), utf8Text.size() - t);
+        if (p < utf8Pattern.size() && utf8Pattern[p] == '*') {
+            starPattern = ++p;
+            starText = t;
+            continue;
+        }
+        if (p < utf8Pattern.size() && utf8Pattern[p] == '?') {
+            ++p;
+            t += length;
+            continue;
+        }
+        if (p + length <= utf8Pattern.size()) {
+            bool same = true;
+            for (size_t k = 0; k < length && same; ++k) same = UpperAscii(utf8Pattern[p + k]) == UpperAscii(utf8Text[t + k]);
+            if (same) {
+                p += length;
+                t += length;
+                continue;
+            }
+        }
+        if (starPattern == std::string::npos) return false;
+        p = starPattern;
+        starText += std::min(CharacterLength(static_cast<unsigned char>(utf8Text[starText])), utf8Text.size() - starText);
+        t = starText;
+    }
+    while (p < utf8Pattern.size() && utf8Pattern[p] == '*') ++p;
+    return p == utf8Pattern.size();
+}
+
+std::vector<int> FindEntriesByPattern(const std::string& utf8Pattern)
+{
+    std::vector<int> found;
+    for (int slot : ShownSlots()) {
+        DirEntry e = ReadDirEntry(slot);
+        if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel)) continue;
+        std::string longName;
+        if (MatchesPattern(utf8Pattern, ShownNameText(e)) ||
+            (LongNameOf(slot, &longName) == 0 && MatchesPattern(utf8Pattern, longName)))
+            found.push_back(slot);
+    }
+    return found;
+}
+
+int ResolvePattern(const std::string& utf8Path, std::vector<int>* slots)
+{
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        if (HasWildcard(parts[i])) return kPathWildcardFolder;
+    if (parts.empty() || !HasWildcard(parts.back())) {
+        int slot = -1;
+        int found = ResolvePath(utf8Path, &slot);
+        if (found != kPathFound) return found;
+        slots->assign(1, slot);
+        return kPathFound;
+    }
+    int start = CurrentDirectory.firstCluster;
+    std::string last;
+    int walked = WalkToParent(utf8Path, &last);
+    if (walked != kPathFound) return walked;
+    std::vector<int> found = FindEntriesByPattern(last);
+    if (found.empty()) {
+        if (CurrentDirectory.firstCluster != start) LoadDirectory(start);
+        return kPathNotFound;
+    }
+    *slots = found;
+    return kPathFound;
 }

@@ -42,6 +42,7 @@ enum PathResult {
     kPathNotFound = 1,    // a component names no entry
     kPathNotAFolder = 2,  // a component before the last names a file
     kPathAmbiguous = 3,   // a component matches more than one entry
+    kPathWildcardFolder = 4,  // a '*' or '?' before the last component
 };
 
 // The components of a path typed as UTF-8, '/' and '\' both separating;
@@ -74,3 +75,22 @@ int WalkToParent(const std::string& utf8Path, std::string* last);
 // root, ".", "..", a path ending in them) makes that folder current and sets
 // *slot to -1. On failure the current directory is as it was.
 int ResolvePath(const std::string& utf8Path, int* slot);
+
+// ---- Patterns: '*' and '?' in the last component of a path ----
+
+// True when name (UTF-8) holds '*' or '?', which FAT forbids in names.
+bool HasWildcard(const std::string& utf8Name);
+// True when text matches pattern, both UTF-8: '*' stands for any run of
+// characters, '?' for one character (one code point, not one byte), and ASCII
+// letters match without case; every other character stands for itself.
+bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text);
+// The slots of the current directory whose shown 8.3 name or long name
+// matches pattern, in slot order. ".", ".." and the volume label never match.
+std::vector<int> FindEntriesByPattern(const std::string& utf8Pattern);
+// Walks to the folder holding path's last component, as WalkToParent does,
+// and gives the slots it matches there: a pattern's, or the one entry a
+// plain path names as ResolvePath gives it (-1 for a folder named itself).
+// kPathNotFound when nothing matches; kPathWildcardFolder when a wildcard
+// stands before the last component. On failure the current directory is as
+// it was.
+int ResolvePattern(const std::string& utf8Path, std::vector<int>* slots);

@@ -23,8 +23,15 @@ struct TreeWalk {
     std::vector<bool> entered;
     std::string* failed;
     bool longNames;  // host names kept as long names, both ways
+    TreeNotice notice = nullptr;
+    std::string imageFolder;  // the folders entered, for the notices: "A/B/"
     CopiedIn* copied = nullptr;  // copying in: what this command copied and left out so far
 };
+
+static void Notify(TreeWalk* walk, const std::string& image, const std::string& host)
+{
+    if (walk->notice != nullptr) walk->notice(image, host);
+}
 
 static bool IsTreeFolder(const DirEntry& e)
 {
@@ -48,6 +55,7 @@ static TreeResult EnterTreeFolder(TreeWalk* walk, int slot, int depth)
     walk->entered[e.firstCluster] = true;
     if (EnterDirectory(slot) != 1 || CurrentDirectory.DirectoryBuffer == nullptr)
         return Fail(walk, TreeFailed, ShownName(e));
+    walk->imageFolder += ShownName(e) + "/";
     return TreeOk;
 }
 
@@ -56,6 +64,8 @@ static TreeResult GoBack(TreeWalk* walk, int parentCluster, TreeResult result)
     // The files of the folder left come alive before it is left.
     if (FlushDeferred() != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
     LoadDirectory(parentCluster);
+    std::string& folder = walk->imageFolder;
+    if (!folder.empty()) folder.erase(folder.find_last_of('/', folder.size() - 2) + 1);
     if (CurrentDirectory.DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
     return result;
 }
@@ -99,6 +109,8 @@ static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
                 DeferFlushes(true);
                 if (DeleteEntryWithLongName(inner) != 1)
                     result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
+                else
+                    Notify(walk, walk->imageFolder + ShownName(f), "");
             }
             if (result != TreeOk) return GoBack(walk, parent, result);
         }
@@ -107,14 +119,15 @@ static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
     }
     TreeResult removed = FolderToTree(RemoveDirectory(slot));
     if (removed != TreeOk) return Fail(walk, removed, ShownName(e));
+    Notify(walk, walk->imageFolder + ShownName(e) + "/", "");
     return TreeOk;
 }
 
-TreeResult RemoveTree(int slot, std::string* failedName)
+TreeResult RemoveTree(int slot, std::string* failedName, TreeNotice notice)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, ""};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     TreeResult result = RemoveTreeAt(&walk, slot, 0);
@@ -221,14 +234,20 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
             DeferFlushes(true);
             result = TransferToTree(walk->copied != nullptr ? TransferInOnce(path.c_str(), walk->longNames, walk->copied)
                                                             : TransferInNamed(path.c_str(), walk->longNames));
-            if (result != TreeOk) Fail(walk, result, path);
+            // A source left out (a name, or one copied before) was not copied.
+            bool copiedNow = walk->copied == nullptr ||
+                             (!walk->copied->copied.empty() && walk->copied->copied.back() == path);
+            if (result != TreeOk)
+                Fail(walk, result, path);
+            else if (copiedNow)
+                Notify(walk, walk->imageFolder, path);
         }
         if (result != TreeOk) return GoBack(walk, parent, result);
     }
     return GoBack(walk, parent, TreeOk);
 }
 
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied)
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     HostFileInfo info;
@@ -236,7 +255,7 @@ TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames
         if (failedPath != nullptr) *failedPath = hostPath;
         return TreeNotAFolder;
     }
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, copied};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", copied};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     // "tree/" names the folder tree: its name is the last component.
@@ -266,10 +285,13 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
             if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
             if (f.attribute & kAttrDirectory) {
                 result = GetTreeAt(walk, path, inner, depth + 1);
-            } else if (ExtractEntryNamed(path.c_str(), inner, walk->longNames) != 0) {
+            } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
                 bool named = HostNameForSlot(inner, walk->longNames, fileName, sizeof fileName) == 0;
-                result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+                if (ExtractEntryNamed(path.c_str(), inner, walk->longNames) != 0)
+                    result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+                else
+                    Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
             }
             if (result != TreeOk) return GoBack(walk, parent, result);
         }
@@ -281,11 +303,11 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
     return TreeOk;
 }
 
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames)
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
     if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, ""};
     walk.entered[CurrentDirectory.firstCluster] = true;
     int start = CurrentDirectory.firstCluster;
     TreeResult result = GetTreeAt(&walk, hostFolder, slot, 0);

@@ -22,12 +22,19 @@ enum TreeResult {
 
 constexpr int kTreeDepthLimit = 64;
 
+// Told of each file a walk copied or removed, and of each folder RemoveTree
+// removed, once it is done. image is its path from the folder the walk began
+// in (shown names in code page 932, '/' between, a folder's ending in '/'),
+// for PutTree the image folder the file went into; host is the host path read
+// or written, empty for RemoveTree.
+typedef void (*TreeNotice)(const std::string& image, const std::string& host);
+
 // Removes the folder in slot of the current directory with everything in it:
 // its files, then its folders deepest first, each folder once it is empty.
 // The current directory is the same afterwards, success or not. On failure
 // what was removed so far stays removed; *failedName (may be null) gets the
 // shown name (code page 932) of the entry that stopped it.
-TreeResult RemoveTree(int slot, std::string* failedName);
+TreeResult RemoveTree(int slot, std::string* failedName, TreeNotice notice = nullptr);
 
 // Copies the host folder at hostPath into the current directory: a folder
 // of its 8.3 name (an existing one of that name is used), its files, its
@@ -36,11 +43,13 @@ TreeResult RemoveTree(int slot, std::string* failedName);
 // With longNames every host name is kept, as TransferInNamed keeps it.
 // With copied, files go in as TransferInOnce takes them, and a folder whose
 // name FAT forbids is left out (in copied->refused) rather than stopping the walk.
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr);
+TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr,
+                   TreeNotice notice = nullptr);
 
 // Copies the folder in slot out into hostFolder as a host folder of its name,
 // its files with their stamps, its folders in turn; each host folder gets
 // its entry's stamp after its contents are written. *failedPath (may be null)
 // gets the host path that stopped it.
 // With longNames the host names are the long names, as ExtractEntryNamed takes them.
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames);
+TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames,
+                   TreeNotice notice = nullptr);

@@ -30,8 +30,8 @@ help_option_names=$(awk '{print $1}' <<<"$help_options" | sort)
 [[ $(wc -l <<<"$help_commands") -ge 16 ]] || fail "found only these commands in --help: $help_commands"
 [[ $(wc -l <<<"$help_option_names") -ge 4 ]] || fail "found only these options in --help: $help_option_names"
 
-# Option words: -x, --word and the +x flags of attrib, wherever they stand.
-option_words() { { grep -oE '(^|[][ |(])(--?[a-z][a-z-]*|\+[a-z])' || true; } | sed 's/^[][ |(]//' | sort -u; }
+# Option words: -x, -X, --word and the +x flags of attrib, wherever they stand.
+option_words() { { grep -oE '(^|[][ |(])(--?[a-zA-Z][a-z-]*|\+[a-z])' || true; } | sed 's/^[][ |(]//' | sort -u; }
 
 # ---- the manual page ----
 warnings=$(groff -man -ww -z "$ZOBREL_MAN" 2>&1)
@@ -133,6 +133,9 @@ expect "" cat a.sav ""
 expect "" new a.sav -l ""
 expect "" ls --wait ""
 expect "" rm a.sav -- ""
+expect "help" hel
+expect "rm,rmdir,rmlfn" help rm
+expect "" help rm ""
 if grep -qx mount <<<"$help_commands"; then
   expect "sub" mount a.sav ""
   expect "nosync,ro" mount a.sav sub -o ""
