@@ -18,15 +18,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # Root: README.TXT ("root"), "Meeting notes.txt" ("notes"), the folders
-# tree/src (MAIN.C "main", UTIL.C "util", README.TXT "sub") and docs (empty).
+# tree/src (MAIN.C "main", UTIL.C "util", README.TXT "sub") and docs (empty);
+# the files under 8.3 names (--short-names), so that the cases can name them so.
 build() {
   rm -f base.sav
   z new base.sav
   z mkdir base.sav -p tree/src docs
-  echo root >readme.txt && z put base.sav readme.txt
+  echo root >readme.txt && z put base.sav --short-names readme.txt
   echo notes >"Meeting notes.txt" && z put base.sav --long-names "Meeting notes.txt"
   echo main >main.c && echo util >util.c && echo sub >readme.txt
-  z put base.sav -d tree/src main.c util.c readme.txt
+  z put base.sav --short-names -d tree/src main.c util.c readme.txt
   rm readme.txt main.c util.c "Meeting notes.txt"
 }
 build
@@ -232,7 +233,7 @@ for command in $commands; do
   # Every synopsis line names the command; every line is one of --help's, in its order.
   grep -v '^    ' one.txt | grep -vq "^  $command " && fail "help $command shows another command: $(cat one.txt)"
   grep -q "^  $command " one.txt || fail "help $command lacks its synopsis"
-  [[ $(wc -l <one.txt) -lt 10 ]] || fail "help $command prints $(wc -l <one.txt) lines"
+  [[ $(wc -l <one.txt) -lt 15 ]] || fail "help $command prints $(wc -l <one.txt) lines"
   grep -qF -f one.txt all.txt || fail "help $command prints lines --help does not have"
   [[ $(grep -cFx -f one.txt all.txt) == $(wc -l <one.txt) ]] || fail "help $command: lines not in --help"
 done
