@@ -5,6 +5,8 @@
 # else; mount takes -o nosync.
 set -euo pipefail
 export LC_ALL=C TZ=UTC
+# LeakSanitizer cannot run under a tracer; the other sanitizers still do.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 fail() {
   echo "FAIL: $*" >&2
