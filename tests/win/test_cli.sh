@@ -53,7 +53,7 @@ for row in "${stamps[@]}"; do
   cmp -s "stamps/S$n.TXT" "back/S$n.TXT" || fail "$row: the file got back differs"
 done
 
-# ---- names in code page 932, as 8.3 names: cut to 8 bytes, never inside a
+# ---- names in code page 932, as 8.3 names (--short-names): cut to 8 bytes, never inside a
 # double-byte character, whose second byte is neither upper-cased ("フ" is
 # 83 74) nor a separator ("ソ" and "表" end in 5C).
 # host file | name ls shows
@@ -68,7 +68,7 @@ for row in "${names[@]}"; do
   IFS='|' read -r host shown <<<"$row"
   printf '%s\n' "$host" >"names/$host"
   touch -d '2010-10-10 10:10:10' "names/$host"
-  cli put "$img" "names/$host"
+  cli put "$img" --short-names "names/$host"
   cli ls "$img" | text | grep -q "  $shown  " || fail "$host: ls does not show $shown"
   cli cat "$img" "$shown" | cmp -s - "names/$host" || fail "$host: cat $shown gives other bytes"
   cli get "$img" -o 取り出し "$shown"
