@@ -31,6 +31,7 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
+#include "volume/one_volume.h"
 #include "zobrel_version.h"
 
 static const char kUsage[] =

@@ -32,6 +32,7 @@
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
+#include "volume/one_volume.h"
 
 namespace {
 

@@ -29,12 +29,6 @@ bool FileResultConcernsTarget(int result)
     return result == kFileUnwritable || result == kFileSame || result == kFileExists;
 }
 
-/* The first sector of a data cluster. */
-int ClusterFirstSector(int cluster)
-{
-    return kFirstDataSector + 2 * (cluster - kFirstDataCluster);
-}
-
 // ---- host files ------------------------------------------------------------
 
 static bool PathExists(const char* path)

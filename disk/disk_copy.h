@@ -80,9 +80,6 @@ inline const uint8_t* DiskSector(const DiskCopy& disk, int s)
     return disk.bytes.data() + static_cast<size_t>(s) * kSectorSize;
 }
 
-// The first sector of a data cluster.
-int ClusterFirstSector(int cluster);
-
 // Reads a sector-record image without changing it. why gets one line of text
 // on failure: a bad record gives kFileBadImage and "not a sector-record image
 // (record N names sector S)".

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "image/byte_order.h"
 #include "host/host.h"
@@ -401,7 +403,8 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         // Rewriting the sector makes its record whole; what it lacked reads as zeros, as before.
         for (int s = 0; s < kSectorCount; ++s)
             if (disk.state[s] != kSectorPresent && (f.kind == kCheckShortRecord ? disk.state[s] == kSectorShort
-                                                     : s >= ClusterFirstSector(f.cluster) && s < ClusterFirstSector(f.cluster) + 2))
+                                                     : s >= static_cast<int>(ClusterFirstSector(f.cluster)) &&
+                                                           s < static_cast<int>(ClusterFirstSector(f.cluster)) + 2))
                 disk.state[s] = kSectorPresent;
         Done(rs, f, "the sector written whole (absent bytes as zeros)");
         return true;
@@ -703,15 +706,18 @@ int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFil
         *why = "cannot lock " + part;
         return 1;
     }
-    int failed = OpenImageFile(part.c_str());
+    // A store of its own: an image the program has open stays open.
+    std::unique_ptr<ImageFile> image(new (std::nothrow) ImageFile());
+    int failed = image == nullptr ? 1 : OpenImageFile(image.get(), part.c_str());
     if (failed == 0) {
-        BeginImageBatch();
-        for (int s : RecordOrder(repaired)) failed |= WriteSector(static_cast<uint32_t>(s), DiskSector(repaired, s));
-        failed |= EndImageBatch();
+        BeginImageBatch(image.get());
+        for (int s : RecordOrder(repaired))
+            failed |= WriteSector(image.get(), static_cast<uint32_t>(s), DiskSector(repaired, s));
+        failed |= EndImageBatch(image.get());
     }
-    if (failed == 0) failed = CommitImageFileAs(target.c_str());
+    if (failed == 0) failed = CommitImageFileAs(image.get(), target.c_str());
     if (failed != 0) {
-        CloseImageFile();
+        if (image != nullptr) CloseImageFile(image.get());
         std::remove(part.c_str());
         HostUnlockFile(&partLock);
         *why = "cannot write the repaired image beside it";

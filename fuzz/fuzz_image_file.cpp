@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/image_file.h"
+#include "volume/one_volume.h"
 
 namespace {
 

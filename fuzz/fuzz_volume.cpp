@@ -15,6 +15,7 @@
 #include "volume/entry_text.h"
 #include "volume/extract.h"
 #include "volume/fat.h"
+#include "volume/one_volume.h"
 
 namespace {
 

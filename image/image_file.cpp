@@ -11,45 +11,12 @@
 
 #include "host/host.h"
 
-ImageFile Image = {nullptr, {}, 0, false, -1, {0, 0}, false, false, false};
-
-// The file as it is: mapped for reading where the host can (the kernel's
-// own pages of the file, no byte copied, and what the writes below put in
-// the file shows there at once), else read in one go into a block of our
-// own that every write updates too (Win32, and test builds, which make
-// reads fail). The headers lie every 516 bytes, so the map needs all of
-// the file anyway; after it, sector reads cost no system call but for
-// records appended since the open (read back from the file).
-static const uint8_t* FileView = nullptr;  // the mapping, or ReadBlock
-static long ViewLength = 0;                // bytes of the file it holds
-static bool ViewMapped = false;
-static uint8_t* ReadBlock = nullptr;       // the block for reading into, kept once made
+// Whether opens may map the file (ImageMapWhenOpening).
 static bool MappingAllowed = true;
 
-// Writes that follow on one from the other gather into one run, the bytes
-// of the file from RunStart on held in RunBytes, and reach the file through
-// one positioned write (never through the stream's buffer, so that no
-// write needs a seek or a read before it): at the end of WriteSector
-// outside a batch, at the end of a batch, before a write that does not
-// continue the run, or when the run is full. The file thus receives the
-// bytes in the order they were written. A buffer of fixed size, not one
-// as large as the writes: new memory costs a page fault a page.
-constexpr long kRunCapacity = 64 * 1024;
-static uint8_t RunBytes[kRunCapacity];
-static long RunStart = 0;
-static long RunLength = 0;
-
-// Inside a batch, writes stay gathered until EndImageBatch; if they then
-// cannot be written, all the records appended since the file last took a
-// run that another write did not continue are withdrawn.
-static bool BatchOpen = false;
-static int32_t BatchFirstRecord = -1;  // first record appended in the batch, -1 none
-static long BatchOldLength = -1;       // file length before that record
-
-static int WriteRunOut();
+static int WriteRunOut(ImageFile* image);
 
 static bool SyncWhenWriting = true;
-static bool WrittenSinceBarrier = false;  // a write that no barrier has synced yet
 
 #ifdef ZOBREL_FAULT_INJECTION
 #include <cstdlib>
@@ -63,14 +30,14 @@ void ImageFaultsReset()
 
 // The write is pushed to the file before the process ends, as if the machine
 // stopped just after the disk took it; nothing after it happens.
-static void CrashAfterWrite(long offset, const void* source, size_t count)
+static void CrashAfterWrite(ImageFile* image, long offset, const void* source, size_t count)
 {
     size_t part = count;
     if (ImageFaultPlan.crashTears && ImageFaultPlan.crashTornBytes >= 0 &&
         static_cast<size_t>(ImageFaultPlan.crashTornBytes) < count)
         part = static_cast<size_t>(ImageFaultPlan.crashTornBytes);
-    WriteRunOut();
-    if (part > 0) HostWriteAt(Image.handle, offset, source, part);
+    WriteRunOut(image);
+    if (part > 0) HostWriteAt(image->handle, offset, source, part);
     std::_Exit(kImageCrashExitCode);
 }
 
@@ -93,15 +60,15 @@ static bool ReadFaultDue()
 // two, so that test builds can make any single call fail. ImageWrite puts
 // the bytes into the run (and our own block); the caller has made sure that
 // they continue it (StartWriteAt).
-static long ImageRead(long offset, void* destination, size_t count)
+static long ImageRead(ImageFile* image, long offset, void* destination, size_t count)
 {
 #ifdef ZOBREL_FAULT_INJECTION
     if (ReadFaultDue()) return -1;
 #endif
-    return HostReadAt(Image.handle, offset, destination, count);
+    return HostReadAt(image->handle, offset, destination, count);
 }
 
-static size_t ImageWrite(long offset, const void* source, size_t count)
+static size_t ImageWrite(ImageFile* image, long offset, const void* source, size_t count)
 {
     if (offset < 0 || offset + static_cast<long>(count) > kMaxImageFileBytes) return 0;
 #ifdef ZOBREL_FAULT_INJECTION
@@ -109,130 +76,127 @@ static size_t ImageWrite(long offset, const void* source, size_t count)
     if (ImageFaultPlan.writes <= kImageTracedWrites) ImageFaultPlan.writeOffsets[ImageFaultPlan.writes - 1] = offset;
     if (ImageFaultPlan.traceWrite != nullptr) ImageFaultPlan.traceWrite(offset, source, count);
     if (ImageFaultPlan.crashAfterWrite > 0 && ImageFaultPlan.writes == ImageFaultPlan.crashAfterWrite)
-        CrashAfterWrite(offset, source, count);
+        CrashAfterWrite(image, offset, source, count);
     if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) {
         size_t partial = static_cast<size_t>(ImageFaultPlan.partialBytes);
         if (partial > count) partial = count;
         // What was gathered before reaches the file, yet stays the batch's
         // to withdraw, as the failure will have it.
-        int32_t firstRecord = BatchFirstRecord;
-        WriteRunOut();
-        BatchFirstRecord = firstRecord;
-        if (partial > 0) HostWriteAt(Image.handle, offset, source, partial);
+        int32_t firstRecord = image->BatchFirstRecord;
+        WriteRunOut(image);
+        image->BatchFirstRecord = firstRecord;
+        if (partial > 0) HostWriteAt(image->handle, offset, source, partial);
         return partial < count ? partial : count - 1;
     }
 #endif
-    if (RunLength + static_cast<long>(count) > kRunCapacity) {
+    if (image->RunLength + static_cast<long>(count) > kRunCapacity) {
         // A full run goes out as a full stream buffer did: what it appended
         // stays the batch's to withdraw.
-        int32_t firstRecord = BatchFirstRecord;
-        if (WriteRunOut() != 0) return 0;
-        BatchFirstRecord = firstRecord;
+        int32_t firstRecord = image->BatchFirstRecord;
+        if (WriteRunOut(image) != 0) return 0;
+        image->BatchFirstRecord = firstRecord;
     }
-    if (!ViewMapped) std::memcpy(ReadBlock + offset, source, count);
-    WrittenSinceBarrier = true;
-    if (RunLength == 0) RunStart = offset;
-    std::memcpy(RunBytes + RunLength, source, count);
-    RunLength += static_cast<long>(count);
+    if (!image->ViewMapped) std::memcpy(image->ReadBlock + offset, source, count);
+    image->WrittenSinceBarrier = true;
+    if (image->RunLength == 0) image->RunStart = offset;
+    std::memcpy(image->RunBytes + image->RunLength, source, count);
+    image->RunLength += static_cast<long>(count);
     return count;
 }
 
 // After a write that failed, our own block takes again what the file holds
 // there (a mapping shows it anyway).
-static void RereadFromFile(long from, long to)
+static void RereadFromFile(ImageFile* image, long from, long to)
 {
-    if (ViewMapped || ReadBlock == nullptr || Image.handle == nullptr || from < 0 || to > kMaxImageFileBytes) return;
+    if (image->ViewMapped || image->ReadBlock == nullptr || image->handle == nullptr || from < 0 || to > kMaxImageFileBytes) return;
     while (from < to) {
-        long n = HostReadAt(Image.handle, from, ReadBlock + from, static_cast<size_t>(to - from));
+        long n = HostReadAt(image->handle, from, image->ReadBlock + from, static_cast<size_t>(to - from));
         if (n <= 0) return;
         from += n;
     }
 }
 
-static void WithdrawBatch();
+static void WithdrawBatch(ImageFile* image);
 
 // The gathered run to the file. 0 written (the records it appended are in
 // the file for good), 1 failed (memory rereads the run's bytes; the caller
 // withdraws).
-static int WriteRunOut()
+static int WriteRunOut(ImageFile* image)
 {
-    if (RunLength == 0 || Image.handle == nullptr) {
-        RunLength = 0;
+    if (image->RunLength == 0 || image->handle == nullptr) {
+        image->RunLength = 0;
         return 0;
     }
-    long from = RunStart;
-    long end = RunStart + RunLength;
-    RunLength = 0;
+    long from = image->RunStart;
+    long end = image->RunStart + image->RunLength;
+    image->RunLength = 0;
     while (from < end) {
-        long n = HostWriteAt(Image.handle, from, RunBytes + (from - RunStart), static_cast<size_t>(end - from));
+        long n = HostWriteAt(image->handle, from, image->RunBytes + (from - image->RunStart), static_cast<size_t>(end - from));
         if (n <= 0) {
-            RereadFromFile(RunStart, end);
+            RereadFromFile(image, image->RunStart, end);
             return 1;
         }
         from += n;
     }
-    BatchFirstRecord = -1;
+    image->BatchFirstRecord = -1;
     return 0;
 }
 
 // Before a write at offset: a run it does not continue goes to the file
 // first. 0 ok, 1 that failed (the batch is withdrawn).
-static int StartWriteAt(long offset)
+static int StartWriteAt(ImageFile* image, long offset)
 {
-    if (RunLength == 0 || RunStart + RunLength == offset) return 0;
-    if (WriteRunOut() == 0) return 0;
-    WithdrawBatch();
+    if (image->RunLength == 0 || image->RunStart + image->RunLength == offset) return 0;
+    if (WriteRunOut(image) == 0) return 0;
+    WithdrawBatch(image);
     return 1;
 }
 
 // The file's length: as known, else asked of the file (after a failure).
-static long KnownLength()
+static long KnownLength(ImageFile* image)
 {
-    if (Image.length >= 0 || Image.handle == nullptr) return Image.length;
-    if (std::fseek(Image.handle, 0, SEEK_END) != 0) return -1;
-    Image.length = std::ftell(Image.handle);
-    return Image.length;
+    if (image->length >= 0 || image->handle == nullptr) return image->length;
+    if (std::fseek(image->handle, 0, SEEK_END) != 0) return -1;
+    image->length = std::ftell(image->handle);
+    return image->length;
 }
 
-static void ReleaseView()
+static void ReleaseView(ImageFile* image)
 {
-    if (ViewMapped) HostUnmapFile(FileView, ViewLength);
-    FileView = nullptr;
-    ViewLength = 0;
-    ViewMapped = false;
+    if (image->ViewMapped) HostUnmapFile(image->FileView, image->ViewLength);
+    image->FileView = nullptr;
+    image->ViewLength = 0;
+    image->ViewMapped = false;
 }
 
-// The path the image was opened by, for CommitImageFileAs.
-static std::string OpenedPath;
-
-static int OpenWithMode(const char* path, const char* mode)
+static int OpenWithMode(ImageFile* image, const char* path, const char* mode)
 {
-    CloseImageFile();
-    OpenedPath = path;
-    Image.handle = std::fopen(path, mode);
+    CloseImageFile(image);
+    image->OpenedPath = path;
+    image->handle = std::fopen(path, mode);
     ReportProgress("Initializing.\n");
-    if (Image.handle == nullptr) {
+    if (image->handle == nullptr) {
         ReportError("Can't open virtual floppy disk file.\n");
         return 1;
     }
-    Image.readOnly = mode[1] != '+';
-    if (BuildSectorMap() != 0) {
-        CloseImageFile();
+    image->readOnly = mode[1] != '+';
+    if (BuildSectorMap(image) != 0) {
+        CloseImageFile(image);
         return 1;
     }
     return 0;
 }
 
 /* Open an existing image for update and build its sector map. 0 ok, 1 failed. */
-int OpenImageFile(const char* path)
+int OpenImageFile(ImageFile* image, const char* path)
 {
-    return OpenWithMode(path, "r+b");
+    return OpenWithMode(image, path, "r+b");
 }
 
 /* Open an existing image for reading only; every write then fails. 0 ok, 1 failed. */
-int OpenImageFileReadOnly(const char* path)
+int OpenImageFileReadOnly(ImageFile* image, const char* path)
 {
-    return OpenWithMode(path, "rb");
+    return OpenWithMode(image, path, "rb");
 }
 
 void ImageMapWhenOpening(bool allowed)
@@ -241,41 +205,39 @@ void ImageMapWhenOpening(bool allowed)
 }
 
 // The record the last open refused, -1 none.
-static long RefusedRecord = -1;
-static uint32_t RefusedSector = 0;
 
-int ImageRefusedRecord(long* record, uint32_t* sector)
+int ImageRefusedRecord(ImageFile* image, long* record, uint32_t* sector)
 {
-    if (RefusedRecord < 0) return 0;
-    *record = RefusedRecord;
-    *sector = RefusedSector;
+    if (image->RefusedRecord < 0) return 0;
+    *record = image->RefusedRecord;
+    *sector = image->RefusedSector;
     return 1;
 }
 
 /* Read the whole file and scan its record headers once. 0 ok, 1 bad or unreadable. */
-int BuildSectorMap()
+int BuildSectorMap(ImageFile* image)
 {
-    RunLength = 0;
-    for (int s = 0; s < kSectorCount; ++s) Image.SectorMap[s] = -1;
-    Image.NextRecordIndex = 0;
-    Image.length = -1;
-    RefusedRecord = -1;
-    if (Image.handle == nullptr) return 1;
-    ReleaseView();
+    image->RunLength = 0;
+    for (int s = 0; s < kSectorCount; ++s) image->SectorMap[s] = -1;
+    image->NextRecordIndex = 0;
+    image->length = -1;
+    image->RefusedRecord = -1;
+    if (image->handle == nullptr) return 1;
+    ReleaseView(image);
     // A longer file than a valid image can be is taken only that far: its
     // 1,441st header is then whole and the scan refuses it.
     long length = 0;
 #ifndef ZOBREL_FAULT_INJECTION
-    if (MappingAllowed) FileView = HostMapFile(Image.handle, kMaxImageFileBytes, &length);
-    ViewMapped = FileView != nullptr;
+    if (MappingAllowed) image->FileView = HostMapFile(image->handle, kMaxImageFileBytes, &length);
+    image->ViewMapped = image->FileView != nullptr;
 #endif
-    if (FileView == nullptr) {
+    if (image->FileView == nullptr) {
         length = 0;
-        if (ReadBlock == nullptr) ReadBlock = new (std::nothrow) uint8_t[kMaxImageFileBytes];
-        if (ReadBlock == nullptr) return 1;
-        FileView = ReadBlock;
+        if (image->ReadBlock == nullptr) image->ReadBlock = new (std::nothrow) uint8_t[kMaxImageFileBytes];
+        if (image->ReadBlock == nullptr) return 1;
+        image->FileView = image->ReadBlock;
         while (length < kMaxImageFileBytes) {
-            long n = ImageRead(length, ReadBlock + length, static_cast<size_t>(kMaxImageFileBytes - length));
+            long n = ImageRead(image, length, image->ReadBlock + length, static_cast<size_t>(kMaxImageFileBytes - length));
             // A read error is no end of file: a short map would let the next
             // append overwrite a live record.
             if (n < 0) return 1;
@@ -284,57 +246,57 @@ int BuildSectorMap()
         }
     }
     // Our own block holds all the file will ever be; a mapping what it was.
-    ViewLength = ViewMapped ? length : kMaxImageFileBytes;
+    image->ViewLength = image->ViewMapped ? length : kMaxImageFileBytes;
     int32_t records = 0;
     int result = 0;
     // One to three bytes at the end are too few for a header and are ignored.
     for (long at = 0; at + kRecordHeaderSize <= length; at += kRecordSize) {
-        uint32_t sector = Load32(FileView + at);
-        if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] != -1) {
+        uint32_t sector = Load32(image->FileView + at);
+        if (sector >= static_cast<uint32_t>(kSectorCount) || image->SectorMap[sector] != -1) {
             ReportError("Bad virtual floppy disk file.\n");
-            RefusedRecord = records;
-            RefusedSector = sector;
+            image->RefusedRecord = records;
+            image->RefusedSector = sector;
             result = 1;
             break;
         }
-        Image.SectorMap[sector] = records;
+        image->SectorMap[sector] = records;
         ++records;
     }
-    Image.NextRecordIndex = records;
-    WrittenSinceBarrier = false;
-    Image.length = result == 0 ? length : -1;
-    Image.stampChecked = false;
-    Image.changedElsewhere = false;
-    Image.stampKnown = result == 0 && !Image.readOnly && HostStreamStamp(Image.handle, &Image.stamp) == 0;
+    image->NextRecordIndex = records;
+    image->WrittenSinceBarrier = false;
+    image->length = result == 0 ? length : -1;
+    image->stampChecked = false;
+    image->changedElsewhere = false;
+    image->stampKnown = result == 0 && !image->readOnly && HostStreamStamp(image->handle, &image->stamp) == 0;
     return result;
 }
 
 /* Copy one present sector into destination (512 bytes). 0 ok, 1 absent or short. */
-int ReadSector(uint32_t sector, uint8_t* destination)
+int ReadSector(ImageFile* image, uint32_t sector, uint8_t* destination)
 {
-    if (Image.handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
-    int32_t record = Image.SectorMap[sector];
+    if (image->handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
+    int32_t record = image->SectorMap[sector];
     if (record < 0) return 1;
 #ifdef ZOBREL_FAULT_INJECTION
     if (ReadFaultDue()) return 1;
 #endif
     long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
     // A last record cut short has no whole sector to give.
-    long length = KnownLength();
+    long length = KnownLength(image);
     if (length < 0 || at + kSectorSize > length) return 1;
-    if (RunLength > 0 && at >= RunStart && at + kSectorSize <= RunStart + RunLength) {
+    if (image->RunLength > 0 && at >= image->RunStart && at + kSectorSize <= image->RunStart + image->RunLength) {
         // Gathered, not yet in the file.
-        std::memcpy(destination, RunBytes + (at - RunStart), kSectorSize);
+        std::memcpy(destination, image->RunBytes + (at - image->RunStart), kSectorSize);
         return 0;
     }
-    if (at + kSectorSize <= ViewLength) {
-        std::memcpy(destination, FileView + at, kSectorSize);
+    if (at + kSectorSize <= image->ViewLength) {
+        std::memcpy(destination, image->FileView + at, kSectorSize);
         return 0;
     }
     // Appended since the file was mapped: from the file itself.
     long done = 0;
     while (done < kSectorSize) {
-        long n = HostReadAt(Image.handle, at + done, destination + done, static_cast<size_t>(kSectorSize - done));
+        long n = HostReadAt(image->handle, at + done, destination + done, static_cast<size_t>(kSectorSize - done));
         if (n <= 0) return 1;
         done += n;
     }
@@ -343,79 +305,79 @@ int ReadSector(uint32_t sector, uint8_t* destination)
 
 // Withdraws every record appended in the batch and cuts the file back. The
 // stream is opened anew on the same descriptor, as the host layer does.
-static void WithdrawBatch()
+static void WithdrawBatch(ImageFile* image)
 {
-    RunLength = 0;
-    if (BatchFirstRecord < 0) return;
+    image->RunLength = 0;
+    if (image->BatchFirstRecord < 0) return;
     for (int s = 0; s < kSectorCount; ++s)
-        if (Image.SectorMap[s] >= BatchFirstRecord) Image.SectorMap[s] = -1;
-    Image.NextRecordIndex = BatchFirstRecord;
-    int failed = HostCutBackStream(&Image.handle, BatchOldLength);
-    Image.length = failed ? -1 : BatchOldLength;
-    BatchFirstRecord = -1;
+        if (image->SectorMap[s] >= image->BatchFirstRecord) image->SectorMap[s] = -1;
+    image->NextRecordIndex = image->BatchFirstRecord;
+    int failed = HostCutBackStream(&image->handle, image->BatchOldLength);
+    image->length = failed ? -1 : image->BatchOldLength;
+    image->BatchFirstRecord = -1;
 }
 
 /* Let writes gather: one system call for each run of them.
    1 when this call opened the batch, 0 when one was open already (or no image). */
-int BeginImageBatch()
+int BeginImageBatch(ImageFile* image)
 {
-    if (BatchOpen || Image.handle == nullptr) return 0;
-    BatchOpen = true;
-    BatchFirstRecord = -1;
+    if (image->BatchOpen || image->handle == nullptr) return 0;
+    image->BatchOpen = true;
+    image->BatchFirstRecord = -1;
     return 1;
 }
 
 /* Write out what the batch gathered. 0 ok; 1 failed, every record of the batch withdrawn. */
-int EndImageBatch()
+int EndImageBatch(ImageFile* image)
 {
-    bool wasOpen = BatchOpen;
-    BatchOpen = false;
-    if (!wasOpen || Image.handle == nullptr) return wasOpen ? 1 : 0;
-    if (WriteRunOut() != 0) {
-        WithdrawBatch();
+    bool wasOpen = image->BatchOpen;
+    image->BatchOpen = false;
+    if (!wasOpen || image->handle == nullptr) return wasOpen ? 1 : 0;
+    if (WriteRunOut(image) != 0) {
+        WithdrawBatch(image);
         return 1;
     }
-    BatchFirstRecord = -1;
+    image->BatchFirstRecord = -1;
     return 0;
 }
 
 // A failed append must not leave a half record or a map entry that the file
 // does not back: withdraw the entry and cut the file to its old length.
-static void WithdrawAppend(uint32_t sector, long oldLength)
+static void WithdrawAppend(ImageFile* image, uint32_t sector, long oldLength)
 {
-    RunLength = 0;
-    if (BatchFirstRecord >= 0) {
+    image->RunLength = 0;
+    if (image->BatchFirstRecord >= 0) {
         // Records gathered before this one go too; the batch reports the failure.
-        WithdrawBatch();
+        WithdrawBatch(image);
         return;
     }
-    Image.SectorMap[sector] = -1;
-    --Image.NextRecordIndex;
-    int failed = HostCutBackStream(&Image.handle, oldLength);
-    Image.length = failed ? -1 : oldLength;
+    image->SectorMap[sector] = -1;
+    --image->NextRecordIndex;
+    int failed = HostCutBackStream(&image->handle, oldLength);
+    image->length = failed ? -1 : oldLength;
 }
 
 // Before an operation's first write: has another program written the image
 // since this one read it or last wrote it? 0 no (or cannot tell), 1 yes.
-static int CheckNotChangedElsewhere()
+static int CheckNotChangedElsewhere(ImageFile* image)
 {
-    if (Image.changedElsewhere) return 1;
-    if (Image.stampChecked || !Image.stampKnown) return 0;
-    Image.stampChecked = true;
+    if (image->changedElsewhere) return 1;
+    if (image->stampChecked || !image->stampKnown) return 0;
+    image->stampChecked = true;
     HostFileStamp now;
-    if (HostStreamStamp(Image.handle, &now) != 0) return 0;
-    if (now.length == Image.stamp.length && now.modified == Image.stamp.modified) return 0;
-    Image.changedElsewhere = true;
+    if (HostStreamStamp(image->handle, &now) != 0) return 0;
+    if (now.length == image->stamp.length && now.modified == image->stamp.modified) return 0;
+    image->changedElsewhere = true;
     return 1;
 }
 
-void ImageOperationDone()
+void ImageOperationDone(ImageFile* image)
 {
-    if (Image.handle == nullptr || !Image.stampChecked || Image.changedElsewhere) return;
+    if (image->handle == nullptr || !image->stampChecked || image->changedElsewhere) return;
     // The stamp is that of the file with every write of the operation in it.
-    if (!BatchOpen) WriteRunOut();
-    Image.stampKnown = HostStreamStamp(Image.handle, &Image.stamp) == 0;
-    Image.stampChecked = false;
+    if (!image->BatchOpen) WriteRunOut(image);
+    image->stampKnown = HostStreamStamp(image->handle, &image->stamp) == 0;
+    image->stampChecked = false;
 }
 
 void ImageSyncWhenWriting(bool on)
@@ -424,94 +386,94 @@ void ImageSyncWhenWriting(bool on)
 }
 
 /* What was written reaches the host's disk before anything written after. 0 ok, 1 failed. */
-int ImageBarrier()
+int ImageBarrier(ImageFile* image)
 {
-    if (!SyncWhenWriting || !WrittenSinceBarrier || Image.handle == nullptr) return 0;
+    if (!SyncWhenWriting || !image->WrittenSinceBarrier || image->handle == nullptr) return 0;
     // What a batch gathered goes out first, yet stays the batch's to
     // withdraw if a later write of it fails.
-    int32_t firstRecord = BatchFirstRecord;
-    if (WriteRunOut() != 0) {
-        WithdrawBatch();
+    int32_t firstRecord = image->BatchFirstRecord;
+    if (WriteRunOut(image) != 0) {
+        WithdrawBatch(image);
         return 1;
     }
-    BatchFirstRecord = firstRecord;
+    image->BatchFirstRecord = firstRecord;
 #ifdef ZOBREL_FAULT_INJECTION
     ++ImageFaultPlan.barriers;
     if (ImageFaultPlan.barriers <= kImageTracedWrites)
         ImageFaultPlan.barrierAfterWrite[ImageFaultPlan.barriers - 1] = ImageFaultPlan.writes;
     if (FaultDue(ImageFaultPlan.barriers, ImageFaultPlan.failBarrierAt)) return 1;
 #else
-    if (HostSyncStream(Image.handle) != 0) return 1;
+    if (HostSyncStream(image->handle) != 0) return 1;
 #endif
-    WrittenSinceBarrier = false;
+    image->WrittenSinceBarrier = false;
     return 0;
 }
 
-bool ImageChangedElsewhere()
+bool ImageChangedElsewhere(ImageFile* image)
 {
-    return Image.changedElsewhere;
+    return image->changedElsewhere;
 }
 
 /* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
-int WriteSector(uint32_t sector, const uint8_t* source)
+int WriteSector(ImageFile* image, uint32_t sector, const uint8_t* source)
 {
-    if (Image.handle == nullptr || Image.readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
-    if (CheckNotChangedElsewhere() != 0) return 1;
-    int32_t record = Image.SectorMap[sector];
+    if (image->handle == nullptr || image->readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
+    if (CheckNotChangedElsewhere(image) != 0) return 1;
+    int32_t record = image->SectorMap[sector];
     if (record >= 0) {
         long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
         bool written;
-        if (RunLength > 0 && RunStart + RunLength == at - kRecordHeaderSize) {
+        if (image->RunLength > 0 && image->RunStart + image->RunLength == at - kRecordHeaderSize) {
             // Right after the run: with this record's header (the same
             // sector number again) the run goes on, one write for both.
             uint8_t whole[kRecordSize];
             Store32(whole, sector);
             std::memcpy(whole + kRecordHeaderSize, source, kSectorSize);
-            written = ImageWrite(at - kRecordHeaderSize, whole, kRecordSize) == kRecordSize;
+            written = ImageWrite(image, at - kRecordHeaderSize, whole, kRecordSize) == kRecordSize;
         } else {
-            if (StartWriteAt(at) != 0) return 1;
-            written = ImageWrite(at, source, kSectorSize) == kSectorSize;
+            if (StartWriteAt(image, at) != 0) return 1;
+            written = ImageWrite(image, at, source, kSectorSize) == kSectorSize;
         }
-        bool flushed = written && (BatchOpen || WriteRunOut() == 0);
+        bool flushed = written && (image->BatchOpen || WriteRunOut(image) == 0);
         // Completing a short last record makes the file longer.
         long end = at + kSectorSize;
-        if (end > Image.length) Image.length = written && flushed && Image.length >= 0 ? end : -1;
+        if (end > image->length) image->length = written && flushed && image->length >= 0 ? end : -1;
         if (!(written && flushed)) {
-            RunLength = 0;
-            RereadFromFile(at - kRecordHeaderSize, end);
-            WithdrawBatch();
+            image->RunLength = 0;
+            RereadFromFile(image, at - kRecordHeaderSize, end);
+            WithdrawBatch(image);
             return 1;
         }
         return 0;
     }
 
-    long oldLength = KnownLength();
+    long oldLength = KnownLength(image);
     if (oldLength < 0) return 1;
     // The position comes from the record count, not from the end of the file:
     // a short last record or stray trailing bytes are overwritten or skipped.
-    long at = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
-    if (StartWriteAt(at) != 0) return 1;
-    if (BatchOpen && BatchFirstRecord < 0) {
-        BatchFirstRecord = Image.NextRecordIndex;
-        BatchOldLength = oldLength;
+    long at = static_cast<long>(image->NextRecordIndex) * kRecordSize;
+    if (StartWriteAt(image, at) != 0) return 1;
+    if (image->BatchOpen && image->BatchFirstRecord < 0) {
+        image->BatchFirstRecord = image->NextRecordIndex;
+        image->BatchOldLength = oldLength;
     }
-    Image.SectorMap[sector] = Image.NextRecordIndex;
-    ++Image.NextRecordIndex;
+    image->SectorMap[sector] = image->NextRecordIndex;
+    ++image->NextRecordIndex;
 
     uint8_t header[kRecordHeaderSize];
     Store32(header, sector);
-    if (ImageWrite(at, header, sizeof header) != sizeof header) {
-        WithdrawAppend(sector, oldLength);
+    if (ImageWrite(image, at, header, sizeof header) != sizeof header) {
+        WithdrawAppend(image, sector, oldLength);
         return 1;
     }
-    bool written = ImageWrite(at + kRecordHeaderSize, source, kSectorSize) == kSectorSize;
-    bool flushed = written && (BatchOpen || WriteRunOut() == 0);
+    bool written = ImageWrite(image, at + kRecordHeaderSize, source, kSectorSize) == kSectorSize;
+    bool flushed = written && (image->BatchOpen || WriteRunOut(image) == 0);
     if (!(written && flushed)) {
-        WithdrawAppend(sector, oldLength);
+        WithdrawAppend(image, sector, oldLength);
         return 1;
     }
-    long end = static_cast<long>(Image.NextRecordIndex) * kRecordSize;
-    Image.length = end > oldLength ? end : oldLength;
+    long end = static_cast<long>(image->NextRecordIndex) * kRecordSize;
+    image->length = end > oldLength ? end : oldLength;
     return 0;
 }
 
@@ -531,17 +493,17 @@ static bool CrashDue()
 #endif
 
 /* Sync the open image, close it and rename it over target. 0 done, 1 failed (target as it was). */
-int CommitImageFileAs(const char* target)
+int CommitImageFileAs(ImageFile* image, const char* target)
 {
-    if (Image.handle == nullptr || Image.readOnly) return 1;
-    std::string path = OpenedPath;
-    bool synced = WriteRunOut() == 0 && HostSyncStream(Image.handle) == 0;
+    if (image->handle == nullptr || image->readOnly) return 1;
+    std::string path = image->OpenedPath;
+    bool synced = WriteRunOut(image) == 0 && HostSyncStream(image->handle) == 0;
 #ifdef ZOBREL_FAULT_INJECTION
     CommitStep();
     if (CrashDue()) std::_Exit(kImageCrashExitCode);
     if (FaultDue(ImageFaultPlan.writes, ImageFaultPlan.failWriteAt)) synced = false;
 #endif
-    CloseImageFile();
+    CloseImageFile(image);
     if (!synced) return 1;
 #ifdef ZOBREL_FAULT_INJECTION
     CommitStep();
@@ -554,15 +516,15 @@ int CommitImageFileAs(const char* target)
 #endif
 }
 
-long SectorDataOffset(uint32_t sector)
+long SectorDataOffset(ImageFile* image, uint32_t sector)
 {
-    if (sector >= static_cast<uint32_t>(kSectorCount) || Image.SectorMap[sector] < 0) return -1;
-    return static_cast<long>(Image.SectorMap[sector]) * kRecordSize + kRecordHeaderSize;
+    if (sector >= static_cast<uint32_t>(kSectorCount) || image->SectorMap[sector] < 0) return -1;
+    return static_cast<long>(image->SectorMap[sector]) * kRecordSize + kRecordHeaderSize;
 }
 
-bool SectorWriteCanTear(uint32_t sector, const uint8_t* before, const uint8_t* after)
+bool SectorWriteCanTear(ImageFile* image, uint32_t sector, const uint8_t* before, const uint8_t* after)
 {
-    long data = SectorDataOffset(sector);
+    long data = SectorDataOffset(image, sector);
     if (data < 0) return false;
     // Bytes of the sector in front of the boundary; records are 516 bytes, so
     // every record but one in 128 has such a boundary inside its data.
@@ -575,19 +537,22 @@ bool SectorWriteCanTear(uint32_t sector, const uint8_t* before, const uint8_t* a
 }
 
 /* Close the image if one is open; harmless when none is. */
-void CloseImageFile()
+void CloseImageFile(ImageFile* image)
 {
-    if (Image.handle != nullptr) {
+    if (image->handle != nullptr) {
         // A batch left open still reaches the file, as a stream's buffer would.
-        WriteRunOut();
-        std::fclose(Image.handle);
-        Image.handle = nullptr;
+        WriteRunOut(image);
+        std::fclose(image->handle);
+        image->handle = nullptr;
     }
-    ReleaseView();
-    RunLength = 0;
-    Image.readOnly = false;
-    Image.length = -1;
-    Image.stampKnown = false;
-    Image.stampChecked = false;
+    ReleaseView(image);
+    delete[] image->ReadBlock;
+    image->ReadBlock = nullptr;
+    image->RunLength = 0;
+    image->BatchOpen = false;
+    image->readOnly = false;
+    image->length = -1;
+    image->stampKnown = false;
+    image->stampChecked = false;
     // changedElsewhere stays, for the front end to tell why its writes failed.
 }

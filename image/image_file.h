@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "host/host.h"
 
@@ -22,73 +23,112 @@ struct SectorRecord {
     uint8_t data[kSectorSize];
 };
 
-// The one open image. handle is null while no image is open.
+// Writes that follow on one from the other gather into one run of this size.
+constexpr long kRunCapacity = 64 * 1024;
+
+// An open image file. handle is null while it is closed. Each value is a
+// store of its own: several images may be open in one program at once.
 struct ImageFile {
-    std::FILE* handle;
-    int32_t SectorMap[kSectorCount];  // record index of each sector, -1 = absent
-    int32_t NextRecordIndex;          // records in the file = index of the next append
-    bool readOnly;                    // opened for reading only: every write fails
-    long length;                      // file length as written here (gathered writes counted), -1 unknown
+    std::FILE* handle = nullptr;
+    int32_t SectorMap[kSectorCount] = {};  // record index of each sector, -1 = absent
+    int32_t NextRecordIndex = 0;           // records in the file = index of the next append
+    bool readOnly = false;                 // opened for reading only: every write fails
+    long length = -1;                      // file length as written here (gathered writes counted), -1 unknown
     // Another program may write the image while this one has it open, if it
     // takes no lock. Its length and last write time as this program last
     // left them are checked before the first write of each operation; a
     // change there refuses every write until the image is opened again.
-    HostFileStamp stamp;
-    bool stampKnown;                  // stamp taken (writable images only)
-    bool stampChecked;                // the operation under way has passed the check
-    bool changedElsewhere;            // the check failed: writes are refused
+    HostFileStamp stamp = {0, 0};
+    bool stampKnown = false;               // stamp taken (writable images only)
+    bool stampChecked = false;             // the operation under way has passed the check
+    bool changedElsewhere = false;         // the check failed: writes are refused
+
+    // The file as it is: mapped for reading where the host can (the
+    // kernel's own pages of the file, no byte copied, and what the writes
+    // put in the file shows there at once), else read in one go into a
+    // block of our own that every write updates too (Win32, and test
+    // builds, which make reads fail). The headers lie every 516 bytes, so
+    // the map needs all of the file anyway; after it, sector reads cost no
+    // system call but for records appended since the open.
+    const uint8_t* FileView = nullptr;     // the mapping, or ReadBlock
+    long ViewLength = 0;                   // bytes of the file it holds
+    bool ViewMapped = false;
+    uint8_t* ReadBlock = nullptr;          // the block for reading into, while open
+
+    // Writes that follow on one from the other gather into one run, the
+    // bytes of the file from RunStart on held in RunBytes, and reach the
+    // file through one positioned write (never through the stream's buffer,
+    // so that no write needs a seek or a read before it): at the end of
+    // WriteSector outside a batch, at the end of a batch, before a write
+    // that does not continue the run, or when the run is full. The file
+    // thus receives the bytes in the order they were written. A buffer of
+    // fixed size, not one as large as the writes: new memory costs a page
+    // fault a page.
+    uint8_t RunBytes[kRunCapacity];
+    long RunStart = 0;
+    long RunLength = 0;
+
+    // Inside a batch, writes stay gathered until EndImageBatch; if they
+    // then cannot be written, all the records appended since the file last
+    // took a run that another write did not continue are withdrawn.
+    bool BatchOpen = false;
+    int32_t BatchFirstRecord = -1;         // first record appended in the batch, -1 none
+    long BatchOldLength = -1;              // file length before that record
+
+    bool WrittenSinceBarrier = false;      // a write that no barrier has synced yet
+    std::string OpenedPath;                // for CommitImageFileAs
+    long RefusedRecord = -1;               // why the last open refused the file
+    uint32_t RefusedSector = 0;
 };
 
 // The longest file a valid image can be: every sector once, and a cut-off
 // header after them. The whole file is mapped or read at open.
 constexpr long kMaxImageFileBytes = static_cast<long>(kSectorCount) * kRecordSize + kRecordHeaderSize;
 
-extern ImageFile Image;
-
 // Results of the sector operations: 0 success, 1 failure.
-int OpenImageFile(const char* path);
-int OpenImageFileReadOnly(const char* path);
-int BuildSectorMap();
+int OpenImageFile(ImageFile* image, const char* path);
+int OpenImageFileReadOnly(ImageFile* image, const char* path);
+int BuildSectorMap(ImageFile* image);
 // Whether the next opens may map the file rather than read it into memory
 // (the default). A mapping saves the copy, but a program that another
 // cuts the file short under ends on a bus error: a long-running one reads.
 void ImageMapWhenOpening(bool allowed);
-int ReadSector(uint32_t sector, uint8_t* destination);
-int WriteSector(uint32_t sector, const uint8_t* source);
-void CloseImageFile();
+int ReadSector(ImageFile* image, uint32_t sector, uint8_t* destination);
+int WriteSector(ImageFile* image, uint32_t sector, const uint8_t* source);
+void CloseImageFile(ImageFile* image);
 // Ends an operation that changed the image: its writes become the state the
 // next operation's check expects. Harmless when nothing was written.
-void ImageOperationDone();
+void ImageOperationDone(ImageFile* image);
 // True when a write was refused because another program changed the image
 // after this one read it; cleared by opening the image again.
-bool ImageChangedElsewhere();
+bool ImageChangedElsewhere(ImageFile* image);
 // Why the last open refused the file: the first record that names a sector
 // outside 0-1439 or one an earlier record names. 1 when it did so (record is
 // its index, counted from 0; sector what it names), 0 when the last open
 // refused no record.
-int ImageRefusedRecord(long* record, uint32_t* sector);
+int ImageRefusedRecord(ImageFile* image, long* record, uint32_t* sector);
 
 // Puts the open image in the place of the file at target: its writes sent
 // out and synced to the disk, the image closed, then renamed over target in
 // one step, so that target names the old file or this one at every moment,
 // also after a power cut. 0 done (the image is closed); 1 failed, target as
 // it was (the image is closed, its file left where it was).
-int CommitImageFileAs(const char* target);
+int CommitImageFileAs(ImageFile* image, const char* target);
 
 // File offset of a present sector's data, -1 when the sector is absent.
-long SectorDataOffset(uint32_t sector);
+long SectorDataOffset(ImageFile* image, uint32_t sector);
 // True when rewriting a present sector from before to after changes bytes on
 // both sides of the host sector boundary that falls inside its record: a
 // power cut could then leave the first part written and not the rest.
-bool SectorWriteCanTear(uint32_t sector, const uint8_t* before, const uint8_t* after);
+bool SectorWriteCanTear(ImageFile* image, uint32_t sector, const uint8_t* before, const uint8_t* after);
 
 // Writes between these two reach the file together, when the batch ends
 // (each run of them that follows on in the file as one write, in the order
 // they were made); a batch that cannot be written withdraws all the records
 // it appended.
 // BeginImageBatch: 1 opened, 0 one was open already. EndImageBatch: 0 ok, 1 failed.
-int BeginImageBatch();
-int EndImageBatch();
+int BeginImageBatch(ImageFile* image);
+int EndImageBatch(ImageFile* image);
 
 // Barriers: the host's disk may take written bytes in any order until they
 // are synced, so where one write must not reach the disk before another (a
@@ -99,7 +139,7 @@ int EndImageBatch();
 // barriers are turned off (for bulk work on scratch copies: a power cut may
 // then leave any mix of the writes made since the last sync).
 // ImageBarrier: 0 done or not needed; 1 failed, to be taken as a failed write.
-int ImageBarrier();
+int ImageBarrier(ImageFile* image);
 void ImageSyncWhenWriting(bool on);  // on by default
 
 #ifdef ZOBREL_FAULT_INJECTION

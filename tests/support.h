@@ -17,6 +17,7 @@
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
+#include "volume/one_volume.h"
 
 using Bytes = std::vector<uint8_t>;
 using SectorData = std::array<uint8_t, 512>;

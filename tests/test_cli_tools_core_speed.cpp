@@ -10,6 +10,7 @@
 #include "image/diagnostics.h"
 #include "image/image_file.h"
 #include "volume/fat.h"
+#include "volume/one_volume.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include "volume/delete.h"
+#include "volume/one_volume.h"
 
 namespace {
 

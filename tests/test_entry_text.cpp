@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include "volume/entry_text.h"
+#include "volume/one_volume.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "volume/extract.h"
+#include "volume/one_volume.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "volume/entry_edit.h"
 #include "volume/folders.h"
 #include "volume/path.h"
+#include "volume/one_volume.h"
 
 namespace {
 

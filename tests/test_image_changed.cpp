@@ -8,6 +8,7 @@
 
 #include "volume/delete.h"
 #include "volume/transfer.h"
+#include "volume/one_volume.h"
 
 namespace {
 

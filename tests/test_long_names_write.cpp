@@ -10,6 +10,7 @@
 #include "volume/move.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
+#include "volume/one_volume.h"
 
 namespace {
 

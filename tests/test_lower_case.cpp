@@ -14,6 +14,7 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
+#include "volume/one_volume.h"
 
 namespace fx = fixture;
 

@@ -5,6 +5,7 @@
 
 #include "volume/move.h"
 #include "volume/path.h"
+#include "volume/one_volume.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "volume/directory.h"
 #include "volume/names.h"
+#include "volume/one_volume.h"
 
 namespace {
 

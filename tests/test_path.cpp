@@ -3,6 +3,7 @@
 
 #include "fixture/fixture.h"
 #include "volume/path.h"
+#include "volume/one_volume.h"
 
 namespace fx = fixture;
 

@@ -3,6 +3,7 @@
 
 #include "host/host.h"
 #include "volume/extract.h"
+#include "volume/one_volume.h"
 
 namespace {
 

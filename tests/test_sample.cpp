@@ -12,6 +12,7 @@
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
+#include "volume/one_volume.h"
 
 namespace fx = fixture;
 

@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "volume/transfer.h"
+#include "volume/one_volume.h"
 
 namespace {
 

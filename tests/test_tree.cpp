@@ -5,6 +5,7 @@
 #include "volume/folders.h"
 #include "volume/path.h"
 #include "volume/tree.h"
+#include "volume/one_volume.h"
 
 namespace {
 

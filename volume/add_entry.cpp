@@ -8,15 +8,16 @@
 
 #include "image/image_file.h"
 #include "volume/fat.h"
+#include "volume/volume.h"
 
-int FindFreeSlot()
+int FindFreeSlot(Folder* dir)
 {
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry slot = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry slot = ReadDirEntry(dir, i);
         if (slot.name[0] == kSlotDeleted) return i;
         if (slot.name[0] == kSlotEnd) {
             // The next slot carries the end mark once this one is filled.
-            if (i + 1 < CurrentDirectory.entryCount) WriteDirEntry(slot, i + 1);
+            if (i + 1 < dir->entryCount) WriteDirEntry(dir, slot, i + 1);
             return i;
         }
     }
@@ -30,76 +31,76 @@ int FindFreeSlot()
 // the link from the directory's former last cluster. 0 ok, 1 failed.
 // The grown directory's last cluster as contents has it, then its end mark in
 // the first table copy. 0 ok, 1 failed.
-static int WriteGrownCluster(const uint8_t contents[kClusterSize])
+static int WriteGrownCluster(Folder* dir, const uint8_t contents[kClusterSize])
 {
+    Volume* vol = dir->volume;
     ChainWalk walk;
     int previous = 0, last = 0, pieces = 0;
-    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0; c = ChainNext(&walk)) {
+    for (int c = ChainStart(vol, &walk, dir->firstCluster); c != 0; c = ChainNext(vol, &walk)) {
         previous = last;
         last = c;
         ++pieces;
     }
-    if (previous == 0 || pieces * kSlotsPerCluster != CurrentDirectory.entryCount) return 1;
-    if (WriteCluster(last, contents) != 0) return 1;
+    if (previous == 0 || pieces * kSlotsPerCluster != dir->entryCount) return 1;
+    if (WriteCluster(vol, last, contents) != 0) return 1;
 
-    uint16_t link = FatGet(previous);
-    FatSet(previous, EndOfChain);
+    uint16_t link = FatGet(vol, previous);
+    FatSet(vol, previous, EndOfChain);
     int failed = 0;
     int from = (last * 3 / 2) / 512, to = (last * 3 / 2 + 1) / 512;
     for (int i = from; i <= to; ++i)
-        failed |= WriteSector(static_cast<uint32_t>(kFatFirstSector + i), AllocationTable + 512 * i);
-    FatSet(previous, link);
+        failed |= WriteSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
+    FatSet(vol, previous, link);
     return failed;
 }
 
-int WriteGrownDirectory(int slot, uint8_t freeMark)
+int WriteGrownDirectory(Folder* dir, int slot, uint8_t freeMark)
 {
     uint8_t contents[kClusterSize];
-    int first = CurrentDirectory.entryCount - kSlotsPerCluster;
+    int first = dir->entryCount - kSlotsPerCluster;
     if (first < 0) return 1;
-    std::memcpy(contents, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, kClusterSize);
-    ApplyPendingFreeMarks(first, kSlotsPerCluster, contents);
+    std::memcpy(contents, dir->DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, kClusterSize);
+    ApplyPendingFreeMarks(dir, first, kSlotsPerCluster, contents);
     if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
-    return WriteGrownCluster(contents);
+    return WriteGrownCluster(dir, contents);
 }
 
 // A filled end slot hands its mark to the next slot. When that slot begins
 // another sector, the sector reaches the image first, so that the new entry
 // never comes alive in front of stale slots. 0 ok, 1 failed.
-int WriteMovedEndMark(int slot)
+int WriteMovedEndMark(Folder* dir, int slot)
 {
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
-    if ((slot + 1) % kSlotsPerSector != 0 || slot + 1 >= CurrentDirectory.entryCount) return 0;
-    return WriteSlotSector(slot + 1, kSlotEnd);
+    if ((slot + 1) % kSlotsPerSector != 0 || slot + 1 >= dir->entryCount) return 0;
+    return WriteSlotSector(dir, slot + 1, kSlotEnd);
 }
 
-int CommitNewEntry(const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
+int CommitNewEntry(Folder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 {
-    WriteDirEntry(entry, slot);
+    Volume* vol = dir->volume;
+    WriteDirEntry(dir, entry, slot);
     // Deferred, the whole directory reaches the image, the entry held back,
     // before the table; nothing needs writing now.
-    if (FlushesAreDeferred() && !grew) {
-        AddPendingFreeMark(slot, freeMark);
-        return FlushVolumeUnlessDeferred();
+    if (FlushesAreDeferred(vol) && !grew) {
+        AddPendingFreeMark(dir, slot, freeMark);
+        return FlushVolumeUnlessDeferred(dir);
     }
     // The entry reaches the image while its slot is still marked free, so
     // that the flush changes only its first byte: a write torn inside the slot
     // then leaves it free, never live with a former entry's cluster and size.
-    if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(slot) != 0) return 1;
-    AddPendingFreeMark(slot, freeMark);
-    if (WriteSlotSector(slot, freeMark) != 0) return 1;
-    if (grew && WriteGrownDirectory(slot, freeMark) != 0) return 1;
-    return FlushVolumeUnlessDeferred();
+    if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(dir, slot) != 0) return 1;
+    AddPendingFreeMark(dir, slot, freeMark);
+    if (WriteSlotSector(dir, slot, freeMark) != 0) return 1;
+    if (grew && WriteGrownDirectory(dir, slot, freeMark) != 0) return 1;
+    return FlushVolumeUnlessDeferred(dir);
 }
 
 // ---- Entries with long names ----
 
-int FindFreeRun(int count)
+int FindFreeRun(Folder* dir, int count)
 {
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
-    const uint8_t* buffer = CurrentDirectory.DirectoryBuffer;
+    const uint8_t* buffer = dir->DirectoryBuffer;
     int crossing = -1;
-    for (int i = 0; i < CurrentDirectory.entryCount;) {
+    for (int i = 0; i < dir->entryCount;) {
         uint8_t mark = buffer[static_cast<size_t>(i) * kSlotSize];
         if (mark != kSlotDeleted && mark != kSlotEnd) {
             ++i;
@@ -107,9 +108,9 @@ int FindFreeRun(int count)
         }
         // A stretch of free slots; from the end mark on every slot is free.
         int start = i, end = i;
-        while (end < CurrentDirectory.entryCount && buffer[static_cast<size_t>(end) * kSlotSize] == kSlotDeleted) ++end;
-        if (end < CurrentDirectory.entryCount && buffer[static_cast<size_t>(end) * kSlotSize] == kSlotEnd)
-            end = CurrentDirectory.entryCount;
+        while (end < dir->entryCount && buffer[static_cast<size_t>(end) * kSlotSize] == kSlotDeleted) ++end;
+        if (end < dir->entryCount && buffer[static_cast<size_t>(end) * kSlotSize] == kSlotEnd)
+            end = dir->entryCount;
         if (end - start >= count) {
             if (crossing < 0) crossing = start;
             // A run inside one sector comes alive in one write: the stretch's
@@ -124,15 +125,15 @@ int FindFreeRun(int count)
     return crossing;
 }
 
-int ReserveSlots(int count, bool* grew)
+int ReserveSlots(Folder* dir, int count, bool* grew)
 {
     *grew = false;
-    int first = FindFreeRun(count);
+    int first = FindFreeRun(dir, count);
     if (first >= 0) return first;
-    if (!CurrentDirectory.inSubdirectory) return -1;
-    if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) return -2;
+    if (!dir->inSubdirectory) return -1;
+    if (ExtendDirectory(dir, dir->firstCluster) != 0) return -2;
     *grew = true;
-    first = FindFreeRun(count);
+    first = FindFreeRun(dir, count);
     return first >= 0 ? first : -1;
 }
 
@@ -155,10 +156,10 @@ struct PendingRun {
 };
 
 // The buffer's bytes from offset on, with the run's slots not yet live masked.
-static void MaskedBytes(const PendingRun& run, size_t offset, size_t length, uint8_t* out)
+static void MaskedBytes(Folder* dir, const PendingRun& run, size_t offset, size_t length, uint8_t* out)
 {
-    std::memcpy(out, CurrentDirectory.DirectoryBuffer + offset, length);
-    ApplyPendingFreeMarks(static_cast<int>(offset / kSlotSize), static_cast<int>(length / kSlotSize), out);
+    std::memcpy(out, dir->DirectoryBuffer + offset, length);
+    ApplyPendingFreeMarks(dir, static_cast<int>(offset / kSlotSize), static_cast<int>(length / kSlotSize), out);
     for (int k = run.liveTo; k < run.first + run.count; ++k) {
         size_t at = static_cast<size_t>(k) * kSlotSize;
         if (at >= offset && at < offset + length) out[at - offset] = run.marks[k - run.first];
@@ -166,24 +167,24 @@ static void MaskedBytes(const PendingRun& run, size_t offset, size_t length, uin
 }
 
 // The sector that holds slot, as run has it on the image. 0 ok, 1 failed.
-static int WriteRunSector(const PendingRun& run, int slot)
+static int WriteRunSector(Folder* dir, const PendingRun& run, int slot)
 {
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    Volume* vol = dir->volume;
     uint32_t sector;
-    if (SlotSector(slot, &sector) != 0) return 1;
+    if (SlotSector(dir, slot, &sector) != 0) return 1;
     uint8_t bytes[512];
-    MaskedBytes(run, static_cast<size_t>(slot / kSlotsPerSector) * 512, 512, bytes);
-    return WriteSector(sector, bytes);
+    MaskedBytes(dir, run, static_cast<size_t>(slot / kSlotsPerSector) * 512, 512, bytes);
+    return WriteSector(&vol->image, sector, bytes);
 }
 
-int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
+int CommitNewEntryRun(Folder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
 {
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    Volume* vol = dir->volume;
     int last = first + longCount;
-    if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= CurrentDirectory.entryCount) return 1;
-    uint8_t* buffer = CurrentDirectory.DirectoryBuffer;
+    if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= dir->entryCount) return 1;
+    uint8_t* buffer = dir->DirectoryBuffer;
     int endSlot = 0;
-    while (endSlot < CurrentDirectory.entryCount && buffer[static_cast<size_t>(endSlot) * kSlotSize] != kSlotEnd)
+    while (endSlot < dir->entryCount && buffer[static_cast<size_t>(endSlot) * kSlotSize] != kSlotEnd)
         ++endSlot;
     // A run that starts past the end mark (the next sector's first slot)
     // leaves the slots between marked deleted: stale slots there must not
@@ -199,9 +200,9 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     for (int k = first; k <= last; ++k) run.marks[k - first] = k >= endSlot ? kSlotEnd : kSlotDeleted;
     for (int k = 0; k < longCount; ++k)
         std::memcpy(buffer + static_cast<size_t>(first + k) * kSlotSize, longSlots[k], kSlotSize);
-    WriteDirEntry(entry, last);
+    WriteDirEntry(dir, entry, last);
     // A run taken from the end of the directory hands the end mark on.
-    bool endAfter = last >= endSlot && last + 1 < CurrentDirectory.entryCount;
+    bool endAfter = last >= endSlot && last + 1 < dir->entryCount;
     if (endAfter) buffer[static_cast<size_t>(last + 1) * kSlotSize] = kSlotEnd;
 
     // 1. Every sector the run touches, with all of it still marked free, the
@@ -209,20 +210,20 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     //    front of it turn from end marks to deleted ones. A grown directory's
     //    new cluster whole, then its end mark in the table, goes before them.
     run.liveTo = first;
-    int grownFirst = grew ? CurrentDirectory.entryCount - kSlotsPerCluster : CurrentDirectory.entryCount;
+    int grownFirst = grew ? dir->entryCount - kSlotsPerCluster : dir->entryCount;
     int lastTouched = endAfter ? last + 1 : last;
     if (grew) {
         uint8_t contents[kClusterSize];
-        MaskedBytes(run, static_cast<size_t>(grownFirst) * kSlotSize, kClusterSize, contents);
-        if (WriteGrownCluster(contents) != 0) return 1;
+        MaskedBytes(dir, run, static_cast<size_t>(grownFirst) * kSlotSize, kClusterSize, contents);
+        if (WriteGrownCluster(dir, contents) != 0) return 1;
     }
     int fromSector = touchedFrom / kSlotsPerSector;
     for (int sector = std::min(lastTouched, grownFirst - 1) / kSlotsPerSector; sector >= fromSector; --sector)
-        if (WriteRunSector(run, sector * kSlotsPerSector) != 0) return 1;
+        if (WriteRunSector(dir, run, sector * kSlotsPerSector) != 0) return 1;
     // 2. The table: the entry's chain and the grown directory's link.
-    if (WriteTableCopies() != 0) return 1;
+    if (WriteTableCopies(vol) != 0) return 1;
     // Nothing comes alive before the data, the table and the run are on the disk.
-    if (ImageBarrier() != 0) return 1;
+    if (ImageBarrier(&vol->image) != 0) return 1;
     // 3. The slots come alive a sector at a time, in one write where the run
     //    lies in one sector: long-name slots of an earlier sector first, the
     //    entry's sector, with the entry, last. The entry comes alive with the
@@ -230,10 +231,10 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
     //    write finds it not yet alive.
     for (int sector = first / kSlotsPerSector; sector <= last / kSlotsPerSector; ++sector) {
         // An earlier sector's slots on the disk before the next sector's.
-        if (sector > first / kSlotsPerSector && ImageBarrier() != 0) return 1;
+        if (sector > first / kSlotsPerSector && ImageBarrier(&vol->image) != 0) return 1;
         run.liveTo = std::min(last + 1, (sector + 1) * kSlotsPerSector);
-        if (WriteRunSector(run, sector * kSlotsPerSector) != 0) return 1;
+        if (WriteRunSector(dir, run, sector * kSlotsPerSector) != 0) return 1;
     }
     // Table and directory are on the image whole; deferred entries wait for their flush.
-    return FlushesAreDeferred() ? FlushVolumeUnlessDeferred() : 0;
+    return FlushesAreDeferred(vol) ? FlushVolumeUnlessDeferred(dir) : 0;
 }

@@ -6,93 +6,96 @@
 #include "volume/fat.h"
 #include "volume/names.h"
 #include "volume/undo.h"
+#include "volume/volume.h"
 
-static int DeleteFileEntry(int slot, bool withLongName);
+static int DeleteFileEntry(Folder* dir, int slot, bool withLongName);
 
-int DeleteEntry(int slot)
+int DeleteEntry(Folder* dir, int slot)
 {
-    return DeleteFileEntry(slot, false);
+    return DeleteFileEntry(dir, slot, false);
 }
 
-int DeleteEntryWithLongName(int slot)
+int DeleteEntryWithLongName(Folder* dir, int slot)
 {
-    return DeleteFileEntry(slot, true);
+    return DeleteFileEntry(dir, slot, true);
 }
 
 /* Delete the file in slot: mark it, free its chain, flush. 1 deleted, 0 not. */
-static int DeleteFileEntry(int slot, bool withLongName)
+static int DeleteFileEntry(Folder* dir, int slot, bool withLongName)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 0;
-    DirEntry e = ReadDirEntry(slot);
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 0;
+    DirEntry e = ReadDirEntry(dir, slot);
     // A free slot's first cluster may belong to a live file by now.
     if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted) return 0;
     if (e.attribute & kAttrDirectory) return 0;
     if (e.attribute & kAttrVolumeLabel) return 0;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(&snapshot) != 0) return 0;
+    if (TakeSnapshot(dir, &snapshot) != 0) return 0;
     // Deferred, the directory goes to the image as a whole before the table.
-    bool writeNow = !FlushesAreDeferred();
-    int from = withLongName ? DropLongNameSlots(slot) : slot;
+    bool writeNow = !FlushesAreDeferred(vol);
+    int from = withLongName ? DropLongNameSlots(dir, slot) : slot;
     e.name[0] = kSlotDeleted;
-    if (e.firstCluster != 0) FreeChain(e.firstCluster);
-    WriteDirEntry(e, slot);
+    if (e.firstCluster != 0) FreeChain(vol, e.firstCluster);
+    WriteDirEntry(dir, e, slot);
     // The slot goes to the image before the table: a crash between the two
     // then leaves lost clusters, never a live entry on freed clusters. The
     // long name's slots go in the same write, or before it.
-    if ((writeNow && WriteDroppedSlots(from, slot) != 0) || FlushVolumeUnlessDeferred() != 0) {
-        RestoreSnapshot(&snapshot);
-        FlushVolume();
+    if ((writeNow && WriteDroppedSlots(dir, from, slot) != 0) || FlushVolumeUnlessDeferred(dir) != 0) {
+        RestoreSnapshot(dir, &snapshot);
+        FlushVolume(dir);
         return 0;
     }
     return 1;
 }
 
 /* Mark every long-name slot (attribute low four bits set) deleted, then flush. */
-int DeleteLongNameEntries()
+int DeleteLongNameEntries(Folder* dir)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(&snapshot) != 0) return 1;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    if (TakeSnapshot(dir, &snapshot) != 0) return 1;
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted) continue;
         if ((e.attribute & kAttrLongName) == kAttrLongName) {
             e.name[0] = kSlotDeleted;
-            WriteDirEntry(e, i);
+            WriteDirEntry(dir, e, i);
         }
     }
-    if (FlushVolume() != 0) {
-        RestoreSnapshot(&snapshot);
-        FlushVolume();
+    if (FlushVolume(dir) != 0) {
+        RestoreSnapshot(dir, &snapshot);
+        FlushVolume(dir);
         return 1;
     }
     return 0;
 }
 
-int DropLongNameSlots(int slot)
+int DropLongNameSlots(Folder* dir, int slot)
 {
     int first = slot;
     for (int i = slot - 1; i >= 0; --i) {
-        DirEntry e = ReadDirEntry(i);
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute != kAttrLongName) break;
         e.name[0] = kSlotDeleted;
-        WriteDirEntry(e, i);
+        WriteDirEntry(dir, e, i);
         first = i;
     }
     return first;
 }
 
-int WriteDroppedSlots(int first, int slot)
+int WriteDroppedSlots(Folder* dir, int first, int slot)
 {
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    Volume* vol = dir->volume;
     bool before = false;
     for (int i = first; i < slot && i / kSlotsPerSector != slot / kSlotsPerSector; ++i) {
         if (i != first && i % kSlotsPerSector != 0) continue;
-        if (WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
+        if (WriteSlotSector(dir, i, dir->DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
         before = true;
     }
     // The earlier sectors on the disk before the entry's own.
-    if (before && ImageBarrier() != 0) return 1;
-    return WriteSlotSector(slot, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
+    if (before && ImageBarrier(&vol->image) != 0) return 1;
+    return WriteSlotSector(dir, slot, dir->DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
 }

@@ -8,21 +8,20 @@
 #include "image/image_file.h"
 #include "image/byte_order.h"
 #include "volume/fat.h"
+#include "volume/volume.h"
 
-DirectoryState CurrentDirectory = {nullptr, 0, 0, false};
-
-static bool SlotInBuffer(int slot)
+static bool SlotInBuffer(Folder* dir, int slot)
 {
-    return CurrentDirectory.DirectoryBuffer != nullptr && slot >= 0 && slot < CurrentDirectory.entryCount;
+    return dir->DirectoryBuffer != nullptr && slot >= 0 && slot < dir->entryCount;
 }
 
 /* Decode slot i; a slot outside the buffer reads as an all-zero end marker. */
-DirEntry ReadDirEntry(int slot)
+DirEntry ReadDirEntry(Folder* dir, int slot)
 {
     DirEntry e;
     std::memset(&e, 0, sizeof e);
-    if (!SlotInBuffer(slot)) return e;
-    const uint8_t* p = CurrentDirectory.DirectoryBuffer + slot * kSlotSize;
+    if (!SlotInBuffer(dir, slot)) return e;
+    const uint8_t* p = dir->DirectoryBuffer + slot * kSlotSize;
     std::memcpy(e.name, p + kSlotName, 8);
     std::memcpy(e.extension, p + kSlotExtension, 3);
     e.attribute = p[kSlotAttribute];
@@ -35,10 +34,10 @@ DirEntry ReadDirEntry(int slot)
 }
 
 /* Encode an entry into slot i of the buffer; bytes 12 to 21 keep what they held. */
-void WriteDirEntry(const DirEntry& e, int slot)
+void WriteDirEntry(Folder* dir, const DirEntry& e, int slot)
 {
-    if (!SlotInBuffer(slot)) return;
-    uint8_t* p = CurrentDirectory.DirectoryBuffer + slot * kSlotSize;
+    if (!SlotInBuffer(dir, slot)) return;
+    uint8_t* p = dir->DirectoryBuffer + slot * kSlotSize;
     std::memcpy(p + kSlotName, e.name, 8);
     std::memcpy(p + kSlotExtension, e.extension, 3);
     p[kSlotAttribute] = e.attribute;
@@ -48,11 +47,11 @@ void WriteDirEntry(const DirEntry& e, int slot)
     Store32(p + kSlotSize32, e.size);
 }
 
-void WriteCaseFlags(int slot, uint8_t caseFlags)
+void WriteCaseFlags(Folder* dir, int slot, uint8_t caseFlags)
 {
-    if (!SlotInBuffer(slot)) return;
+    if (!SlotInBuffer(dir, slot)) return;
     const uint8_t kFlags = kCaseLowerBase | kCaseLowerExtension;
-    uint8_t* p = CurrentDirectory.DirectoryBuffer + slot * kSlotSize + kSlotCaseFlags;
+    uint8_t* p = dir->DirectoryBuffer + slot * kSlotSize + kSlotCaseFlags;
     *p = static_cast<uint8_t>((*p & ~kFlags) | (caseFlags & kFlags));
 }
 
@@ -65,156 +64,154 @@ void SetEntryName(DirEntry* e, const uint8_t name11[11])
 }
 
 /* Drop the directory buffer; the entry count becomes 0. */
-// Slots of the current directory whose entries must not reach the image live yet.
-struct PendingFreeMark {
-    int slot;
-    uint8_t mark;
-};
-static std::vector<PendingFreeMark> PendingFreeMarks;
-
-void AddPendingFreeMark(int slot, uint8_t freeMark)
+void AddPendingFreeMark(Folder* dir, int slot, uint8_t freeMark)
 {
-    PendingFreeMarks.push_back({slot, freeMark});
+    dir->pendingFreeMarks.push_back({slot, freeMark});
 }
 
-void ClearPendingFreeMarks()
+void ClearPendingFreeMarks(Folder* dir)
 {
-    PendingFreeMarks.clear();
+    dir->pendingFreeMarks.clear();
 }
 
-bool HasPendingFreeMarks()
+bool HasPendingFreeMarks(Folder* dir)
 {
-    return !PendingFreeMarks.empty();
+    return !dir->pendingFreeMarks.empty();
 }
 
-void ApplyPendingFreeMarks(int firstSlot, int slotCount, uint8_t* bytes)
+void ApplyPendingFreeMarks(Folder* dir, int firstSlot, int slotCount, uint8_t* bytes)
 {
-    for (const PendingFreeMark& p : PendingFreeMarks)
+    for (const PendingFreeMark& p : dir->pendingFreeMarks)
         if (p.slot >= firstSlot && p.slot < firstSlot + slotCount)
             bytes[static_cast<size_t>(p.slot - firstSlot) * kSlotSize] = p.mark;
 }
 
-void ReleaseDirectory()
+void ReleaseDirectory(Folder* dir)
 {
-    // Changes whose flush was deferred belong to this directory: it comes first.
-    FlushDeferred();
-    delete[] CurrentDirectory.DirectoryBuffer;
-    CurrentDirectory.DirectoryBuffer = nullptr;
-    CurrentDirectory.entryCount = 0;
+    // Changes whose flush was deferred belong to this folder: it comes first.
+    Volume* vol = dir->volume;
+    if (vol != nullptr && (!vol->flushDue || vol->deferredFolder == dir)) FlushDeferred(dir);
+    delete[] dir->DirectoryBuffer;
+    dir->DirectoryBuffer = nullptr;
+    dir->entryCount = 0;
 }
 
 /* Make the directory at firstCluster (0 = root) current, reading all of it. */
-void LoadDirectory(int firstCluster)
+void LoadDirectory(Folder* dir, int firstCluster)
 {
-    ReleaseDirectory();
+    Volume* vol = dir->volume;
+    ReleaseDirectory(dir);
     if (firstCluster == 0 || !IsDataCluster(firstCluster)) {
-        CurrentDirectory.DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
-        CurrentDirectory.firstCluster = 0;
-        CurrentDirectory.inSubdirectory = false;
-        if (CurrentDirectory.DirectoryBuffer == nullptr) return;
-        CurrentDirectory.entryCount = kRootEntryCount;
+        dir->DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
+        dir->firstCluster = 0;
+        dir->inSubdirectory = false;
+        if (dir->DirectoryBuffer == nullptr) return;
+        dir->entryCount = kRootEntryCount;
         for (int i = 0; i < kRootSectors; ++i)
-            ReadSector(static_cast<uint32_t>(kRootFirstSector + i), CurrentDirectory.DirectoryBuffer + 512 * i);
+            ReadSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), dir->DirectoryBuffer + 512 * i);
         return;
     }
-    int clusters = ChainLength(firstCluster);
-    CurrentDirectory.DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(clusters) * kClusterSize]();
-    CurrentDirectory.firstCluster = firstCluster;
-    CurrentDirectory.inSubdirectory = true;
-    if (CurrentDirectory.DirectoryBuffer == nullptr) return;
-    CurrentDirectory.entryCount = clusters * kSlotsPerCluster;
+    int clusters = ChainLength(vol, firstCluster);
+    dir->DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(clusters) * kClusterSize]();
+    dir->firstCluster = firstCluster;
+    dir->inSubdirectory = true;
+    if (dir->DirectoryBuffer == nullptr) return;
+    dir->entryCount = clusters * kSlotsPerCluster;
     // Clusters that cannot be read stay zero, an end marker in their first slot.
     ChainWalk walk;
     int i = 0;
-    for (int c = ChainStart(&walk, firstCluster); c != 0 && i < clusters; c = ChainNext(&walk), ++i)
-        ReadCluster(c, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kClusterSize);
+    for (int c = ChainStart(vol, &walk, firstCluster); c != 0 && i < clusters; c = ChainNext(vol, &walk), ++i)
+        ReadCluster(vol, c, dir->DirectoryBuffer + static_cast<size_t>(i) * kClusterSize);
 }
 
 /* Write the current directory to the image. 0 ok, 1 when any write failed. */
 // The slots of one piece of the buffer (a root sector or a cluster), with
 // the pending free marks in place when holdBack. 0 ok, 1 failed.
-static int WriteDirectoryPieces(bool holdBack)
+static int WriteDirectoryPieces(Folder* dir, bool holdBack)
 {
-    if (CurrentDirectory.DirectoryBuffer == nullptr) return 0;
+    Volume* vol = dir->volume;
+    if (dir->DirectoryBuffer == nullptr) return 0;
     int failed = 0;
     uint8_t piece[kClusterSize];
-    if (!CurrentDirectory.inSubdirectory) {
+    if (!dir->inSubdirectory) {
         for (int i = 0; i < kRootSectors; ++i) {
-            std::memcpy(piece, CurrentDirectory.DirectoryBuffer + 512 * i, 512);
-            if (holdBack) ApplyPendingFreeMarks(i * (512 / kSlotSize), 512 / kSlotSize, piece);
-            failed |= WriteSector(static_cast<uint32_t>(kRootFirstSector + i), piece);
+            std::memcpy(piece, dir->DirectoryBuffer + 512 * i, 512);
+            if (holdBack) ApplyPendingFreeMarks(dir, i * kSlotsPerSector, kSlotsPerSector, piece);
+            failed |= WriteSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), piece);
         }
         return failed;
     }
-    int pieces = CurrentDirectory.entryCount / kSlotsPerCluster;
+    int pieces = dir->entryCount / kSlotsPerCluster;
     ChainWalk walk;
     int i = 0;
-    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0 && i < pieces; c = ChainNext(&walk), ++i) {
-        std::memcpy(piece, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kClusterSize, kClusterSize);
-        if (holdBack) ApplyPendingFreeMarks(i * kSlotsPerCluster, kSlotsPerCluster, piece);
-        failed |= WriteCluster(c, piece);
+    for (int c = ChainStart(vol, &walk, dir->firstCluster); c != 0 && i < pieces; c = ChainNext(vol, &walk), ++i) {
+        std::memcpy(piece, dir->DirectoryBuffer + static_cast<size_t>(i) * kClusterSize, kClusterSize);
+        if (holdBack) ApplyPendingFreeMarks(dir, i * kSlotsPerCluster, kSlotsPerCluster, piece);
+        failed |= WriteCluster(vol, c, piece);
     }
     return failed;
 }
 
-int WriteDirectoryBack()
+int WriteDirectoryBack(Folder* dir)
 {
-    return WriteDirectoryPieces(false);
+    return WriteDirectoryPieces(dir, false);
 }
 
-int WriteDirectoryHoldingBack()
+int WriteDirectoryHoldingBack(Folder* dir)
 {
-    return WriteDirectoryPieces(true);
+    return WriteDirectoryPieces(dir, true);
 }
 
-int SlotSector(int slot, uint32_t* sector)
+int SlotSector(Folder* dir, int slot, uint32_t* sector)
 {
-    if (!SlotInBuffer(slot)) return 1;
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    Volume* vol = dir->volume;
+    if (!SlotInBuffer(dir, slot)) return 1;
     int piece = slot / kSlotsPerSector;
-    if (!CurrentDirectory.inSubdirectory) {
+    if (!dir->inSubdirectory) {
         *sector = static_cast<uint32_t>(kRootFirstSector + piece);
         return 0;
     }
     ChainWalk walk;
-    int c = ChainStart(&walk, CurrentDirectory.firstCluster);
-    for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(&walk);
+    int c = ChainStart(vol, &walk, dir->firstCluster);
+    for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(vol, &walk);
     if (c == 0) return 1;
     *sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + piece % 2);
     return 0;
 }
 
-int WriteSlotSector(int slot, uint8_t firstByte)
+int WriteSlotSector(Folder* dir, int slot, uint8_t firstByte)
 {
+    Volume* vol = dir->volume;
     uint32_t sector;
-    if (SlotSector(slot, &sector) != 0) return 1;
+    if (SlotSector(dir, slot, &sector) != 0) return 1;
     // An absent sector reads as zeros, which no torn write can make a live entry of.
-    if (Image.SectorMap[sector] < 0) return 0;
-    constexpr int kSlotsPerSector = 512 / kSlotSize;
+    if (vol->image.SectorMap[sector] < 0) return 0;
     uint8_t bytes[512];
     int firstInSector = slot - slot % kSlotsPerSector;
-    std::memcpy(bytes, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
-    ApplyPendingFreeMarks(firstInSector, kSlotsPerSector, bytes);
+    std::memcpy(bytes, dir->DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
+    ApplyPendingFreeMarks(dir, firstInSector, kSlotsPerSector, bytes);
     bytes[(slot % kSlotsPerSector) * kSlotSize] = firstByte;
-    return WriteSector(sector, bytes);
+    return WriteSector(&vol->image, sector, bytes);
 }
 
-bool SlotSwitchCanTear(int slot)
+bool SlotSwitchCanTear(Folder* dir, int slot)
 {
+    Volume* vol = dir->volume;
     uint32_t sector;
-    if (SlotSector(slot, &sector) != 0) return false;
-    long data = SectorDataOffset(sector);
+    if (SlotSector(dir, slot, &sector) != 0) return false;
+    long data = SectorDataOffset(&vol->image, sector);
     if (data < 0) return false;
-    long sizeField = data + (slot % (512 / kSlotSize)) * kSlotSize + kSlotSize32;
+    long sizeField = data + (slot % kSlotsPerSector) * kSlotSize + kSlotSize32;
     return sizeField % kHostSectorSize == 0;
 }
 
 /* True when cluster lies on the current subdirectory's chain. */
-static bool ClusterOfCurrentDirectory(int cluster)
+static bool ClusterOfCurrentDirectory(Folder* dir, int cluster)
 {
-    if (!CurrentDirectory.inSubdirectory) return false;
+    Volume* vol = dir->volume;
+    if (!dir->inSubdirectory) return false;
     ChainWalk walk;
-    for (int c = ChainStart(&walk, CurrentDirectory.firstCluster); c != 0; c = ChainNext(&walk))
+    for (int c = ChainStart(vol, &walk, dir->firstCluster); c != 0; c = ChainNext(vol, &walk))
         if (c == cluster) return true;
     return false;
 }
@@ -222,45 +219,48 @@ static bool ClusterOfCurrentDirectory(int cluster)
 /* Lowest free cluster for new data, 0 when none. A damaged table can mark the
    current directory's own clusters free; filling one would mix new data with
    the directory, whose buffer is written back over it. */
-int FindClusterForNewData()
+int FindClusterForNewData(Folder* dir)
 {
-    for (int c = FindFreeCluster(); c != 0; c = FindFreeClusterFrom(c + 1))
-        if (!ClusterOfCurrentDirectory(c)) return c;
+    Volume* vol = dir->volume;
+    for (int c = FindFreeCluster(vol); c != 0; c = FindFreeClusterFrom(vol, c + 1))
+        if (!ClusterOfCurrentDirectory(dir, c)) return c;
     return 0;
 }
 
 /* Append one empty cluster to the current subdirectory. 0 ok, 1 nothing changed. */
-int ExtendDirectory(int firstCluster)
+int ExtendDirectory(Folder* dir, int firstCluster)
 {
-    if (CurrentDirectory.DirectoryBuffer == nullptr || !CurrentDirectory.inSubdirectory) return 1;
-    int added = FindClusterForNewData();
+    Volume* vol = dir->volume;
+    if (dir->DirectoryBuffer == nullptr || !dir->inSubdirectory) return 1;
+    int added = FindClusterForNewData(dir);
     if (added == 0) return 1;
     ChainWalk walk;
-    int last = ChainStart(&walk, firstCluster);
+    int last = ChainStart(vol, &walk, firstCluster);
     if (last == 0) return 1;
-    for (int c = ChainNext(&walk); c != 0; c = ChainNext(&walk)) last = c;
+    for (int c = ChainNext(vol, &walk); c != 0; c = ChainNext(vol, &walk)) last = c;
     // The buffer, not the chain, says how many slots the directory has now.
-    size_t present = static_cast<size_t>(CurrentDirectory.entryCount) * kSlotSize;
+    size_t present = static_cast<size_t>(dir->entryCount) * kSlotSize;
     uint8_t* grown = new (std::nothrow) uint8_t[present + kClusterSize]();
     if (grown == nullptr) return 1;
-    std::memcpy(grown, CurrentDirectory.DirectoryBuffer, present);
-    delete[] CurrentDirectory.DirectoryBuffer;
-    CurrentDirectory.DirectoryBuffer = grown;
-    CurrentDirectory.entryCount += kSlotsPerCluster;
-    FatSet(last, static_cast<uint16_t>(added));
-    FatSet(added, EndOfChain);
+    std::memcpy(grown, dir->DirectoryBuffer, present);
+    delete[] dir->DirectoryBuffer;
+    dir->DirectoryBuffer = grown;
+    dir->entryCount += kSlotsPerCluster;
+    FatSet(vol, last, static_cast<uint16_t>(added));
+    FatSet(vol, added, EndOfChain);
     return 0;
 }
 
 /* Files, directories, free and total bytes of the current directory and volume. */
-DirectoryCountValues DirectoryCounts()
+DirectoryCountValues DirectoryCounts(Folder* dir)
 {
+    Volume* vol = dir->volume;
     DirectoryCountValues counts = {0, 0, 0, 0};
-    if (CurrentDirectory.DirectoryBuffer == nullptr || AllocationTable == nullptr) return counts;
-    counts.freeBytes = CountFreeClusters() * kClusterSize;
+    if (dir->DirectoryBuffer == nullptr || vol->table == nullptr) return counts;
+    counts.freeBytes = CountFreeClusters(vol) * kClusterSize;
     counts.totalBytes = kFatEntryCount * kClusterSize;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted) continue;
         if (e.attribute & kAttrDirectory)
@@ -282,33 +282,33 @@ bool IsDotDotEntry(const DirEntry& e)
 }
 
 /* Enter the directory named in slot i. 1 entered, 0 not a directory (or "."). */
-int EnterDirectory(int slot)
+int EnterDirectory(Folder* dir, int slot)
 {
-    if (CurrentDirectory.DirectoryBuffer == nullptr || !SlotInBuffer(slot)) return 0;
-    DirEntry e = ReadDirEntry(slot);
+    if (dir->DirectoryBuffer == nullptr || !SlotInBuffer(dir, slot)) return 0;
+    DirEntry e = ReadDirEntry(dir, slot);
     if (!(e.attribute & kAttrDirectory) || IsDotEntry(e)) return 0;
     // A directory whose first cluster lies outside the data area has no
     // contents to show, and entering it would leave no way back.
     if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) return 0;
-    LoadDirectory(e.firstCluster);
+    LoadDirectory(dir, e.firstCluster);
     return 1;
 }
 
 /* Enter the parent through the first ".." entry. 1 done, 0 none (the root). */
-int GoUp()
+int GoUp(Folder* dir)
 {
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
         if (!(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
         // A ".." naming no data cluster cannot be followed; the root is the
         // one parent always there, and refusing would leave the user stuck.
         if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) {
-            LoadDirectory(0);
+            LoadDirectory(dir, 0);
             return 1;
         }
-        return EnterDirectory(i);
+        return EnterDirectory(dir, i);
     }
     return 0;
 }

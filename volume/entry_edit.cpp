@@ -10,6 +10,7 @@
 #include "volume/entry_text.h"
 #include "volume/fat.h"
 #include "volume/undo.h"
+#include "volume/volume.h"
 
 // Boot sector offsets of the extended boot record of a FAT12 volume.
 constexpr int kBootSignature = 38;   // 0x29 when the serial, label and type follow
@@ -24,55 +25,56 @@ static bool IsFileOrFolder(const DirEntry& e)
 }
 
 // The entry of a file or folder in slot, for a change in place. EditOk, or why not.
-static EditResult EntryToChange(int slot, DirEntry* entry)
+static EditResult EntryToChange(Folder* dir, int slot, DirEntry* entry)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
-        slot >= CurrentDirectory.entryCount)
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || slot < 0 ||
+        slot >= dir->entryCount)
         return EditFailed;
-    *entry = ReadDirEntry(slot);
+    *entry = ReadDirEntry(dir, slot);
     return IsFileOrFolder(*entry) ? EditOk : EditRefused;
 }
 
 // The changed entry in the one sector that holds it; the old one back when that fails.
-static EditResult WriteChangedEntry(int slot, const DirEntry& before, const DirEntry& after)
+static EditResult WriteChangedEntry(Folder* dir, int slot, const DirEntry& before, const DirEntry& after)
 {
-    WriteDirEntry(after, slot);
-    if (WriteSlotSector(slot, after.name[0]) != 0) {
-        WriteDirEntry(before, slot);
-        WriteSlotSector(slot, before.name[0]);
+    WriteDirEntry(dir, after, slot);
+    if (WriteSlotSector(dir, slot, after.name[0]) != 0) {
+        WriteDirEntry(dir, before, slot);
+        WriteSlotSector(dir, slot, before.name[0]);
         return EditFailed;
     }
     return EditOk;
 }
 
-EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
+EditResult SetEntryStamp(Folder* dir, int slot, uint16_t dosDate, uint16_t dosTime)
 {
     DirEntry before;
-    EditResult found = EntryToChange(slot, &before);
+    EditResult found = EntryToChange(dir, slot, &before);
     if (found != EditOk) return found;
     DirEntry e = before;
     e.date = dosDate;
     e.time = dosTime;
     // Four bytes of one sector change: no other write is needed.
-    return WriteChangedEntry(slot, before, e);
+    return WriteChangedEntry(dir, slot, before, e);
 }
 
-EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear)
+EditResult SetEntryAttributes(Folder* dir, int slot, uint8_t set, uint8_t clear)
 {
     DirEntry before;
-    EditResult found = EntryToChange(slot, &before);
+    EditResult found = EntryToChange(dir, slot, &before);
     if (found != EditOk) return found;
     DirEntry e = before;
     e.attribute = static_cast<uint8_t>((e.attribute | (set & kUserAttributes)) & ~(clear & kUserAttributes));
     if (e.attribute == before.attribute) return EditOk;
     // One byte of one sector changes: no other write is needed.
-    return WriteChangedEntry(slot, before, e);
+    return WriteChangedEntry(dir, slot, before, e);
 }
 
-static int FindLabelSlot()
+static int FindLabelSlot(Folder* dir)
 {
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
         if ((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory)) return i;
@@ -80,73 +82,75 @@ static int FindLabelSlot()
     return -1;
 }
 
-int ReadVolumeLabel(uint8_t label11[11])
+int ReadVolumeLabel(Folder* dir, uint8_t label11[11])
 {
-    if (CurrentDirectory.DirectoryBuffer == nullptr || CurrentDirectory.inSubdirectory) return 1;
-    int slot = FindLabelSlot();
+    if (dir->DirectoryBuffer == nullptr || dir->inSubdirectory) return 1;
+    int slot = FindLabelSlot(dir);
     if (slot < 0) return 1;
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     std::memcpy(label11, e.name, 8);
     std::memcpy(label11 + 8, e.extension, 3);
     return 0;
 }
 
-int ReadBootLabel(uint8_t label11[11])
+int ReadBootLabel(Volume* vol, uint8_t label11[11])
 {
     uint8_t boot[kSectorSize];
-    if (ReadSector(0, boot) != 0 || boot[kBootSignature] != kExtendedBootSignature) return 1;
+    if (ReadSector(&vol->image, 0, boot) != 0 || boot[kBootSignature] != kExtendedBootSignature) return 1;
     std::memcpy(label11, boot + kBootLabel, 11);
     return 0;
 }
 
-int ShownVolumeLabel(std::string* label)
+int ShownVolumeLabel(Folder* dir, std::string* label)
 {
+    Volume* vol = dir->volume;
     label->clear();
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
-    int current = CurrentDirectory.firstCluster;
-    bool left = CurrentDirectory.inSubdirectory;
-    if (left) LoadDirectory(0);
-    int slot = FindLabelSlot();
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
+    int current = dir->firstCluster;
+    bool left = dir->inSubdirectory;
+    if (left) LoadDirectory(dir, 0);
+    int slot = FindLabelSlot(dir);
     std::string none;
-    if (slot >= 0) ShownNameParts(ReadDirEntry(slot), label, &none);
-    if (left) LoadDirectory(current);
+    if (slot >= 0) ShownNameParts(ReadDirEntry(dir, slot), label, &none);
+    if (left) LoadDirectory(dir, current);
     uint8_t boot11[11];
     // Formatting programs put "NO NAME" in the boot sector of a volume without a label.
-    if (slot < 0 && ReadBootLabel(boot11) == 0 && std::memcmp(boot11, "NO NAME    ", 11) != 0) {
+    if (slot < 0 && ReadBootLabel(vol, boot11) == 0 && std::memcmp(boot11, "NO NAME    ", 11) != 0) {
         label->assign(reinterpret_cast<const char*>(boot11), 11);
         while (!label->empty() && (label->back() == ' ' || label->back() == '\0')) label->pop_back();
     }
     return label->empty() ? 1 : 0;
 }
 
-EditResult SetVolumeLabel(const uint8_t label11[11])
+EditResult SetVolumeLabel(Folder* dir, const uint8_t label11[11])
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || CurrentDirectory.inSubdirectory)
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || dir->inSubdirectory)
         return EditFailed;
     // The boot sector is read before anything changes: one that is there but
     // cannot be read fails the whole change.
     uint8_t boot[kSectorSize];
-    bool bootPresent = Image.SectorMap[0] >= 0;
-    if (bootPresent && ReadSector(0, boot) != 0) return EditFailed;
+    bool bootPresent = vol->image.SectorMap[0] >= 0;
+    if (bootPresent && ReadSector(&vol->image, 0, boot) != 0) return EditFailed;
     bool bootLabel = bootPresent && boot[kBootSignature] == kExtendedBootSignature &&
                      std::memcmp(boot + kBootLabel, label11, 11) != 0;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(&snapshot) != 0) return EditFailed;
-    int slot = FindLabelSlot();
+    if (TakeSnapshot(dir, &snapshot) != 0) return EditFailed;
+    int slot = FindLabelSlot(dir);
     if (slot >= 0) {
-        DirEntry e = ReadDirEntry(slot);
+        DirEntry e = ReadDirEntry(dir, slot);
         std::memcpy(e.name, label11, 8);
         std::memcpy(e.extension, label11 + 8, 3);
-        WriteDirEntry(e, slot);
-        if (WriteSlotSector(slot, e.name[0]) != 0) {
-            RestoreSnapshot(&snapshot);
-            FlushVolume();
+        WriteDirEntry(dir, e, slot);
+        if (WriteSlotSector(dir, slot, e.name[0]) != 0) {
+            RestoreSnapshot(dir, &snapshot);
+            FlushVolume(dir);
             return EditFailed;
         }
     } else {
-        slot = FindFreeSlot();
+        slot = FindFreeSlot(dir);
         if (slot < 0) {
-            RestoreSnapshot(&snapshot);
+            RestoreSnapshot(dir, &snapshot);
             return EditNoDirEntry;
         }
         uint8_t freeMark = snapshot.directory[static_cast<size_t>(slot) * kSlotSize];
@@ -156,9 +160,9 @@ EditResult SetVolumeLabel(const uint8_t label11[11])
         std::memcpy(e.extension, label11 + 8, 3);
         e.attribute = kAttrVolumeLabel;
         HostCurrentDosStamp(&e.date, &e.time);
-        if (CommitNewEntry(e, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, false) != 0) {
-            RestoreSnapshot(&snapshot);
-            FlushVolume();
+        if (CommitNewEntry(dir, e, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, false) != 0) {
+            RestoreSnapshot(dir, &snapshot);
+            FlushVolume(dir);
             return EditFailed;
         }
     }
@@ -166,26 +170,26 @@ EditResult SetVolumeLabel(const uint8_t label11[11])
         uint8_t old[kSectorSize];
         std::memcpy(old, boot, sizeof old);
         std::memcpy(boot + kBootLabel, label11, 11);
-        if (WriteSector(0, boot) != 0) {
+        if (WriteSector(&vol->image, 0, boot) != 0) {
             // Both labels go back, so that they keep agreeing.
-            WriteSector(0, old);
-            RestoreSnapshot(&snapshot);
-            FlushVolume();
+            WriteSector(&vol->image, 0, old);
+            RestoreSnapshot(dir, &snapshot);
+            FlushVolume(dir);
             return EditFailed;
         }
     }
     return EditOk;
 }
 
-int ReadEntryBytes(const DirEntry& entry, std::vector<uint8_t>* out)
+int ReadEntryBytes(Volume* vol, const DirEntry& entry, std::vector<uint8_t>* out)
 {
     out->clear();
     if (entry.size == 0) return 0;
     uint8_t cluster[kClusterSize];
     ChainWalk walk;
-    for (int c = ChainStart(&walk, entry.firstCluster); c != 0 && out->size() < entry.size; c = ChainNext(&walk)) {
+    for (int c = ChainStart(vol, &walk, entry.firstCluster); c != 0 && out->size() < entry.size; c = ChainNext(vol, &walk)) {
         std::memset(cluster, 0, sizeof cluster);
-        if (ReadCluster(c, cluster) != 0) return 1;
+        if (ReadCluster(vol, c, cluster) != 0) return 1;
         size_t part = entry.size - out->size() < sizeof cluster ? entry.size - out->size() : sizeof cluster;
         out->insert(out->end(), cluster, cluster + part);
     }

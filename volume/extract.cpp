@@ -10,6 +10,7 @@
 #include "volume/fat.h"
 #include "volume/names.h"
 #include "volume/path.h"
+#include "volume/volume.h"
 
 // Name bytes (code page 932) as a host name; refuses names that could leave the chosen folder.
 static int HostNameForBytes(const std::string& name, char* out, size_t outSize)
@@ -67,12 +68,12 @@ static bool HasSeparator(const char* name)
 // The long name of the entry in slot as a host name: valid as a long name
 // (no separator, colon, control character, not "." or ".."), held by the
 // host's text exactly, no device name. 0 made, 1 none.
-static int LongHostName(int slot, char* out, size_t outSize)
+static int LongHostName(Folder* dir, int slot, char* out, size_t outSize)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int firstSlot = 0;
-    if (GatherLongName(slot, units, &count, &firstSlot) != kLongNameFound) return 1;
+    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kLongNameFound) return 1;
     if (TrimLongName(units, count) != count || !IsValidLongName(units, count)) return 1;
     char utf8[kMaxLongNameUnits * 3 + 1];
     size_t length = Utf16ToUtf8(units, count, utf8, sizeof utf8);
@@ -81,11 +82,11 @@ static int LongHostName(int slot, char* out, size_t outSize)
     return 0;
 }
 
-int HostNameForSlot(int slot, bool longNames, char* out, size_t outSize)
+int HostNameForSlot(Folder* dir, int slot, bool longNames, char* out, size_t outSize)
 {
-    if (!longNames) return HostNameForEntry(ReadDirEntry(slot), out, outSize);
-    if (LongHostName(slot, out, outSize) == 0) return 0;
-    return HostNameForBytes(ShownName(ReadDirEntry(slot)), out, outSize);
+    if (!longNames) return HostNameForEntry(ReadDirEntry(dir, slot), out, outSize);
+    if (LongHostName(dir, slot, out, outSize) == 0) return 0;
+    return HostNameForBytes(ShownName(ReadDirEntry(dir, slot)), out, outSize);
 }
 
 // True when the folder's last character is a separator. On Win32 a 0x5C that
@@ -112,27 +113,29 @@ void SetHostFileTime(const DirEntry& e, const char* hostPath)
     HostSetFileTime(hostPath, e.date, e.time);
 }
 
-int ExtractEntry(const char* hostFolder, int slot)
+int ExtractEntry(Folder* dir, const char* hostFolder, int slot)
 {
-    return ExtractEntryNamed(hostFolder, slot, false);
+    return ExtractEntryNamed(dir, hostFolder, slot, false);
 }
 
 /* Copy the entry in slot to folder/name. 0 success, 1 failure. */
-int ExtractEntryNamed(const char* hostFolder, int slot, bool longNames)
+int ExtractEntryNamed(Folder* dir, const char* hostFolder, int slot, bool longNames)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
     char name[kMaxLongNameUnits * 3 + 1];
-    if (HostNameForSlot(slot, longNames, name, sizeof name) != 0) return 1;
+    if (HostNameForSlot(dir, slot, longNames, name, sizeof name) != 0) return 1;
     std::string path = hostFolder;
     if (!EndsWithSeparator(path)) path += HostSeparator();
     path += name;
-    return ExtractEntryTo(path.c_str(), slot);
+    return ExtractEntryTo(dir, path.c_str(), slot);
 }
 
-int ExtractEntryTo(const char* hostPath, int slot)
+int ExtractEntryTo(Folder* dir, const char* hostPath, int slot)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
-    DirEntry e = ReadDirEntry(slot);
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
+    DirEntry e = ReadDirEntry(dir, slot);
     std::string path = hostPath;
     if (path.size() > HostPathLimit()) return 1;
 
@@ -149,16 +152,16 @@ int ExtractEntryTo(const char* hostPath, int slot)
     bool writeFailed = false;
     uint32_t remaining = e.size;
     ChainWalk walk;
-    int cluster = remaining > 0 ? ChainStart(&walk, e.firstCluster) : 0;
+    int cluster = remaining > 0 ? ChainStart(vol, &walk, e.firstCluster) : 0;
     // The walk ends on an end mark or on a damaged link; what was written stays.
     while (remaining > 0 && cluster != 0) {
         // A cluster that cannot be read gives zeros, as absent directory sectors do.
         std::memset(buffer, 0, kClusterSize);
-        ReadCluster(cluster, buffer);
+        ReadCluster(vol, cluster, buffer);
         size_t part = remaining >= static_cast<uint32_t>(kClusterSize) ? kClusterSize : remaining;
         if (std::fwrite(buffer, 1, part, host) != part) writeFailed = true;
         remaining -= static_cast<uint32_t>(part);
-        cluster = ChainNext(&walk);
+        cluster = ChainNext(vol, &walk);
     }
     if (std::fclose(host) != 0) writeFailed = true;
     delete[] buffer;

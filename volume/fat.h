@@ -1,5 +1,5 @@
-// The fixed 720 KB FAT12 layout, the in-memory allocation table, cluster
-// input and output, and the life of the open volume.
+// The fixed 720 KB FAT12 layout and the allocation table: 12-bit entries,
+// free clusters and bounded walks along chains.
 #pragma once
 
 #include <cstdint>
@@ -33,24 +33,30 @@ constexpr int kMaxChainLength = kLastDataCluster - kFirstDataCluster + 1;  // 71
 constexpr uint16_t EndOfChain = 0xFFF;
 constexpr uint16_t ChainEndThreshold = 0xFF7;
 
-extern VolumeGeometry Geometry;
-extern uint8_t* AllocationTable;   // kFatBytes, null while no volume is open
+struct Volume;
 
 inline bool IsDataCluster(int cluster)
 {
     return cluster >= kFirstDataCluster && cluster <= kLastDataCluster;
 }
 
-// Table entries, in memory only. Entries outside 0..714 read as EndOfChain
+// The first of a data cluster's two sectors.
+inline uint32_t ClusterFirstSector(int cluster)
+{
+    return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster));
+}
+
+// Table entries of the volume's table, in memory only. Entries outside 0..714 read as EndOfChain
 // and are never written.
-uint16_t FatGet(int cluster);
-uint16_t FatGetFrom(const uint8_t* table, int cluster);  // the same, in a copy of the table
-void FatSet(int cluster, uint16_t value);
-int FindFreeCluster();        // lowest free data cluster, 0 when none
-int FindFreeClusterFrom(int first);  // lowest free data cluster from first on, 0 when none
-int CountFreeClusters();
-int ChainLength(int first);   // 0 when first is not a data cluster
-void FreeChain(int first);
+uint16_t FatGet(Volume* vol, int cluster);
+uint16_t FatGetFrom(const uint8_t* table, int cluster);  // the same, in any table of kFatBytes
+void FatSetIn(uint8_t* table, int cluster, uint16_t value);
+void FatSet(Volume* vol, int cluster, uint16_t value);
+int FindFreeCluster(Volume* vol);        // lowest free data cluster, 0 when none
+int FindFreeClusterFrom(Volume* vol, int first);  // lowest free data cluster from first on, 0 when none
+int CountFreeClusters(Volume* vol);
+int ChainLength(Volume* vol, int first);   // 0 when first is not a data cluster
+void FreeChain(Volume* vol, int first);
 
 // A bounded walk along one chain. It ends (next cluster 0) on an end mark,
 // on a link outside 2..714 and on a cluster it has already visited, so it
@@ -60,28 +66,5 @@ struct ChainWalk {
     int steps;                               // clusters visited so far
     uint8_t visited[(kFatEntryCount + 7) / 8];
 };
-int ChainStart(ChainWalk* walk, int first);  // first cluster, or 0 if none
-int ChainNext(ChainWalk* walk);              // next cluster, or 0 at the end
-
-// Data clusters 2..714 through the image store. 0 ok, 1 failed.
-int ReadCluster(int cluster, uint8_t* destination);
-int WriteCluster(int cluster, const uint8_t* source);
-
-// Open: 0 ok, 2 failed. Flush: 0 ok, 1 when any sector write failed.
-int OpenImage(const char* path);
-int OpenImageReadOnly(const char* path);  // every write to the image then fails
-void CloseImage();
-int FlushVolume();
-int WriteTableCopies();   // both table copies only: 0 ok, 1 when any write failed
-// A run of operations on one directory (the files of a folder tree) may
-// leave their final flush to the end: each writes its directory sectors with
-// its new entries still marked free, so that nothing comes alive before the
-// table holds it; FlushDeferred then writes the table and, after it, the
-// directory. Changing the current directory flushes first.
-void DeferFlushes(bool on);
-bool FlushesAreDeferred();
-// The operation's last flush, now or, while flushes are deferred, later. 0 ok.
-int FlushVolumeUnlessDeferred();
-// Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
-int FlushDeferred();
-bool VolumeIsOpen();
+int ChainStart(Volume* vol, ChainWalk* walk, int first);  // first cluster, or 0 if none
+int ChainNext(Volume* vol, ChainWalk* walk);              // next cluster, or 0 at the end

@@ -14,6 +14,7 @@
 #include "volume/fat.h"
 #include "volume/path.h"
 #include "volume/undo.h"
+#include "volume/volume.h"
 
 static void PutDotEntry(uint8_t* slot, const char* name11, uint16_t cluster, uint16_t date, uint16_t time)
 {
@@ -24,25 +25,27 @@ static void PutDotEntry(uint8_t* slot, const char* name11, uint16_t cluster, uin
     Store16(slot + kSlotCluster, cluster);
 }
 
-static FolderResult Undo(VolumeSnapshot* snapshot, FolderResult result, bool written)
+static FolderResult Undo(Folder* dir, VolumeSnapshot* snapshot, FolderResult result, bool written)
 {
-    EndImageBatch();
-    RestoreSnapshot(snapshot);
+    Volume* vol = dir->volume;
+    EndImageBatch(&vol->image);
+    RestoreSnapshot(dir, snapshot);
     // Part of the new state may have reached the image; write the old back.
-    if (written) FlushVolume();
+    if (written) FlushVolume(dir);
     return result;
 }
 
-FolderResult MakeDirectory(const uint8_t name11[11])
+FolderResult MakeDirectory(Folder* dir, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
-    return MakeDirectoryNamed(names);
+    return MakeDirectoryNamed(dir, names);
 }
 
-FolderResult MakeDirectoryNamed(const EntryNames& given)
+FolderResult MakeDirectoryNamed(Folder* dir, const EntryNames& given)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return FolderFailed;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return FolderFailed;
     EntryNames names = given;
     DirEntry entry;
     std::memset(&entry, 0, sizeof entry);
@@ -50,8 +53,8 @@ FolderResult MakeDirectoryNamed(const EntryNames& given)
     std::memcpy(entry.extension, names.name11 + 8, 3);
     std::string typed = names.count > 0 ? std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount)
                                         : ShownName(entry);
-    if (FindShownEntry(typed) >= 0) return FolderExists;
-    if (AssignAlias(&names) != 0) return FolderExists;
+    if (FindShownEntry(dir, typed) >= 0) return FolderExists;
+    if (AssignAlias(dir, &names) != 0) return FolderExists;
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);
     entry.attribute = kAttrDirectory;
@@ -61,53 +64,53 @@ FolderResult MakeDirectoryNamed(const EntryNames& given)
     BuildEntrySlots(names, entry, longSlots, &longCount);
 
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(&snapshot) != 0) return FolderFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return FolderFailed;
     bool grew = false;
     int slot;
     if (longCount > 0) {
-        slot = ReserveSlots(longCount + 1, &grew);
-        if (slot < 0) return Undo(&snapshot, slot == -1 ? FolderNoDirEntry : FolderNoSpace, false);
+        slot = ReserveSlots(dir, longCount + 1, &grew);
+        if (slot < 0) return Undo(dir, &snapshot, slot == -1 ? FolderNoDirEntry : FolderNoSpace, false);
     } else {
-        slot = FindFreeSlot();
+        slot = FindFreeSlot(dir);
         if (slot < 0) {
-            if (!CurrentDirectory.inSubdirectory) return Undo(&snapshot, FolderNoDirEntry, false);
-            if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) return Undo(&snapshot, FolderNoSpace, false);
+            if (!dir->inSubdirectory) return Undo(dir, &snapshot, FolderNoDirEntry, false);
+            if (ExtendDirectory(dir, dir->firstCluster) != 0) return Undo(dir, &snapshot, FolderNoSpace, false);
             grew = true;
-            slot = FindFreeSlot();
-            if (slot < 0) return Undo(&snapshot, FolderNoDirEntry, false);
+            slot = FindFreeSlot(dir);
+            if (slot < 0) return Undo(dir, &snapshot, FolderNoDirEntry, false);
         }
     }
     uint8_t freeMark = snapshot.entryCount > slot ? snapshot.directory[static_cast<size_t>(slot) * kSlotSize] : 0;
-    int cluster = FindClusterForNewData();
-    if (cluster == 0) return Undo(&snapshot, FolderNoSpace, false);
+    int cluster = FindClusterForNewData(dir);
+    if (cluster == 0) return Undo(dir, &snapshot, FolderNoSpace, false);
     uint8_t contents[kClusterSize];
     std::memset(contents, 0, sizeof contents);
     PutDotEntry(contents, ".          ", static_cast<uint16_t>(cluster), entry.date, entry.time);
     // ".." of a folder in the root names cluster 0.
-    PutDotEntry(contents + kSlotSize, "..         ", static_cast<uint16_t>(CurrentDirectory.firstCluster), entry.date,
+    PutDotEntry(contents + kSlotSize, "..         ", static_cast<uint16_t>(dir->firstCluster), entry.date,
                 entry.time);
-    if (WriteCluster(cluster, contents) != 0) return Undo(&snapshot, FolderFailed, false);
-    FatSet(cluster, EndOfChain);
+    if (WriteCluster(vol, cluster, contents) != 0) return Undo(dir, &snapshot, FolderFailed, false);
+    FatSet(vol, cluster, EndOfChain);
     entry.firstCluster = static_cast<uint16_t>(cluster);
-    WriteCaseFlags(slot + longCount, 0);
+    WriteCaseFlags(dir, slot + longCount, 0);
     int committed = longCount > 0
-                        ? CommitNewEntryRun(entry, longSlots, longCount, slot, grew)
-                        : CommitNewEntry(entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew);
-    if (committed != 0) return Undo(&snapshot, FolderFailed, true);
+                        ? CommitNewEntryRun(dir, entry, longSlots, longCount, slot, grew)
+                        : CommitNewEntry(dir, entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew);
+    if (committed != 0) return Undo(dir, &snapshot, FolderFailed, true);
     return FolderOk;
 }
 
-bool DirectoryIsEmpty(int firstCluster)
+bool DirectoryIsEmpty(Volume* vol, int firstCluster)
 {
     uint8_t contents[kClusterSize];
     ChainWalk walk;
-    for (int c = ChainStart(&walk, firstCluster); c != 0; c = ChainNext(&walk)) {
+    for (int c = ChainStart(vol, &walk, firstCluster); c != 0; c = ChainNext(vol, &walk)) {
         std::memset(contents, 0, sizeof contents);
         // An absent sector reads as zeros, as loading a folder takes it; a
         // sector that is there but cannot be read hides what it holds.
         for (int i = 0; i < 2; ++i) {
             uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + i);
-            if (Image.SectorMap[sector] >= 0 && ReadSector(sector, contents + 512 * i) != 0) return false;
+            if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return false;
         }
         for (int i = 0; i < kSlotsPerCluster; ++i) {
             const uint8_t* slot = contents + i * kSlotSize;
@@ -120,24 +123,25 @@ bool DirectoryIsEmpty(int firstCluster)
     return true;
 }
 
-FolderResult RemoveDirectory(int slot)
+FolderResult RemoveDirectory(Folder* dir, int slot)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
-        slot >= CurrentDirectory.entryCount)
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || slot < 0 ||
+        slot >= dir->entryCount)
         return FolderFailed;
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName ||
         !(e.attribute & kAttrDirectory) || IsDotEntry(e) || IsDotDotEntry(e))
         return FolderNotAFolder;
-    if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(e.firstCluster)) return FolderNotEmpty;
+    if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return FolderNotEmpty;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(&snapshot) != 0) return FolderFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return FolderFailed;
     // The entry leaves the image first, its long-name slots in the same
     // write or before it; its cluster is released after.
     e.name[0] = kSlotDeleted;
-    WriteDirEntry(e, slot);
-    if (WriteDroppedSlots(DropLongNameSlots(slot), slot) != 0) return Undo(&snapshot, FolderFailed, true);
-    if (IsDataCluster(e.firstCluster)) FreeChain(e.firstCluster);
-    if (FlushVolume() != 0) return Undo(&snapshot, FolderFailed, true);
+    WriteDirEntry(dir, e, slot);
+    if (WriteDroppedSlots(dir, DropLongNameSlots(dir, slot), slot) != 0) return Undo(dir, &snapshot, FolderFailed, true);
+    if (IsDataCluster(e.firstCluster)) FreeChain(vol, e.firstCluster);
+    if (FlushVolume(dir) != 0) return Undo(dir, &snapshot, FolderFailed, true);
     return FolderOk;
 }

@@ -19,66 +19,62 @@
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/undo.h"
+#include "volume/volume.h"
 
-constexpr int kSlotsPerSector = 512 / kSlotSize;
 
 // A sector of the image, an absent one as zeros (as a loaded directory has
 // it). 0 ok, 1 the read failed.
-static int ReadSectorOrZeros(uint32_t sector, uint8_t* bytes)
+static int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
 {
     std::memset(bytes, 0, 512);
-    if (Image.SectorMap[sector] < 0) return 0;
-    return ReadSector(sector, bytes);
-}
-
-static uint32_t ClusterFirstSector(int cluster)
-{
-    return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster));
+    if (vol->image.SectorMap[sector] < 0) return 0;
+    return ReadSector(&vol->image, sector, bytes);
 }
 
 // The slots of the directory at firstCluster, read as LoadDirectory reads
 // them, but every failed read reported: a move must not act on a directory
 // it could not read whole. 0 ok, 1 failed.
-static int ReadDirectorySlots(int firstCluster, std::vector<uint8_t>* bytes)
+static int ReadDirectorySlots(Volume* vol, int firstCluster, std::vector<uint8_t>* bytes)
 {
     bytes->clear();
     if (firstCluster == 0) {
         bytes->resize(static_cast<size_t>(kRootSectors) * 512);
         for (int i = 0; i < kRootSectors; ++i)
-            if (ReadSectorOrZeros(static_cast<uint32_t>(kRootFirstSector + i), bytes->data() + 512 * i) != 0)
+            if (ReadSectorOrZeros(vol, static_cast<uint32_t>(kRootFirstSector + i), bytes->data() + 512 * i) != 0)
                 return 1;
         return 0;
     }
     ChainWalk walk;
-    for (int c = ChainStart(&walk, firstCluster); c != 0; c = ChainNext(&walk)) {
+    for (int c = ChainStart(vol, &walk, firstCluster); c != 0; c = ChainNext(vol, &walk)) {
         size_t at = bytes->size();
         bytes->resize(at + kClusterSize);
         for (int i = 0; i < 2; ++i)
-            if (ReadSectorOrZeros(ClusterFirstSector(c) + static_cast<uint32_t>(i), bytes->data() + at + 512 * i) != 0)
+            if (ReadSectorOrZeros(vol, ClusterFirstSector(c) + static_cast<uint32_t>(i), bytes->data() + at + 512 * i) != 0)
                 return 1;
     }
     return bytes->empty() ? 1 : 0;
 }
 
 // Makes the given slots the current directory. 0 ok, 1 no memory.
-static int InstallDirectory(int firstCluster, const std::vector<uint8_t>& bytes)
+static int InstallDirectory(Folder* dir, int firstCluster, const std::vector<uint8_t>& bytes)
 {
     uint8_t* buffer = new (std::nothrow) uint8_t[bytes.size()];
     if (buffer == nullptr) return 1;
     std::memcpy(buffer, bytes.data(), bytes.size());
-    ReleaseDirectory();
-    CurrentDirectory.DirectoryBuffer = buffer;
-    CurrentDirectory.entryCount = static_cast<int>(bytes.size() / kSlotSize);
-    CurrentDirectory.firstCluster = firstCluster;
-    CurrentDirectory.inSubdirectory = firstCluster != 0;
+    ReleaseDirectory(dir);
+    dir->DirectoryBuffer = buffer;
+    dir->entryCount = static_cast<int>(bytes.size() / kSlotSize);
+    dir->firstCluster = firstCluster;
+    dir->inSubdirectory = firstCluster != 0;
     return 0;
 }
 
 // Table and directory of a snapshot back in memory, its directory current.
-static void InstallSnapshot(const VolumeSnapshot* snapshot, int firstCluster)
+static void InstallSnapshot(Folder* dir, const VolumeSnapshot* snapshot, int firstCluster)
 {
-    std::memcpy(AllocationTable, snapshot->table, kFatBytes);
-    InstallDirectory(firstCluster, snapshot->directory);
+    Volume* vol = dir->volume;
+    std::memcpy(vol->table, snapshot->table, kFatBytes);
+    InstallDirectory(dir, firstCluster, snapshot->directory);
 }
 
 // The ".." slot among the first sector's slots of a folder, -1 when none.
@@ -96,14 +92,14 @@ static int DotDotSlot(const uint8_t* sector)
 
 // Whether the folder at folderCluster is targetCluster or lies above it: the
 // walk goes up from the target through ".." entries. 0 no, 1 yes, 2 a read failed.
-static int FolderHoldsTarget(int folderCluster, int targetCluster)
+static int FolderHoldsTarget(Volume* vol, int folderCluster, int targetCluster)
 {
     int c = targetCluster;
     uint8_t sector[512];
     // Each step goes one folder up; a ".." loop ends with the step bound.
     for (int steps = 0; IsDataCluster(c) && steps <= kMaxChainLength; ++steps) {
         if (c == folderCluster) return 1;
-        if (ReadSectorOrZeros(ClusterFirstSector(c), sector) != 0) return 2;
+        if (ReadSectorOrZeros(vol, ClusterFirstSector(c), sector) != 0) return 2;
         int slot = DotDotSlot(sector);
         if (slot < 0) return 0;
         c = Load16(sector + slot * kSlotSize + kSlotCluster);
@@ -115,13 +111,14 @@ static int FolderHoldsTarget(int folderCluster, int targetCluster)
 // the entry's 11 name bytes and drops the long-name slots that share its
 // sector, and the host's disk could take part of that write without the rest
 // (a third name, or a long name cut short).
-static bool RenameInPlaceCanTear(int slot, const uint8_t name11[11])
+static bool RenameInPlaceCanTear(Folder* dir, int slot, const uint8_t name11[11])
 {
+    Volume* vol = dir->volume;
     uint32_t sector;
-    if (SlotSector(slot, &sector) != 0) return true;
+    if (SlotSector(dir, slot, &sector) != 0) return true;
     int firstInSector = slot - slot % kSlotsPerSector;
     uint8_t before[512], after[512];
-    std::memcpy(before, CurrentDirectory.DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
+    std::memcpy(before, dir->DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
     std::memcpy(after, before, 512);
     std::memcpy(after + (slot - firstInSector) * kSlotSize, name11, 11);
     for (int i = slot - 1; i >= firstInSector; --i) {
@@ -129,28 +126,28 @@ static bool RenameInPlaceCanTear(int slot, const uint8_t name11[11])
         if (part[0] == kSlotEnd || part[0] == kSlotDeleted || part[kSlotAttribute] != kAttrLongName) break;
         part[0] = kSlotDeleted;
     }
-    return SectorWriteCanTear(sector, before, after);
+    return SectorWriteCanTear(&vol->image, sector, before, after);
 }
 
-static MoveResult RenameInPlace(int slot, const DirEntry& entry, const uint8_t name11[11])
+static MoveResult RenameInPlace(Folder* dir, int slot, const DirEntry& entry, const uint8_t name11[11])
 {
     // A plain name is shown as stored: lower-case flags go, even when only they change.
     DirEntry renamed = entry;
     SetEntryName(&renamed, name11);
     renamed.caseFlags = static_cast<uint8_t>(renamed.caseFlags & ~(kCaseLowerBase | kCaseLowerExtension));
-    int taken = FindShownEntry(ShownName(renamed));
+    int taken = FindShownEntry(dir, ShownName(renamed));
     if (taken >= 0 && taken != slot) return MoveExists;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(&snapshot) != 0) return MoveFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return MoveFailed;
     // The name changes in one sector write. Long-name slots in another sector
     // go first: a crash between leaves the old 8.3 name without its long name.
-    WriteDirEntry(renamed, slot);
-    WriteCaseFlags(slot, renamed.caseFlags);
-    int first = DropLongNameSlots(slot);
-    if (WriteDroppedSlots(first, slot) != 0) {
-        RestoreSnapshot(&snapshot);
+    WriteDirEntry(dir, renamed, slot);
+    WriteCaseFlags(dir, slot, renamed.caseFlags);
+    int first = DropLongNameSlots(dir, slot);
+    if (WriteDroppedSlots(dir, first, slot) != 0) {
+        RestoreSnapshot(dir, &snapshot);
         // Part of the change may have reached the image: the old sectors go back.
-        WriteDroppedSlots(first, slot);
+        WriteDroppedSlots(dir, first, slot);
         return MoveFailed;
     }
     return MoveOk;
@@ -171,48 +168,50 @@ struct MoveWork {
 // The table copies and the current directory's sectors that the image
 // holds, as memory has them; absent sectors stay absent, so that an undone
 // move leaves the image byte for byte as it was.
-static void WriteBackPresent()
+static void WriteBackPresent(Folder* dir)
 {
-    WriteTableCopies();
-    for (int i = 0; i < CurrentDirectory.entryCount; i += kSlotsPerSector)
-        WriteSlotSector(i, CurrentDirectory.DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]);
+    Volume* vol = dir->volume;
+    WriteTableCopies(vol);
+    for (int i = 0; i < dir->entryCount; i += kSlotsPerSector)
+        WriteSlotSector(dir, i, dir->DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]);
 }
 
 // Puts back what a failed move wrote, the last step first, and makes the
 // source directory current again as it was.
-static MoveResult UndoMove(const MoveWork* w, int reached, MoveResult result)
+static MoveResult UndoMove(Folder* dir, const MoveWork* w, int reached, MoveResult result)
 {
-    EndImageBatch();
+    Volume* vol = dir->volume;
+    EndImageBatch(&vol->image);
     if (reached >= kStageRemoved) {
-        InstallSnapshot(&w->source, w->sourceCluster);
-        WriteBackPresent();
+        InstallSnapshot(dir, &w->source, w->sourceCluster);
+        WriteBackPresent(dir);
     }
-    if (reached >= kStageDotDot && w->dotDotSector != 0) WriteSector(w->dotDotSector, w->dotDotBytes);
+    if (reached >= kStageDotDot && w->dotDotSector != 0) WriteSector(&vol->image, w->dotDotSector, w->dotDotBytes);
     if (reached >= kStageAdded) {
-        InstallSnapshot(&w->target, w->targetCluster);
-        WriteBackPresent();
+        InstallSnapshot(dir, &w->target, w->targetCluster);
+        WriteBackPresent(dir);
     }
-    InstallSnapshot(&w->source, w->sourceCluster);
+    InstallSnapshot(dir, &w->source, w->sourceCluster);
     return result;
 }
 
-MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
+MoveResult MoveEntry(Folder* dir, int slot, int targetCluster, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
-    return MoveEntryNamed(slot, targetCluster, &names);
+    return MoveEntryNamed(dir, slot, targetCluster, &names);
 }
 
 // The names an entry keeps when it moves: its long name, when it has one,
 // with an alias made anew where it goes; else its 8.3 name.
-static void OwnNames(int slot, const DirEntry& entry, EntryNames* names)
+static void OwnNames(Folder* dir, int slot, const DirEntry& entry, EntryNames* names)
 {
     uint8_t name11[11];
     std::memcpy(name11, entry.name, 8);
     std::memcpy(name11 + 8, entry.extension, 3);
     PlainEntryNames(name11, names);
     int firstSlot = 0;
-    if (GatherLongName(slot, names->units, &names->count, &firstSlot) != kLongNameFound) {
+    if (GatherLongName(dir, slot, names->units, &names->count, &firstSlot) != kLongNameFound) {
         names->count = 0;
         return;
     }
@@ -231,11 +230,12 @@ static std::string FoundBy(const EntryNames& names)
     return ShownName(e);
 }
 
-MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
+MoveResult MoveEntryNamed(Folder* dir, int slot, int targetCluster, const EntryNames* given)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return MoveFailed;
-    if (slot < 0 || slot >= CurrentDirectory.entryCount) return MoveNotFound;
-    DirEntry entry = ReadDirEntry(slot);
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;
+    if (slot < 0 || slot >= dir->entryCount) return MoveNotFound;
+    DirEntry entry = ReadDirEntry(dir, slot);
     if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return MoveNotFound;
     bool folder = (entry.attribute & kAttrDirectory) != 0;
     if (entry.attribute == kAttrLongName || IsDotEntry(entry) || IsDotDotEntry(entry) ||
@@ -246,9 +246,9 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     if (given != nullptr) {
         names = *given;
     } else {
-        OwnNames(slot, entry, &names);
+        OwnNames(dir, slot, entry, &names);
     }
-    bool sameDirectory = targetCluster == CurrentDirectory.firstCluster;
+    bool sameDirectory = targetCluster == dir->firstCluster;
     bool plainRename = sameDirectory && names.count == 0;
     if (plainRename) {
         bool sameName11 =
@@ -258,37 +258,37 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
         if (sameName11 && (given == nullptr || !lowerShown)) return MoveOk;
         // One write where it cannot tear; else the new name goes to a slot of
         // its own and the old one is freed after, as a move does.
-        if (!RenameInPlaceCanTear(slot, names.name11)) return RenameInPlace(slot, entry, names.name11);
+        if (!RenameInPlaceCanTear(dir, slot, names.name11)) return RenameInPlace(dir, slot, entry, names.name11);
     }
     if (folder && IsDataCluster(entry.firstCluster)) {
-        int holds = FolderHoldsTarget(entry.firstCluster, targetCluster);
+        int holds = FolderHoldsTarget(vol, entry.firstCluster, targetCluster);
         if (holds == 1) return MoveIntoItself;
         if (holds == 2) return MoveFailed;
     }
 
     MoveWork* w = new (std::nothrow) MoveWork;
     if (w == nullptr) return MoveFailed;
-    if (TakeSnapshot(&w->source) != 0) {
+    if (TakeSnapshot(dir, &w->source) != 0) {
         delete w;
         return MoveFailed;
     }
-    w->sourceCluster = CurrentDirectory.firstCluster;
+    w->sourceCluster = dir->firstCluster;
     w->targetCluster = targetCluster;
     w->dotDotSector = 0;
     MoveResult result = MoveOk;
     int reached = kStageNone;
     std::vector<uint8_t> targetSlots;
-    if (ReadDirectorySlots(targetCluster, &targetSlots) != 0 ||
-        InstallDirectory(targetCluster, targetSlots) != 0 || TakeSnapshot(&w->target) != 0) {
+    if (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
+        InstallDirectory(dir, targetCluster, targetSlots) != 0 || TakeSnapshot(dir, &w->target) != 0) {
         result = MoveFailed;
     }
 
     // (1) The copy of the entry in the target directory, added as a new entry
     //     is; within its own directory a rename to a long name is such a copy too.
     DirEntry moved = entry;
-    int taken = result == MoveOk ? FindShownEntry(FoundBy(names)) : -1;
+    int taken = result == MoveOk ? FindShownEntry(dir, FoundBy(names)) : -1;
     if (taken >= 0 && !(sameDirectory && taken == slot)) result = MoveExists;
-    if (result == MoveOk && AssignAlias(&names) != 0) result = MoveExists;
+    if (result == MoveOk && AssignAlias(dir, &names) != 0) result = MoveExists;
     SetEntryName(&moved, names.name11);
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;
@@ -296,21 +296,21 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     int newSlot = -1;
     bool grew = false;
     if (result == MoveOk && longCount > 0) {
-        newSlot = ReserveSlots(longCount + 1, &grew);
+        newSlot = ReserveSlots(dir, longCount + 1, &grew);
         if (newSlot < 0) result = newSlot == -1 ? MoveNoDirEntry : MoveNoSpace;
         reached = result == MoveOk ? kStageAdded : reached;
-        if (result == MoveOk) WriteCaseFlags(newSlot + longCount, moved.caseFlags);
-        if (result == MoveOk && CommitNewEntryRun(moved, longSlots, longCount, newSlot, grew) != 0)
+        if (result == MoveOk) WriteCaseFlags(dir, newSlot + longCount, moved.caseFlags);
+        if (result == MoveOk && CommitNewEntryRun(dir, moved, longSlots, longCount, newSlot, grew) != 0)
             result = MoveFailed;
     } else if (result == MoveOk) {
-        newSlot = FindFreeSlot();
-        if (newSlot < 0 && !CurrentDirectory.inSubdirectory) result = MoveNoDirEntry;
+        newSlot = FindFreeSlot(dir);
+        if (newSlot < 0 && !dir->inSubdirectory) result = MoveNoDirEntry;
         if (newSlot < 0 && result == MoveOk) {
-            if (ExtendDirectory(targetCluster) != 0) {
+            if (ExtendDirectory(dir, targetCluster) != 0) {
                 result = MoveNoSpace;
             } else {
                 grew = true;
-                newSlot = FindFreeSlot();
+                newSlot = FindFreeSlot(dir);
                 if (newSlot < 0) result = MoveNoDirEntry;
             }
         }
@@ -320,8 +320,8 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
                                ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
                                : kSlotEnd;
         reached = kStageAdded;
-        WriteCaseFlags(newSlot, moved.caseFlags);
-        if (CommitNewEntry(moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
+        WriteCaseFlags(dir, newSlot, moved.caseFlags);
+        if (CommitNewEntry(dir, moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
             result = MoveFailed;
     }
 
@@ -330,7 +330,7 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     if (result == MoveOk && folder && IsDataCluster(entry.firstCluster)) {
         uint32_t sector = ClusterFirstSector(entry.firstCluster);
         uint8_t bytes[512];
-        if (ReadSectorOrZeros(sector, bytes) != 0) {
+        if (ReadSectorOrZeros(vol, sector, bytes) != 0) {
             result = MoveFailed;
         } else {
             int dotDot = DotDotSlot(bytes);
@@ -340,7 +340,7 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
                 Store16(bytes + dotDot * kSlotSize + kSlotCluster, static_cast<uint16_t>(targetCluster));
                 reached = kStageDotDot;
                 // Only once the new entry is on the disk.
-                if (ImageBarrier() != 0 || WriteSector(sector, bytes) != 0) result = MoveFailed;
+                if (ImageBarrier(&vol->image) != 0 || WriteSector(&vol->image, sector, bytes) != 0) result = MoveFailed;
             }
         }
     }
@@ -348,58 +348,59 @@ MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* given)
     // (3) The old entry leaves the source directory, with its long-name slots.
     if (result == MoveOk) {
         // Within one directory the buffer holds the copy already; the old slot is where it was.
-        if (!sameDirectory && InstallDirectory(w->sourceCluster, w->source.directory) != 0) {
+        if (!sameDirectory && InstallDirectory(dir, w->sourceCluster, w->source.directory) != 0) {
             result = MoveFailed;
         } else {
             DirEntry gone = entry;
             gone.name[0] = kSlotDeleted;
-            WriteDirEntry(gone, slot);
-            int first = DropLongNameSlots(slot);
+            WriteDirEntry(dir, gone, slot);
+            int first = DropLongNameSlots(dir, slot);
             reached = kStageRemoved;
             // The new entry (and "..") on the disk first: never under neither name.
-            if (ImageBarrier() != 0 || WriteDroppedSlots(first, slot) != 0) result = MoveFailed;
+            if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) result = MoveFailed;
         }
     }
-    if (result != MoveOk) result = UndoMove(w, reached, result);
+    if (result != MoveOk) result = UndoMove(dir, w, reached, result);
     delete w;
     // A folder without a free slot for the new name renames in place.
     if (plainRename && (result == MoveNoDirEntry || result == MoveNoSpace))
-        return RenameInPlace(slot, entry, names.name11);
+        return RenameInPlace(dir, slot, entry, names.name11);
     return result;
 }
 
 // ---- a file moved over another ------------------------------------------
 
-MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
+MoveResult MoveOverFile(Folder* dir, int slot, int targetCluster, int targetSlot)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return MoveFailed;
-    if (slot < 0 || slot >= CurrentDirectory.entryCount) return MoveNotFound;
-    DirEntry source = ReadDirEntry(slot);
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;
+    if (slot < 0 || slot >= dir->entryCount) return MoveNotFound;
+    DirEntry source = ReadDirEntry(dir, slot);
     if (source.name[0] == kSlotEnd || source.name[0] == kSlotDeleted || source.attribute == kAttrLongName ||
         (source.attribute & (kAttrDirectory | kAttrVolumeLabel)))
         return MoveRefused;
-    int sourceCluster = CurrentDirectory.firstCluster;
+    int sourceCluster = dir->firstCluster;
     bool sameDirectory = targetCluster == sourceCluster;
     if (sameDirectory && targetSlot == slot) return MoveOk;
     VolumeSnapshot before;
-    if (TakeSnapshot(&before) != 0) return MoveFailed;
+    if (TakeSnapshot(dir, &before) != 0) return MoveFailed;
     std::vector<uint8_t> targetSlots;
-    if (!sameDirectory && (ReadDirectorySlots(targetCluster, &targetSlots) != 0 ||
-                           InstallDirectory(targetCluster, targetSlots) != 0)) {
-        InstallSnapshot(&before, sourceCluster);
+    if (!sameDirectory && (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
+                           InstallDirectory(dir, targetCluster, targetSlots) != 0)) {
+        InstallSnapshot(dir, &before, sourceCluster);
         return MoveFailed;
     }
-    DirEntry target = ReadDirEntry(targetSlot);
-    if (targetSlot < 0 || targetSlot >= CurrentDirectory.entryCount || target.name[0] == kSlotEnd ||
+    DirEntry target = ReadDirEntry(dir, targetSlot);
+    if (targetSlot < 0 || targetSlot >= dir->entryCount || target.name[0] == kSlotEnd ||
         target.name[0] == kSlotDeleted || target.attribute == kAttrLongName ||
         (target.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
-        InstallSnapshot(&before, sourceCluster);
+        InstallSnapshot(dir, &before, sourceCluster);
         return MoveNotFound;
     }
     // Where the host's disk could take the new first cluster without the
     // new size, the target goes first and the file moves under its names.
-    if (SlotSwitchCanTear(targetSlot)) {
-        InstallSnapshot(&before, sourceCluster);
+    if (SlotSwitchCanTear(dir, targetSlot)) {
+        InstallSnapshot(dir, &before, sourceCluster);
         return MoveRefused;
     }
     // (1) The target's entry turns to the moved file's chain in one sector
@@ -410,42 +411,42 @@ MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
     switched.date = source.date;
     switched.firstCluster = source.firstCluster;
     switched.size = source.size;
-    WriteDirEntry(switched, targetSlot);
-    if (WriteSlotSector(targetSlot, switched.name[0]) != 0) {
-        WriteDirEntry(target, targetSlot);
-        WriteSlotSector(targetSlot, target.name[0]);
-        InstallSnapshot(&before, sourceCluster);
+    WriteDirEntry(dir, switched, targetSlot);
+    if (WriteSlotSector(dir, targetSlot, switched.name[0]) != 0) {
+        WriteDirEntry(dir, target, targetSlot);
+        WriteSlotSector(dir, targetSlot, target.name[0]);
+        InstallSnapshot(dir, &before, sourceCluster);
         return MoveFailed;
     }
     // (2) The moved file's own entry goes, with its long-name slots; until
     //     then both names read the moved file.
-    if (!sameDirectory) InstallSnapshot(&before, sourceCluster);
+    if (!sameDirectory) InstallSnapshot(dir, &before, sourceCluster);
     DirEntry gone = source;
     gone.name[0] = kSlotDeleted;
-    WriteDirEntry(gone, slot);
-    int first = DropLongNameSlots(slot);
-    if (ImageBarrier() != 0 || WriteDroppedSlots(first, slot) != 0) {
+    WriteDirEntry(dir, gone, slot);
+    int first = DropLongNameSlots(dir, slot);
+    if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) {
         // The switch is undone first, so that no state names a chain twice.
-        if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
-        WriteDirEntry(target, targetSlot);
-        WriteSlotSector(targetSlot, target.name[0]);
-        InstallSnapshot(&before, sourceCluster);
-        WriteDroppedSlots(first, slot);
+        if (!sameDirectory) InstallDirectory(dir, targetCluster, targetSlots);
+        WriteDirEntry(dir, target, targetSlot);
+        WriteSlotSector(dir, targetSlot, target.name[0]);
+        InstallSnapshot(dir, &before, sourceCluster);
+        WriteDroppedSlots(dir, first, slot);
         return MoveFailed;
     }
     // (3) The replaced file's clusters are released last: a crash before
     //     leaves them lost, never named.
-    if (IsDataCluster(target.firstCluster)) FreeChain(target.firstCluster);
-    if (FlushVolume() != 0) {
+    if (IsDataCluster(target.firstCluster)) FreeChain(vol, target.firstCluster);
+    if (FlushVolume(dir) != 0) {
         // Back in the opposite order: the table, the moved entry, the target.
-        std::memcpy(AllocationTable, before.table, kFatBytes);
-        WriteTableCopies();
-        InstallSnapshot(&before, sourceCluster);
-        WriteDroppedSlots(first, slot);
-        if (!sameDirectory) InstallDirectory(targetCluster, targetSlots);
-        WriteDirEntry(target, targetSlot);
-        WriteSlotSector(targetSlot, target.name[0]);
-        InstallSnapshot(&before, sourceCluster);
+        std::memcpy(vol->table, before.table, kFatBytes);
+        WriteTableCopies(vol);
+        InstallSnapshot(dir, &before, sourceCluster);
+        WriteDroppedSlots(dir, first, slot);
+        if (!sameDirectory) InstallDirectory(dir, targetCluster, targetSlots);
+        WriteDirEntry(dir, target, targetSlot);
+        WriteSlotSector(dir, targetSlot, target.name[0]);
+        InstallSnapshot(dir, &before, sourceCluster);
         return MoveFailed;
     }
     return MoveOk;

@@ -8,6 +8,7 @@
 #include "image/byte_order.h"
 #include "volume/directory.h"
 #include "volume/entry_text.h"
+#include "volume/volume.h"
 
 bool IsTrailByte(uint8_t b)
 {
@@ -440,11 +441,11 @@ int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*exis
     return 1;
 }
 
-int MakeShortAlias(const uint8_t* name, size_t length, uint8_t name11[11])
+int MakeShortAlias(Folder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
 {
     std::vector<uint8_t> names;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
         names.insert(names.end(), e.name, e.name + 8);
@@ -538,11 +539,11 @@ int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t 
     return kLongNameFound;
 }
 
-int GatherLongName(int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
+int GatherLongName(Folder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
 {
     *count = 0;
-    if (CurrentDirectory.DirectoryBuffer == nullptr) return kLongNameNone;
-    return GatherLongNameAmong(CurrentDirectory.DirectoryBuffer, CurrentDirectory.entryCount, slot, units, count,
+    if (dir->DirectoryBuffer == nullptr) return kLongNameNone;
+    return GatherLongNameAmong(dir->DirectoryBuffer, dir->entryCount, slot, units, count,
                                firstSlot);
 }
 
@@ -589,10 +590,10 @@ void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
     names->byteCount = 0;
 }
 
-int AssignAlias(EntryNames* names)
+int AssignAlias(Folder* dir, EntryNames* names)
 {
     if (names->count == 0) return 0;
-    return MakeShortAlias(names->bytes, names->byteCount, names->name11);
+    return MakeShortAlias(dir, names->bytes, names->byteCount, names->name11);
 }
 
 int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)

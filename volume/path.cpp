@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "volume/entry_text.h"
 #include "volume/names.h"
+#include "volume/volume.h"
 
 std::string ShownName(const DirEntry& e)
 {
@@ -32,11 +33,11 @@ bool SameShownName(const std::string& a, const std::string& b)
     return true;
 }
 
-std::vector<int> ShownSlots()
+std::vector<int> ShownSlots(Folder* dir)
 {
     std::vector<int> slots;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
         slots.push_back(i);
@@ -44,12 +45,12 @@ std::vector<int> ShownSlots()
     return slots;
 }
 
-int LongNameOf(int slot, std::string* utf8)
+int LongNameOf(Folder* dir, int slot, std::string* utf8)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int firstSlot = 0;
-    if (GatherLongName(slot, units, &count, &firstSlot) != kLongNameFound) return 1;
+    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kLongNameFound) return 1;
     char text[kMaxLongNameUnits * 3 + 1];
     size_t length = Utf16ToUtf8(units, count, text, sizeof text);
     utf8->assign(text, length);
@@ -57,12 +58,12 @@ int LongNameOf(int slot, std::string* utf8)
 }
 
 // The long name in code page 932, when it can be held exactly.
-static bool LongNameBytes(int slot, std::string* bytes)
+static bool LongNameBytes(Folder* dir, int slot, std::string* bytes)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int firstSlot = 0;
-    if (GatherLongName(slot, units, &count, &firstSlot) != kLongNameFound) return false;
+    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kLongNameFound) return false;
     uint8_t out[kMaxLongNameUnits * 2];
     bool exact = true;
     size_t length = LongNameToImageBytes(units, count, out, sizeof out, &exact);
@@ -70,41 +71,41 @@ static bool LongNameBytes(int slot, std::string* bytes)
     return exact;
 }
 
-int FindShownEntry(const std::string& name)
+int FindShownEntry(Folder* dir, const std::string& name)
 {
-    std::vector<int> slots = ShownSlots();
+    std::vector<int> slots = ShownSlots(dir);
     for (int slot : slots)
-        if (SameShownName(ShownName(ReadDirEntry(slot)), name)) return slot;
+        if (SameShownName(ShownName(ReadDirEntry(dir, slot)), name)) return slot;
     std::string longName;
     for (int slot : slots)
-        if (LongNameBytes(slot, &longName) && SameShownName(longName, name)) return slot;
+        if (LongNameBytes(dir, slot, &longName) && SameShownName(longName, name)) return slot;
     return -1;
 }
 
-int EnterPathComponent(const std::string& name)
+int EnterPathComponent(Folder* dir, const std::string& name)
 {
     if (name == ".") return 0;
-    int slot = FindShownEntry(name);
+    int slot = FindShownEntry(dir, name);
     if (slot < 0) return 1;
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     if (!(e.attribute & kAttrDirectory)) return 1;
-    if (IsDotDotEntry(e)) return GoUp() == 1 ? 0 : 1;
-    return EnterDirectory(slot) == 1 ? 0 : 1;
+    if (IsDotDotEntry(e)) return GoUp(dir) == 1 ? 0 : 1;
+    return EnterDirectory(dir, slot) == 1 ? 0 : 1;
 }
 
-int LeaveToRootNamingPath(std::vector<std::string>* names)
+int LeaveToRootNamingPath(Folder* dir, std::vector<std::string>* names)
 {
     names->clear();
     // A damaged image may lead ".." round in a circle; no path is deeper than
     // the clusters there are.
     const int kDeepest = 2880;
     std::vector<std::string> upward;
-    while (CurrentDirectory.firstCluster != 0) {
-        int child = CurrentDirectory.firstCluster;
+    while (dir->firstCluster != 0) {
+        int child = dir->firstCluster;
         int found = -1;
-        if (static_cast<int>(upward.size()) < kDeepest && GoUp() == 1) {
-            for (int slot : ShownSlots()) {
-                DirEntry e = ReadDirEntry(slot);
+        if (static_cast<int>(upward.size()) < kDeepest && GoUp(dir) == 1) {
+            for (int slot : ShownSlots(dir)) {
+                DirEntry e = ReadDirEntry(dir, slot);
                 if ((e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e) && e.firstCluster == child) {
                     found = slot;
                     break;
@@ -112,10 +113,10 @@ int LeaveToRootNamingPath(std::vector<std::string>* names)
             }
         }
         if (found < 0) {
-            LoadDirectory(0);
+            LoadDirectory(dir, 0);
             return 1;
         }
-        upward.push_back(ShownName(ReadDirEntry(found)));
+        upward.push_back(ShownName(ReadDirEntry(dir, found)));
     }
     names->assign(upward.rbegin(), upward.rend());
     return 0;
@@ -164,24 +165,24 @@ static std::string ShownNameText(const DirEntry& e)
     return std::string(text, written);
 }
 
-void EntryMatchKeys(int slot, std::string* shortKey, std::string* longKey)
+void EntryMatchKeys(Folder* dir, int slot, std::string* shortKey, std::string* longKey)
 {
-    *shortKey = MatchKey(ShownNameText(ReadDirEntry(slot)));
+    *shortKey = MatchKey(ShownNameText(ReadDirEntry(dir, slot)));
     std::string longName;
-    *longKey = LongNameOf(slot, &longName) == 0 ? MatchKey(longName) : std::string();
+    *longKey = LongNameOf(dir, slot, &longName) == 0 ? MatchKey(longName) : std::string();
 }
 
-int FindEntryByText(const std::string& utf8Name, int* slot)
+int FindEntryByText(Folder* dir, const std::string& utf8Name, int* slot)
 {
     std::string key = MatchKey(utf8Name);
     int found = -1;
-    for (int candidate : ShownSlots()) {
-        DirEntry e = ReadDirEntry(candidate);
+    for (int candidate : ShownSlots(dir)) {
+        DirEntry e = ReadDirEntry(dir, candidate);
         // The label is no entry a path names, as in every other FAT tool.
         if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel)
             continue;
         std::string shortKey, longKey;
-        EntryMatchKeys(candidate, &shortKey, &longKey);
+        EntryMatchKeys(dir, candidate, &shortKey, &longKey);
         if (shortKey != key && longKey != key) continue;
         if (found >= 0) return kPathAmbiguous;
         found = candidate;
@@ -191,30 +192,30 @@ int FindEntryByText(const std::string& utf8Name, int* slot)
     return kPathFound;
 }
 
-int EnterFolderByText(const std::string& utf8Name)
+int EnterFolderByText(Folder* dir, const std::string& utf8Name)
 {
     if (utf8Name == ".") return kPathFound;
     if (utf8Name == "..") {
-        if (CurrentDirectory.firstCluster != 0 && GoUp() != 1) return kPathNotFound;
+        if (dir->firstCluster != 0 && GoUp(dir) != 1) return kPathNotFound;
         return kPathFound;
     }
     int slot = -1;
-    int found = FindEntryByText(utf8Name, &slot);
+    int found = FindEntryByText(dir, utf8Name, &slot);
     if (found != kPathFound) return found;
-    if (!(ReadDirEntry(slot).attribute & kAttrDirectory)) return kPathNotAFolder;
-    return EnterDirectory(slot) == 1 ? kPathFound : kPathNotFound;
+    if (!(ReadDirEntry(dir, slot).attribute & kAttrDirectory)) return kPathNotAFolder;
+    return EnterDirectory(dir, slot) == 1 ? kPathFound : kPathNotFound;
 }
 
-int WalkToParent(const std::string& utf8Path, std::string* last)
+int WalkToParent(Folder* dir, const std::string& utf8Path, std::string* last)
 {
-    int start = CurrentDirectory.firstCluster;
+    int start = dir->firstCluster;
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
-    if (fromRoot && start != 0) LoadDirectory(0);
+    if (fromRoot && start != 0) LoadDirectory(dir, 0);
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        int entered = EnterFolderByText(parts[i]);
+        int entered = EnterFolderByText(dir, parts[i]);
         if (entered != kPathFound) {
-            if (CurrentDirectory.firstCluster != start) LoadDirectory(start);
+            if (dir->firstCluster != start) LoadDirectory(dir, start);
             return entered;
         }
     }
@@ -222,20 +223,20 @@ int WalkToParent(const std::string& utf8Path, std::string* last)
     return kPathFound;
 }
 
-int ResolvePath(const std::string& utf8Path, int* slot)
+int ResolvePath(Folder* dir, const std::string& utf8Path, int* slot)
 {
-    int start = CurrentDirectory.firstCluster;
+    int start = dir->firstCluster;
     std::string last;
-    int walked = WalkToParent(utf8Path, &last);
+    int walked = WalkToParent(dir, utf8Path, &last);
     if (walked != kPathFound) return walked;
     int found = kPathFound;
     if (last.empty() || last == "." || last == "..") {
-        found = last == ".." ? EnterFolderByText(last) : kPathFound;
+        found = last == ".." ? EnterFolderByText(dir, last) : kPathFound;
         *slot = -1;
     } else {
-        found = FindEntryByText(last, slot);
+        found = FindEntryByText(dir, last, slot);
     }
-    if (found != kPathFound && CurrentDirectory.firstCluster != start) LoadDirectory(start);
+    if (found != kPathFound && dir->firstCluster != start) LoadDirectory(dir, start);
     return found;
 }
 
@@ -290,21 +291,21 @@ bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text)
     return p == utf8Pattern.size();
 }
 
-std::vector<int> FindEntriesByPattern(const std::string& utf8Pattern)
+std::vector<int> FindEntriesByPattern(Folder* dir, const std::string& utf8Pattern)
 {
     std::vector<int> found;
-    for (int slot : ShownSlots()) {
-        DirEntry e = ReadDirEntry(slot);
+    for (int slot : ShownSlots(dir)) {
+        DirEntry e = ReadDirEntry(dir, slot);
         if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel)) continue;
         std::string longName;
         if (MatchesPattern(utf8Pattern, ShownNameText(e)) ||
-            (LongNameOf(slot, &longName) == 0 && MatchesPattern(utf8Pattern, longName)))
+            (LongNameOf(dir, slot, &longName) == 0 && MatchesPattern(utf8Pattern, longName)))
             found.push_back(slot);
     }
     return found;
 }
 
-int ResolvePattern(const std::string& utf8Path, std::vector<int>* slots)
+int ResolvePattern(Folder* dir, const std::string& utf8Path, std::vector<int>* slots)
 {
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
@@ -312,18 +313,18 @@ int ResolvePattern(const std::string& utf8Path, std::vector<int>* slots)
         if (HasWildcard(parts[i])) return kPathWildcardFolder;
     if (parts.empty() || !HasWildcard(parts.back())) {
         int slot = -1;
-        int found = ResolvePath(utf8Path, &slot);
+        int found = ResolvePath(dir, utf8Path, &slot);
         if (found != kPathFound) return found;
         slots->assign(1, slot);
         return kPathFound;
     }
-    int start = CurrentDirectory.firstCluster;
+    int start = dir->firstCluster;
     std::string last;
-    int walked = WalkToParent(utf8Path, &last);
+    int walked = WalkToParent(dir, utf8Path, &last);
     if (walked != kPathFound) return walked;
-    std::vector<int> found = FindEntriesByPattern(last);
+    std::vector<int> found = FindEntriesByPattern(dir, last);
     if (found.empty()) {
-        if (CurrentDirectory.firstCluster != start) LoadDirectory(start);
+        if (dir->firstCluster != start) LoadDirectory(dir, start);
         return kPathNotFound;
     }
     *slots = found;

@@ -15,6 +15,7 @@
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/undo.h"
+#include "volume/volume.h"
 
 // Copies up to size bytes of characters into field (already space-filled):
 // single-byte a-z become upper case, and a double-byte character is never split.
@@ -80,26 +81,27 @@ static bool SameShortName(const DirEntry& a, const DirEntry& b)
 /* Slot for a new entry: a same-name file (its chain freed), else the first deleted or end slot.
    SlotNone when there is none, SlotNoSpace when a same-name file's clusters and the free ones are
    too few, SlotSameNameDirectory when the name belongs to a subdirectory (nothing changed). */
-int FindSlotForName(const DirEntry& entry)
+int FindSlotForName(Folder* dir, const DirEntry& entry)
 {
+    Volume* vol = dir->volume;
     int chosen = SlotNone;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry slot = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry slot = ReadDirEntry(dir, i);
         bool free = slot.name[0] == kSlotEnd || slot.name[0] == kSlotDeleted;
         if (free && chosen == SlotNone) {
             chosen = i;
             // The next slot carries the end mark once this one is filled.
-            if (slot.name[0] == kSlotEnd && i + 1 < CurrentDirectory.entryCount) WriteDirEntry(slot, i + 1);
+            if (slot.name[0] == kSlotEnd && i + 1 < dir->entryCount) WriteDirEntry(dir, slot, i + 1);
         }
         if (slot.name[0] == kSlotEnd) break;
         if (free || !SameShortName(slot, entry)) continue;
         // A volume label (long-name slots too) keeps its slot; the file gets one of its own.
         if (slot.attribute & kAttrVolumeLabel && !(slot.attribute & kAttrDirectory)) continue;
         if (slot.attribute & kAttrDirectory) return SlotSameNameDirectory;
-        int owned = IsDataCluster(slot.firstCluster) ? ChainLength(slot.firstCluster) : 0;
-        uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters()) * kClusterSize;
+        int owned = IsDataCluster(slot.firstCluster) ? ChainLength(vol, slot.firstCluster) : 0;
+        uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters(vol)) * kClusterSize;
         if (capacity < entry.size) return SlotNoSpace;
-        if (slot.firstCluster != 0) FreeChain(slot.firstCluster);
+        if (slot.firstCluster != 0) FreeChain(vol, slot.firstCluster);
         // A second entry of the same name (a damaged directory) keeps its
         // chain: freeing that too would leave it live on free clusters.
         return i;
@@ -116,7 +118,7 @@ struct TransferUndo {
 
 // Clusters that belonged to the replaced file still hold its data; keep a copy
 // before overwriting. 0 kept, 1 a present sector could not be read.
-static int SaveClusterBeforeOverwrite(TransferUndo* undo, int cluster)
+static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int cluster)
 {
     // Free now but not when the transfer began: it was the replaced file's.
     if (FatGetFrom(undo->snapshot.table, cluster) == 0) return 0;
@@ -126,43 +128,44 @@ static int SaveClusterBeforeOverwrite(TransferUndo* undo, int cluster)
     // nothing to put back, so the old file must not be overwritten.
     for (int i = 0; i < 2; ++i) {
         uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster) + i);
-        if (Image.SectorMap[sector] >= 0 && ReadSector(sector, contents + 512 * i) != 0) return 1;
+        if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return 1;
     }
     undo->savedClusters.push_back(cluster);
     undo->savedContents.insert(undo->savedContents.end(), contents, contents + kClusterSize);
     return 0;
 }
 
-static TransferResult Undo(TransferUndo* undo, TransferResult result, bool flushed)
+static TransferResult Undo(Folder* dir, TransferUndo* undo, TransferResult result, bool flushed)
 {
-    EndImageBatch();
-    RestoreSnapshot(&undo->snapshot);
+    Volume* vol = dir->volume;
+    EndImageBatch(&vol->image);
+    RestoreSnapshot(dir, &undo->snapshot);
     for (size_t i = 0; i < undo->savedClusters.size(); ++i)
-        WriteCluster(undo->savedClusters[i], undo->savedContents.data() + i * kClusterSize);
+        WriteCluster(vol, undo->savedClusters[i], undo->savedContents.data() + i * kClusterSize);
     // A flush that failed part-way, or the replaced entry's early removal,
     // may have put some of the new state on the image.
-    if (flushed) FlushVolume();
+    if (flushed) FlushVolume(dir);
     return result;
 }
 
 // Clusters that were in use when the snapshot was taken and are free now:
 // the chain of a replaced file, which FindSlotForName released.
-static std::vector<int> ReleasedClusters(const VolumeSnapshot* snapshot)
+static std::vector<int> ReleasedClusters(Volume* vol, const VolumeSnapshot* snapshot)
 {
     std::vector<int> clusters;
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
-        if (FatGetFrom(snapshot->table, c) != 0 && FatGet(c) == 0) clusters.push_back(c);
+        if (FatGetFrom(snapshot->table, c) != 0 && FatGet(vol, c) == 0) clusters.push_back(c);
     return clusters;
 }
 
 // The first deleted slot, or the end slot when a slot follows it, other than
 // skip; -1 when there is none.
-static int FindFreeSlotAfterReplacement(int skip)
+static int FindFreeSlotAfterReplacement(Folder* dir, int skip)
 {
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
         if (i != skip && e.name[0] == kSlotDeleted) return i;
-        if (e.name[0] == kSlotEnd) return i + 1 < CurrentDirectory.entryCount ? i : -1;
+        if (e.name[0] == kSlotEnd) return i + 1 < dir->entryCount ? i : -1;
     }
     return -1;
 }
@@ -174,27 +177,28 @@ static int FindFreeSlotAfterReplacement(int skip)
 // A rewrite that lands in part cannot then free the chain of an entry that
 // an earlier, whole write brought alive; writes that keep failing leave both
 // files whole, at worst with lost clusters.
-static TransferResult UndoSwitch(TransferUndo* undo, const uint8_t* bothChains)
+static TransferResult UndoSwitch(Folder* dir, TransferUndo* undo, const uint8_t* bothChains)
 {
-    EndImageBatch();
-    std::memcpy(AllocationTable, bothChains, kFatBytes);
-    int failed = WriteTableCopies();
-    RestoreSnapshot(&undo->snapshot);
-    if (failed == 0) failed = WriteDirectoryHoldingBack();
-    if (failed == 0) FlushVolume();
+    Volume* vol = dir->volume;
+    EndImageBatch(&vol->image);
+    std::memcpy(vol->table, bothChains, kFatBytes);
+    int failed = WriteTableCopies(vol);
+    RestoreSnapshot(dir, &undo->snapshot);
+    if (failed == 0) failed = WriteDirectoryHoldingBack(dir);
+    if (failed == 0) FlushVolume(dir);
     return TransferFailed;
 }
 
 // The long-name slots in front of the entry in slot, copied into slots;
 // their count, 0 when the entry has no long name.
-static int CopyLongNameSlots(int slot, uint8_t slots[kMaxLongNameSlots][32])
+static int CopyLongNameSlots(Folder* dir, int slot, uint8_t slots[kMaxLongNameSlots][32])
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int first = slot;
-    if (GatherLongName(slot, units, &count, &first) != kLongNameFound) return 0;
+    if (GatherLongName(dir, slot, units, &count, &first) != kLongNameFound) return 0;
     for (int i = first; i < slot; ++i)
-        std::memcpy(slots[i - first], CurrentDirectory.DirectoryBuffer + static_cast<size_t>(i) * kSlotSize, kSlotSize);
+        std::memcpy(slots[i - first], dir->DirectoryBuffer + static_cast<size_t>(i) * kSlotSize, kSlotSize);
     return slot - first;
 }
 
@@ -204,48 +208,49 @@ static int CopyLongNameSlots(int slot, uint8_t slots[kMaxLongNameSlots][32])
 // old file is whole, after it the new one; at worst clusters are lost. An
 // entry that moves to its own slot takes its long name along: longSlots
 // come alive in front of it, and the old ones go with the old entry.
-static TransferResult SwitchToNewFile(TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
+static TransferResult SwitchToNewFile(Folder* dir, TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
                                       const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
+    Volume* vol = dir->volume;
     uint8_t bothChains[kFatBytes];
-    std::memcpy(bothChains, AllocationTable, kFatBytes);
+    std::memcpy(bothChains, vol->table, kFatBytes);
     // The new data and chain are on the disk before the entry turns to them.
     if (newSlot == slot) {
-        if (WriteTableCopies() != 0 || ImageBarrier() != 0) return UndoSwitch(undo, bothChains);
-        WriteDirEntry(entry, slot);
-        if (WriteSlotSector(slot, entry.name[0]) != 0) return UndoSwitch(undo, bothChains);
+        if (WriteTableCopies(vol) != 0 || ImageBarrier(&vol->image) != 0) return UndoSwitch(dir, undo, bothChains);
+        WriteDirEntry(dir, entry, slot);
+        if (WriteSlotSector(dir, slot, entry.name[0]) != 0) return UndoSwitch(dir, undo, bothChains);
     } else {
         if (longCount > 0) {
             // The run reaches the image still marked free, the table follows.
-            if (CommitNewEntryRun(entry, longSlots, longCount, newSlot, false) != 0)
-                return UndoSwitch(undo, bothChains);
+            if (CommitNewEntryRun(dir, entry, longSlots, longCount, newSlot, false) != 0)
+                return UndoSwitch(dir, undo, bothChains);
         } else {
-            if (WriteTableCopies() != 0 || ImageBarrier() != 0) return UndoSwitch(undo, bothChains);
-            DirEntry free = ReadDirEntry(newSlot);
-            WriteDirEntry(entry, newSlot);
+            if (WriteTableCopies(vol) != 0 || ImageBarrier(&vol->image) != 0) return UndoSwitch(dir, undo, bothChains);
+            DirEntry free = ReadDirEntry(dir, newSlot);
+            WriteDirEntry(dir, entry, newSlot);
             if (free.name[0] == kSlotEnd) {
-                WriteDirEntry(free, newSlot + 1);  // the end mark moves on
-                if (WriteMovedEndMark(newSlot) != 0) return UndoSwitch(undo, bothChains);
+                WriteDirEntry(dir, free, newSlot + 1);  // the end mark moves on
+                if (WriteMovedEndMark(dir, newSlot) != 0) return UndoSwitch(dir, undo, bothChains);
             }
-            if (WriteSlotSector(newSlot, free.name[0]) != 0 || WriteSlotSector(newSlot, entry.name[0]) != 0)
-                return UndoSwitch(undo, bothChains);
+            if (WriteSlotSector(dir, newSlot, free.name[0]) != 0 || WriteSlotSector(dir, newSlot, entry.name[0]) != 0)
+                return UndoSwitch(dir, undo, bothChains);
         }
         // Both entries are whole now; the old one goes in a one-byte change,
         // after its long-name slots in other sectors, once the new one is on the disk.
-        if (ImageBarrier() != 0) return UndoSwitch(undo, bothChains);
-        DirEntry old = ReadDirEntry(slot);
+        if (ImageBarrier(&vol->image) != 0) return UndoSwitch(dir, undo, bothChains);
+        DirEntry old = ReadDirEntry(dir, slot);
         old.name[0] = kSlotDeleted;
-        WriteDirEntry(old, slot);
-        if (WriteDroppedSlots(DropLongNameSlots(slot), slot) != 0) return UndoSwitch(undo, bothChains);
+        WriteDirEntry(dir, old, slot);
+        if (WriteDroppedSlots(dir, DropLongNameSlots(dir, slot), slot) != 0) return UndoSwitch(dir, undo, bothChains);
     }
-    for (int c : oldChain) FatSet(c, 0);
-    if (FlushVolume() != 0) return UndoSwitch(undo, bothChains);
+    for (int c : oldChain) FatSet(vol, c, 0);
+    if (FlushVolume(dir) != 0) return UndoSwitch(dir, undo, bothChains);
     return TransferOk;
 }
 
-TransferResult TransferIn(const char* hostPath)
+TransferResult TransferIn(Folder* dir, const char* hostPath)
 {
-    return TransferInNamed(hostPath, false);
+    return TransferInNamed(dir, hostPath, false);
 }
 
 // The names of a host file kept as it is named. TransferOk, or why not.
@@ -264,9 +269,10 @@ static TransferResult HostEntryNames(const char* hostPath, EntryNames* names)
 }
 
 /* Copy one host file into the current directory. */
-TransferResult TransferInNamed(const char* hostPath, bool longNames)
+TransferResult TransferInNamed(Folder* dir, const char* hostPath, bool longNames)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TransferFailed;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TransferFailed;
     DirEntry entry;
     int built = BuildEntryFromHostFile(hostPath, &entry);
     if (built != EntryBuilt) return TransferFailed;
@@ -280,13 +286,13 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     if (longNames) {
         TransferResult named = HostEntryNames(hostPath, &names);
         if (named != TransferOk) return named;
-        int existing = FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+        int existing = FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
         if (existing >= 0) {
-            DirEntry found = ReadDirEntry(existing);
+            DirEntry found = ReadDirEntry(dir, existing);
             std::memcpy(name11, found.name, 8);
             std::memcpy(name11 + 8, found.extension, 3);
             PlainEntryNames(name11, &names);
-        } else if (AssignAlias(&names) != 0) {
+        } else if (AssignAlias(dir, &names) != 0) {
             return TransferBadName;
         }
         std::memcpy(entry.name, names.name11, 8);
@@ -302,7 +308,7 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
 
     TransferUndo undo;
-    if (TakeSnapshot(&undo.snapshot) != 0) {
+    if (TakeSnapshot(dir, &undo.snapshot) != 0) {
         std::fclose(host);
         return TransferFailed;
     }
@@ -310,38 +316,38 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;
     BuildEntrySlots(names, entry, longSlots, &longCount);
-    int slot = longCount > 0 ? ReserveSlots(longCount + 1, &grew) : FindSlotForName(entry);
+    int slot = longCount > 0 ? ReserveSlots(dir, longCount + 1, &grew) : FindSlotForName(dir, entry);
     if (longCount > 0 && slot < 0) {
         std::fclose(host);
-        return Undo(&undo, slot == -1 ? TransferNoDirEntry : TransferNoSpace, false);
+        return Undo(dir, &undo, slot == -1 ? TransferNoDirEntry : TransferNoSpace, false);
     }
     if (slot == SlotSameNameDirectory) {
         std::fclose(host);
-        return Undo(&undo, TransferFailed, false);
+        return Undo(dir, &undo, TransferFailed, false);
     }
     if (slot == SlotNoSpace) {
         std::fclose(host);
-        return Undo(&undo, TransferNoSpace, false);
+        return Undo(dir, &undo, TransferNoSpace, false);
     }
     if (slot == SlotNone) {
-        if (!CurrentDirectory.inSubdirectory) {
+        if (!dir->inSubdirectory) {
             std::fclose(host);
-            return Undo(&undo, TransferNoDirEntry, false);
+            return Undo(dir, &undo, TransferNoDirEntry, false);
         }
-        if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) {
+        if (ExtendDirectory(dir, dir->firstCluster) != 0) {
             std::fclose(host);
-            return Undo(&undo, TransferNoSpace, false);
+            return Undo(dir, &undo, TransferNoSpace, false);
         }
         grew = true;
-        slot = FindSlotForName(entry);
+        slot = FindSlotForName(dir, entry);
         if (slot < 0) {
             std::fclose(host);
-            return Undo(&undo, TransferNoDirEntry, false);
+            return Undo(dir, &undo, TransferNoDirEntry, false);
         }
     }
-    if (static_cast<uint64_t>(CountFreeClusters()) * kClusterSize < entry.size) {
+    if (static_cast<uint64_t>(CountFreeClusters(vol)) * kClusterSize < entry.size) {
         std::fclose(host);
-        return Undo(&undo, TransferNoSpace, false);
+        return Undo(dir, &undo, TransferNoSpace, false);
     }
 
     // A same-name file is replaced so that a crash at any point leaves its
@@ -349,10 +355,10 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     // free clusters, the table reaches the image with both chains, and one
     // sector write then turns the entry over to the new chain. Only when the
     // new file needs the old file's clusters are they released first.
-    DirEntry replaced = ReadDirEntry(slot);
+    DirEntry replaced = ReadDirEntry(dir, slot);
     bool replacing = replaced.name[0] != kSlotEnd && replaced.name[0] != kSlotDeleted;
-    std::vector<int> oldChain = ReleasedClusters(&undo.snapshot);
-    uint64_t freeOfOthers = static_cast<uint64_t>(CountFreeClusters()) - oldChain.size();
+    std::vector<int> oldChain = ReleasedClusters(vol, &undo.snapshot);
+    uint64_t freeOfOthers = static_cast<uint64_t>(CountFreeClusters(vol)) - oldChain.size();
     bool keepOld = replacing && freeOfOthers * kClusterSize >= entry.size;
     // Where the host's disk could tear the entry between its first cluster
     // and its size, the new entry goes to a free slot of its own instead.
@@ -360,67 +366,67 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     int newSlot = slot;
     uint8_t keptSlots[kMaxLongNameSlots][32];
     int keptCount = 0;
-    if (keepOld && SlotSwitchCanTear(slot)) {
-        keptCount = CopyLongNameSlots(slot, keptSlots);
-        newSlot = keptCount > 0 ? FindFreeRun(keptCount + 1) : FindFreeSlotAfterReplacement(slot);
+    if (keepOld && SlotSwitchCanTear(dir, slot)) {
+        keptCount = CopyLongNameSlots(dir, slot, keptSlots);
+        newSlot = keptCount > 0 ? FindFreeRun(dir, keptCount + 1) : FindFreeSlotAfterReplacement(dir, slot);
         if (newSlot < 0) keepOld = false;
     }
     bool slotWritten = false;
     if (keepOld) {
-        for (int c : oldChain) FatSet(c, FatGetFrom(undo.snapshot.table, c));
+        for (int c : oldChain) FatSet(vol, c, FatGetFrom(undo.snapshot.table, c));
     } else if (replacing && IsDataCluster(replaced.firstCluster)) {
         // The old entry leaves the image before any of its clusters is
         // overwritten: a crash on the way loses it whole, as lost clusters,
         // instead of leaving it over the new file's bytes.
         slotWritten = true;
-        if (WriteSlotSector(slot, kSlotDeleted) != 0 || ImageBarrier() != 0) {
+        if (WriteSlotSector(dir, slot, kSlotDeleted) != 0 || ImageBarrier(&vol->image) != 0) {
             std::fclose(host);
-            return Undo(&undo, TransferFailed, true);
+            return Undo(dir, &undo, TransferFailed, true);
         }
     }
 
     uint8_t chunk[kClusterSize];
     int previous = 0;
     // The file's new records go to the image in a few large writes.
-    BeginImageBatch();
+    BeginImageBatch(&vol->image);
     for (;;) {
         // Past the end of the data the last cluster holds zeros.
         std::memset(chunk, 0, sizeof chunk);
         size_t got = std::fread(chunk, 1, sizeof chunk, host);
         if (got == 0) break;  // end of file; a read error ends the data the same way
-        int cluster = FindClusterForNewData();
+        int cluster = FindClusterForNewData(dir);
         if (cluster == 0) {
             std::fclose(host);
-            return Undo(&undo, TransferNoSpace, slotWritten);
+            return Undo(dir, &undo, TransferNoSpace, slotWritten);
         }
-        if (SaveClusterBeforeOverwrite(&undo, cluster) != 0 || WriteCluster(cluster, chunk) != 0) {
+        if (SaveClusterBeforeOverwrite(vol, &undo, cluster) != 0 || WriteCluster(vol, cluster, chunk) != 0) {
             std::fclose(host);
-            return Undo(&undo, TransferFailed, slotWritten);
+            return Undo(dir, &undo, TransferFailed, slotWritten);
         }
         if (previous == 0)
             entry.firstCluster = static_cast<uint16_t>(cluster);
         else
-            FatSet(previous, static_cast<uint16_t>(cluster));
-        FatSet(cluster, EndOfChain);
+            FatSet(vol, previous, static_cast<uint16_t>(cluster));
+        FatSet(vol, cluster, EndOfChain);
         previous = cluster;
         if (got < sizeof chunk) break;
     }
     std::fclose(host);
-    if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
+    if (EndImageBatch(&vol->image) != 0) return Undo(dir, &undo, TransferFailed, slotWritten);
     // A replaced file keeps the case it showed in, in a slot of its own too.
     // Under kept names a new one shows as stored, whatever a former entry of
     // its slot left in byte 12 (plain transfers keep that byte, as they always have).
     if (replacing)
-        WriteCaseFlags(keepOld ? newSlot : slot, replaced.caseFlags);
+        WriteCaseFlags(dir, keepOld ? newSlot : slot, replaced.caseFlags);
     else if (longNames)
-        WriteCaseFlags(slot + longCount, 0);
-    if (keepOld) return SwitchToNewFile(&undo, entry, slot, newSlot, keptSlots, keptCount, oldChain);
+        WriteCaseFlags(dir, slot + longCount, 0);
+    if (keepOld) return SwitchToNewFile(dir, &undo, entry, slot, newSlot, keptSlots, keptCount, oldChain);
     if (longCount > 0) {
-        if (CommitNewEntryRun(entry, longSlots, longCount, slot, grew) != 0) return Undo(&undo, TransferFailed, true);
+        if (CommitNewEntryRun(dir, entry, longSlots, longCount, slot, grew) != 0) return Undo(dir, &undo, TransferFailed, true);
         return TransferOk;
     }
     uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
-    if (CommitNewEntry(entry, slot, freeMark, grew) != 0) return Undo(&undo, TransferFailed, true);
+    if (CommitNewEntry(dir, entry, slot, freeMark, grew) != 0) return Undo(dir, &undo, TransferFailed, true);
     return TransferOk;
 }
 
@@ -432,19 +438,19 @@ int CheckHostName(const char* hostPath)
     return MakeExactEntryNames(utf8, std::strlen(utf8), &names);
 }
 
-int EntryReplacedBy(const char* hostPath, bool longNames)
+int EntryReplacedBy(Folder* dir, const char* hostPath, bool longNames)
 {
     if (longNames) {
         EntryNames names;
         if (HostEntryNames(hostPath, &names) != TransferOk) return -1;
-        return FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+        return FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
     }
     char bytes[256];
     size_t length = HostNameToImage(hostPath, bytes, sizeof bytes);
     uint8_t name11[11];
     MakeShortName(bytes, length, name11, name11 + 8);
-    for (int slot : ShownSlots()) {
-        DirEntry e = ReadDirEntry(slot);
+    for (int slot : ShownSlots(dir)) {
+        DirEntry e = ReadDirEntry(dir, slot);
         if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
     }
     return -1;
@@ -464,7 +470,7 @@ static const char* NameRefusal(int check)
     }
 }
 
-TransferResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* copied)
+TransferResult TransferInOnce(Folder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
 {
     int check = CheckHostName(hostPath);
     // A name that 8.3 squeezes is fine; one FAT forbids is never stored, in either form.
@@ -472,8 +478,8 @@ TransferResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* co
         copied->refused.emplace_back(hostPath, NameRefusal(check));
         return TransferOk;
     }
-    int folder = CurrentDirectory.firstCluster;
-    int existing = EntryReplacedBy(hostPath, longNames);
+    int folder = dir->firstCluster;
+    int existing = EntryReplacedBy(dir, hostPath, longNames);
     if (existing >= 0) {
         auto before = copied->entries.find({folder, existing});
         if (before != copied->entries.end()) {
@@ -485,9 +491,9 @@ TransferResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* co
             return TransferOk;
         }
     }
-    TransferResult result = TransferInNamed(hostPath, longNames);
+    TransferResult result = TransferInNamed(dir, hostPath, longNames);
     if (result != TransferOk) return result;
-    int slot = EntryReplacedBy(hostPath, longNames);
+    int slot = EntryReplacedBy(dir, hostPath, longNames);
     if (slot >= 0) copied->entries[{folder, slot}] = hostPath;
     copied->copied.push_back(hostPath);
     return TransferOk;

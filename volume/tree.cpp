@@ -16,6 +16,7 @@
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
+#include "volume/volume.h"
 
 // First clusters of the folders entered so far: a damaged image can name an
 // ancestor as a subfolder, and following it would never end.
@@ -46,27 +47,27 @@ static TreeResult Fail(TreeWalk* walk, TreeResult result, const std::string& wha
 }
 
 // Enters the folder in slot unless its cluster was entered before. TreeOk entered.
-static TreeResult EnterTreeFolder(TreeWalk* walk, int slot, int depth)
+static TreeResult EnterTreeFolder(Folder* dir, TreeWalk* walk, int slot, int depth)
 {
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, ShownName(e));
     // Entering a folder without a data cluster would load the root.
     if (!IsDataCluster(e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, TreeDamaged, ShownName(e));
     walk->entered[e.firstCluster] = true;
-    if (EnterDirectory(slot) != 1 || CurrentDirectory.DirectoryBuffer == nullptr)
+    if (EnterDirectory(dir, slot) != 1 || dir->DirectoryBuffer == nullptr)
         return Fail(walk, TreeFailed, ShownName(e));
     walk->imageFolder += ShownName(e) + "/";
     return TreeOk;
 }
 
-static TreeResult GoBack(TreeWalk* walk, int parentCluster, TreeResult result)
+static TreeResult GoBack(Folder* dir, TreeWalk* walk, int parentCluster, TreeResult result)
 {
     // The files of the folder left come alive before it is left.
-    if (FlushDeferred() != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
-    LoadDirectory(parentCluster);
+    if (FlushDeferred(dir) != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
+    LoadDirectory(dir, parentCluster);
     std::string& folder = walk->imageFolder;
     if (!folder.empty()) folder.erase(folder.find_last_of('/', folder.size() - 2) + 1);
-    if (CurrentDirectory.DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
+    if (dir->DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
     return result;
 }
 
@@ -90,48 +91,50 @@ static TreeResult FolderToTree(FolderResult result)
     }
 }
 
-static TreeResult RemoveTreeAt(TreeWalk* walk, int slot, int depth)
+static TreeResult RemoveTreeAt(Folder* dir, TreeWalk* walk, int slot, int depth)
 {
-    DirEntry e = ReadDirEntry(slot);
+    Volume* vol = dir->volume;
+    DirEntry e = ReadDirEntry(dir, slot);
     // A folder without a data cluster holds nothing to walk (entering cluster 0 would load the root).
     if (IsDataCluster(e.firstCluster)) {
-        int parent = CurrentDirectory.firstCluster;
-        TreeResult result = EnterTreeFolder(walk, slot, depth);
+        int parent = dir->firstCluster;
+        TreeResult result = EnterTreeFolder(dir, walk, slot, depth);
         if (result != TreeOk) return result;
-        for (int inner : ShownSlots()) {
-            DirEntry f = ReadDirEntry(inner);
+        for (int inner : ShownSlots(dir)) {
+            DirEntry f = ReadDirEntry(dir, inner);
             if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
-                if (FlushDeferred() != 0) return GoBack(walk, parent, Fail(walk, TreeFailed, ShownName(f)));
-                result = RemoveTreeAt(walk, inner, depth + 1);
+                if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, TreeFailed, ShownName(f)));
+                result = RemoveTreeAt(dir, walk, inner, depth + 1);
             } else {
                 // A folder's files are flushed together, when the folder is left.
-                DeferFlushes(true);
-                if (DeleteEntryWithLongName(inner) != 1)
+                DeferFlushes(vol, true);
+                if (DeleteEntryWithLongName(dir, inner) != 1)
                     result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), "");
             }
-            if (result != TreeOk) return GoBack(walk, parent, result);
+            if (result != TreeOk) return GoBack(dir, walk, parent, result);
         }
-        result = GoBack(walk, parent, TreeOk);
+        result = GoBack(dir, walk, parent, TreeOk);
         if (result != TreeOk) return result;
     }
-    TreeResult removed = FolderToTree(RemoveDirectory(slot));
+    TreeResult removed = FolderToTree(RemoveDirectory(dir, slot));
     if (removed != TreeOk) return Fail(walk, removed, ShownName(e));
     Notify(walk, walk->imageFolder + ShownName(e) + "/", "");
     return TreeOk;
 }
 
-TreeResult RemoveTree(int slot, std::string* failedName, TreeNotice notice)
+TreeResult RemoveTree(Folder* dir, int slot, std::string* failedName, TreeNotice notice)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
-    if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
+    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return TreeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, ""};
-    walk.entered[CurrentDirectory.firstCluster] = true;
-    int start = CurrentDirectory.firstCluster;
-    TreeResult result = RemoveTreeAt(&walk, slot, 0);
-    if (CurrentDirectory.firstCluster != start || CurrentDirectory.DirectoryBuffer == nullptr) LoadDirectory(start);
+    walk.entered[dir->firstCluster] = true;
+    int start = dir->firstCluster;
+    TreeResult result = RemoveTreeAt(dir, &walk, slot, 0);
+    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }
 
@@ -145,10 +148,10 @@ static std::string JoinHost(const std::string& folder, const std::string& name)
 }
 
 // Slot of the entry whose stored 11 name bytes are name11, or -1.
-static int FindStoredName(const uint8_t name11[11])
+static int FindStoredName(Folder* dir, const uint8_t name11[11])
 {
-    for (int slot : ShownSlots()) {
-        DirEntry e = ReadDirEntry(slot);
+    for (int slot : ShownSlots(dir)) {
+        DirEntry e = ReadDirEntry(dir, slot);
         if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
     }
     return -1;
@@ -171,8 +174,9 @@ static TreeResult TransferToTree(TransferResult result)
     }
 }
 
-static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int depth)
+static TreeResult PutTreeAt(Folder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
 {
+    Volume* vol = dir->volume;
     if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, hostPath);
     std::vector<std::string> names;
     std::vector<bool> isFolder;
@@ -195,11 +199,11 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
             MakeEntryNames(utf8, std::strlen(utf8), &names) != kNameMade)
             return Fail(walk, TreeBadName, hostPath);
         std::string typed(reinterpret_cast<const char*>(names.bytes), names.byteCount);
-        slot = FindShownEntry(typed);
+        slot = FindShownEntry(dir, typed);
         if (slot < 0) {
-            TreeResult made = FolderToTree(MakeDirectoryNamed(names));
+            TreeResult made = FolderToTree(MakeDirectoryNamed(dir, names));
             if (made != TreeOk) return Fail(walk, made, hostPath);
-            slot = FindShownEntry(typed);
+            slot = FindShownEntry(dir, typed);
         }
     } else {
         char bytes[256];
@@ -208,17 +212,17 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
         MakeShortName(bytes, length, name11, name11 + 8);
         // "." and ".." would pass for the folder's own entries.
         if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, TreeFailed, hostPath);
-        slot = FindStoredName(name11);
+        slot = FindStoredName(dir, name11);
         if (slot < 0) {
-            TreeResult made = FolderToTree(MakeDirectory(name11));
+            TreeResult made = FolderToTree(MakeDirectory(dir, name11));
             if (made != TreeOk) return Fail(walk, made, hostPath);
-            slot = FindStoredName(name11);
+            slot = FindStoredName(dir, name11);
         }
     }
-    if (slot < 0 || !(ReadDirEntry(slot).attribute & kAttrDirectory) || !IsTreeFolder(ReadDirEntry(slot)))
+    if (slot < 0 || !(ReadDirEntry(dir, slot).attribute & kAttrDirectory) || !IsTreeFolder(ReadDirEntry(dir, slot)))
         return Fail(walk, TreeExists, hostPath);
-    int parent = CurrentDirectory.firstCluster;
-    TreeResult result = EnterTreeFolder(walk, slot, depth);
+    int parent = dir->firstCluster;
+    TreeResult result = EnterTreeFolder(dir, walk, slot, depth);
     if (result != TreeOk) return Fail(walk, result, hostPath);
     // Sorted, so that the same host tree always gives the same image.
     std::vector<size_t> order(names.size());
@@ -227,13 +231,13 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
     for (size_t i : order) {
         std::string path = JoinHost(hostPath, names[i]);
         if (isFolder[i]) {
-            if (FlushDeferred() != 0) return GoBack(walk, parent, Fail(walk, TreeFailed, path));
-            result = PutTreeAt(walk, path, depth + 1);
+            if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, TreeFailed, path));
+            result = PutTreeAt(dir, walk, path, depth + 1);
         } else {
             // A folder's files are flushed together, when the folder is left.
-            DeferFlushes(true);
-            result = TransferToTree(walk->copied != nullptr ? TransferInOnce(path.c_str(), walk->longNames, walk->copied)
-                                                            : TransferInNamed(path.c_str(), walk->longNames));
+            DeferFlushes(vol, true);
+            result = TransferToTree(walk->copied != nullptr ? TransferInOnce(dir, path.c_str(), walk->longNames, walk->copied)
+                                                            : TransferInNamed(dir, path.c_str(), walk->longNames));
             // A source left out (a name, or one copied before) was not copied.
             bool copiedNow = walk->copied == nullptr ||
                              (!walk->copied->copied.empty() && walk->copied->copied.back() == path);
@@ -242,60 +246,61 @@ static TreeResult PutTreeAt(TreeWalk* walk, const std::string& hostPath, int dep
             else if (copiedNow)
                 Notify(walk, walk->imageFolder, path);
         }
-        if (result != TreeOk) return GoBack(walk, parent, result);
+        if (result != TreeOk) return GoBack(dir, walk, parent, result);
     }
-    return GoBack(walk, parent, TreeOk);
+    return GoBack(dir, walk, parent, TreeOk);
 }
 
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
+TreeResult PutTree(Folder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
     HostFileInfo info;
     if (HostFindFile(hostPath, &info) != 0 || !info.isDirectory) {
         if (failedPath != nullptr) *failedPath = hostPath;
         return TreeNotAFolder;
     }
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", copied};
-    walk.entered[CurrentDirectory.firstCluster] = true;
-    int start = CurrentDirectory.firstCluster;
+    walk.entered[dir->firstCluster] = true;
+    int start = dir->firstCluster;
     // "tree/" names the folder tree: its name is the last component.
     std::string path = hostPath;
     while (path.size() > 1 && (path.back() == '/' || path.back() == HostSeparator())) path.pop_back();
-    TreeResult result = PutTreeAt(&walk, path, 0);
-    if (CurrentDirectory.firstCluster != start || CurrentDirectory.DirectoryBuffer == nullptr) LoadDirectory(start);
+    TreeResult result = PutTreeAt(dir, &walk, path, 0);
+    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }
 
 // ---- taking out ----------------------------------------------------------
 
-static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
+static TreeResult GetTreeAt(Folder* dir, TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
 {
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     char name[kMaxLongNameUnits * 3 + 1];
-    if (HostNameForSlot(slot, walk->longNames, name, sizeof name) != 0)
+    if (HostNameForSlot(dir, slot, walk->longNames, name, sizeof name) != 0)
         return Fail(walk, TreeHostFailed, JoinHost(hostFolder, ShownName(e)));
     std::string path = JoinHost(hostFolder, name);
     if (path.size() > HostPathLimit() || HostMakeFolder(path.c_str()) != 0) return Fail(walk, TreeHostFailed, path);
     if (IsDataCluster(e.firstCluster)) {
-        int parent = CurrentDirectory.firstCluster;
-        TreeResult result = EnterTreeFolder(walk, slot, depth);
+        int parent = dir->firstCluster;
+        TreeResult result = EnterTreeFolder(dir, walk, slot, depth);
         if (result != TreeOk) return Fail(walk, result, path);
-        for (int inner : ShownSlots()) {
-            DirEntry f = ReadDirEntry(inner);
+        for (int inner : ShownSlots(dir)) {
+            DirEntry f = ReadDirEntry(dir, inner);
             if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
             if (f.attribute & kAttrDirectory) {
-                result = GetTreeAt(walk, path, inner, depth + 1);
+                result = GetTreeAt(dir, walk, path, inner, depth + 1);
             } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
-                bool named = HostNameForSlot(inner, walk->longNames, fileName, sizeof fileName) == 0;
-                if (ExtractEntryNamed(path.c_str(), inner, walk->longNames) != 0)
+                bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
+                if (ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames) != 0)
                     result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
             }
-            if (result != TreeOk) return GoBack(walk, parent, result);
+            if (result != TreeOk) return GoBack(dir, walk, parent, result);
         }
-        result = GoBack(walk, parent, TreeOk);
+        result = GoBack(dir, walk, parent, TreeOk);
         if (result != TreeOk) return result;
     }
     // Writing the contents changed the folder's time; the entry's stamp goes last.
@@ -303,14 +308,15 @@ static TreeResult GetTreeAt(TreeWalk* walk, const std::string& hostFolder, int s
     return TreeOk;
 }
 
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
+TreeResult GetTree(Folder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TreeFailed;
-    if (slot < 0 || slot >= CurrentDirectory.entryCount || !IsTreeFolder(ReadDirEntry(slot))) return TreeNotAFolder;
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
+    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return TreeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, ""};
-    walk.entered[CurrentDirectory.firstCluster] = true;
-    int start = CurrentDirectory.firstCluster;
-    TreeResult result = GetTreeAt(&walk, hostFolder, slot, 0);
-    if (CurrentDirectory.firstCluster != start || CurrentDirectory.DirectoryBuffer == nullptr) LoadDirectory(start);
+    walk.entered[dir->firstCluster] = true;
+    int start = dir->firstCluster;
+    TreeResult result = GetTreeAt(dir, &walk, hostFolder, slot, 0);
+    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }

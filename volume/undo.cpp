@@ -5,31 +5,34 @@
 #include <new>
 
 #include "volume/directory.h"
+#include "volume/volume.h"
 
-int TakeSnapshot(VolumeSnapshot* s)
+int TakeSnapshot(Folder* dir, VolumeSnapshot* s)
 {
+    Volume* vol = dir->volume;
     s->taken = false;
-    if (AllocationTable == nullptr || CurrentDirectory.DirectoryBuffer == nullptr) return 1;
-    std::memcpy(s->table, AllocationTable, kFatBytes);
-    size_t bytes = static_cast<size_t>(CurrentDirectory.entryCount) * kSlotSize;
-    s->directory.assign(CurrentDirectory.DirectoryBuffer, CurrentDirectory.DirectoryBuffer + bytes);
-    s->entryCount = CurrentDirectory.entryCount;
+    if (vol->table == nullptr || dir->DirectoryBuffer == nullptr) return 1;
+    std::memcpy(s->table, vol->table, kFatBytes);
+    size_t bytes = static_cast<size_t>(dir->entryCount) * kSlotSize;
+    s->directory.assign(dir->DirectoryBuffer, dir->DirectoryBuffer + bytes);
+    s->entryCount = dir->entryCount;
     s->taken = true;
     return 0;
 }
 
-void RestoreSnapshot(const VolumeSnapshot* s)
+void RestoreSnapshot(Folder* dir, const VolumeSnapshot* s)
 {
-    if (!s->taken || AllocationTable == nullptr) return;
-    std::memcpy(AllocationTable, s->table, kFatBytes);
-    if (CurrentDirectory.entryCount != s->entryCount) {
+    Volume* vol = dir->volume;
+    if (!s->taken || vol->table == nullptr) return;
+    std::memcpy(vol->table, s->table, kFatBytes);
+    if (dir->entryCount != s->entryCount) {
         // The directory grew meanwhile: go back to a buffer of the old size.
         uint8_t* buffer = new (std::nothrow) uint8_t[s->directory.size()];
         if (buffer == nullptr) return;
-        delete[] CurrentDirectory.DirectoryBuffer;
-        CurrentDirectory.DirectoryBuffer = buffer;
-        CurrentDirectory.entryCount = s->entryCount;
+        delete[] dir->DirectoryBuffer;
+        dir->DirectoryBuffer = buffer;
+        dir->entryCount = s->entryCount;
     }
-    if (CurrentDirectory.DirectoryBuffer != nullptr)
-        std::memcpy(CurrentDirectory.DirectoryBuffer, s->directory.data(), s->directory.size());
+    if (dir->DirectoryBuffer != nullptr)
+        std::memcpy(dir->DirectoryBuffer, s->directory.data(), s->directory.size());
 }

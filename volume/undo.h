@@ -2,6 +2,9 @@
 // it, so that a failed operation can leave the volume as it found it.
 #pragma once
 
+struct Folder;   // volume/volume.h
+struct Volume;
+
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +18,6 @@ struct VolumeSnapshot {
 };
 
 // 0 taken, 1 no volume or no memory.
-int TakeSnapshot(VolumeSnapshot* snapshot);
+int TakeSnapshot(Folder* dir, VolumeSnapshot* snapshot);
 // Puts the table and the current directory back as they were.
-void RestoreSnapshot(const VolumeSnapshot* snapshot);
+void RestoreSnapshot(Folder* dir, const VolumeSnapshot* snapshot);

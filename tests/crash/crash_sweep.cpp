@@ -36,6 +36,7 @@
 #include "volume/entry_edit.h"
 #include "volume/fat.h"
 #include "volume/path.h"
+#include "volume/one_volume.h"
 
 namespace {
 

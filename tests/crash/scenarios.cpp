@@ -15,6 +15,7 @@
 #include "volume/names.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
+#include "volume/one_volume.h"
 
 namespace fx = fixture;
 
@@ -156,7 +157,7 @@ int FindSlot(const char* name11)
     return -1;
 }
 
-std::string ShownName(const DirEntry& e)
+std::string StoredName(const DirEntry& e)
 {
     std::string name(reinterpret_cast<const char*>(e.name), 8);
     std::string extension(reinterpret_cast<const char*>(e.extension), 3);
@@ -204,7 +205,7 @@ void ListDirectory(const std::string& path, int depth, std::vector<bool>* entere
         bool directory = (e.attribute & kAttrDirectory) != 0;
         if (!directory && (e.attribute & kAttrVolumeLabel)) continue;
         if (directory && (IsDotEntry(e) || IsDotDotEntry(e))) continue;
-        ListedEntry item{path + "/" + ShownName(e), e.attribute, e.size, {}, LongNameText(i)};
+        ListedEntry item{path + "/" + StoredName(e), e.attribute, e.size, {}, LongNameText(i)};
         if (!directory) item.data = ReadFileData(e);
         if (directory && IsDataCluster(e.firstCluster) && !(*entered)[e.firstCluster]) {
             (*entered)[e.firstCluster] = true;
@@ -244,7 +245,7 @@ int MoveTarget(const Scenario& s, int* cluster, uint8_t name11[11])
         DirEntry e{};
         std::memcpy(e.name, s.directory, 8);
         std::memcpy(e.extension, s.directory + 8, 3);
-        here = "/" + ShownName(e);
+        here = "/" + StoredName(e);
     }
     if (folder == here) {
         *cluster = CurrentDirectory.firstCluster;

@@ -13,6 +13,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/directory.h"
+#include "volume/one_volume.h"
 
 // The file name box of the Open dialog (the combo box of the explorer style, else the edit).
 HWND FileNameBox(HWND dialog)

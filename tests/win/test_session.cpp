@@ -19,6 +19,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/directory.h"
+#include "volume/one_volume.h"
 
 namespace {
 

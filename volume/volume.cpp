@@ -1,0 +1,193 @@
+// The open volume: its image, table and folders; cluster input and output;
+// open, flush and close.
+#include "volume/volume.h"
+
+#include <cstring>
+#include <new>
+
+#include "image/diagnostics.h"
+
+/* Read both sectors of a data cluster. 0 ok, 1 absent, short or out of range. */
+int ReadCluster(Volume* vol, int cluster, uint8_t* destination)
+{
+    // Clusters 0 and 1 would map onto the root directory: they hold no data.
+    if (!IsDataCluster(cluster)) return 1;
+    for (int i = 0; i < 2; ++i)
+        if (ReadSector(&vol->image, ClusterFirstSector(cluster) + i, destination + 512 * i) != 0) return 1;
+    return 0;
+}
+
+/* Write both sectors of a data cluster, appending absent ones. 0 ok, 1 failed. */
+int WriteCluster(Volume* vol, int cluster, const uint8_t* source)
+{
+    if (!IsDataCluster(cluster)) return 1;
+    for (int i = 0; i < 2; ++i)
+        if (WriteSector(&vol->image, ClusterFirstSector(cluster) + i, source + 512 * i) != 0) return 1;
+    return 0;
+}
+
+bool VolumeIsOpen(Volume* vol)
+{
+    return vol->table != nullptr && vol->image.handle != nullptr;
+}
+
+static int OpenVolume(Volume* vol, const char* path, bool readOnly);
+
+/* Open an image: sector map, allocation table, root directory. 0 ok, 2 failed. */
+int OpenImage(Volume* vol, const char* path)
+{
+    return OpenVolume(vol, path, false);
+}
+
+/* The same for reading only: nothing can be written to the image. 0 ok, 2 failed. */
+int OpenImageReadOnly(Volume* vol, const char* path)
+{
+    return OpenVolume(vol, path, true);
+}
+
+void InitVolume(Volume* vol)
+{
+    vol->folder.volume = vol;
+}
+
+static int OpenVolume(Volume* vol, const char* path, bool readOnly)
+{
+    CloseImage(vol);
+    vol->folder.volume = vol;
+    vol->geometry = VolumeGeometry{512, 1440, 2, kFatFirstSector, kFatSectors, kRootFirstSector,
+                              kRootEntryCount, kFirstDataSector, kFatEntryCount};
+    vol->folder.firstCluster = 0;
+    vol->folder.inSubdirectory = false;
+    vol->folder.entryCount = kRootEntryCount;
+
+    if ((readOnly ? OpenImageFileReadOnly(&vol->image, path) : OpenImageFile(&vol->image, path)) != 0) {
+        vol->folder.entryCount = 0;
+        return 2;
+    }
+    ReportProgress("Memory allocating.\n");
+    vol->table = new (std::nothrow) uint8_t[kFatBytes]();
+    if (vol->table == nullptr) {
+        ReportError("No enough memory.\n");
+        CloseImageFile(&vol->image);
+        vol->folder.entryCount = 0;
+        return 2;
+    }
+    vol->folder.DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
+    if (vol->folder.DirectoryBuffer == nullptr) {
+        ReportError("No enough memory.\n");
+        delete[] vol->table;
+        vol->table = nullptr;
+        CloseImageFile(&vol->image);
+        vol->folder.entryCount = 0;
+        return 2;
+    }
+    ReportProgress("Reading disk information.\n");
+    // Absent sectors leave their bytes zero: free clusters, end of directory.
+    for (int i = 0; i < kFatSectors; ++i)
+        ReadSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
+    FatSet(vol, 0, 0xFF9);  // media descriptor F9 of this layout
+    FatSet(vol, 1, 0xFFF);
+    std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
+    vol->tableOnImageKnown = true;
+    for (int i = 0; i < kRootSectors; ++i)
+        ReadSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), vol->folder.DirectoryBuffer + 512 * i);
+    return 0;
+}
+
+/* Release the volume's buffers and close the file; writes nothing but a deferred flush. */
+void CloseImage(Volume* vol)
+{
+    ReleaseDirectory(&vol->folder);
+    delete[] vol->table;
+    vol->table = nullptr;
+    CloseImageFile(&vol->image);
+}
+
+// True when the table in memory frees or relinks a cluster that the image's
+// table holds allocated. Such a table must not reach the disk before the
+// writes that made it safe: the entries that no longer name those clusters,
+// a grown folder's new cluster.
+static bool TableReleasesClusters(Volume* vol)
+{
+    if (!vol->tableOnImageKnown) return true;
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        uint16_t was = FatGetFrom(vol->tableOnImage, c);
+        if (was != 0 && FatGet(vol, c) != was) return true;
+    }
+    return false;
+}
+
+/* Write both copies of the table (sectors 1-3, then 4-6), after a barrier when
+   it frees or relinks a cluster. 0 ok, 1 when any write (or the barrier) failed. */
+int WriteTableCopies(Volume* vol)
+{
+    if (vol->table == nullptr) return 1;
+    if (TableReleasesClusters(vol) && ImageBarrier(&vol->image) != 0) return 1;
+    int failed = 0;
+    for (int i = 0; i < kFatSectors; ++i)
+        failed |= WriteSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
+    for (int i = 0; i < kFatSectors; ++i)
+        failed |= WriteSector(&vol->image, static_cast<uint32_t>(kFatSecondCopySector + i), vol->table + 512 * i);
+    vol->tableOnImageKnown = failed == 0;
+    if (vol->tableOnImageKnown) std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
+    return failed;
+}
+
+void DeferFlushes(Volume* vol, bool on)
+{
+    vol->flushesDeferred = on;
+}
+
+bool FlushesAreDeferred(Volume* vol)
+{
+    return vol->flushesDeferred;
+}
+
+int FlushVolumeUnlessDeferred(Folder* dir)
+{
+    Volume* vol = dir->volume;
+    if (!vol->flushesDeferred) return FlushVolume(dir);
+    vol->flushDue = true;
+    vol->deferredFolder = dir;
+    return 0;
+}
+
+int FlushDeferred(Folder* dir)
+{
+    Volume* vol = dir->volume;
+    vol->flushesDeferred = false;
+    if (vol->flushDue && vol->deferredFolder != nullptr) dir = vol->deferredFolder;
+    vol->deferredFolder = nullptr;
+    if (!vol->flushDue || FlushVolume(dir) == 0) return 0;
+    // Part of it may have reached the image; the whole of it once more leaves
+    // the two table copies equal if the image takes writes again.
+    FlushVolume(dir);
+    return 1;
+}
+
+/* Write both table copies, then the current directory. 0 ok, 1 when any write failed. */
+int FlushVolume(Folder* dir)
+{
+    Volume* vol = dir->volume;
+    if (vol->table == nullptr) return 1;
+    int failed = 0;
+    // The sectors go out together; a failure still shows in the result.
+    int ownBatch = BeginImageBatch(&vol->image);
+    // Changes whose flush was deferred: deleted entries leave the image, and
+    // new ones reach it still marked free, before the table changes.
+    if (vol->flushDue) failed |= WriteDirectoryHoldingBack(dir);
+    vol->flushDue = false;
+    vol->deferredFolder = nullptr;
+    // Every write is attempted even after one has failed.
+    failed |= WriteTableCopies(vol);
+    // New entries come alive only once their data and the table are on the
+    // disk; without that barrier they stay held back.
+    if (HasPendingFreeMarks(dir) && ImageBarrier(&vol->image) != 0)
+        failed = 1;
+    else
+        failed |= WriteDirectoryBack(dir);
+    // The directory is on the image as memory has it: nothing is held back any more.
+    ClearPendingFreeMarks(dir);
+    if (ownBatch) failed |= EndImageBatch(&vol->image);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,80 @@
+// The volume: read this header first. An open image is a Volume value; the
+// folders of it that operations work in are Folder values, each knowing its
+// volume. Every operation of the core takes the volume or the folder it
+// acts on, so that several images can be open in one program at once, each
+// on its own. The table (volume/fat.h), the slots of a folder
+// (volume/directory.h) and the operations on entries (volume/transfer.h,
+// volume/move.h, volume/delete.h, volume/folders.h, volume/tree.h,
+// volume/path.h, ...) all take these values.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/image_file.h"
+#include "volume/directory.h"
+#include "volume/fat.h"
+
+// A new entry of a folder whose flush is deferred: every sector of the
+// folder written before it shows the entry with its free mark.
+struct PendingFreeMark {
+    int slot;
+    uint8_t mark;
+};
+
+// One folder in memory: the root (firstCluster 0, 112 slots) or a
+// subfolder (all the clusters of its chain). Loading another folder into
+// the value replaces what it holds, as moving from folder to folder does.
+struct Folder {
+    Volume* volume = nullptr;
+    uint8_t* DirectoryBuffer = nullptr;   // slot i at 32 * i; null when none is loaded
+    int entryCount = 0;                   // slots in the buffer
+    int firstCluster = 0;                 // 0 for the root
+    bool inSubdirectory = false;
+    std::vector<PendingFreeMark> pendingFreeMarks;
+};
+
+struct Volume {
+    ImageFile image;
+    uint8_t* table = nullptr;             // kFatBytes, null while no image is open
+    // The table as the image last took it whole (read at open, or written
+    // by WriteTableCopies); unknown after a write of it failed.
+    uint8_t tableOnImage[kFatBytes] = {};
+    bool tableOnImageKnown = false;
+    bool flushesDeferred = false;
+    bool flushDue = false;
+    Folder* deferredFolder = nullptr;     // the folder whose flush is due
+    VolumeGeometry geometry = {};
+    Folder folder;                        // the folder operations start in: the root once opened
+};
+
+// A closed volume, its folder pointing back at it.
+void InitVolume(Volume* vol);
+
+// Open: 0 ok, 2 failed. The root is loaded into vol->folder.
+int OpenImage(Volume* vol, const char* path);
+int OpenImageReadOnly(Volume* vol, const char* path);  // every write to the image then fails
+// Releases the volume's folder and table and closes the file; writes
+// nothing but a deferred flush. Other Folder values of the volume are
+// released by their owners first (ReleaseDirectory).
+void CloseImage(Volume* vol);
+bool VolumeIsOpen(Volume* vol);
+
+// Data clusters 2..714 through the image store. 0 ok, 1 failed.
+int ReadCluster(Volume* vol, int cluster, uint8_t* destination);
+int WriteCluster(Volume* vol, int cluster, const uint8_t* source);
+
+// Flush: both table copies, then the folder. 0 ok, 1 when any sector write failed.
+int FlushVolume(Folder* dir);
+int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any write failed
+// A run of operations on one folder (the files of a folder tree) may leave
+// their final flush to the end: each writes its folder's sectors with its
+// new entries still marked free, so that nothing comes alive before the
+// table holds it; FlushDeferred then writes the table and, after it, the
+// folder. Loading another folder into the value flushes first.
+void DeferFlushes(Volume* vol, bool on);
+bool FlushesAreDeferred(Volume* vol);
+// The operation's last flush, now or, while flushes are deferred, later. 0 ok.
+int FlushVolumeUnlessDeferred(Folder* dir);
+// Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
+int FlushDeferred(Folder* dir);
