@@ -10,7 +10,7 @@
 #include "volume/fat.h"
 #include "volume/volume.h"
 
-int FindFreeSlot(Folder* dir)
+int FindFreeSlot(VolumeFolder* dir)
 {
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry slot = ReadDirEntry(dir, i);
@@ -31,7 +31,7 @@ int FindFreeSlot(Folder* dir)
 // the link from the directory's former last cluster. 0 ok, 1 failed.
 // The grown directory's last cluster as contents has it, then its end mark in
 // the first table copy. 0 ok, 1 failed.
-static int WriteGrownCluster(Folder* dir, const uint8_t contents[kClusterSize])
+static int WriteGrownCluster(VolumeFolder* dir, const uint8_t contents[kClusterSize])
 {
     Volume* vol = dir->volume;
     ChainWalk walk;
@@ -54,7 +54,7 @@ static int WriteGrownCluster(Folder* dir, const uint8_t contents[kClusterSize])
     return failed;
 }
 
-int WriteGrownDirectory(Folder* dir, int slot, uint8_t freeMark)
+int WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark)
 {
     uint8_t contents[kClusterSize];
     int first = dir->entryCount - kSlotsPerCluster;
@@ -68,13 +68,13 @@ int WriteGrownDirectory(Folder* dir, int slot, uint8_t freeMark)
 // A filled end slot hands its mark to the next slot. When that slot begins
 // another sector, the sector reaches the image first, so that the new entry
 // never comes alive in front of stale slots. 0 ok, 1 failed.
-int WriteMovedEndMark(Folder* dir, int slot)
+int WriteMovedEndMark(VolumeFolder* dir, int slot)
 {
     if ((slot + 1) % kSlotsPerSector != 0 || slot + 1 >= dir->entryCount) return 0;
     return WriteSlotSector(dir, slot + 1, kSlotEnd);
 }
 
-int CommitNewEntry(Folder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
+int CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 {
     Volume* vol = dir->volume;
     WriteDirEntry(dir, entry, slot);
@@ -96,7 +96,7 @@ int CommitNewEntry(Folder* dir, const DirEntry& entry, int slot, uint8_t freeMar
 
 // ---- Entries with long names ----
 
-int FindFreeRun(Folder* dir, int count)
+int FindFreeRun(VolumeFolder* dir, int count)
 {
     const uint8_t* buffer = dir->DirectoryBuffer;
     int crossing = -1;
@@ -125,7 +125,7 @@ int FindFreeRun(Folder* dir, int count)
     return crossing;
 }
 
-int ReserveSlots(Folder* dir, int count, bool* grew)
+int ReserveSlots(VolumeFolder* dir, int count, bool* grew)
 {
     *grew = false;
     int first = FindFreeRun(dir, count);
@@ -156,7 +156,7 @@ struct PendingRun {
 };
 
 // The buffer's bytes from offset on, with the run's slots not yet live masked.
-static void MaskedBytes(Folder* dir, const PendingRun& run, size_t offset, size_t length, uint8_t* out)
+static void MaskedBytes(VolumeFolder* dir, const PendingRun& run, size_t offset, size_t length, uint8_t* out)
 {
     std::memcpy(out, dir->DirectoryBuffer + offset, length);
     ApplyPendingFreeMarks(dir, static_cast<int>(offset / kSlotSize), static_cast<int>(length / kSlotSize), out);
@@ -167,7 +167,7 @@ static void MaskedBytes(Folder* dir, const PendingRun& run, size_t offset, size_
 }
 
 // The sector that holds slot, as run has it on the image. 0 ok, 1 failed.
-static int WriteRunSector(Folder* dir, const PendingRun& run, int slot)
+static int WriteRunSector(VolumeFolder* dir, const PendingRun& run, int slot)
 {
     Volume* vol = dir->volume;
     uint32_t sector;
@@ -177,7 +177,7 @@ static int WriteRunSector(Folder* dir, const PendingRun& run, int slot)
     return WriteSector(&vol->image, sector, bytes);
 }
 
-int CommitNewEntryRun(Folder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
+int CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
 {
     Volume* vol = dir->volume;
     int last = first + longCount;

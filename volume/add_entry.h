@@ -2,7 +2,7 @@
 // in, making folders and setting the volume label.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstdint>
@@ -12,17 +12,17 @@ struct Volume;
 
 // The first deleted slot or the end slot (whose mark then moves on to the
 // next slot in the buffer), -1 when the directory has none.
-int FindFreeSlot(Folder* dir);
+int FindFreeSlot(VolumeFolder* dir);
 // The grown directory's new cluster, then that cluster's end mark in the
 // first table copy, before the flush links it. 0 ok, 1 failed.
-int WriteGrownDirectory(Folder* dir, int slot, uint8_t freeMark);
+int WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark);
 // When a filled end slot handed its mark to a slot in the next sector, that
 // sector goes first. 0 ok, 1 failed.
-int WriteMovedEndMark(Folder* dir, int slot);
+int WriteMovedEndMark(VolumeFolder* dir, int slot);
 // Writes entry into slot (freeMark: the slot's first byte until now, 0x00 or
 // 0xE5), then flushes: the entry comes alive with the flush. grew: the
 // directory grew by a cluster for it. 0 ok, 1 a write failed (the caller undoes).
-int CommitNewEntry(Folder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew);
+int CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew);
 
 // ---- Entries with long names: a run of slots ----
 
@@ -31,11 +31,11 @@ int CommitNewEntry(Folder* dir, const DirEntry& entry, int slot, uint8_t freeMar
 // (the next sector's first slot when a stretch running into the end mark
 // would cross a sector boundary), else the first that holds it. -1 when the
 // directory has no such run.
-int FindFreeRun(Folder* dir, int count);
+int FindFreeRun(VolumeFolder* dir, int count);
 // A run of count free slots in the current directory, a full subdirectory
 // grown by a cluster for it (*grew). The run's first slot, or -1 when the
 // root has none, -2 when no cluster is free to grow.
-int ReserveSlots(Folder* dir, int count, bool* grew);
+int ReserveSlots(VolumeFolder* dir, int count, bool* grew);
 // The slots an entry of names takes: the long-name slots (their count in
 // *longCount, 0 for a plain entry) for the 8.3 name in entry.
 void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slots[kMaxLongNameSlots][32],
@@ -48,4 +48,4 @@ void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slo
 // leaves at worst lost clusters, and, only where the run crosses a sector
 // boundary, long-name slots of its first sector without their entry.
 // 0 ok, 1 a write failed (the caller undoes).
-int CommitNewEntryRun(Folder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew);
+int CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew);

@@ -8,20 +8,20 @@
 #include "volume/undo.h"
 #include "volume/volume.h"
 
-static int DeleteFileEntry(Folder* dir, int slot, bool withLongName);
+static int DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName);
 
-int DeleteEntry(Folder* dir, int slot)
+int DeleteEntry(VolumeFolder* dir, int slot)
 {
     return DeleteFileEntry(dir, slot, false);
 }
 
-int DeleteEntryWithLongName(Folder* dir, int slot)
+int DeleteEntryWithLongName(VolumeFolder* dir, int slot)
 {
     return DeleteFileEntry(dir, slot, true);
 }
 
 /* Delete the file in slot: mark it, free its chain, flush. 1 deleted, 0 not. */
-static int DeleteFileEntry(Folder* dir, int slot, bool withLongName)
+static int DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 0;
@@ -50,7 +50,7 @@ static int DeleteFileEntry(Folder* dir, int slot, bool withLongName)
 }
 
 /* Mark every long-name slot (attribute low four bits set) deleted, then flush. */
-int DeleteLongNameEntries(Folder* dir)
+int DeleteLongNameEntries(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
@@ -73,7 +73,7 @@ int DeleteLongNameEntries(Folder* dir)
     return 0;
 }
 
-int DropLongNameSlots(Folder* dir, int slot)
+int DropLongNameSlots(VolumeFolder* dir, int slot)
 {
     int first = slot;
     for (int i = slot - 1; i >= 0; --i) {
@@ -86,7 +86,7 @@ int DropLongNameSlots(Folder* dir, int slot)
     return first;
 }
 
-int WriteDroppedSlots(Folder* dir, int first, int slot)
+int WriteDroppedSlots(VolumeFolder* dir, int first, int slot)
 {
     Volume* vol = dir->volume;
     bool before = false;

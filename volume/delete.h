@@ -1,25 +1,25 @@
 // Deleting files and long-name entries of the current directory.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 // 1 deleted; 0 refused (a subdirectory, a volume label, a free slot) or the
 // image could not be written, in which case nothing changed.
 // Its long-name slots stay, as the Windows program leaves them.
-int DeleteEntry(Folder* dir, int slot);
+int DeleteEntry(VolumeFolder* dir, int slot);
 // The same, and the long-name slots in front of the entry go with it: in
 // the entry's own write where they share its sector, else first, so that a
 // crash between leaves the file under its 8.3 name alone.
-int DeleteEntryWithLongName(Folder* dir, int slot);
+int DeleteEntryWithLongName(VolumeFolder* dir, int slot);
 // Marks every long-name entry deleted and flushes. 0 ok, 1 the image could not be written.
-int DeleteLongNameEntries(Folder* dir);
+int DeleteLongNameEntries(VolumeFolder* dir);
 
 // The one rule for a name's long-name slots when its entry goes: the live
 // long-name slots right in front of slot, back to the first slot that is
 // none (deleted, the end mark, an 8.3 entry), are marked deleted in the
 // buffer. Returns the first of them (slot itself when there are none).
-int DropLongNameSlots(Folder* dir, int slot);
+int DropLongNameSlots(VolumeFolder* dir, int slot);
 // Writes the sectors of slots first..slot as the buffer has them: those in
 // front of slot's sector first, each once, then slot's own. 0 ok, 1 failed.
-int WriteDroppedSlots(Folder* dir, int first, int slot);
+int WriteDroppedSlots(VolumeFolder* dir, int first, int slot);

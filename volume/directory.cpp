@@ -10,13 +10,13 @@
 #include "volume/fat.h"
 #include "volume/volume.h"
 
-static bool SlotInBuffer(Folder* dir, int slot)
+static bool SlotInBuffer(VolumeFolder* dir, int slot)
 {
     return dir->DirectoryBuffer != nullptr && slot >= 0 && slot < dir->entryCount;
 }
 
 /* Decode slot i; a slot outside the buffer reads as an all-zero end marker. */
-DirEntry ReadDirEntry(Folder* dir, int slot)
+DirEntry ReadDirEntry(VolumeFolder* dir, int slot)
 {
     DirEntry e;
     std::memset(&e, 0, sizeof e);
@@ -34,7 +34,7 @@ DirEntry ReadDirEntry(Folder* dir, int slot)
 }
 
 /* Encode an entry into slot i of the buffer; bytes 12 to 21 keep what they held. */
-void WriteDirEntry(Folder* dir, const DirEntry& e, int slot)
+void WriteDirEntry(VolumeFolder* dir, const DirEntry& e, int slot)
 {
     if (!SlotInBuffer(dir, slot)) return;
     uint8_t* p = dir->DirectoryBuffer + slot * kSlotSize;
@@ -47,7 +47,7 @@ void WriteDirEntry(Folder* dir, const DirEntry& e, int slot)
     Store32(p + kSlotSize32, e.size);
 }
 
-void WriteCaseFlags(Folder* dir, int slot, uint8_t caseFlags)
+void WriteCaseFlags(VolumeFolder* dir, int slot, uint8_t caseFlags)
 {
     if (!SlotInBuffer(dir, slot)) return;
     const uint8_t kFlags = kCaseLowerBase | kCaseLowerExtension;
@@ -64,29 +64,29 @@ void SetEntryName(DirEntry* e, const uint8_t name11[11])
 }
 
 /* Drop the directory buffer; the entry count becomes 0. */
-void AddPendingFreeMark(Folder* dir, int slot, uint8_t freeMark)
+void AddPendingFreeMark(VolumeFolder* dir, int slot, uint8_t freeMark)
 {
     dir->pendingFreeMarks.push_back({slot, freeMark});
 }
 
-void ClearPendingFreeMarks(Folder* dir)
+void ClearPendingFreeMarks(VolumeFolder* dir)
 {
     dir->pendingFreeMarks.clear();
 }
 
-bool HasPendingFreeMarks(Folder* dir)
+bool HasPendingFreeMarks(VolumeFolder* dir)
 {
     return !dir->pendingFreeMarks.empty();
 }
 
-void ApplyPendingFreeMarks(Folder* dir, int firstSlot, int slotCount, uint8_t* bytes)
+void ApplyPendingFreeMarks(VolumeFolder* dir, int firstSlot, int slotCount, uint8_t* bytes)
 {
     for (const PendingFreeMark& p : dir->pendingFreeMarks)
         if (p.slot >= firstSlot && p.slot < firstSlot + slotCount)
             bytes[static_cast<size_t>(p.slot - firstSlot) * kSlotSize] = p.mark;
 }
 
-void ReleaseDirectory(Folder* dir)
+void ReleaseDirectory(VolumeFolder* dir)
 {
     // Changes whose flush was deferred belong to this folder: it comes first.
     Volume* vol = dir->volume;
@@ -97,7 +97,7 @@ void ReleaseDirectory(Folder* dir)
 }
 
 /* Make the directory at firstCluster (0 = root) current, reading all of it. */
-void LoadDirectory(Folder* dir, int firstCluster)
+void LoadDirectory(VolumeFolder* dir, int firstCluster)
 {
     Volume* vol = dir->volume;
     ReleaseDirectory(dir);
@@ -127,7 +127,7 @@ void LoadDirectory(Folder* dir, int firstCluster)
 /* Write the current directory to the image. 0 ok, 1 when any write failed. */
 // The slots of one piece of the buffer (a root sector or a cluster), with
 // the pending free marks in place when holdBack. 0 ok, 1 failed.
-static int WriteDirectoryPieces(Folder* dir, bool holdBack)
+static int WriteDirectoryPieces(VolumeFolder* dir, bool holdBack)
 {
     Volume* vol = dir->volume;
     if (dir->DirectoryBuffer == nullptr) return 0;
@@ -152,17 +152,17 @@ static int WriteDirectoryPieces(Folder* dir, bool holdBack)
     return failed;
 }
 
-int WriteDirectoryBack(Folder* dir)
+int WriteDirectoryBack(VolumeFolder* dir)
 {
     return WriteDirectoryPieces(dir, false);
 }
 
-int WriteDirectoryHoldingBack(Folder* dir)
+int WriteDirectoryHoldingBack(VolumeFolder* dir)
 {
     return WriteDirectoryPieces(dir, true);
 }
 
-int SlotSector(Folder* dir, int slot, uint32_t* sector)
+int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector)
 {
     Volume* vol = dir->volume;
     if (!SlotInBuffer(dir, slot)) return 1;
@@ -179,7 +179,7 @@ int SlotSector(Folder* dir, int slot, uint32_t* sector)
     return 0;
 }
 
-int WriteSlotSector(Folder* dir, int slot, uint8_t firstByte)
+int WriteSlotSector(VolumeFolder* dir, int slot, uint8_t firstByte)
 {
     Volume* vol = dir->volume;
     uint32_t sector;
@@ -194,7 +194,7 @@ int WriteSlotSector(Folder* dir, int slot, uint8_t firstByte)
     return WriteSector(&vol->image, sector, bytes);
 }
 
-bool SlotSwitchCanTear(Folder* dir, int slot)
+bool SlotSwitchCanTear(VolumeFolder* dir, int slot)
 {
     Volume* vol = dir->volume;
     uint32_t sector;
@@ -206,7 +206,7 @@ bool SlotSwitchCanTear(Folder* dir, int slot)
 }
 
 /* True when cluster lies on the current subdirectory's chain. */
-static bool ClusterOfCurrentDirectory(Folder* dir, int cluster)
+static bool ClusterOfCurrentDirectory(VolumeFolder* dir, int cluster)
 {
     Volume* vol = dir->volume;
     if (!dir->inSubdirectory) return false;
@@ -219,7 +219,7 @@ static bool ClusterOfCurrentDirectory(Folder* dir, int cluster)
 /* Lowest free cluster for new data, 0 when none. A damaged table can mark the
    current directory's own clusters free; filling one would mix new data with
    the directory, whose buffer is written back over it. */
-int FindClusterForNewData(Folder* dir)
+int FindClusterForNewData(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     for (int c = FindFreeCluster(vol); c != 0; c = FindFreeClusterFrom(vol, c + 1))
@@ -228,7 +228,7 @@ int FindClusterForNewData(Folder* dir)
 }
 
 /* Append one empty cluster to the current subdirectory. 0 ok, 1 nothing changed. */
-int ExtendDirectory(Folder* dir, int firstCluster)
+int ExtendDirectory(VolumeFolder* dir, int firstCluster)
 {
     Volume* vol = dir->volume;
     if (dir->DirectoryBuffer == nullptr || !dir->inSubdirectory) return 1;
@@ -252,7 +252,7 @@ int ExtendDirectory(Folder* dir, int firstCluster)
 }
 
 /* Files, directories, free and total bytes of the current directory and volume. */
-DirectoryCountValues DirectoryCounts(Folder* dir)
+DirectoryCountValues DirectoryCounts(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     DirectoryCountValues counts = {0, 0, 0, 0};
@@ -282,7 +282,7 @@ bool IsDotDotEntry(const DirEntry& e)
 }
 
 /* Enter the directory named in slot i. 1 entered, 0 not a directory (or "."). */
-int EnterDirectory(Folder* dir, int slot)
+int EnterDirectory(VolumeFolder* dir, int slot)
 {
     if (dir->DirectoryBuffer == nullptr || !SlotInBuffer(dir, slot)) return 0;
     DirEntry e = ReadDirEntry(dir, slot);
@@ -295,7 +295,7 @@ int EnterDirectory(Folder* dir, int slot)
 }
 
 /* Enter the parent through the first ".." entry. 1 done, 0 none (the root). */
-int GoUp(Folder* dir)
+int GoUp(VolumeFolder* dir)
 {
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);

@@ -1,4 +1,4 @@
-// The slots of a folder held in memory (a Folder value, volume/volume.h):
+// The slots of a folder held in memory (a VolumeFolder value, volume/volume.h):
 // reading and writing them, writing them back, growing a subfolder, the
 // status counts and moving from folder to folder.
 #pragma once
@@ -46,7 +46,7 @@ struct DirEntry {
     uint32_t size;
 };
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 struct DirectoryCountValues {
@@ -57,43 +57,43 @@ struct DirectoryCountValues {
 };
 
 // Slots outside the buffer read as an end marker and are never written.
-DirEntry ReadDirEntry(Folder* dir, int slot);
+DirEntry ReadDirEntry(VolumeFolder* dir, int slot);
 // Bytes 12 to 21 of the slot keep what they held: a reused slot keeps a
 // former entry's.
-void WriteDirEntry(Folder* dir, const DirEntry& entry, int slot);
+void WriteDirEntry(VolumeFolder* dir, const DirEntry& entry, int slot);
 // Sets the lower-case flags in byte 12 of a slot to those of caseFlags, its
 // other bits as they are. Operations that name an entry anew call it, so
 // that a reused slot does not show the new name in a former entry's case.
-void WriteCaseFlags(Folder* dir, int slot, uint8_t caseFlags);
+void WriteCaseFlags(VolumeFolder* dir, int slot, uint8_t caseFlags);
 // Gives the entry another 8.3 name (8 name and 3 extension bytes); the
 // lower-case flags belong to the old name and go with it.
 void SetEntryName(DirEntry* entry, const uint8_t name11[11]);
-void LoadDirectory(Folder* dir, int firstCluster);
-void ReleaseDirectory(Folder* dir);
-int WriteDirectoryBack(Folder* dir);              // 0 ok, 1 when any write failed
+void LoadDirectory(VolumeFolder* dir, int firstCluster);
+void ReleaseDirectory(VolumeFolder* dir);
+int WriteDirectoryBack(VolumeFolder* dir);              // 0 ok, 1 when any write failed
 // The same with the pending free marks in place of the entries they hold back.
-int WriteDirectoryHoldingBack(Folder* dir);
+int WriteDirectoryHoldingBack(VolumeFolder* dir);
 // The image sector that holds a slot of the current directory. 0 found, 1 none.
-int SlotSector(Folder* dir, int slot, uint32_t* sector);
+int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector);
 // Writes only the sector that holds a slot, with firstByte as the slot's first
 // byte; the buffer is not changed, and a sector absent from the image is left
 // absent. 0 ok, 1 failed or no such slot.
-int WriteSlotSector(Folder* dir, int slot, uint8_t firstByte);
+int WriteSlotSector(VolumeFolder* dir, int slot, uint8_t firstByte);
 // New entries whose flush is deferred: every directory sector written before
 // it shows them with their free mark (0x00 or 0xE5), not as they are in memory.
-void AddPendingFreeMark(Folder* dir, int slot, uint8_t freeMark);
-void ClearPendingFreeMarks(Folder* dir);
-bool HasPendingFreeMarks(Folder* dir);
+void AddPendingFreeMark(VolumeFolder* dir, int slot, uint8_t freeMark);
+void ClearPendingFreeMarks(VolumeFolder* dir);
+bool HasPendingFreeMarks(VolumeFolder* dir);
 // Puts the pending free marks into bytes, which hold the slotCount slots from firstSlot on.
-void ApplyPendingFreeMarks(Folder* dir, int firstSlot, int slotCount, uint8_t* bytes);
+void ApplyPendingFreeMarks(VolumeFolder* dir, int firstSlot, int slotCount, uint8_t* bytes);
 // True when the host's disk could take a slot's first cluster without its
 // size: a host sector boundary of the image file falls between the two.
-bool SlotSwitchCanTear(Folder* dir, int slot);
-int ExtendDirectory(Folder* dir, int firstCluster); // 0 ok, 1 no free cluster or no memory
-int FindClusterForNewData(Folder* dir);           // lowest free cluster outside the current directory, 0 when none
-DirectoryCountValues DirectoryCounts(Folder* dir);
-int EnterDirectory(Folder* dir, int slot);          // 1 entered, 0 not
-int GoUp(Folder* dir);                            // 1 entered the parent, 0 no ".." entry
+bool SlotSwitchCanTear(VolumeFolder* dir, int slot);
+int ExtendDirectory(VolumeFolder* dir, int firstCluster); // 0 ok, 1 no free cluster or no memory
+int FindClusterForNewData(VolumeFolder* dir);           // lowest free cluster outside the current directory, 0 when none
+DirectoryCountValues DirectoryCounts(VolumeFolder* dir);
+int EnterDirectory(VolumeFolder* dir, int slot);          // 1 entered, 0 not
+int GoUp(VolumeFolder* dir);                            // 1 entered the parent, 0 no ".." entry
 
 bool IsDotEntry(const DirEntry& entry);     // "." followed by spaces
 bool IsDotDotEntry(const DirEntry& entry);  // ".." followed by spaces

@@ -25,7 +25,7 @@ static bool IsFileOrFolder(const DirEntry& e)
 }
 
 // The entry of a file or folder in slot, for a change in place. EditOk, or why not.
-static EditResult EntryToChange(Folder* dir, int slot, DirEntry* entry)
+static EditResult EntryToChange(VolumeFolder* dir, int slot, DirEntry* entry)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || slot < 0 ||
@@ -36,7 +36,7 @@ static EditResult EntryToChange(Folder* dir, int slot, DirEntry* entry)
 }
 
 // The changed entry in the one sector that holds it; the old one back when that fails.
-static EditResult WriteChangedEntry(Folder* dir, int slot, const DirEntry& before, const DirEntry& after)
+static EditResult WriteChangedEntry(VolumeFolder* dir, int slot, const DirEntry& before, const DirEntry& after)
 {
     WriteDirEntry(dir, after, slot);
     if (WriteSlotSector(dir, slot, after.name[0]) != 0) {
@@ -47,7 +47,7 @@ static EditResult WriteChangedEntry(Folder* dir, int slot, const DirEntry& befor
     return EditOk;
 }
 
-EditResult SetEntryStamp(Folder* dir, int slot, uint16_t dosDate, uint16_t dosTime)
+EditResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime)
 {
     DirEntry before;
     EditResult found = EntryToChange(dir, slot, &before);
@@ -59,7 +59,7 @@ EditResult SetEntryStamp(Folder* dir, int slot, uint16_t dosDate, uint16_t dosTi
     return WriteChangedEntry(dir, slot, before, e);
 }
 
-EditResult SetEntryAttributes(Folder* dir, int slot, uint8_t set, uint8_t clear)
+EditResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear)
 {
     DirEntry before;
     EditResult found = EntryToChange(dir, slot, &before);
@@ -71,7 +71,7 @@ EditResult SetEntryAttributes(Folder* dir, int slot, uint8_t set, uint8_t clear)
     return WriteChangedEntry(dir, slot, before, e);
 }
 
-static int FindLabelSlot(Folder* dir)
+static int FindLabelSlot(VolumeFolder* dir)
 {
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
@@ -82,7 +82,7 @@ static int FindLabelSlot(Folder* dir)
     return -1;
 }
 
-int ReadVolumeLabel(Folder* dir, uint8_t label11[11])
+int ReadVolumeLabel(VolumeFolder* dir, uint8_t label11[11])
 {
     if (dir->DirectoryBuffer == nullptr || dir->inSubdirectory) return 1;
     int slot = FindLabelSlot(dir);
@@ -101,7 +101,7 @@ int ReadBootLabel(Volume* vol, uint8_t label11[11])
     return 0;
 }
 
-int ShownVolumeLabel(Folder* dir, std::string* label)
+int ShownVolumeLabel(VolumeFolder* dir, std::string* label)
 {
     Volume* vol = dir->volume;
     label->clear();
@@ -122,7 +122,7 @@ int ShownVolumeLabel(Folder* dir, std::string* label)
     return label->empty() ? 1 : 0;
 }
 
-EditResult SetVolumeLabel(Folder* dir, const uint8_t label11[11])
+EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11])
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || dir->inSubdirectory)

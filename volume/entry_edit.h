@@ -2,7 +2,7 @@
 // volume label, the contents of a file.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstdint>
@@ -23,24 +23,24 @@ enum EditResult {
 
 // Sets and clears attribute bits (only those of kUserAttributes) of the
 // entry in slot, in one sector write.
-EditResult SetEntryAttributes(Folder* dir, int slot, uint8_t set, uint8_t clear);
+EditResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear);
 
 // Sets the entry's time stamp (DOS date and time words), in one sector write.
-EditResult SetEntryStamp(Folder* dir, int slot, uint16_t dosDate, uint16_t dosTime);
+EditResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime);
 
 // The label entry of the root directory (which must be current). 0 found, 1 none.
-int ReadVolumeLabel(Folder* dir, uint8_t label11[11]);
+int ReadVolumeLabel(VolumeFolder* dir, uint8_t label11[11]);
 // The label field of the boot sector. 0 there (an extended boot record), 1 not.
 int ReadBootLabel(Volume* vol, uint8_t label11[11]);
 // The volume's label as lists show it: the root's label entry, else the
 // boot sector's field unless that holds "NO NAME" or blanks; its 11 bytes
 // (code page 932) without trailing spaces. Any directory may be current,
 // and is current again afterwards. 0 the volume has one, 1 none.
-int ShownVolumeLabel(Folder* dir, std::string* label);
+int ShownVolumeLabel(VolumeFolder* dir, std::string* label);
 // Sets the label: the root's label entry (made when there is none) and, when
 // the boot sector is in the image with an extended boot record, its label
 // field. The root must be current.
-EditResult SetVolumeLabel(Folder* dir, const uint8_t label11[11]);
+EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11]);
 
 // A file's bytes, read along its chain up to its size. 0 read whole, 1 the
 // chain ends early or a sector cannot be read (out holds what was read).

@@ -68,7 +68,7 @@ static bool HasSeparator(const char* name)
 // The long name of the entry in slot as a host name: valid as a long name
 // (no separator, colon, control character, not "." or ".."), held by the
 // host's text exactly, no device name. 0 made, 1 none.
-static int LongHostName(Folder* dir, int slot, char* out, size_t outSize)
+static int LongHostName(VolumeFolder* dir, int slot, char* out, size_t outSize)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
@@ -82,7 +82,7 @@ static int LongHostName(Folder* dir, int slot, char* out, size_t outSize)
     return 0;
 }
 
-int HostNameForSlot(Folder* dir, int slot, bool longNames, char* out, size_t outSize)
+int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize)
 {
     if (!longNames) return HostNameForEntry(ReadDirEntry(dir, slot), out, outSize);
     if (LongHostName(dir, slot, out, outSize) == 0) return 0;
@@ -113,13 +113,13 @@ void SetHostFileTime(const DirEntry& e, const char* hostPath)
     HostSetFileTime(hostPath, e.date, e.time);
 }
 
-int ExtractEntry(Folder* dir, const char* hostFolder, int slot)
+int ExtractEntry(VolumeFolder* dir, const char* hostFolder, int slot)
 {
     return ExtractEntryNamed(dir, hostFolder, slot, false);
 }
 
 /* Copy the entry in slot to folder/name. 0 success, 1 failure. */
-int ExtractEntryNamed(Folder* dir, const char* hostFolder, int slot, bool longNames)
+int ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int slot, bool longNames)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
@@ -131,7 +131,7 @@ int ExtractEntryNamed(Folder* dir, const char* hostFolder, int slot, bool longNa
     return ExtractEntryTo(dir, path.c_str(), slot);
 }
 
-int ExtractEntryTo(Folder* dir, const char* hostPath, int slot)
+int ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;

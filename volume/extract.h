@@ -1,7 +1,7 @@
 // Copying an entry of the current directory out to a host folder.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstddef>
@@ -11,18 +11,18 @@ struct Volume;
 // 0 success, 1 failure (no volume, a name that may not leave the image,
 // a path too long, the host file cannot be created or written).
 // The host file is named by the entry's stored 8.3 name.
-int ExtractEntry(Folder* dir, const char* hostFolder, int slot);
+int ExtractEntry(VolumeFolder* dir, const char* hostFolder, int slot);
 // With longNames the host file takes the entry's long name when it has one
 // that the host can hold and that names nothing but a file in the folder;
 // else its 8.3 name as ShownName gives it (lower-case flags applied).
-int ExtractEntryNamed(Folder* dir, const char* hostFolder, int slot, bool longNames);
+int ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int slot, bool longNames);
 // The entry in slot copied to exactly hostPath, created or replaced, with its stamp. 0 success, 1 failure.
-int ExtractEntryTo(Folder* dir, const char* hostPath, int slot);
+int ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot);
 // The host name of an entry by its stored 8.3 name, zero-terminated, in the
 // host's encoding. 0 when it is safe to create in a folder, 1 when it must be refused.
 int HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);
 // The host name of the entry in slot of the current directory: with
 // longNames as ExtractEntryNamed takes it, else as HostNameForEntry gives
 // it. 0 safe, 1 refused.
-int HostNameForSlot(Folder* dir, int slot, bool longNames, char* out, size_t outSize);
+int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize);
 void SetHostFileTime(const DirEntry& entry, const char* hostPath);

@@ -25,7 +25,7 @@ static void PutDotEntry(uint8_t* slot, const char* name11, uint16_t cluster, uin
     Store16(slot + kSlotCluster, cluster);
 }
 
-static FolderResult Undo(Folder* dir, VolumeSnapshot* snapshot, FolderResult result, bool written)
+static FolderResult Undo(VolumeFolder* dir, VolumeSnapshot* snapshot, FolderResult result, bool written)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -35,14 +35,14 @@ static FolderResult Undo(Folder* dir, VolumeSnapshot* snapshot, FolderResult res
     return result;
 }
 
-FolderResult MakeDirectory(Folder* dir, const uint8_t name11[11])
+FolderResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
     return MakeDirectoryNamed(dir, names);
 }
 
-FolderResult MakeDirectoryNamed(Folder* dir, const EntryNames& given)
+FolderResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return FolderFailed;
@@ -123,7 +123,7 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
     return true;
 }
 
-FolderResult RemoveDirectory(Folder* dir, int slot)
+FolderResult RemoveDirectory(VolumeFolder* dir, int slot)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || slot < 0 ||

@@ -1,7 +1,7 @@
 // Making and removing folders in the current directory.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstdint>
@@ -21,12 +21,12 @@ enum FolderResult {
 
 // A new folder named name11 (8 name and 3 extension bytes, as stored) in the
 // current directory: one cluster holding "." and "..", stamped now.
-FolderResult MakeDirectory(Folder* dir, const uint8_t name11[11]);
+FolderResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11]);
 // The same for names as MakeEntryNames gives them: a long name gets its
 // alias in the current directory and long-name slots in front of the entry.
-FolderResult MakeDirectoryNamed(Folder* dir, const EntryNames& names);
+FolderResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& names);
 // Removes the empty folder in slot, with the long-name slots in front of it.
-FolderResult RemoveDirectory(Folder* dir, int slot);
+FolderResult RemoveDirectory(VolumeFolder* dir, int slot);
 // True when the folder that starts at firstCluster holds nothing but ".",
 // "..", deleted slots and long-name slots. A folder whose chain cannot be
 // read whole counts as not empty.

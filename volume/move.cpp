@@ -56,7 +56,7 @@ static int ReadDirectorySlots(Volume* vol, int firstCluster, std::vector<uint8_t
 }
 
 // Makes the given slots the current directory. 0 ok, 1 no memory.
-static int InstallDirectory(Folder* dir, int firstCluster, const std::vector<uint8_t>& bytes)
+static int InstallDirectory(VolumeFolder* dir, int firstCluster, const std::vector<uint8_t>& bytes)
 {
     uint8_t* buffer = new (std::nothrow) uint8_t[bytes.size()];
     if (buffer == nullptr) return 1;
@@ -70,7 +70,7 @@ static int InstallDirectory(Folder* dir, int firstCluster, const std::vector<uin
 }
 
 // Table and directory of a snapshot back in memory, its directory current.
-static void InstallSnapshot(Folder* dir, const VolumeSnapshot* snapshot, int firstCluster)
+static void InstallSnapshot(VolumeFolder* dir, const VolumeSnapshot* snapshot, int firstCluster)
 {
     Volume* vol = dir->volume;
     std::memcpy(vol->table, snapshot->table, kFatBytes);
@@ -111,7 +111,7 @@ static int FolderHoldsTarget(Volume* vol, int folderCluster, int targetCluster)
 // the entry's 11 name bytes and drops the long-name slots that share its
 // sector, and the host's disk could take part of that write without the rest
 // (a third name, or a long name cut short).
-static bool RenameInPlaceCanTear(Folder* dir, int slot, const uint8_t name11[11])
+static bool RenameInPlaceCanTear(VolumeFolder* dir, int slot, const uint8_t name11[11])
 {
     Volume* vol = dir->volume;
     uint32_t sector;
@@ -129,7 +129,7 @@ static bool RenameInPlaceCanTear(Folder* dir, int slot, const uint8_t name11[11]
     return SectorWriteCanTear(&vol->image, sector, before, after);
 }
 
-static MoveResult RenameInPlace(Folder* dir, int slot, const DirEntry& entry, const uint8_t name11[11])
+static MoveResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& entry, const uint8_t name11[11])
 {
     // A plain name is shown as stored: lower-case flags go, even when only they change.
     DirEntry renamed = entry;
@@ -168,7 +168,7 @@ struct MoveWork {
 // The table copies and the current directory's sectors that the image
 // holds, as memory has them; absent sectors stay absent, so that an undone
 // move leaves the image byte for byte as it was.
-static void WriteBackPresent(Folder* dir)
+static void WriteBackPresent(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     WriteTableCopies(vol);
@@ -178,7 +178,7 @@ static void WriteBackPresent(Folder* dir)
 
 // Puts back what a failed move wrote, the last step first, and makes the
 // source directory current again as it was.
-static MoveResult UndoMove(Folder* dir, const MoveWork* w, int reached, MoveResult result)
+static MoveResult UndoMove(VolumeFolder* dir, const MoveWork* w, int reached, MoveResult result)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -195,7 +195,7 @@ static MoveResult UndoMove(Folder* dir, const MoveWork* w, int reached, MoveResu
     return result;
 }
 
-MoveResult MoveEntry(Folder* dir, int slot, int targetCluster, const uint8_t name11[11])
+MoveResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
@@ -204,7 +204,7 @@ MoveResult MoveEntry(Folder* dir, int slot, int targetCluster, const uint8_t nam
 
 // The names an entry keeps when it moves: its long name, when it has one,
 // with an alias made anew where it goes; else its 8.3 name.
-static void OwnNames(Folder* dir, int slot, const DirEntry& entry, EntryNames* names)
+static void OwnNames(VolumeFolder* dir, int slot, const DirEntry& entry, EntryNames* names)
 {
     uint8_t name11[11];
     std::memcpy(name11, entry.name, 8);
@@ -230,7 +230,7 @@ static std::string FoundBy(const EntryNames& names)
     return ShownName(e);
 }
 
-MoveResult MoveEntryNamed(Folder* dir, int slot, int targetCluster, const EntryNames* given)
+MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* given)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;
@@ -370,7 +370,7 @@ MoveResult MoveEntryNamed(Folder* dir, int slot, int targetCluster, const EntryN
 
 // ---- a file moved over another ------------------------------------------
 
-MoveResult MoveOverFile(Folder* dir, int slot, int targetCluster, int targetSlot)
+MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;

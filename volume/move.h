@@ -1,7 +1,7 @@
 // Renaming and moving files and folders inside the volume.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstdint>
@@ -33,13 +33,13 @@ enum MoveResult {
 // entry are dropped, and so are the lower-case flags of a name that changes
 // (a moved entry that keeps its 8.3 name keeps them). The current directory
 // is current again afterwards, as the move left it.
-MoveResult MoveEntry(Folder* dir, int slot, int targetCluster, const uint8_t name11[11]);
+MoveResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11]);
 // The same with names as MakeEntryNames gives them: a long name gets its
 // alias in the target directory and long-name slots in front of the entry
 // (within the current directory too: the entry is then added anew and the
 // old one removed). Null names: the entry keeps its own names, its long name
 // with an alias made anew in the target.
-MoveResult MoveEntryNamed(Folder* dir, int slot, int targetCluster, const EntryNames* names);
+MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* names);
 // Moves the file in slot of the current directory over the file in
 // targetSlot of the directory at targetCluster, as POSIX rename replaces a
 // file: the target's entry turns to the moved file's chain in one sector
@@ -49,4 +49,4 @@ MoveResult MoveEntryNamed(Folder* dir, int slot, int targetCluster, const EntryN
 // a long-name slot, and where the host's disk could tear the target's entry
 // between its first cluster and its size (the caller then removes the target
 // and moves). The current directory is current again afterwards.
-MoveResult MoveOverFile(Folder* dir, int slot, int targetCluster, int targetSlot);
+MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot);

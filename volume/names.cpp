@@ -441,7 +441,7 @@ int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*exis
     return 1;
 }
 
-int MakeShortAlias(Folder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
+int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
 {
     std::vector<uint8_t> names;
     for (int i = 0; i < dir->entryCount; ++i) {
@@ -539,7 +539,7 @@ int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t 
     return kLongNameFound;
 }
 
-int GatherLongName(Folder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
+int GatherLongName(VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
 {
     *count = 0;
     if (dir->DirectoryBuffer == nullptr) return kLongNameNone;
@@ -590,7 +590,7 @@ void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
     names->byteCount = 0;
 }
 
-int AssignAlias(Folder* dir, EntryNames* names)
+int AssignAlias(VolumeFolder* dir, EntryNames* names)
 {
     if (names->count == 0) return 0;
     return MakeShortAlias(dir, names->bytes, names->byteCount, names->name11);

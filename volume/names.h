@@ -12,7 +12,7 @@
 // 8.3 entry.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstddef>
@@ -135,7 +135,7 @@ int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, si
 int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
                         uint8_t name11[11]);
 // The same against the live 8.3 entries of the current directory.
-int MakeShortAlias(Folder* dir, const uint8_t* name, size_t length, uint8_t name11[11]);
+int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11]);
 
 // ---- Long-name slots ----
 
@@ -162,7 +162,7 @@ enum LongNameFound {
 int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
                         size_t* count, int* firstSlot);
 // The same in the current directory.
-int GatherLongName(Folder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
+int GatherLongName(VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
 
 // ---- A new entry's names ----
 
@@ -196,4 +196,4 @@ int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names);
 void PlainEntryNames(const uint8_t name11[11], EntryNames* names);
 // name11 of a long name: its alias among the live entries of the current
 // directory. 0 made, 1 every alias is taken.
-int AssignAlias(Folder* dir, EntryNames* names);
+int AssignAlias(VolumeFolder* dir, EntryNames* names);

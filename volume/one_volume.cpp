@@ -12,7 +12,7 @@ Volume* TheVolume()
 }
 
 ImageFile& Image = TheVolume()->image;
-Folder& CurrentDirectory = TheVolume()->folder;
+VolumeFolder& CurrentDirectory = TheVolume()->folder;
 uint8_t*& AllocationTable = TheVolume()->table;
 
 int OpenImageFile(const char* path)

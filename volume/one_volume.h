@@ -24,9 +24,9 @@
 // The volume, its image, its table and its current folder.
 Volume* TheVolume();
 extern ImageFile& Image;
-extern Folder& CurrentDirectory;
+extern VolumeFolder& CurrentDirectory;
 extern uint8_t*& AllocationTable;
-using DirectoryState = Folder;
+using DirectoryState = VolumeFolder;
 
 int OpenImageFile(const char* path);
 int OpenImageFileReadOnly(const char* path);

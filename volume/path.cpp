@@ -33,7 +33,7 @@ bool SameShownName(const std::string& a, const std::string& b)
     return true;
 }
 
-std::vector<int> ShownSlots(Folder* dir)
+std::vector<int> ShownSlots(VolumeFolder* dir)
 {
     std::vector<int> slots;
     for (int i = 0; i < dir->entryCount; ++i) {
@@ -45,7 +45,7 @@ std::vector<int> ShownSlots(Folder* dir)
     return slots;
 }
 
-int LongNameOf(Folder* dir, int slot, std::string* utf8)
+int LongNameOf(VolumeFolder* dir, int slot, std::string* utf8)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
@@ -58,7 +58,7 @@ int LongNameOf(Folder* dir, int slot, std::string* utf8)
 }
 
 // The long name in code page 932, when it can be held exactly.
-static bool LongNameBytes(Folder* dir, int slot, std::string* bytes)
+static bool LongNameBytes(VolumeFolder* dir, int slot, std::string* bytes)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
@@ -71,7 +71,7 @@ static bool LongNameBytes(Folder* dir, int slot, std::string* bytes)
     return exact;
 }
 
-int FindShownEntry(Folder* dir, const std::string& name)
+int FindShownEntry(VolumeFolder* dir, const std::string& name)
 {
     std::vector<int> slots = ShownSlots(dir);
     for (int slot : slots)
@@ -82,7 +82,7 @@ int FindShownEntry(Folder* dir, const std::string& name)
     return -1;
 }
 
-int EnterPathComponent(Folder* dir, const std::string& name)
+int EnterPathComponent(VolumeFolder* dir, const std::string& name)
 {
     if (name == ".") return 0;
     int slot = FindShownEntry(dir, name);
@@ -93,7 +93,7 @@ int EnterPathComponent(Folder* dir, const std::string& name)
     return EnterDirectory(dir, slot) == 1 ? 0 : 1;
 }
 
-int LeaveToRootNamingPath(Folder* dir, std::vector<std::string>* names)
+int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names)
 {
     names->clear();
     // A damaged image may lead ".." round in a circle; no path is deeper than
@@ -165,14 +165,14 @@ static std::string ShownNameText(const DirEntry& e)
     return std::string(text, written);
 }
 
-void EntryMatchKeys(Folder* dir, int slot, std::string* shortKey, std::string* longKey)
+void EntryMatchKeys(VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey)
 {
     *shortKey = MatchKey(ShownNameText(ReadDirEntry(dir, slot)));
     std::string longName;
     *longKey = LongNameOf(dir, slot, &longName) == 0 ? MatchKey(longName) : std::string();
 }
 
-int FindEntryByText(Folder* dir, const std::string& utf8Name, int* slot)
+int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
 {
     std::string key = MatchKey(utf8Name);
     int found = -1;
@@ -192,7 +192,7 @@ int FindEntryByText(Folder* dir, const std::string& utf8Name, int* slot)
     return kPathFound;
 }
 
-int EnterFolderByText(Folder* dir, const std::string& utf8Name)
+int EnterFolderByText(VolumeFolder* dir, const std::string& utf8Name)
 {
     if (utf8Name == ".") return kPathFound;
     if (utf8Name == "..") {
@@ -206,7 +206,7 @@ int EnterFolderByText(Folder* dir, const std::string& utf8Name)
     return EnterDirectory(dir, slot) == 1 ? kPathFound : kPathNotFound;
 }
 
-int WalkToParent(Folder* dir, const std::string& utf8Path, std::string* last)
+int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* last)
 {
     int start = dir->firstCluster;
     bool fromRoot = false;
@@ -223,7 +223,7 @@ int WalkToParent(Folder* dir, const std::string& utf8Path, std::string* last)
     return kPathFound;
 }
 
-int ResolvePath(Folder* dir, const std::string& utf8Path, int* slot)
+int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot)
 {
     int start = dir->firstCluster;
     std::string last;
@@ -291,7 +291,7 @@ bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text)
     return p == utf8Pattern.size();
 }
 
-std::vector<int> FindEntriesByPattern(Folder* dir, const std::string& utf8Pattern)
+std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8Pattern)
 {
     std::vector<int> found;
     for (int slot : ShownSlots(dir)) {
@@ -305,7 +305,7 @@ std::vector<int> FindEntriesByPattern(Folder* dir, const std::string& utf8Patter
     return found;
 }
 
-int ResolvePattern(Folder* dir, const std::string& utf8Path, std::vector<int>* slots)
+int ResolvePattern(VolumeFolder* dir, const std::string& utf8Path, std::vector<int>* slots)
 {
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);

@@ -2,7 +2,7 @@
 // image. Names are code page 932 bytes; ASCII letters match without case.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <string>
@@ -19,23 +19,23 @@ std::string ShownName(const DirEntry& entry);
 // ASCII letters compare without case; a double-byte character as it stands.
 bool SameShownName(const std::string& a, const std::string& b);
 // The slots a listing shows, in slot order: live entries but long-name slots.
-std::vector<int> ShownSlots(Folder* dir);
+std::vector<int> ShownSlots(VolumeFolder* dir);
 // The entry's long name as UTF-8, when long-name slots with a valid sequence
 // and checksum stand in front of it. 0 has one, 1 none.
-int LongNameOf(Folder* dir, int slot, std::string* utf8);
+int LongNameOf(VolumeFolder* dir, int slot, std::string* utf8);
 // Slot of the entry called name (code page 932) in the current directory:
 // its shown 8.3 name, or its long name when code page 932 holds that
 // exactly; ASCII letters without case. -1 when there is none.
-int FindShownEntry(Folder* dir, const std::string& name);
+int FindShownEntry(VolumeFolder* dir, const std::string& name);
 // Enters one path component from the current directory: "." stays, ".."
 // goes up (to the root when it names no data cluster), a name enters that
 // folder. 0 entered, 1 no such folder (nothing changed).
-int EnterPathComponent(Folder* dir, const std::string& name);
+int EnterPathComponent(VolumeFolder* dir, const std::string& name);
 // The folders from the root down to the current directory, by the names a
 // listing shows, found by walking up through "..": the current directory is
 // the root afterwards. 0 named; 1 a folder could not be found in its parent
 // (names is then empty).
-int LeaveToRootNamingPath(Folder* dir, std::vector<std::string>* names);
+int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names);
 
 // ---- Paths typed as text ----
 
@@ -57,27 +57,27 @@ std::string MatchKey(const std::string& utf8Name);
 // and, when it has one, its long name (else *longKey is empty). A front end
 // that keeps an index of names builds it from these, so that it finds what
 // FindEntryByText finds.
-void EntryMatchKeys(Folder* dir, int slot, std::string* shortKey, std::string* longKey);
+void EntryMatchKeys(VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey);
 // The one live entry of the current directory that a name typed as UTF-8
 // calls: its shown 8.3 name or its long name, compared as text with ASCII
 // case ignored. "." and ".." entries (paths walk them) and the volume label
 // are no match.
 // kPathFound with *slot, kPathNotFound or kPathAmbiguous.
-int FindEntryByText(Folder* dir, const std::string& utf8Name, int* slot);
+int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot);
 // Enters one component typed as UTF-8: "." stays, ".." goes up (the root
 // stays the root), a name enters that folder. One of PathResult; nothing
 // changes unless kPathFound.
-int EnterFolderByText(Folder* dir, const std::string& utf8Name);
+int EnterFolderByText(VolumeFolder* dir, const std::string& utf8Name);
 // Walks every component of path but the last from the current directory
 // (from the root when path starts with a separator); the current directory
 // is then the folder that holds the last component, which *last gets ("" when
 // path names no component). On failure the current directory is as it was.
-int WalkToParent(Folder* dir, const std::string& utf8Path, std::string* last);
+int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* last);
 // The entry path names: the current directory becomes the folder holding it
 // and *slot its slot; a path that names a folder without an entry of it (the
 // root, ".", "..", a path ending in them) makes that folder current and sets
 // *slot to -1. On failure the current directory is as it was.
-int ResolvePath(Folder* dir, const std::string& utf8Path, int* slot);
+int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot);
 
 // ---- Patterns: '*' and '?' in the last component of a path ----
 
@@ -89,11 +89,11 @@ bool HasWildcard(const std::string& utf8Name);
 bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text);
 // The slots of the current directory whose shown 8.3 name or long name
 // matches pattern, in slot order. ".", ".." and the volume label never match.
-std::vector<int> FindEntriesByPattern(Folder* dir, const std::string& utf8Pattern);
+std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8Pattern);
 // Walks to the folder holding path's last component, as WalkToParent does,
 // and gives the slots it matches there: a pattern's, or the one entry a
 // plain path names as ResolvePath gives it (-1 for a folder named itself).
 // kPathNotFound when nothing matches; kPathWildcardFolder when a wildcard
 // stands before the last component. On failure the current directory is as
 // it was.
-int ResolvePattern(Folder* dir, const std::string& utf8Path, std::vector<int>* slots);
+int ResolvePattern(VolumeFolder* dir, const std::string& utf8Path, std::vector<int>* slots);

@@ -81,7 +81,7 @@ static bool SameShortName(const DirEntry& a, const DirEntry& b)
 /* Slot for a new entry: a same-name file (its chain freed), else the first deleted or end slot.
    SlotNone when there is none, SlotNoSpace when a same-name file's clusters and the free ones are
    too few, SlotSameNameDirectory when the name belongs to a subdirectory (nothing changed). */
-int FindSlotForName(Folder* dir, const DirEntry& entry)
+int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
 {
     Volume* vol = dir->volume;
     int chosen = SlotNone;
@@ -135,7 +135,7 @@ static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int clust
     return 0;
 }
 
-static TransferResult Undo(Folder* dir, TransferUndo* undo, TransferResult result, bool flushed)
+static TransferResult Undo(VolumeFolder* dir, TransferUndo* undo, TransferResult result, bool flushed)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -160,7 +160,7 @@ static std::vector<int> ReleasedClusters(Volume* vol, const VolumeSnapshot* snap
 
 // The first deleted slot, or the end slot when a slot follows it, other than
 // skip; -1 when there is none.
-static int FindFreeSlotAfterReplacement(Folder* dir, int skip)
+static int FindFreeSlotAfterReplacement(VolumeFolder* dir, int skip)
 {
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
@@ -177,7 +177,7 @@ static int FindFreeSlotAfterReplacement(Folder* dir, int skip)
 // A rewrite that lands in part cannot then free the chain of an entry that
 // an earlier, whole write brought alive; writes that keep failing leave both
 // files whole, at worst with lost clusters.
-static TransferResult UndoSwitch(Folder* dir, TransferUndo* undo, const uint8_t* bothChains)
+static TransferResult UndoSwitch(VolumeFolder* dir, TransferUndo* undo, const uint8_t* bothChains)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -191,7 +191,7 @@ static TransferResult UndoSwitch(Folder* dir, TransferUndo* undo, const uint8_t*
 
 // The long-name slots in front of the entry in slot, copied into slots;
 // their count, 0 when the entry has no long name.
-static int CopyLongNameSlots(Folder* dir, int slot, uint8_t slots[kMaxLongNameSlots][32])
+static int CopyLongNameSlots(VolumeFolder* dir, int slot, uint8_t slots[kMaxLongNameSlots][32])
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
@@ -208,7 +208,7 @@ static int CopyLongNameSlots(Folder* dir, int slot, uint8_t slots[kMaxLongNameSl
 // old file is whole, after it the new one; at worst clusters are lost. An
 // entry that moves to its own slot takes its long name along: longSlots
 // come alive in front of it, and the old ones go with the old entry.
-static TransferResult SwitchToNewFile(Folder* dir, TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
+static TransferResult SwitchToNewFile(VolumeFolder* dir, TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
                                       const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
     Volume* vol = dir->volume;
@@ -248,7 +248,7 @@ static TransferResult SwitchToNewFile(Folder* dir, TransferUndo* undo, const Dir
     return TransferOk;
 }
 
-TransferResult TransferIn(Folder* dir, const char* hostPath)
+TransferResult TransferIn(VolumeFolder* dir, const char* hostPath)
 {
     return TransferInNamed(dir, hostPath, false);
 }
@@ -269,7 +269,7 @@ static TransferResult HostEntryNames(const char* hostPath, EntryNames* names)
 }
 
 /* Copy one host file into the current directory. */
-TransferResult TransferInNamed(Folder* dir, const char* hostPath, bool longNames)
+TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TransferFailed;
@@ -438,7 +438,7 @@ int CheckHostName(const char* hostPath)
     return MakeExactEntryNames(utf8, std::strlen(utf8), &names);
 }
 
-int EntryReplacedBy(Folder* dir, const char* hostPath, bool longNames)
+int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
 {
     if (longNames) {
         EntryNames names;
@@ -470,7 +470,7 @@ static const char* NameRefusal(int check)
     }
 }
 
-TransferResult TransferInOnce(Folder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
+TransferResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
 {
     int check = CheckHostName(hostPath);
     // A name that 8.3 squeezes is fine; one FAT forbids is never stored, in either form.

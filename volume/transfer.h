@@ -1,7 +1,7 @@
 // Copying a host file into the current directory of the open volume.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstddef>
@@ -30,13 +30,13 @@ enum { SlotNone = -1, SlotNoSpace = -2, SlotSameNameDirectory = -3 };
 int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry);
 // The 8.3 name and extension fields for a host file's name (code page 932 bytes).
 void MakeShortName(const char* name, size_t length, uint8_t shortName[8], uint8_t extension[3]);
-int FindSlotForName(Folder* dir, const DirEntry& entry);
+int FindSlotForName(VolumeFolder* dir, const DirEntry& entry);
 // The host file named by its 8.3 name (MakeShortName); a same-name file is replaced.
-TransferResult TransferIn(Folder* dir, const char* hostPath);
+TransferResult TransferIn(VolumeFolder* dir, const char* hostPath);
 // With longNames the host file keeps its name: an entry found by it (its
 // 8.3 or long name) is replaced and keeps its names; else the name is stored
 // as MakeEntryNames makes it, with long-name slots when it needs them.
-TransferResult TransferInNamed(Folder* dir, const char* hostPath, bool longNames);
+TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames);
 
 // The names FAT allows for a host file's name, as MakeEntryNames judges the
 // name kept as it is (a character FAT forbids, a trailing dot or space, too
@@ -44,7 +44,7 @@ TransferResult TransferInNamed(Folder* dir, const char* hostPath, bool longNames
 int CheckHostName(const char* hostPath);
 // The slot of the entry of the current directory that copying hostPath in
 // (TransferInNamed with longNames) would replace; -1 when it makes a new one.
-int EntryReplacedBy(Folder* dir, const char* hostPath, bool longNames);
+int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames);
 
 // What one command has copied in so far, so that a later source of the same
 // command never replaces it; and the sources it left out.
@@ -59,4 +59,4 @@ struct CopiedIn {
 // forbids or it would replace an entry this command copied in (both go to
 // copied->refused, with TransferOk), or keepExisting and an entry goes by
 // its name (copied->kept). Any other failure is TransferInNamed's.
-TransferResult TransferInOnce(Folder* dir, const char* hostPath, bool longNames, CopiedIn* copied);
+TransferResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied);

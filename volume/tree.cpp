@@ -47,7 +47,7 @@ static TreeResult Fail(TreeWalk* walk, TreeResult result, const std::string& wha
 }
 
 // Enters the folder in slot unless its cluster was entered before. TreeOk entered.
-static TreeResult EnterTreeFolder(Folder* dir, TreeWalk* walk, int slot, int depth)
+static TreeResult EnterTreeFolder(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
 {
     DirEntry e = ReadDirEntry(dir, slot);
     if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, ShownName(e));
@@ -60,7 +60,7 @@ static TreeResult EnterTreeFolder(Folder* dir, TreeWalk* walk, int slot, int dep
     return TreeOk;
 }
 
-static TreeResult GoBack(Folder* dir, TreeWalk* walk, int parentCluster, TreeResult result)
+static TreeResult GoBack(VolumeFolder* dir, TreeWalk* walk, int parentCluster, TreeResult result)
 {
     // The files of the folder left come alive before it is left.
     if (FlushDeferred(dir) != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
@@ -91,7 +91,7 @@ static TreeResult FolderToTree(FolderResult result)
     }
 }
 
-static TreeResult RemoveTreeAt(Folder* dir, TreeWalk* walk, int slot, int depth)
+static TreeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
 {
     Volume* vol = dir->volume;
     DirEntry e = ReadDirEntry(dir, slot);
@@ -125,7 +125,7 @@ static TreeResult RemoveTreeAt(Folder* dir, TreeWalk* walk, int slot, int depth)
     return TreeOk;
 }
 
-TreeResult RemoveTree(Folder* dir, int slot, std::string* failedName, TreeNotice notice)
+TreeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
@@ -148,7 +148,7 @@ static std::string JoinHost(const std::string& folder, const std::string& name)
 }
 
 // Slot of the entry whose stored 11 name bytes are name11, or -1.
-static int FindStoredName(Folder* dir, const uint8_t name11[11])
+static int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
 {
     for (int slot : ShownSlots(dir)) {
         DirEntry e = ReadDirEntry(dir, slot);
@@ -174,7 +174,7 @@ static TreeResult TransferToTree(TransferResult result)
     }
 }
 
-static TreeResult PutTreeAt(Folder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
+static TreeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
 {
     Volume* vol = dir->volume;
     if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, hostPath);
@@ -251,7 +251,7 @@ static TreeResult PutTreeAt(Folder* dir, TreeWalk* walk, const std::string& host
     return GoBack(dir, walk, parent, TreeOk);
 }
 
-TreeResult PutTree(Folder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
+TreeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
@@ -273,7 +273,7 @@ TreeResult PutTree(Folder* dir, const char* hostPath, std::string* failedPath, b
 
 // ---- taking out ----------------------------------------------------------
 
-static TreeResult GetTreeAt(Folder* dir, TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
+static TreeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
 {
     DirEntry e = ReadDirEntry(dir, slot);
     char name[kMaxLongNameUnits * 3 + 1];
@@ -308,7 +308,7 @@ static TreeResult GetTreeAt(Folder* dir, TreeWalk* walk, const std::string& host
     return TreeOk;
 }
 
-TreeResult GetTree(Folder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
+TreeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;

@@ -3,7 +3,7 @@
 // so a crash or a failure midway leaves everything not yet handled as it was.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <string>
@@ -37,7 +37,7 @@ typedef void (*TreeNotice)(const std::string& image, const std::string& host);
 // The current directory is the same afterwards, success or not. On failure
 // what was removed so far stays removed; *failedName (may be null) gets the
 // shown name (code page 932) of the entry that stopped it.
-TreeResult RemoveTree(Folder* dir, int slot, std::string* failedName, TreeNotice notice = nullptr);
+TreeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice = nullptr);
 
 // Copies the host folder at hostPath into the current directory: a folder
 // of its 8.3 name (an existing one of that name is used), its files, its
@@ -46,7 +46,7 @@ TreeResult RemoveTree(Folder* dir, int slot, std::string* failedName, TreeNotice
 // With longNames every host name is kept, as TransferInNamed keeps it.
 // With copied, files go in as TransferInOnce takes them, and a folder whose
 // name FAT forbids is left out (in copied->refused) rather than stopping the walk.
-TreeResult PutTree(Folder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr,
+TreeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr,
                    TreeNotice notice = nullptr);
 
 // Copies the folder in slot out into hostFolder as a host folder of its name,
@@ -54,5 +54,5 @@ TreeResult PutTree(Folder* dir, const char* hostPath, std::string* failedPath, b
 // its entry's stamp after its contents are written. *failedPath (may be null)
 // gets the host path that stopped it.
 // With longNames the host names are the long names, as ExtractEntryNamed takes them.
-TreeResult GetTree(Folder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames,
+TreeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames,
                    TreeNotice notice = nullptr);

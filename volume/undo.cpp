@@ -7,7 +7,7 @@
 #include "volume/directory.h"
 #include "volume/volume.h"
 
-int TakeSnapshot(Folder* dir, VolumeSnapshot* s)
+int TakeSnapshot(VolumeFolder* dir, VolumeSnapshot* s)
 {
     Volume* vol = dir->volume;
     s->taken = false;
@@ -20,7 +20,7 @@ int TakeSnapshot(Folder* dir, VolumeSnapshot* s)
     return 0;
 }
 
-void RestoreSnapshot(Folder* dir, const VolumeSnapshot* s)
+void RestoreSnapshot(VolumeFolder* dir, const VolumeSnapshot* s)
 {
     Volume* vol = dir->volume;
     if (!s->taken || vol->table == nullptr) return;

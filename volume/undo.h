@@ -2,7 +2,7 @@
 // it, so that a failed operation can leave the volume as it found it.
 #pragma once
 
-struct Folder;   // volume/volume.h
+struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstdint>
@@ -18,6 +18,6 @@ struct VolumeSnapshot {
 };
 
 // 0 taken, 1 no volume or no memory.
-int TakeSnapshot(Folder* dir, VolumeSnapshot* snapshot);
+int TakeSnapshot(VolumeFolder* dir, VolumeSnapshot* snapshot);
 // Puts the table and the current directory back as they were.
-void RestoreSnapshot(Folder* dir, const VolumeSnapshot* snapshot);
+void RestoreSnapshot(VolumeFolder* dir, const VolumeSnapshot* snapshot);

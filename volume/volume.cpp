@@ -143,7 +143,7 @@ bool FlushesAreDeferred(Volume* vol)
     return vol->flushesDeferred;
 }
 
-int FlushVolumeUnlessDeferred(Folder* dir)
+int FlushVolumeUnlessDeferred(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     if (!vol->flushesDeferred) return FlushVolume(dir);
@@ -152,7 +152,7 @@ int FlushVolumeUnlessDeferred(Folder* dir)
     return 0;
 }
 
-int FlushDeferred(Folder* dir)
+int FlushDeferred(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     vol->flushesDeferred = false;
@@ -166,7 +166,7 @@ int FlushDeferred(Folder* dir)
 }
 
 /* Write both table copies, then the current directory. 0 ok, 1 when any write failed. */
-int FlushVolume(Folder* dir)
+int FlushVolume(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     if (vol->table == nullptr) return 1;

@@ -1,11 +1,13 @@
-// The volume: read this header first. An open image is a Volume value; the
-// folders of it that operations work in are Folder values, each knowing its
-// volume. Every operation of the core takes the volume or the folder it
-// acts on, so that several images can be open in one program at once, each
-// on its own. The table (volume/fat.h), the slots of a folder
+// The volume: read this header first. An open image is a Volume value;
+// the folders of it that operations work in are VolumeFolder values, each
+// knowing its volume. Every operation of the core takes the volume or the
+// folder it acts on, so that several images can be open in one program at
+// once, each on its own. The table (volume/fat.h), the slots of a folder
 // (volume/directory.h) and the operations on entries (volume/transfer.h,
 // volume/move.h, volume/delete.h, volume/folders.h, volume/tree.h,
-// volume/path.h, ...) all take these values.
+// volume/path.h, ...) all take these values. A program that works on one
+// image at a time may use volume/one_volume.h instead: the same operations
+// on one volume it owns, under the names of the window program's design.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct PendingFreeMark {
 // One folder in memory: the root (firstCluster 0, 112 slots) or a
 // subfolder (all the clusters of its chain). Loading another folder into
 // the value replaces what it holds, as moving from folder to folder does.
-struct Folder {
+struct VolumeFolder {
     Volume* volume = nullptr;
     uint8_t* DirectoryBuffer = nullptr;   // slot i at 32 * i; null when none is loaded
     int entryCount = 0;                   // slots in the buffer
@@ -43,9 +45,9 @@ struct Volume {
     bool tableOnImageKnown = false;
     bool flushesDeferred = false;
     bool flushDue = false;
-    Folder* deferredFolder = nullptr;     // the folder whose flush is due
+    VolumeFolder* deferredFolder = nullptr;     // the folder whose flush is due
     VolumeGeometry geometry = {};
-    Folder folder;                        // the folder operations start in: the root once opened
+    VolumeFolder folder;                        // the folder operations start in: the root once opened
 };
 
 // A closed volume, its folder pointing back at it.
@@ -55,8 +57,8 @@ void InitVolume(Volume* vol);
 int OpenImage(Volume* vol, const char* path);
 int OpenImageReadOnly(Volume* vol, const char* path);  // every write to the image then fails
 // Releases the volume's folder and table and closes the file; writes
-// nothing but a deferred flush. Other Folder values of the volume are
-// released by their owners first (ReleaseDirectory).
+// nothing but a deferred flush. Other VolumeFolder values of the volume
+// are released by their owners first (ReleaseDirectory).
 void CloseImage(Volume* vol);
 bool VolumeIsOpen(Volume* vol);
 
@@ -65,7 +67,7 @@ int ReadCluster(Volume* vol, int cluster, uint8_t* destination);
 int WriteCluster(Volume* vol, int cluster, const uint8_t* source);
 
 // Flush: both table copies, then the folder. 0 ok, 1 when any sector write failed.
-int FlushVolume(Folder* dir);
+int FlushVolume(VolumeFolder* dir);
 int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any write failed
 // A run of operations on one folder (the files of a folder tree) may leave
 // their final flush to the end: each writes its folder's sectors with its
@@ -75,6 +77,6 @@ int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any
 void DeferFlushes(Volume* vol, bool on);
 bool FlushesAreDeferred(Volume* vol);
 // The operation's last flush, now or, while flushes are deferred, later. 0 ok.
-int FlushVolumeUnlessDeferred(Folder* dir);
+int FlushVolumeUnlessDeferred(VolumeFolder* dir);
 // Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
-int FlushDeferred(Folder* dir);
+int FlushDeferred(VolumeFolder* dir);
