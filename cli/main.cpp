@@ -195,18 +195,70 @@ static bool LongNameAsHostText(const std::string& utf8, std::string* text)
 // A path typed on the command line as UTF-8, the text the core's paths are.
 static std::string PathText(const std::string& hostPath) { return HostTextToUtf8(hostPath); }
 
-// Why a path typed by the user leads nowhere.
+// The core's results in this program's words: the one table of them.
+static const char* ResultMessage(int result)
+{
+    switch (result) {
+    case kVolumeOk:
+        return "done";
+    case kVolumeWriteFailed:
+        return "the image could not be written";
+    case kVolumeNoSpace:
+        return "the virtual floppy disk is full";
+    case kVolumeNoSlot:
+        return "no free directory entry";
+    case kVolumeNotFound:
+        return "no such entry";
+    case kVolumeExists:
+        return "an entry of that name exists";
+    case kVolumeNotEmpty:
+        return "the folder is not empty";
+    case kVolumeNotAFolder:
+        return "not a folder";
+    case kVolumeIsAFolder:
+        return "is a directory";
+    case kVolumeBadName:
+        return "a name FAT forbids (\"*/:<>?\\| or control characters), or no name";
+    case kVolumeNameNotInCodePage:
+        return "a name code page 932 cannot hold";
+    case kVolumeReadOnly:
+        return "the image is open for reading only";
+    case kVolumeChangedElsewhere:
+        return "the image was changed by another program; nothing was written";
+    case kVolumeImageBad:
+        return "the folder tree is damaged (a folder inside itself, or an entry that cannot be removed)";
+    case kVolumeRefused:
+        return "\".\", \"..\", the volume label and long-name slots cannot be changed";
+    case kVolumeIntoItself:
+        return "a folder cannot move into itself";
+    case kVolumeTooDeep:
+        return "folders nested too deep";
+    case kVolumeTooLarge:
+        return "a file of 4 GiB or more, which FAT cannot hold";
+    case kVolumeHostFailed:
+        return "cannot be read or written on this computer";
+    case kVolumeNotOpen:
+        return "no image is open";
+    case kVolumeAmbiguous:
+        return "the name matches more than one entry";
+    case kVolumeNoMemory:
+        return "out of memory";
+    default:
+        return "failed";
+    }
+}
+
+// Why a path typed by the user leads nowhere: the path's own words where
+// the table's would mislead.
 static const char* PathMessage(int result)
 {
     switch (result) {
-    case kPathNotAFolder:
+    case kVolumeNotAFolder:
         return "a name on the way is a file, not a folder";
-    case kPathAmbiguous:
-        return "the name matches more than one entry";
-    case kPathWildcardFolder:
+    case kVolumeBadName:
         return "* and ? are taken in the last name of a path only";
     default:
-        return "no such entry";
+        return ResultMessage(result);
     }
 }
 
@@ -287,8 +339,8 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
     bool fromRoot = false;
     for (const std::string& component : SplitPath(PathText(o.directory), &fromRoot)) {
         int entered = EnterFolderByText(component);
-        if (entered != kPathFound) {
-            if (entered == kPathAmbiguous)
+        if (entered != kVolumeOk) {
+            if (entered == kVolumeAmbiguous)
                 std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
                              PathMessage(entered));
             else
@@ -323,7 +375,7 @@ static int ResolveOperand(const std::string& operand, int base, int* slot)
         return kExitFailed;
     }
     int found = ResolvePath(PathText(operand), slot);
-    if (found == kPathFound) return kExitOk;
+    if (found == kVolumeOk) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(), PathMessage(found));
     return kExitFailed;
 }
@@ -345,9 +397,9 @@ static int ResolveOperands(const std::string& operand, int base, std::vector<int
     }
     if (CurrentDirectory.firstCluster != base) LoadDirectory(base);
     int found = ResolvePattern(PathText(operand), slots);
-    if (found == kPathFound) return kExitOk;
+    if (found == kVolumeOk) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(),
-                 found == kPathNotFound ? "nothing matches" : PathMessage(found));
+                 found == kVolumeNotFound ? "nothing matches" : PathMessage(found));
     return kExitFailed;
 }
 
@@ -736,50 +788,31 @@ static int InfoCommand(const CliOptions& o)
 
 // ---- changing commands ---------------------------------------------------
 
-static const char* TransferMessage(TransferResult result)
-{
-    switch (result) {
-    case TransferNoSpace:
-        return "The virtual floppy disk is full.";
-    case TransferNoDirEntry:
-        return "No free directory entry.";
-    case TransferBadName:
-        return "a name FAT forbids (\"*/:<>?\\| or control characters), or no name";
-    case TransferNameNotInCodePage:
-        return "a name code page 932 cannot hold";
-    default:
-        return "File transfer failed.";
-    }
-}
-
 // A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
 static int PutTreeCommand(const std::string& folder, bool longNames, CopiedIn* copied)
 {
     std::string failed;
-    TreeResult result = PutTree(folder.c_str(), &failed, longNames, copied, NameEachFile ? NoticeCopiedIn : nullptr);
-    if (result == TreeOk) return kExitOk;
+    VolumeResult result = PutTree(folder.c_str(), &failed, longNames, copied, NameEachFile ? NoticeCopiedIn : nullptr);
+    if (result == kVolumeOk) return kExitOk;
     if (failed.empty()) failed = folder;
     switch (result) {
-    case TreeNoSpace:
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferNoSpace));
+    case kVolumeNoSpace:
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), ResultMessage(kVolumeNoSpace));
         break;
-    case TreeNoDirEntry:
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferNoDirEntry));
+    case kVolumeNoSlot:
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), ResultMessage(kVolumeNoSlot));
         break;
-    case TreeExists:
+    case kVolumeExists:
         std::fprintf(stderr, "zobrel-cli: %s: a file of that name is in the image, not a folder\n", failed.c_str());
         break;
-    case TreeTooDeep:
+    case kVolumeTooDeep:
         std::fprintf(stderr, "zobrel-cli: %s: folders nested too deep\n", failed.c_str());
         break;
-    case TreeHostFailed:
+    case kVolumeHostFailed:
         std::fprintf(stderr, "zobrel-cli: %s: the host folder cannot be read\n", failed.c_str());
         break;
-    case TreeBadName:
-        std::fprintf(stderr, "zobrel-cli: %s: a name FAT or code page 932 cannot hold\n", failed.c_str());
-        break;
     default:
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), TransferMessage(TransferFailed));
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), ResultMessage(result));
         break;
     }
     return kExitFailed;
@@ -822,9 +855,9 @@ static int PutCommand(const CliOptions& o)
         if (tree) {
             result = PutTreeCommand(file, longNames, &copied);
         } else {
-            TransferResult transferred = TransferInOnce(file.c_str(), longNames, &copied);
-            if (transferred != TransferOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), TransferMessage(transferred));
+            VolumeResult transferred = TransferInOnce(file.c_str(), longNames, &copied);
+            if (transferred != kVolumeOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), ResultMessage(transferred));
                 result = kExitFailed;
             }
         }
@@ -852,12 +885,12 @@ static int GetOne(const CliOptions& o, const std::string& folder, int slot, cons
         std::string failed;
         size_t cut = shown.find_last_of("/\\");
         NoticeBase = cut == std::string::npos ? std::string() : shown.substr(0, cut + 1);
-        TreeResult result = GetTree(folder.c_str(), slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr);
-        if (result == TreeOk) return kExitOk;
+        VolumeResult result = GetTree(folder.c_str(), slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr);
+        if (result == kVolumeOk) return kExitOk;
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
-                     result == TreeHostFailed ? "cannot be written"
-                     : result == TreeNotAFolder ? "not a folder"
-                     : result == TreeTooDeep    ? "folders nested too deep"
+                     result == kVolumeHostFailed ? "cannot be written"
+                     : result == kVolumeNotAFolder ? "not a folder"
+                     : result == kVolumeTooDeep    ? "folders nested too deep"
                                                 : "the folder tree is damaged");
         return kExitFailed;
     }
@@ -962,20 +995,6 @@ static int GetCommand(const CliOptions& o)
     return status;
 }
 
-static const char* RemoveTreeMessage(TreeResult result)
-{
-    switch (result) {
-    case TreeNotAFolder:
-        return "not a folder";
-    case TreeTooDeep:
-        return "folders nested too deep";
-    case TreeDamaged:
-        return "the folder tree is damaged (a folder inside itself, or an entry that cannot be removed)";
-    default:
-        return "the image could not be written";
-    }
-}
-
 static int RemoveCommand(const CliOptions& o)
 {
     std::string shownPath;
@@ -1029,23 +1048,21 @@ static int RemoveCommand(const CliOptions& o)
                 }
                 std::string failed;
                 NoticeBase = shown.substr(0, shown.size() - ToHostText(ShownName(e)).size());
-                TreeResult result = RemoveTree(slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
+                VolumeResult result = RemoveTree(slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
                 DeferFlushes(true);
-                if (result != TreeOk) {
+                if (result != kVolumeOk) {
                     std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n",
                                  named.c_str(), failed.empty() ? "" : ToHostText(failed).c_str(),
-                                 failed.empty() ? "" : ": ", RemoveTreeMessage(result));
+                                 failed.empty() ? "" : ": ", ResultMessage(result));
                     status = kExitFailed;
                     stopped = true;
                     break;
                 }
                 continue;
             }
-            if (DeleteEntryWithLongName(slot) != 1) {
-                const char* why = (e.attribute & kAttrDirectory)     ? "is a directory, not deleted"
-                                  : (e.attribute & kAttrVolumeLabel) ? "is a volume label, not deleted"
-                                                                     : "cannot be deleted: the image could not be written";
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(), why);
+            VolumeResult deleted = DeleteEntryWithLongName(slot);
+            if (deleted != kVolumeOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s, not deleted\n", named.c_str(), ResultMessage(deleted));
                 status = kExitFailed;
             } else if (NameEachFile) {
                 std::printf("removed %s\n", shown.c_str());
@@ -1076,24 +1093,6 @@ static int RemoveLongNamesCommand(const CliOptions& o)
 }
 
 // ---- folders, attributes, label, file contents --------------------------
-
-static const char* FolderMessage(FolderResult result)
-{
-    switch (result) {
-    case FolderNoSpace:
-        return "the virtual floppy disk is full";
-    case FolderNoDirEntry:
-        return "no free directory entry";
-    case FolderExists:
-        return "an entry of that name exists";
-    case FolderNotEmpty:
-        return "the folder is not empty";
-    case FolderNotAFolder:
-        return "not a folder";
-    default:
-        return "the image could not be written";
-    }
-}
 
 // Host text of UTF-8 (a path component), for messages; the UTF-8 itself where the host cannot show it.
 static std::string HostTextOf(const std::string& utf8)
@@ -1142,22 +1141,22 @@ static int EnterParentOf(const CliOptions& o, const std::string& path, bool make
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int entered = EnterFolderByText(parts[i]);
-        if (entered == kPathFound) continue;
-        if (entered == kPathAmbiguous) {
+        if (entered == kVolumeOk) continue;
+        if (entered == kVolumeAmbiguous) {
             std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
                          PathMessage(entered));
             return kExitFailed;
         }
-        if (!makeParents || entered != kPathNotFound || parts[i] == "..") {
+        if (!makeParents || entered != kVolumeNotFound || parts[i] == "..") {
             std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
                          o.image.c_str());
             return kExitFailed;
         }
         EntryNames names;
         if (NamesForComponent(parts[i], path, &names) != kExitOk) return kExitFailed;
-        FolderResult made = MakeDirectoryNamed(names);
-        if (made != FolderOk || EnterFolderByText(parts[i]) != kPathFound) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", HostTextOf(parts[i]).c_str(), FolderMessage(made));
+        VolumeResult made = MakeDirectoryNamed(names);
+        if (made != kVolumeOk || EnterFolderByText(parts[i]) != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", HostTextOf(parts[i]).c_str(), ResultMessage(made));
             return kExitFailed;
         }
     }
@@ -1171,8 +1170,8 @@ static int FindNamed(const std::string& path, const std::string& name)
 {
     int slot = -1;
     int found = FindEntryByText(name, &slot);
-    if (found == kPathFound) return slot;
-    if (found == kPathAmbiguous) {
+    if (found == kVolumeOk) return slot;
+    if (found == kVolumeAmbiguous) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), PathMessage(found));
         return -2;
     }
@@ -1207,7 +1206,7 @@ static int MakeDirectoryCommand(const CliOptions& o)
         if (slot >= 0) {
             bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
             if (o.parents && folder) continue;
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), FolderMessage(FolderExists));
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(kVolumeExists));
             status = kExitFailed;
             continue;
         }
@@ -1216,9 +1215,9 @@ static int MakeDirectoryCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        FolderResult result = MakeDirectoryNamed(names);
-        if (result != FolderOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), FolderMessage(result));
+        VolumeResult result = MakeDirectoryNamed(names);
+        if (result != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(result));
             status = kExitFailed;
         }
     }
@@ -1242,35 +1241,14 @@ static int RemoveDirectoryCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        FolderResult result = slot < 0 ? FolderFailed : RemoveDirectory(slot);
-        if (result != FolderOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(),
-                         slot < 0 ? "no such entry" : FolderMessage(result));
+        VolumeResult result = slot < 0 ? kVolumeNotFound : RemoveDirectory(slot);
+        if (result != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(result));
             status = kExitFailed;
         }
     }
     CloseImage();
     return status;
-}
-
-static const char* MoveMessage(MoveResult result)
-{
-    switch (result) {
-    case MoveNoSpace:
-        return "the virtual floppy disk is full";
-    case MoveNoDirEntry:
-        return "no free directory entry";
-    case MoveExists:
-        return "an entry of that name exists";
-    case MoveNotFound:
-        return "no such entry";
-    case MoveIntoItself:
-        return "a folder cannot move into itself";
-    case MoveRefused:
-        return "cannot be moved";
-    default:
-        return "the image could not be written";
-    }
 }
 
 // mv FROM TO: TO naming a folder (or "." or "..") moves FROM into it under
@@ -1290,18 +1268,18 @@ static int MoveCommand(const CliOptions& o)
         return kExitFailed;
     }
     int sourceCluster = CurrentDirectory.firstCluster;
-    MoveResult result = MoveOk;
-    if (status == kExitOk && slot < 0) result = MoveNotFound;
-    if (status == kExitOk && (name == "." || name == "..")) result = MoveRefused;
+    VolumeResult result = kVolumeOk;
+    if (status == kExitOk && slot < 0) result = kVolumeNotFound;
+    if (status == kExitOk && (name == "." || name == "..")) result = kVolumeRefused;
     std::string ownLongName;
     // As UTF-8, to compare with what the user typed.
-    bool hasLongName = status == kExitOk && result == MoveOk && LongNameOf(slot, &ownLongName) == 0;
+    bool hasLongName = status == kExitOk && result == kVolumeOk && LongNameOf(slot, &ownLongName) == 0;
     std::string ownShown =
-        status == kExitOk && result == MoveOk ? PathText(ToHostText(ShownName(ReadDirEntry(slot)))) : "";
+        status == kExitOk && result == kVolumeOk ? PathText(ToHostText(ShownName(ReadDirEntry(slot)))) : "";
     EntryNames names;
     bool ownNames = true;
     int targetCluster = 0;
-    if (status == kExitOk && result == MoveOk) {
+    if (status == kExitOk && result == kVolumeOk) {
         bool fromRoot = false;
         if (SplitPath(PathText(to), &fromRoot).empty()) {
             // "/" is the root folder itself.
@@ -1312,7 +1290,7 @@ static int MoveCommand(const CliOptions& o)
             typed = name;
         }
     }
-    if (status == kExitOk && result == MoveOk) {
+    if (status == kExitOk && result == kVolumeOk) {
         int found = FindNamed(to, name);
         if (found == -2) {
             CloseImage();
@@ -1330,7 +1308,7 @@ static int MoveCommand(const CliOptions& o)
             EnterFolderByText(name);
             targetCluster = CurrentDirectory.firstCluster;
         } else if (found >= 0 && !itself) {
-            result = MoveExists;
+            result = kVolumeExists;
         } else if (NamesForComponent(typed, to, &names) != kExitOk) {
             CloseImage();
             return kExitFailed;
@@ -1338,15 +1316,15 @@ static int MoveCommand(const CliOptions& o)
             ownNames = false;
         }
     }
-    if (status == kExitOk && result == MoveOk) {
+    if (status == kExitOk && result == kVolumeOk) {
         LoadDirectory(sourceCluster);
         result = MoveEntryNamed(slot, targetCluster, ownNames ? nullptr : &names);
     }
     CloseImage();
     if (status != kExitOk) return status;
-    if (result != MoveOk) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", result == MoveExists ? to.c_str() : from.c_str(),
-                     MoveMessage(result));
+    if (result != kVolumeOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", result == kVolumeExists ? to.c_str() : from.c_str(),
+                     ResultMessage(result));
         return kExitFailed;
     }
     return kExitOk;
@@ -1407,12 +1385,9 @@ static int AttributesCommand(const CliOptions& o)
         }
         for (int slot : slots) {
             std::string named = IsPattern(path) ? EntryPathText(path, slot) : path;
-            EditResult result = slot < 0 ? EditRefused : SetEntryAttributes(slot, set, clear);
-            if (slot < 0 || result != EditOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(),
-                             slot < 0                      ? "no such entry"
-                             : result == EditRefused ? "not a file or folder"
-                                                     : "the image could not be written");
+            VolumeResult result = slot < 0 ? kVolumeNotFound : SetEntryAttributes(slot, set, clear);
+            if (result != kVolumeOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(), ResultMessage(result));
                 status = kExitFailed;
                 continue;
             }
@@ -1453,11 +1428,11 @@ static int LabelCommand(const CliOptions& o)
         CloseImage();
         return kExitOk;
     }
-    EditResult result = SetVolumeLabel(label11);
+    VolumeResult result = SetVolumeLabel(label11);
     CloseImage();
-    if (result != EditOk) {
+    if (result != kVolumeOk) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(),
-                     result == EditNoDirEntry ? "no free directory entry" : "the image could not be written");
+                     result == kVolumeNoSlot ? "no free directory entry" : "the image could not be written");
         return kExitFailed;
     }
     return kExitOk;

@@ -196,17 +196,17 @@ int Lookup(const char* path, int* slot)
     return *slot == -2 ? -EIO : *slot < 0 ? -ENOENT : 0;
 }
 
-int TransferErrno(TransferResult r)
+int TransferErrno(VolumeResult r)
 {
     switch (r) {
-    case TransferOk:
+    case kVolumeOk:
         return 0;
-    case TransferNoSpace:
-    case TransferNoDirEntry:
+    case kVolumeNoSpace:
+    case kVolumeNoSlot:
         return -ENOSPC;
-    case TransferBadName:
+    case kVolumeBadName:
         return -EINVAL;
-    case TransferNameNotInCodePage:
+    case kVolumeNameNotInCodePage:
         return -EILSEQ;
     default:
         return -EIO;
@@ -531,7 +531,7 @@ int DoUnlink(const char* path)
     int rc = Lookup(path, &slot);
     if (rc != 0) return rc;
     if (slot < 0 || (ReadDirEntry(slot).attribute & kAttrDirectory)) return -EISDIR;
-    if (DeleteEntryWithLongName(slot) != 1) return -EIO;
+    if (DeleteEntryWithLongName(slot) != kVolumeOk) return -EIO;
     ForgetInode(path);
     return 0;
 }
@@ -547,12 +547,12 @@ int DoMkdir(const char* path, mode_t)
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
     switch (MakeDirectoryNamed(names)) {
-    case FolderOk:
+    case kVolumeOk:
         return 0;
-    case FolderExists:
+    case kVolumeExists:
         return -EEXIST;
-    case FolderNoSpace:
-    case FolderNoDirEntry:
+    case kVolumeNoSpace:
+    case kVolumeNoSlot:
         return -ENOSPC;
     default:
         return -EIO;
@@ -568,10 +568,10 @@ int DoRmdir(const char* path)
     if (slot < 0) return -EBUSY;
     if (!(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
     switch (RemoveDirectory(slot)) {
-    case FolderOk:
+    case kVolumeOk:
         ForgetInode(path);
         return 0;
-    case FolderNotEmpty:
+    case kVolumeNotEmpty:
         return -ENOTEMPTY;
     default:
         return -EIO;
@@ -604,22 +604,22 @@ int DoRename(const char* from, const char* to, unsigned int flags)
         if (!folder) {
             // The target's name reads the old file or the moved one, never nothing.
             LoadDirectory(sourceCluster);
-            MoveResult over = MoveOverFile(slot, targetCluster, existing);
-            if (over == MoveOk) {
+            VolumeResult over = MoveOverFile(slot, targetCluster, existing);
+            if (over == kVolumeOk) {
                 MoveInodes(from, to);
                 return 0;
             }
-            if (over != MoveRefused) return -EIO;
+            if (over != kVolumeRefused) return -EIO;
             rc = EnterParent(to, &name);
             if (rc != 0) return rc;
             existing = FindName(name);
             if (existing < 0) return -EIO;
         }
         if (existingFolder) {
-            FolderResult removed = RemoveDirectory(existing);
-            if (removed == FolderNotEmpty) return -ENOTEMPTY;
-            if (removed != FolderOk) return -EIO;
-        } else if (DeleteEntryWithLongName(existing) != 1) {
+            VolumeResult removed = RemoveDirectory(existing);
+            if (removed == kVolumeNotEmpty) return -ENOTEMPTY;
+            if (removed != kVolumeOk) return -EIO;
+        } else if (DeleteEntryWithLongName(existing) != kVolumeOk) {
             return -EIO;
         }
     }
@@ -628,17 +628,17 @@ int DoRename(const char* from, const char* to, unsigned int flags)
     if (rc != 0) return rc;
     LoadDirectory(sourceCluster);
     switch (MoveEntryNamed(slot, targetCluster, &names)) {
-    case MoveOk:
+    case kVolumeOk:
         MoveInodes(from, to);
         return 0;
-    case MoveExists:
+    case kVolumeExists:
         return -EEXIST;
-    case MoveNoSpace:
-    case MoveNoDirEntry:
+    case kVolumeNoSpace:
+    case kVolumeNoSlot:
         return -ENOSPC;
-    case MoveIntoItself:
+    case kVolumeIntoItself:
         return -EINVAL;
-    case MoveNotFound:
+    case kVolumeNotFound:
         return -ENOENT;
     default:
         return -EIO;
@@ -663,7 +663,7 @@ int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file
     }
     uint16_t date, time;
     HostUnixTimeToDosStamp(when, &date, &time);
-    return SetEntryStamp(slot, date, time) == EditOk ? 0 : -EIO;
+    return SetEntryStamp(slot, date, time) == kVolumeOk ? 0 : -EIO;
 }
 
 int DoChmod(const char* path, mode_t mode, struct fuse_file_info*)
@@ -674,8 +674,8 @@ int DoChmod(const char* path, mode_t mode, struct fuse_file_info*)
     if (rc != 0) return rc;
     if (slot < 0) return 0;
     bool writable = (mode & 0200) != 0;
-    EditResult r = SetEntryAttributes(slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0);
-    return r == EditOk ? 0 : -EIO;
+    VolumeResult r = SetEntryAttributes(slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0);
+    return r == kVolumeOk ? 0 : -EIO;
 }
 
 // FAT has no owners: every entry is the mounting user's, and stays so.

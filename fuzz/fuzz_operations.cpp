@@ -239,10 +239,10 @@ void MakeFolder(uint8_t argument)
     bool existed = SlotNamed(name11) >= 0;
     int here = CurrentDirectory.firstCluster;
     std::vector<uint8_t> before = ImageBytes();
-    FolderResult r = MakeDirectory(name11);
-    if (r != FolderOk && r != FolderFailed && r != FolderNoSpace && r != FolderNoDirEntry && r != FolderExists)
+    VolumeResult r = MakeDirectory(name11);
+    if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNoSpace && r != kVolumeNoSlot && r != kVolumeExists)
         FuzzFail("make-folder result");
-    if (r != FolderOk) {
+    if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed make-folder changed the image");
         return;
     }
@@ -261,10 +261,10 @@ void RemoveFolder(uint8_t argument)
 {
     int slot = PickSlot(argument);
     std::vector<uint8_t> before = ImageBytes();
-    FolderResult r = RemoveDirectory(slot);
-    if (r != FolderOk && r != FolderFailed && r != FolderNotEmpty && r != FolderNotAFolder)
+    VolumeResult r = RemoveDirectory(slot);
+    if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNotEmpty && r != kVolumeNotAFolder)
         FuzzFail("remove-folder result");
-    if (r != FolderOk) {
+    if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed remove-folder changed the image");
         return;
     }
@@ -279,10 +279,10 @@ void ChangeAttributes(uint8_t argument)
     uint8_t clear = static_cast<uint8_t>((mix >> 1) & (kUserAttributes | kAttrVolumeLabel));
     DirEntry old = ReadDirEntry(slot);
     std::vector<uint8_t> before = ImageBytes();
-    EditResult r = SetEntryAttributes(slot, set, clear);
-    if (r != EditOk && r != EditFailed && r != EditRefused) FuzzFail("attribute result");
+    VolumeResult r = SetEntryAttributes(slot, set, clear);
+    if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeRefused) FuzzFail("attribute result");
     DirEntry now = ReadDirEntry(slot);
-    if (r != EditOk) {
+    if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed attribute change changed the image");
         if (std::memcmp(&now, &old, sizeof now) != 0) FuzzFail("a failed attribute change changed the entry");
         return;
@@ -303,9 +303,9 @@ void SetLabel(uint8_t argument)
     uint8_t label11[11];
     if (!PoolName(argument, label11)) return;
     std::vector<uint8_t> before = ImageBytes();
-    EditResult r = SetVolumeLabel(label11);
-    if (r != EditOk && r != EditFailed && r != EditNoDirEntry) FuzzFail("label result");
-    if (r != EditOk) {
+    VolumeResult r = SetVolumeLabel(label11);
+    if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNoSlot) FuzzFail("label result");
+    if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed label change changed the image");
         return;
     }
@@ -333,10 +333,10 @@ void Move(uint8_t argument)
     int here = CurrentDirectory.firstCluster;
     bool sameName = SameName11(e, name11);
     std::vector<uint8_t> before = ImageBytes();
-    MoveResult r = MoveEntry(slot, target, name11);
-    if (r > MoveRefused) FuzzFail("move result");
+    VolumeResult r = MoveEntry(slot, target, name11);
+    if (r > kVolumeRefused) FuzzFail("move result");
     if (CurrentDirectory.firstCluster != here) FuzzFail("a move changed the current directory");
-    if (r != MoveOk) {
+    if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed move changed the image");
         return;
     }
@@ -363,10 +363,10 @@ void RemoveFolderTree(uint8_t argument)
     int slot = PickSlot(argument);
     int here = CurrentDirectory.firstCluster;
     std::string failed;
-    TreeResult r = RemoveTree(slot, &failed);
-    if (r > TreeHostFailed) FuzzFail("tree removal result");
+    VolumeResult r = RemoveTree(slot, &failed);
+    if (r > kVolumeHostFailed) FuzzFail("tree removal result");
     if (CurrentDirectory.firstCluster != here) FuzzFail("a tree removal changed the current directory");
-    if (r == TreeOk && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed tree is still there");
+    if (r == kVolumeOk && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed tree is still there");
 }
 
 void ReadBytes(uint8_t argument)
@@ -460,9 +460,9 @@ void PutKeepingName(uint8_t argument)
         key.assign(reinterpret_cast<const char*>(names.bytes), names.byteCount);
     int found = key.empty() ? -1 : FindShownEntry(key);
     std::string wasNames = found >= 0 ? NamesOf(found) : "";
-    TransferResult r = TransferInNamed(path.c_str(), true);
-    if (r > TransferNameNotInCodePage) FuzzFail("transfer result");
-    if (r == TransferOk) {
+    VolumeResult r = TransferInNamed(path.c_str(), true);
+    if (r > kVolumeNameNotInCodePage) FuzzFail("transfer result");
+    if (r == kVolumeOk) {
         CheckKeptName(name, found >= 0, "a copied file is not found by its kept name");
         int slot = FindShownEntry(key);
         if (found >= 0 && NamesOf(slot) != wasNames) FuzzFail("a replaced file changed its names", name);
@@ -481,9 +481,9 @@ void MakeFolderKeepingName(uint8_t argument)
     EntryNames names;
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) return;
     std::vector<uint8_t> before = ImageBytes();
-    FolderResult r = MakeDirectoryNamed(names);
-    if (r > FolderNotAFolder) FuzzFail("make-folder result");
-    if (r != FolderOk) {
+    VolumeResult r = MakeDirectoryNamed(names);
+    if (r > kVolumeNotAFolder) FuzzFail("make-folder result");
+    if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed make-folder changed the image");
         return;
     }
@@ -503,8 +503,8 @@ void Run(uint8_t what, uint8_t argument)
         int k = argument % 8;
         std::string path = g_hosts + "/s" + std::to_string(k) + ".bin";
         TransferResult r = TransferIn(path.c_str());
-        if (r > TransferNoDirEntry) FuzzFail("transfer result");
-        if (r == TransferOk) CheckCopied(path);
+        if (r > kVolumeNoSlot) FuzzFail("transfer result");
+        if (r == kVolumeOk) CheckCopied(path);
         break;
     }
     case 1: {  // copy in a file named like an entry present
@@ -514,8 +514,8 @@ void Run(uint8_t what, uint8_t argument)
         std::string path = WriteHost(host, kHostSizes[(argument >> 5) % 8], argument);
         if (path.empty()) break;
         TransferResult r = TransferIn(path.c_str());
-        if (r > TransferNoDirEntry) FuzzFail("transfer result");
-        if (r == TransferOk) CheckCopied(path);
+        if (r > kVolumeNoSlot) FuzzFail("transfer result");
+        if (r == kVolumeOk) CheckCopied(path);
         std::remove(path.c_str());
         break;
     }
@@ -527,7 +527,10 @@ void Run(uint8_t what, uint8_t argument)
         break;
     }
     case 3:
-        if (DeleteLongNameEntries() > 1) FuzzFail("long-name removal result");
+    {
+        VolumeResult r = DeleteLongNameEntries();
+        if (r != kVolumeOk && r != kVolumeWriteFailed) FuzzFail("long-name removal result");
+    }
         break;
     case 4:
         if (EnterDirectory(SlotOf(argument)) > 1) FuzzFail("enter result");

@@ -158,7 +158,7 @@ TEST_F(DeleteTest, FailedWritesAreReportedAndUndone)
     };
     const Operation operations[] = {
         {"delete a file", [] { return DeleteEntry(1); }, 0},
-        {"remove long names", [] { return DeleteLongNameEntries(); }, 1},
+        {"remove long names", [] { return static_cast<int>(DeleteLongNameEntries()); }, kVolumeWriteFailed},
     };
     for (const Operation& op : operations) {
         for (long k = 1; k <= 13; ++k) {

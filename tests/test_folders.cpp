@@ -31,10 +31,10 @@ TEST_F(FolderTest, NewFolderHoldsDotEntriesAndTakesOneCluster)
     std::string image = OpenVolume(v.Image());
     const uint8_t kTop[] = "TOP        ";
     const uint8_t kInner[] = "INNER      ";
-    ASSERT_EQ(MakeDirectory(kTop), FolderOk);
-    EXPECT_EQ(MakeDirectory(kTop), FolderExists);
+    ASSERT_EQ(MakeDirectory(kTop), kVolumeOk);
+    EXPECT_EQ(MakeDirectory(kTop), kVolumeExists);
     ASSERT_EQ(EnterDirectory(0), 1);
-    ASSERT_EQ(MakeDirectory(kInner), FolderOk);
+    ASSERT_EQ(MakeDirectory(kInner), kVolumeOk);
     Reopen(image);
     struct Expect {
         const char* parent;  // entered from the root, "" for the root
@@ -70,11 +70,11 @@ TEST_F(FolderTest, MakingAFolderThatCannotBeMadeChangesNothing)
     struct FullCase {
         const char* what;
         bool rootFull;
-        FolderResult result;
+        VolumeResult result;
     };
     const FullCase cases[] = {
-        {"no free cluster", false, FolderNoSpace},
-        {"root full", true, FolderNoDirEntry},
+        {"no free cluster", false, kVolumeNoSpace},
+        {"root full", true, kVolumeNoSlot},
     };
     for (const FullCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,13 +111,13 @@ TEST_F(FolderTest, OnlyEmptyFoldersAreRemovedWithTheirLongNames)
     v.ClusterSlot(6, 1, Slot("..         ", 0x10, 0, 0));
     v.ClusterSlot(6, 2, Slot("KEPT    TXT", 0x20, 0, 0));
     std::string image = OpenVolume(v.Image());
-    EXPECT_EQ(RemoveDirectory(SlotOf("FULL")), FolderNotEmpty);
-    EXPECT_EQ(RemoveDirectory(SlotOf("FILE.TXT")), FolderNotAFolder);
+    EXPECT_EQ(RemoveDirectory(SlotOf("FULL")), kVolumeNotEmpty);
+    EXPECT_EQ(RemoveDirectory(SlotOf("FILE.TXT")), kVolumeNotAFolder);
     ASSERT_EQ(EnterDirectory(SlotOf("EMPTY")), 1);
-    EXPECT_EQ(RemoveDirectory(0), FolderNotAFolder);  // "."
-    EXPECT_EQ(RemoveDirectory(1), FolderNotAFolder);  // ".."
+    EXPECT_EQ(RemoveDirectory(0), kVolumeNotAFolder);  // "."
+    EXPECT_EQ(RemoveDirectory(1), kVolumeNotAFolder);  // ".."
     LoadDirectory(0);
-    ASSERT_EQ(RemoveDirectory(1), FolderOk);
+    ASSERT_EQ(RemoveDirectory(1), kVolumeOk);
     Reopen(image);
     EXPECT_EQ(ReadDirEntry(0).name[0], 0xE5);
     EXPECT_EQ(ReadDirEntry(1).name[0], 0xE5);
@@ -133,9 +133,9 @@ TEST_F(FolderTest, AttributesChangeOnlyTheUserBits)
     v.RootSlot(2, Slot("DIR        ", 0x10, 5, 0));
     v.SetFat(5, 0xFFF);
     std::string image = OpenVolume(v.Image());
-    EXPECT_EQ(SetEntryAttributes(1, 0xFF, 0), EditOk);      // only R H S A get set
-    EXPECT_EQ(SetEntryAttributes(2, kAttrHidden, 0xFF & ~kAttrHidden), EditOk);  // the folder bit stays
-    EXPECT_EQ(SetEntryAttributes(0, kAttrHidden, 0), EditRefused);
+    EXPECT_EQ(SetEntryAttributes(1, 0xFF, 0), kVolumeOk);      // only R H S A get set
+    EXPECT_EQ(SetEntryAttributes(2, kAttrHidden, 0xFF & ~kAttrHidden), kVolumeOk);  // the folder bit stays
+    EXPECT_EQ(SetEntryAttributes(0, kAttrHidden, 0), kVolumeRefused);
     Reopen(image);
     EXPECT_EQ(ReadDirEntry(1).attribute, 0x27);
     EXPECT_EQ(ReadDirEntry(2).attribute, 0x12);
@@ -169,7 +169,7 @@ TEST_F(FolderTest, LabelIsSetInTheRootAndTheBootSector)
         uint8_t boot[512];
         ASSERT_EQ(ReadSector(0, boot), 0);
         const uint8_t kLabel[] = "NEW DISK   ";
-        ASSERT_EQ(SetVolumeLabel(kLabel), EditOk);
+        ASSERT_EQ(SetVolumeLabel(kLabel), kVolumeOk);
         Reopen(image);
         uint8_t label[11];
         ASSERT_EQ(ReadVolumeLabel(label), 0);

@@ -33,10 +33,10 @@ protected:
         WriteWholeFile(path, Bytes(count, 0x5A));
         return path;
     }
-    TransferResult Transfer(const std::string& path)
+    VolumeResult Transfer(const std::string& path)
     {
         ::testing::internal::CaptureStderr();
-        TransferResult r = TransferIn(path.c_str());
+        VolumeResult r = TransferInNamed(path.c_str(), false);
         ::testing::internal::GetCapturedStderr();
         return r;
     }
@@ -68,12 +68,12 @@ TEST_F(ImageChanged, WritesAreRefusedAfterAnotherProgramWrote)
     for (const ChangedCase& c : kChangedCases) {
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume({});
-        ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), TransferOk);
+        ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), kVolumeOk);
         ImageOperationDone();
         Change(image, c.how);
         Bytes changed = ReadWholeFile(image);
 
-        EXPECT_NE(Transfer(HostFile("b.bin", 100)), TransferOk);
+        EXPECT_EQ(Transfer(HostFile("b.bin", 100)), kVolumeChangedElsewhere);
         EXPECT_TRUE(ImageChangedElsewhere());
         // Undoing the failed transfer writes nothing either, nor does a delete.
         EXPECT_EQ(DeleteEntry(0), 0);
@@ -85,7 +85,7 @@ TEST_F(ImageChanged, WritesAreRefusedAfterAnotherProgramWrote)
         ASSERT_EQ(OpenImage(image.c_str()), 0);
         ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ImageChangedElsewhere());
-        EXPECT_EQ(Transfer(HostFile("b.bin", 100)), TransferOk);
+        EXPECT_EQ(Transfer(HostFile("b.bin", 100)), kVolumeOk);
         CloseImage();
     }
 }
@@ -95,12 +95,12 @@ TEST_F(ImageChanged, OwnWritesAreNotMistakenForAnotherProgram)
     OpenVolume({});
     // One operation after the other, each ended as the window program ends
     // them, and several without an end between them, as one command runs.
-    ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), kVolumeOk);
     ImageOperationDone();
-    ASSERT_EQ(Transfer(HostFile("b.bin", 5000)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("b.bin", 5000)), kVolumeOk);
     ImageOperationDone();
     ImageOperationDone();
-    ASSERT_EQ(Transfer(HostFile("c.bin", 10)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("c.bin", 10)), kVolumeOk);
     EXPECT_EQ(DeleteEntry(0), 1);
     ImageOperationDone();
     EXPECT_EQ(DeleteEntry(1), 1);
@@ -112,7 +112,7 @@ TEST_F(ImageChanged, ReadOnlyOperationsDoNotAcceptAChange)
     // A change noticed by no write yet must still be noticed by the next
     // operation that writes, however many operations only read between.
     std::string image = OpenVolume({});
-    ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), kVolumeOk);
     ImageOperationDone();
     Change(image, kAppendRecord);
     ImageOperationDone();

@@ -73,7 +73,7 @@ TEST_F(LongNameWriteTest, TheRunTakesTheFirstFreeSlotsThatHoldIt)
         for (int i : c.deleted) v.RootSlot(i, Slot("\xE5OLD    TXT", 0x20, 0, 0));
         std::string image = OpenVolume(v.Image());
         std::string host = HostFile(kLongName, 1500);
-        ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+        ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
         Reopen(image);
         EXPECT_EQ(SlotWithLongName(kLongName), c.entrySlot);
         DirEntry e = ReadDirEntry(c.entrySlot);
@@ -105,7 +105,7 @@ TEST_F(LongNameWriteTest, AFullSubdirectoryGrowsForTheRun)
     std::string image = OpenVolume(v.Image());
     ASSERT_EQ(EnterDirectory(0), 1);
     std::string host = HostFile(kLongName, 3000);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
     Reopen(image);
     ASSERT_EQ(EnterDirectory(0), 1);
     EXPECT_EQ(CurrentDirectory.entryCount, 64);
@@ -129,7 +129,7 @@ TEST_F(LongNameWriteTest, ARootWithoutRoomForTheRunIsLeftAsItWas)
     std::string image = OpenVolume(v.Image());
     Bytes before = ReadWholeFile(image);
     std::string host = HostFile(kLongName, 100);
-    EXPECT_EQ(TransferInNamed(host.c_str(), true), TransferNoDirEntry);
+    EXPECT_EQ(TransferInNamed(host.c_str(), true), kVolumeNoSlot);
     CloseImage();
     EXPECT_EQ(ReadWholeFile(image), before);
 }
@@ -138,9 +138,9 @@ TEST_F(LongNameWriteTest, TheSameNameReplacesTheFileUnderItsNames)
 {
     std::string image = OpenVolume(FlatVolume().Image());
     std::string host = HostFile(kLongName, 1500);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
     HostFile(kLongName, 2500);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
     Reopen(image);
     EXPECT_EQ(ShownSlots().size(), 1u);
     int slot = SlotWithLongName(kLongName);
@@ -148,12 +148,12 @@ TEST_F(LongNameWriteTest, TheSameNameReplacesTheFileUnderItsNames)
     EXPECT_EQ(ReadDirEntry(slot).size, 2500u);
     // A plain upper-case 8.3 name stays plain; a host name that differs only in case finds it.
     std::string plain = HostFile("PLAIN.TXT", 10);
-    ASSERT_EQ(TransferInNamed(plain.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(plain.c_str(), true), kVolumeOk);
     int plainSlot = FindShownEntry("PLAIN.TXT");
     std::string none;
     EXPECT_NE(LongNameOf(plainSlot, &none), 0);
     std::string lower = HostFile("plain.txt", 20);
-    ASSERT_EQ(TransferInNamed(lower.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(lower.c_str(), true), kVolumeOk);
     EXPECT_EQ(ShownSlots().size(), 2u);
     EXPECT_EQ(ReadDirEntry(plainSlot).size, 20u);
 }
@@ -223,7 +223,7 @@ TEST_F(LongNameWriteTest, ReplacingByTheNameKeepsTheLongName)
         std::string path = OpenVolume(image);
         ASSERT_EQ(SlotSwitchCanTear(old), c.split);
         std::string host = HostFile(c.host, 3000);
-        ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+        ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
         Reopen(path);
         EXPECT_EQ(FindShownEntry(kLongName), c.entrySlot);
         std::string longName;
@@ -262,11 +262,11 @@ TEST_F(LongNameWriteTest, NamesThatCannotBeKeptAreRefused)
     Bytes before = ReadWholeFile(image);
     struct Case {
         const char* host;
-        TransferResult result;
+        VolumeResult result;
     } cases[] = {
-        {"smile \xF0\x9F\x98\x80.txt", TransferNameNotInCodePage},
-        {"a*b.txt", TransferBadName},
-        {"...", TransferBadName},
+        {"smile \xF0\x9F\x98\x80.txt", kVolumeNameNotInCodePage},
+        {"a*b.txt", kVolumeBadName},
+        {"...", kVolumeBadName},
     };
     for (const Case& c : cases) {
         std::string host = HostFile(c.host, 10);
@@ -281,10 +281,10 @@ TEST_F(LongNameWriteTest, FoldersTakeLongNamesAndRefuseATakenOne)
     std::string image = OpenVolume(FlatVolume().Image());
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("My Documents", 12, &names), kNameMade);
-    ASSERT_EQ(MakeDirectoryNamed(names), FolderOk);
-    EXPECT_EQ(MakeDirectoryNamed(names), FolderExists);
+    ASSERT_EQ(MakeDirectoryNamed(names), kVolumeOk);
+    EXPECT_EQ(MakeDirectoryNamed(names), kVolumeExists);
     ASSERT_EQ(MakeEntryNames("MY DOCUMENTS", 12, &names), kNameMade);
-    EXPECT_EQ(MakeDirectoryNamed(names), FolderExists) << "names match without ASCII case";
+    EXPECT_EQ(MakeDirectoryNamed(names), kVolumeExists) << "names match without ASCII case";
     Reopen(image);
     int slot = SlotWithLongName("My Documents");
     ASSERT_GE(slot, 0);
@@ -339,11 +339,11 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     v.ClusterSlot(2, 1, Slot("..         ", 0x10, 0, 0));
     std::string image = OpenVolume(v.Image());
     std::string host = HostFile(kLongName, 700);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
     int slot = SlotWithLongName(kLongName);
     ASSERT_GE(slot, 0);
     // Into SUB under its own names: the long name goes with it.
-    ASSERT_EQ(MoveEntryNamed(slot, 2, nullptr), MoveOk);
+    ASSERT_EQ(MoveEntryNamed(slot, 2, nullptr), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
     EXPECT_EQ(ShownSlots().size(), 1u) << "the old entry and its long-name slots are gone";
     ASSERT_EQ(EnterDirectory(0), 1);
@@ -352,7 +352,7 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     // A rename within SUB to another long name.
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kNameMade);
-    ASSERT_EQ(MoveEntryNamed(slot, 2, &names), MoveOk);
+    ASSERT_EQ(MoveEntryNamed(slot, 2, &names), kVolumeOk);
     Reopen(image);
     ASSERT_EQ(EnterDirectory(0), 1);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
@@ -376,7 +376,7 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
     Bytes before = ReadWholeFile(image);
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kNameMade);
-    EXPECT_EQ(MoveEntryNamed(0, 0, &names), MoveNoDirEntry);
+    EXPECT_EQ(MoveEntryNamed(0, 0, &names), kVolumeNoSlot);
     CloseImage();
     EXPECT_EQ(ReadWholeFile(image), before);
 }
@@ -393,10 +393,10 @@ TEST_F(LongNameWriteTest, DeletingWithTheLongNameLeavesNoSlotOfIt)
     }
     std::string image = OpenVolume(v.Image());
     std::string host = HostFile(kLongName, 1500);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), TransferOk);
+    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
     int slot = SlotWithLongName(kLongName);
     ASSERT_EQ(slot, 17);
-    ASSERT_EQ(DeleteEntryWithLongName(slot), 1);
+    ASSERT_EQ(DeleteEntryWithLongName(slot), kVolumeOk);
     Reopen(image);
     for (int i = 15; i <= 17; ++i) EXPECT_EQ(ReadDirEntry(i).name[0], kSlotDeleted) << i;
     EXPECT_EQ(CountFreeClusters(), 713);

@@ -163,12 +163,12 @@ TEST_F(ShownNameTest, TheLabelIsItsElevenBytesTrimmed)
     EXPECT_STREQ(display, "WORK.K  ");
     // The label is no entry a path names, by its shown text or otherwise.
     int found = -1;
-    EXPECT_EQ(FindEntryByText("work disk", &found), kPathNotFound);
+    EXPECT_EQ(FindEntryByText("work disk", &found), kVolumeNotFound);
 
     std::string label;
     EXPECT_EQ(ShownVolumeLabel(&label), 0);
     EXPECT_EQ(label, "WORK DISK");
-    ASSERT_EQ(EnterFolderByText("src"), kPathFound);
+    ASSERT_EQ(EnterFolderByText("src"), kVolumeOk);
     EXPECT_EQ(ShownVolumeLabel(&label), 0) << "from a subdirectory";
     EXPECT_EQ(label, "WORK DISK");
     EXPECT_EQ(CurrentDirectory.firstCluster, src_) << "the subdirectory is current again";
@@ -195,7 +195,7 @@ TEST_F(ShownNameTest, PathsMatchEitherCaseAndKeepDoubleByteCharacters)
         SCOPED_TRACE(c.path);
         LoadDirectory(0);
         int slot = -1;
-        ASSERT_EQ(ResolvePath(c.path, &slot), kPathFound);
+        ASSERT_EQ(ResolvePath(c.path, &slot), kVolumeOk);
         DirEntry e = ReadDirEntry(slot);
         EXPECT_EQ(std::memcmp(e.name, c.stored, 8), 0);
         EXPECT_EQ(std::memcmp(e.extension, c.stored + 8, 3), 0);
@@ -203,7 +203,7 @@ TEST_F(ShownNameTest, PathsMatchEitherCaseAndKeepDoubleByteCharacters)
     // A double-byte character lowered byte by byte would be another one.
     LoadDirectory(0);
     int slot = -1;
-    EXPECT_EQ(FindEntryByText("\xe3\x82\x83\xe3\x83\x81.txt", &slot), kPathNotFound);  // ゃチ.txt
+    EXPECT_EQ(FindEntryByText("\xe3\x82\x83\xe3\x83\x81.txt", &slot), kVolumeNotFound);  // ゃチ.txt
 }
 
 TEST_F(ShownNameTest, CopiesOutTakeTheShownNames)
@@ -218,7 +218,7 @@ TEST_F(ShownNameTest, CopiesOutTakeTheShownNames)
     EXPECT_EQ(HostNames(out + "/window"), std::set<std::string>{"README.TXT"});
 
     std::string failed;
-    ASSERT_EQ(GetTree(out.c_str(), SlotOfStored("SRC        "), &failed, true), TreeOk) << failed;
+    ASSERT_EQ(GetTree(out.c_str(), SlotOfStored("SRC        "), &failed, true), kVolumeOk) << failed;
     EXPECT_EQ(HostNames(out + "/src"), std::set<std::string>{"util.h"});
 }
 
@@ -269,30 +269,30 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         EntryNames names;
         switch (c.operation) {
         case kRename:
-            ASSERT_EQ(MoveEntry(readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), MoveOk);
+            ASSERT_EQ(MoveEntry(readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
             break;
         case kRenameToOwnName:
             ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kNameMade);
-            ASSERT_EQ(MoveEntryNamed(readme, 0, &names), MoveOk);
+            ASSERT_EQ(MoveEntryNamed(readme, 0, &names), kVolumeOk);
             break;
         case kMoveKeepingName:
-            ASSERT_EQ(MoveEntryNamed(readme, sub, nullptr), MoveOk);
+            ASSERT_EQ(MoveEntryNamed(readme, sub, nullptr), kVolumeOk);
             break;
         case kReplace:
-            ASSERT_EQ(TransferInNamed(HostFile("readme.txt", 3000).c_str(), true), TransferOk);
+            ASSERT_EQ(TransferInNamed(HostFile("readme.txt", 3000).c_str(), true), kVolumeOk);
             break;
         case kReplacePlain:
-            ASSERT_EQ(TransferInNamed(HostFile("README.TXT", 3000).c_str(), false), TransferOk);
+            ASSERT_EQ(TransferInNamed(HostFile("README.TXT", 3000).c_str(), false), kVolumeOk);
             break;
         case kNewFile:
-            ASSERT_EQ(TransferInNamed(HostFile("FRESH.TXT", 10).c_str(), true), TransferOk);
+            ASSERT_EQ(TransferInNamed(HostFile("FRESH.TXT", 10).c_str(), true), kVolumeOk);
             break;
         case kNewFolder:
             ASSERT_EQ(MakeEntryNames("NEWDIR", 6, &names), kNameMade);
-            ASSERT_EQ(MakeDirectoryNamed(names), FolderOk);
+            ASSERT_EQ(MakeDirectoryNamed(names), kVolumeOk);
             break;
         case kMoveIntoReused:
-            ASSERT_EQ(MoveEntryNamed(SlotOfStored("PLAIN   TXT"), sub, nullptr), MoveOk);
+            ASSERT_EQ(MoveEntryNamed(SlotOfStored("PLAIN   TXT"), sub, nullptr), kVolumeOk);
             break;
         }
         // Read back from the image, not from memory.
@@ -301,7 +301,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         ASSERT_EQ(OpenImage(Path("lc.sav").c_str()), 0);
         ::testing::internal::GetCapturedStderr();
         int slot = -1;
-        ASSERT_EQ(ResolvePath(c.path, &slot), kPathFound);
+        ASSERT_EQ(ResolvePath(c.path, &slot), kVolumeOk);
         EXPECT_EQ(ShownName(ReadDirEntry(slot)), c.shown);
         if (c.operation == kReplace || c.operation == kReplacePlain) {
             EXPECT_EQ(ReadDirEntry(slot).size, 3000u);

@@ -113,7 +113,7 @@ TEST_F(MoveTest, EntryEndsUpUnderItsNewPathAndNoLongerUnderItsOld)
         ASSERT_GE(slot, 0);
         DirEntry was = ReadDirEntry(slot);
         int source = CurrentDirectory.firstCluster;
-        ASSERT_EQ(MoveEntry(slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), MoveOk);
+        ASSERT_EQ(MoveEntry(slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         EXPECT_EQ(CurrentDirectory.firstCluster, source);
         EXPECT_LT(FindShownEntry(c.name), 0);
 
@@ -149,23 +149,23 @@ struct RefusedCase {
     int slot;            // the entry's slot in its folder
     uint16_t target;
     const char* name11;
-    MoveResult result;
+    VolumeResult result;
 };
 
 TEST_F(MoveTest, RefusedOrEmptyMovesLeaveTheImageAsItWas)
 {
     const RefusedCase cases[] = {
-        {"a folder into itself", false, false, "", 2, 5, "SUB        ", MoveIntoItself},
-        {"a folder below itself", false, false, "", 2, 7, "SUB        ", MoveIntoItself},
-        {"a name taken in the target", false, false, "", 1, 6, "B       TXT", MoveExists},
-        {"a name taken in place", false, false, "", 1, 0, "OTHER      ", MoveExists},
-        {"the root full", true, false, "SUB", 2, 0, "A       TXT", MoveNoDirEntry},
-        {"the target full and the disk too", false, true, "SUB", 2, 6, "A       TXT", MoveNoSpace},
-        {"\"..\"", false, false, "SUB", 1, 6, "..         ", MoveRefused},
-        {"\".\"", false, false, "SUB", 0, 6, ".          ", MoveRefused},
-        {"the volume label", false, false, "", 4, 5, "MY DISK    ", MoveRefused},
-        {"a free slot", false, false, "", 9, 5, "GONE       ", MoveNotFound},
-        {"the same name", false, false, "SUB", 2, 5, "A       TXT", MoveOk},
+        {"a folder into itself", false, false, "", 2, 5, "SUB        ", kVolumeIntoItself},
+        {"a folder below itself", false, false, "", 2, 7, "SUB        ", kVolumeIntoItself},
+        {"a name taken in the target", false, false, "", 1, 6, "B       TXT", kVolumeExists},
+        {"a name taken in place", false, false, "", 1, 0, "OTHER      ", kVolumeExists},
+        {"the root full", true, false, "SUB", 2, 0, "A       TXT", kVolumeNoSlot},
+        {"the target full and the disk too", false, true, "SUB", 2, 6, "A       TXT", kVolumeNoSpace},
+        {"\"..\"", false, false, "SUB", 1, 6, "..         ", kVolumeRefused},
+        {"\".\"", false, false, "SUB", 0, 6, ".          ", kVolumeRefused},
+        {"the volume label", false, false, "", 4, 5, "MY DISK    ", kVolumeRefused},
+        {"a free slot", false, false, "", 9, 5, "GONE       ", kVolumeNotFound},
+        {"the same name", false, false, "SUB", 2, 5, "A       TXT", kVolumeOk},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,7 +197,7 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
         Bytes original = ReadWholeFile(image);
         EnterFromRoot(c.from);
         ImageFaultsReset();
-        ASSERT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), MoveOk);
+        ASSERT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         CloseImage();
@@ -212,7 +212,7 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
             Bytes table(AllocationTable, AllocationTable + kFatBytes);
             ImageFaultPlan.failWriteAt = k;
             EXPECT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
-                      MoveFailed);
+                      kVolumeWriteFailed);
             ImageFaultsReset();
             EXPECT_EQ(Bytes(CurrentDirectory.DirectoryBuffer,
                             CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32),
@@ -249,7 +249,7 @@ TEST_F(MoveTest, ARenameThatATornWriteCouldGarbleGoesToANewSlot)
         ASSERT_GE(slot, 0);
         DirEntry was = ReadDirEntry(slot);
         const uint8_t name11[] = "NEWNAME BIN";
-        ASSERT_EQ(MoveEntry(slot, 0, name11), MoveOk);
+        ASSERT_EQ(MoveEntry(slot, 0, name11), kVolumeOk);
         Reopen(path);
         int now = FindShownEntry("NEWNAME.BIN");
         ASSERT_GE(now, 0);
@@ -291,7 +291,7 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
         DirEntry moved = ReadDirEntry(slot);
         int freeBefore = CountFreeClusters();
         ImageFaultsReset();
-        ASSERT_EQ(MoveOverFile(slot, c.targetCluster, targetSlot), MoveOk);
+        ASSERT_EQ(MoveOverFile(slot, c.targetCluster, targetSlot), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         Reopen(image);
@@ -312,7 +312,7 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
             Reopen(image);
             EnterFromRoot(c.from);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveOverFile(FindShownEntry(c.name), c.targetCluster, targetSlot), MoveFailed);
+            EXPECT_EQ(MoveOverFile(FindShownEntry(c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
             ImageFaultsReset();
             CloseImage();
             EXPECT_EQ(ReadWholeFile(image), original);

@@ -58,24 +58,24 @@ TEST_F(PathTest, ResolvesToExactlyTheEntryNamed)
         const char* shown;   // the entry's shown name; "" for a folder named itself
     };
     const Case cases[] = {
-        {"README.TXT", 0, kPathFound, 0, "README.TXT"},
-        {"readme.txt", 0, kPathFound, 0, "README.TXT"},
-        {"tree/src/readme.txt", 0, kPathFound, 2, "README.TXT"},
-        {"TREE\\SRC\\README.TXT", 0, kPathFound, 2, "README.TXT"},
-        {"/tree//src/", 1, kPathFound, 1, "SRC"},
-        {"src/readme.txt", 1, kPathFound, 2, "README.TXT"},
-        {"/readme.txt", 2, kPathFound, 0, "README.TXT"},
-        {"../../readme.txt", 2, kPathFound, 0, "README.TXT"},
-        {"tree/src/../../readme.txt", 0, kPathFound, 0, "README.TXT"},
-        {"..", 2, kPathFound, 1, ""},
-        {"/", 2, kPathFound, 0, ""},
-        {".", 1, kPathFound, 1, ""},
-        {"../..", 0, kPathFound, 0, ""},  // the root's parent is the root
-        {"meeting NOTES.txt", 0, kPathFound, 0, "MEETIN~1.TXT"},
-        {"MEETIN~1.TXT", 0, kPathFound, 0, "MEETIN~1.TXT"},
-        {"日本語フォルダ/../readme.txt", 0, kPathFound, 0, "README.TXT"},
-        {"ABC.TXT", 0, kPathAmbiguous, 0, nullptr},
-        {"xyz.txt", 0, kPathFound, 0, "XYZ.TXT"},
+        {"README.TXT", 0, kVolumeOk, 0, "README.TXT"},
+        {"readme.txt", 0, kVolumeOk, 0, "README.TXT"},
+        {"tree/src/readme.txt", 0, kVolumeOk, 2, "README.TXT"},
+        {"TREE\\SRC\\README.TXT", 0, kVolumeOk, 2, "README.TXT"},
+        {"/tree//src/", 1, kVolumeOk, 1, "SRC"},
+        {"src/readme.txt", 1, kVolumeOk, 2, "README.TXT"},
+        {"/readme.txt", 2, kVolumeOk, 0, "README.TXT"},
+        {"../../readme.txt", 2, kVolumeOk, 0, "README.TXT"},
+        {"tree/src/../../readme.txt", 0, kVolumeOk, 0, "README.TXT"},
+        {"..", 2, kVolumeOk, 1, ""},
+        {"/", 2, kVolumeOk, 0, ""},
+        {".", 1, kVolumeOk, 1, ""},
+        {"../..", 0, kVolumeOk, 0, ""},  // the root's parent is the root
+        {"meeting NOTES.txt", 0, kVolumeOk, 0, "MEETIN~1.TXT"},
+        {"MEETIN~1.TXT", 0, kVolumeOk, 0, "MEETIN~1.TXT"},
+        {"日本語フォルダ/../readme.txt", 0, kVolumeOk, 0, "README.TXT"},
+        {"ABC.TXT", 0, kVolumeAmbiguous, 0, nullptr},
+        {"xyz.txt", 0, kVolumeOk, 0, "XYZ.TXT"},
     };
     const int folders[] = {0, tree_, src_};
     for (const Case& c : cases) {
@@ -84,7 +84,7 @@ TEST_F(PathTest, ResolvesToExactlyTheEntryNamed)
         int slot = -2;
         int result = ResolvePath(c.path, &slot);
         ASSERT_EQ(result, c.result);
-        if (result != kPathFound) {
+        if (result != kVolumeOk) {
             EXPECT_EQ(CurrentDirectory.firstCluster, folders[c.start]);
             continue;
         }
@@ -105,16 +105,16 @@ TEST_F(PathTest, FailuresNameTheirReasonAndLeaveTheFolder)
         int result;
     };
     const Case cases[] = {
-        {"nosuch/readme.txt", kPathNotFound},
-        {"/tree/nosuch", kPathNotFound},
-        {"src/../readme.txt", kPathNotFound},  // TREE holds no README.TXT
-        {"../readme.txt/x", kPathNotAFolder},
-        {"/tree/src/readme.txt/..", kPathNotAFolder},
-        {"/abc.txt/x", kPathAmbiguous},
-        {"README", kPathNotFound},            // no extension given: another name
-        {"Meeting", kPathNotFound},
-        {"日本語", kPathNotFound},
-        {"/zobrel", kPathNotFound},           // the volume label is no entry a path names
+        {"nosuch/readme.txt", kVolumeNotFound},
+        {"/tree/nosuch", kVolumeNotFound},
+        {"src/../readme.txt", kVolumeNotFound},  // TREE holds no README.TXT
+        {"../readme.txt/x", kVolumeNotAFolder},
+        {"/tree/src/readme.txt/..", kVolumeNotAFolder},
+        {"/abc.txt/x", kVolumeAmbiguous},
+        {"README", kVolumeNotFound},            // no extension given: another name
+        {"Meeting", kVolumeNotFound},
+        {"日本語", kVolumeNotFound},
+        {"/zobrel", kVolumeNotFound},           // the volume label is no entry a path names
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -128,11 +128,11 @@ TEST_F(PathTest, FailuresNameTheirReasonAndLeaveTheFolder)
 
 TEST_F(PathTest, EnteringTheJapaneseFolderByItsLongName)
 {
-    ASSERT_EQ(EnterFolderByText("日本語フォルダ"), kPathFound);
+    ASSERT_EQ(EnterFolderByText("日本語フォルダ"), kVolumeOk);
     EXPECT_EQ(CurrentDirectory.firstCluster, japanese_);
-    EXPECT_EQ(EnterFolderByText(".."), kPathFound);
+    EXPECT_EQ(EnterFolderByText(".."), kVolumeOk);
     EXPECT_EQ(CurrentDirectory.firstCluster, 0);
-    EXPECT_EQ(EnterFolderByText("readme.txt"), kPathNotAFolder);
+    EXPECT_EQ(EnterFolderByText("readme.txt"), kVolumeNotAFolder);
     EXPECT_EQ(CurrentDirectory.firstCluster, 0);
 }
 
@@ -223,16 +223,16 @@ TEST_F(PathTest, PatternPathsWalkToTheirFolderOrLeaveItAsItWas)
         const char* shown;
     };
     const Case cases[] = {
-        {"/tree/src/*.txt", kPathFound, 2, "README.TXT"},
-        {"src/*", kPathFound, 2, "README.TXT"},
-        {"../*.txt", kPathFound, 0, "README.TXT MEETIN~1.TXT ABC.TXT XYZ.TXT"},
-        {"src/readme.txt", kPathFound, 2, "README.TXT"},  // a plain path: its one entry
-        {"..", kPathFound, 0, "-"},
-        {"src/*.c", kPathNotFound, 1, ""},
-        {"nosuch/*", kPathNotFound, 1, ""},
-        {"/t*/src/*", kPathWildcardFolder, 1, ""},
-        {"/tree/s?c/readme.txt", kPathWildcardFolder, 1, ""},
-        {"/abc.txt/*", kPathAmbiguous, 1, ""},
+        {"/tree/src/*.txt", kVolumeOk, 2, "README.TXT"},
+        {"src/*", kVolumeOk, 2, "README.TXT"},
+        {"../*.txt", kVolumeOk, 0, "README.TXT MEETIN~1.TXT ABC.TXT XYZ.TXT"},
+        {"src/readme.txt", kVolumeOk, 2, "README.TXT"},  // a plain path: its one entry
+        {"..", kVolumeOk, 0, "-"},
+        {"src/*.c", kVolumeNotFound, 1, ""},
+        {"nosuch/*", kVolumeNotFound, 1, ""},
+        {"/t*/src/*", kVolumeBadName, 1, ""},
+        {"/tree/s?c/readme.txt", kVolumeBadName, 1, ""},
+        {"/abc.txt/*", kVolumeAmbiguous, 1, ""},
     };
     const int folders[] = {0, tree_, src_};
     for (const Case& c : cases) {

@@ -321,7 +321,7 @@ TEST_F(RobustChainTest, DamagedSubdirectoriesThroughEveryOperation)
         {"delete", [](const char*, const char*) { return DeleteEntry(3); }, {0, 1}},
         {"copy in", [](const char* h, const char*) { return static_cast<int>(TransferIn(h)); },
          {TransferOk, TransferNoSpace, TransferNoDirEntry}},
-        {"remove long names", [](const char*, const char*) { return DeleteLongNameEntries(); }, {0}},
+        {"remove long names", [](const char*, const char*) { return static_cast<int>(DeleteLongNameEntries()); }, {0}},
     };
     for (const DirectoryCase& c : kDirectoryCases) {
         for (const Operation& op : operations) {

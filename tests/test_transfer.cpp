@@ -69,10 +69,10 @@ protected:
         WriteWholeFile(path, data);
         return path;
     }
-    TransferResult Transfer(const std::string& path)
+    VolumeResult Transfer(const std::string& path)
     {
         ::testing::internal::CaptureStderr();
-        TransferResult r = TransferIn(path.c_str());
+        VolumeResult r = TransferInNamed(path.c_str(), false);
         errors_ = ::testing::internal::GetCapturedStderr();
         return r;
     }
@@ -112,7 +112,7 @@ TEST_F(TransferTest, CopiesDataStampAndSize)
     std::string host = HostFile("data.bin", 2500);
     struct timespec times[2] = {{0, UTIME_OMIT}, {946684800 + 3600 * 13 + 61, 0}};  // 2000-01-01 13:01:01 UTC
     ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
-    ASSERT_EQ(Transfer(host), TransferOk);
+    ASSERT_EQ(Transfer(host), kVolumeOk);
     Reopen(image);
     DirEntry e = ReadDirEntry(0);
     EXPECT_EQ(0, std::memcmp(e.name, "DATA    BIN", 11));
@@ -137,7 +137,7 @@ TEST_F(TransferTest, AllocationTakesTheLowestFreeClustersInOrder)
     for (int c = 2; c <= 10; ++c) v.SetFat(c, 0xFFF);
     for (int c : {3, 5, 9}) v.SetFat(c, 0);
     std::string image = OpenVolume(v.Image());
-    ASSERT_EQ(Transfer(HostFile("f.bin", 3000)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("f.bin", 3000)), kVolumeOk);
     DirEntry e = ReadDirEntry(0);
     EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{3, 5, 9}));
     EXPECT_EQ(FatGet(9), 0xFFF);
@@ -148,7 +148,7 @@ TEST_F(TransferTest, EmptyFileTakesASlotButNoCluster)
     FlatVolume v;
     for (int c = 2; c <= 714; ++c) v.SetFat(c, 0xFF7);
     OpenVolume(v.Image());
-    ASSERT_EQ(Transfer(HostFile("empty.txt", 0)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("empty.txt", 0)), kVolumeOk);
     DirEntry e = ReadDirEntry(0);
     EXPECT_EQ(e.firstCluster, 0);
     EXPECT_EQ(e.size, 0u);
@@ -159,17 +159,17 @@ struct SpaceCase {
     const char* what;
     int freeClusters;
     size_t size;
-    TransferResult result;
+    VolumeResult result;
 };
 
 TEST_F(TransferTest, SpaceCheckIsExact)
 {
     const SpaceCase cases[] = {
-        {"fills the volume exactly", 3, 3072, TransferOk},
-        {"one byte too many", 3, 3073, TransferNoSpace},
-        {"one byte into the last cluster", 1, 1, TransferOk},
-        {"a whole cluster into the last cluster", 1, 1024, TransferOk},
-        {"no cluster left", 0, 1, TransferNoSpace},
+        {"fills the volume exactly", 3, 3072, kVolumeOk},
+        {"one byte too many", 3, 3073, kVolumeNoSpace},
+        {"one byte into the last cluster", 1, 1, kVolumeOk},
+        {"a whole cluster into the last cluster", 1, 1024, kVolumeOk},
+        {"no cluster left", 0, 1, kVolumeNoSpace},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +179,7 @@ TEST_F(TransferTest, SpaceCheckIsExact)
         std::string image = OpenVolume(v.Image());
         Bytes before = ReadWholeFile(image);
         EXPECT_EQ(Transfer(HostFile("new.bin", c.size)), c.result);
-        if (c.result != TransferOk) {
+        if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
             EXPECT_EQ(CountFreeClusters(), c.freeClusters);
             EXPECT_EQ(ReadDirEntry(1).name[0], 0);
@@ -202,7 +202,7 @@ TEST_F(TransferTest, SameNameReplacesInItsSlotAndCountsItsClusters)
     std::string image = OpenVolume(v.Image());  // free: cluster 20 only
     // Fits only into the old file's two clusters plus the free one.
     std::string host = HostFile("readme.txt", 3000, 9);
-    ASSERT_EQ(Transfer(host), TransferOk);
+    ASSERT_EQ(Transfer(host), kVolumeOk);
     Reopen(image);
     DirEntry e = ReadDirEntry(1);
     EXPECT_EQ(e.size, 3000u);
@@ -253,7 +253,7 @@ TEST_F(TransferTest, ReplacementWithRoomWritesBesideTheOldFile)
         image.insert(image.end(), rest.begin(), rest.end());
         std::string path = OpenVolume(image);
         std::string host = HostFile("readme.txt", 3000, 5);
-        ASSERT_EQ(Transfer(host), TransferOk);
+        ASSERT_EQ(Transfer(host), kVolumeOk);
         Reopen(path);
         DirEntry e = ReadDirEntry(c.slot);
         EXPECT_EQ(0, std::memcmp(e.name, "README  TXT", 11));
@@ -277,7 +277,7 @@ TEST_F(TransferTest, SameNameThatDoesNotFitChangesNothing)
         if (n != 700 && n != 20) v.SetFat(n, 0xFF7);
     std::string image = OpenVolume(v.Image());
     Bytes before = ReadWholeFile(image);
-    EXPECT_EQ(Transfer(HostFile("readme.txt", 2049)), TransferNoSpace);
+    EXPECT_EQ(Transfer(HostFile("readme.txt", 2049)), kVolumeNoSpace);
     EXPECT_EQ(ReadWholeFile(image), before);
     EXPECT_EQ(FatGet(700), 0xFFF);
     EXPECT_EQ(ReadDirEntry(0).firstCluster, 700);
@@ -288,15 +288,15 @@ TEST_F(TransferTest, WhichSameNamedEntriesAreTakenOver)
     struct SameNameCase {
         const char* what;
         std::array<uint8_t, 32> existing;
-        TransferResult result;
+        VolumeResult result;
         int slotTaken;        // slot of the new entry, -1 when none
         bool existingStays;
     };
     const SameNameCase cases[] = {
-        {"lower-case name written elsewhere is another name", Slot("readme  txt", 0x20, 0, 0), TransferOk, 1, true},
-        {"empty file is replaced without a table change", Slot("README  TXT", 0x20, 0, 0), TransferOk, 0, false},
-        {"subdirectory is never replaced", Slot("README  TXT", 0x10, 30, 0), TransferFailed, -1, true},
-        {"volume label keeps its slot", Slot("README  TXT", 0x08, 0, 0), TransferOk, 1, true},
+        {"lower-case name written elsewhere is another name", Slot("readme  txt", 0x20, 0, 0), kVolumeOk, 1, true},
+        {"empty file is replaced without a table change", Slot("README  TXT", 0x20, 0, 0), kVolumeOk, 0, false},
+        {"subdirectory is never replaced", Slot("README  TXT", 0x10, 30, 0), kVolumeIsAFolder, -1, true},
+        {"volume label keeps its slot", Slot("README  TXT", 0x08, 0, 0), kVolumeOk, 1, true},
     };
     for (const SameNameCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,7 +309,7 @@ TEST_F(TransferTest, WhichSameNamedEntriesAreTakenOver)
         std::memcpy(table, AllocationTable, kFatBytes);
         EXPECT_EQ(Transfer(HostFile("readme.txt", 0)), c.result);
         EXPECT_EQ(0, std::memcmp(table, AllocationTable, kFatBytes));
-        if (c.result != TransferOk) {
+        if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
         }
         if (c.slotTaken >= 0) {
@@ -329,7 +329,7 @@ TEST_F(TransferTest, EndOfDirectorySlotMovesOn)
     auto end = Slot("\0STALE  XYZ", 0x33, 0, 77, 1, 2);
     v.RootSlot(1, end);
     OpenVolume(v.Image());
-    ASSERT_EQ(Transfer(HostFile("b.txt", 0)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("b.txt", 0)), kVolumeOk);
     EXPECT_EQ(0, std::memcmp(ReadDirEntry(1).name, "B       TXT", 11));
     // The end slot's bytes 0-11 and 22-31 were copied one slot on.
     const uint8_t* next = CurrentDirectory.DirectoryBuffer + 2 * 32;
@@ -346,7 +346,7 @@ TEST_F(TransferTest, DeletedSlotIsReusedFirstAndKeepsItsMiddleBytes)
     v.RootSlot(1, deleted);
     v.RootSlot(2, Slot("C       TXT", 0x20, 0, 0));
     OpenVolume(v.Image());
-    ASSERT_EQ(Transfer(HostFile("b.txt", 0)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("b.txt", 0)), kVolumeOk);
     const uint8_t* slot = CurrentDirectory.DirectoryBuffer + 32;
     EXPECT_EQ(0, std::memcmp(slot, "B       TXT", 11));
     EXPECT_EQ(0, std::memcmp(slot + 12, deleted.data() + 12, 10));
@@ -364,7 +364,7 @@ TEST_F(TransferTest, FullRootHasNoEntryLeft)
     }
     std::string image = OpenVolume(v.Image());
     Bytes before = ReadWholeFile(image);
-    EXPECT_EQ(Transfer(HostFile("new.txt", 10)), TransferNoDirEntry);
+    EXPECT_EQ(Transfer(HostFile("new.txt", 10)), kVolumeNoSlot);
     EXPECT_EQ(ReadWholeFile(image), before);
     EXPECT_EQ(CountFreeClusters(), 713);
 }
@@ -427,7 +427,7 @@ TEST_F(TransferTest, EndOfDirectorySlotThatIsTheLastSlotIsFilledWithoutACopy)
             ASSERT_EQ(EnterDirectory(0), 1);
         }
         int slots = CurrentDirectory.entryCount;
-        ASSERT_EQ(Transfer(HostFile("new.bin", 1500)), TransferOk);
+        ASSERT_EQ(Transfer(HostFile("new.bin", 1500)), kVolumeOk);
         EXPECT_EQ(CurrentDirectory.entryCount, slots);
         Reopen(image);
         if (c.enterSubdirectory) {
@@ -447,7 +447,7 @@ TEST_F(TransferTest, FullSubdirectoryGrowsByOneCluster)
 {
     std::string image = OpenVolume(FullSubdirectory(3).Image());
     ASSERT_EQ(EnterDirectory(0), 1);
-    ASSERT_EQ(Transfer(HostFile("new.bin", 2048)), TransferOk);
+    ASSERT_EQ(Transfer(HostFile("new.bin", 2048)), kVolumeOk);
     EXPECT_EQ(CurrentDirectory.entryCount, 64);
     EXPECT_EQ(Chain(600), (std::vector<int>{600, 2}));
     Reopen(image);
@@ -463,7 +463,7 @@ TEST_F(TransferTest, GrowingTakesItsClusterBeforeTheSpaceCheck)
     std::string image = OpenVolume(FullSubdirectory(2).Image());
     ASSERT_EQ(EnterDirectory(0), 1);
     Bytes before = ReadWholeFile(image);
-    EXPECT_EQ(Transfer(HostFile("new.bin", 2048)), TransferNoSpace);
+    EXPECT_EQ(Transfer(HostFile("new.bin", 2048)), kVolumeNoSpace);
     // The directory did not keep the cluster it grew by.
     EXPECT_EQ(CurrentDirectory.entryCount, 32);
     EXPECT_EQ(FatGet(600), 0xFFF);
@@ -475,7 +475,7 @@ TEST_F(TransferTest, FullSubdirectoryOnAFullVolume)
 {
     OpenVolume(FullSubdirectory(0).Image());
     ASSERT_EQ(EnterDirectory(0), 1);
-    EXPECT_EQ(Transfer(HostFile("empty.txt", 0)), TransferNoSpace);
+    EXPECT_EQ(Transfer(HostFile("empty.txt", 0)), kVolumeNoSpace);
     EXPECT_EQ(CurrentDirectory.entryCount, 32);
 }
 
@@ -511,7 +511,7 @@ TEST_F(TransferTest, RecordsAreAppendedInTheOrderOfWriting)
             ASSERT_EQ(EnterDirectory(0), 1);
         }
         size_t kept = c.image.size() / 516;
-        ASSERT_EQ(Transfer(HostFile("new.bin", c.size)), TransferOk);
+        ASSERT_EQ(Transfer(HostFile("new.bin", c.size)), kVolumeOk);
         std::vector<uint32_t> order = RecordOrder(ReadWholeFile(image));
         ASSERT_GE(order.size(), kept);
         EXPECT_EQ(std::vector<uint32_t>(order.begin() + static_cast<long>(kept), order.end()), c.appended);
@@ -524,30 +524,59 @@ TEST_F(TransferTest, HostFilesThatCannotBeCopied)
     std::string image = OpenVolume({});
     Bytes before = ReadWholeFile(image);
 
-    EXPECT_EQ(Transfer(Path("missing.txt")), TransferFailed);
+    EXPECT_EQ(Transfer(Path("missing.txt")), kVolumeNotFound);
     EXPECT_EQ(errors_, "File not found.\n");
 
     std::filesystem::create_directory(Path("folder"));
-    EXPECT_EQ(Transfer(Path("folder")), TransferFailed);
+    EXPECT_EQ(Transfer(Path("folder")), kVolumeIsAFolder);
 
     // 4 GiB and more is refused before the space is looked at; just below is too large for the volume.
     std::string huge = Path("huge.bin");
     WriteWholeFile(huge, {});
     ASSERT_EQ(truncate(huge.c_str(), 4294967296LL), 0);
-    EXPECT_EQ(Transfer(huge), TransferFailed);
+    EXPECT_EQ(Transfer(huge), kVolumeTooLarge);
     ASSERT_EQ(truncate(huge.c_str(), 4294967295LL), 0);
-    EXPECT_EQ(Transfer(huge), TransferNoSpace);
+    EXPECT_EQ(Transfer(huge), kVolumeNoSpace);
 
     std::string locked = HostFile("locked.bin", 10);
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     if (geteuid() != 0) {
-        EXPECT_EQ(Transfer(locked), TransferFailed);
+        EXPECT_EQ(Transfer(locked), kVolumeHostFailed);
     }
 
     EXPECT_EQ(ReadWholeFile(image), before);
     EXPECT_EQ(ReadDirEntry(0).name[0], 0);
     CloseImage();
-    EXPECT_EQ(Transfer(HostFile("late.txt", 1)), TransferFailed);  // no volume
+    EXPECT_EQ(Transfer(HostFile("late.txt", 1)), kVolumeNotOpen);
+}
+
+// The window program's TransferIn keeps its four results: every reason
+// the core gives for a refusal but a full disk or directory is TransferFailed.
+TEST_F(TransferTest, TheWindowProgramsResultsStayFour)
+{
+    OpenVolume({});
+    std::filesystem::create_directory(Path("folder"));
+    std::string huge = Path("huge.bin");
+    WriteWholeFile(huge, {});
+    ASSERT_EQ(truncate(huge.c_str(), 4294967295LL), 0);
+    struct Case {
+        std::string path;
+        TransferResult expected;
+    };
+    const Case cases[] = {
+        {HostFile("small.txt", 10), TransferOk},
+        {Path("missing.txt"), TransferFailed},
+        {Path("folder"), TransferFailed},
+        {huge, TransferNoSpace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(TransferIn(c.path.c_str()), c.expected);
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(AsTransferResult(kVolumeNoSlot), TransferNoDirEntry);
+    EXPECT_EQ(AsTransferResult(kVolumeChangedElsewhere), TransferFailed);
 }
 
 // Every image write of a transfer may fail: the result is a failure and the
@@ -591,15 +620,15 @@ TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
                 ImageFaultsReset();
                 ImageFaultPlan.failWriteAt = k;
                 ImageFaultPlan.sticky = sticky;
-                TransferResult r = Transfer(host);
+                VolumeResult r = Transfer(host);
                 long writes = ImageFaultPlan.writes;
                 ImageFaultsReset();
                 if (writes < k) {  // no write failed: the sweep is complete
-                    EXPECT_EQ(r, TransferOk);
+                    EXPECT_EQ(r, kVolumeOk);
                     CloseImage();
                     break;
                 }
-                EXPECT_EQ(r, TransferFailed);
+                EXPECT_EQ(r, kVolumeWriteFailed);
                 Reopen(image);
                 if (c.enterSubdirectory) {
                     ASSERT_EQ(EnterDirectory(0), 1);
@@ -653,10 +682,10 @@ TEST_F(TransferTest, ImageThatCannotGrowKeepsItsFiles)
     void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = {static_cast<rlim_t>(before.size() + 6000), old.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    TransferResult r = Transfer(host);
+    VolumeResult r = Transfer(host);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(r, TransferFailed);
+    EXPECT_EQ(r, kVolumeWriteFailed);
     EXPECT_EQ(ReadWholeFile(image), before);
     Reopen(image);
     EXPECT_EQ(ReadDirEntry(1).name[0], 0);

@@ -70,7 +70,7 @@ TEST_F(TreeTest, NestedTreeGoesWholeAndTheRestStays)
     ASSERT_EQ(EnterPathComponent("OUTER"), 0);
     int outer = CurrentDirectory.firstCluster;
     std::string failed;
-    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), &failed), TreeOk) << failed;
+    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), &failed), kVolumeOk) << failed;
     EXPECT_EQ(CurrentDirectory.firstCluster, outer);
     EXPECT_LT(FindShownEntry("TOP"), 0);
     EXPECT_TRUE(DirectoryIsEmpty(outer));
@@ -97,7 +97,7 @@ TEST_F(TreeTest, RemovalTellsEachFileAndFolderOnceItIsGone)
     OpenVolume(NestedTree().Image());
     ASSERT_EQ(EnterPathComponent("OUTER"), 0);
     Noticed.clear();
-    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), nullptr, Notice), TreeOk);
+    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), nullptr, Notice), kVolumeOk);
     const std::vector<std::string> want = {"TOP/A.TXT", "TOP/SUB/C.TXT", "TOP/SUB/DEEP/D.TXT", "TOP/SUB/DEEP/",
                                            "TOP/SUB/", "TOP/B.TXT", "TOP/EMPTY/", "TOP/"};
     EXPECT_EQ(Noticed, want);
@@ -113,11 +113,11 @@ TEST_F(TreeTest, RefusesWhatIsNoFolder)
     const Case cases[] = {{"a file", 0}, {"a free slot", 5}, {"beyond the directory", 500}, {"negative", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RemoveTree(c.slot, nullptr), TreeNotAFolder);
+        EXPECT_EQ(RemoveTree(c.slot, nullptr), kVolumeNotAFolder);
     }
     ASSERT_EQ(EnterPathComponent("OUTER"), 0);
-    EXPECT_EQ(RemoveTree(0, nullptr), TreeNotAFolder);  // "."
-    EXPECT_EQ(RemoveTree(1, nullptr), TreeNotAFolder);  // ".."
+    EXPECT_EQ(RemoveTree(0, nullptr), kVolumeNotAFolder);  // "."
+    EXPECT_EQ(RemoveTree(1, nullptr), kVolumeNotAFolder);  // ".."
 }
 
 TEST_F(TreeTest, DamagedTreesEndAndKeepTheFolderThatHoldsThem)
@@ -126,14 +126,14 @@ TEST_F(TreeTest, DamagedTreesEndAndKeepTheFolderThatHoldsThem)
         const char* what;
         int depth;          // folders nested in a line, cluster 2 the top
         int backTo;         // the deepest folder also names this cluster as a subfolder, 0 none
-        TreeResult result;
+        VolumeResult result;
     };
     const Case cases[] = {
-        {"a folder names itself", 1, 2, TreeDamaged},
-        {"a subfolder names its grandparent", 3, 2, TreeDamaged},
-        {"a subfolder names its parent", 4, 4, TreeDamaged},
-        {"nested deeper than the limit", kTreeDepthLimit + 5, 0, TreeTooDeep},
-        {"nested right to the limit", kTreeDepthLimit, 0, TreeOk},
+        {"a folder names itself", 1, 2, kVolumeImageBad},
+        {"a subfolder names its grandparent", 3, 2, kVolumeImageBad},
+        {"a subfolder names its parent", 4, 4, kVolumeImageBad},
+        {"nested deeper than the limit", kTreeDepthLimit + 5, 0, kVolumeTooDeep},
+        {"nested right to the limit", kTreeDepthLimit, 0, kVolumeOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +151,7 @@ TEST_F(TreeTest, DamagedTreesEndAndKeepTheFolderThatHoldsThem)
         std::string failed;
         EXPECT_EQ(RemoveTree(0, &failed), c.result);
         EXPECT_EQ(CurrentDirectory.firstCluster, 0);
-        bool gone = c.result == TreeOk;
+        bool gone = c.result == kVolumeOk;
         EXPECT_EQ(FindShownEntry("TOP") < 0, gone);
         EXPECT_EQ(FatGet(2) == 0, gone);
         if (!gone) {
@@ -167,7 +167,7 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
     OpenVolume(NestedTree().Image(), "count.sav");
     ASSERT_EQ(EnterPathComponent("OUTER"), 0);
     ImageFaultsReset();
-    ASSERT_EQ(RemoveTree(2, nullptr), TreeOk);
+    ASSERT_EQ(RemoveTree(2, nullptr), kVolumeOk);
     long writes = ImageFaultPlan.writes;
     CloseImage();
     ASSERT_GT(writes, 4);
@@ -183,9 +183,9 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
         ASSERT_EQ(EnterPathComponent("OUTER"), 0);
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = k;
-        TreeResult result = RemoveTree(2, nullptr);
+        VolumeResult result = RemoveTree(2, nullptr);
         ImageFaultsReset();
-        EXPECT_EQ(result, TreeFailed);
+        EXPECT_EQ(result, kVolumeWriteFailed);
         EXPECT_EQ(CurrentDirectory.firstCluster, 3);
         CloseImage();
 
@@ -207,7 +207,7 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
         ASSERT_EQ(EnterPathComponent("OUTER"), 0);
         int top = FindShownEntry("TOP");
         ASSERT_GE(top, 0);
-        EXPECT_EQ(RemoveTree(top, nullptr), TreeOk);
+        EXPECT_EQ(RemoveTree(top, nullptr), kVolumeOk);
         EXPECT_TRUE(DirectoryIsEmpty(3));
         CloseImage();
     }

@@ -8,30 +8,30 @@
 #include "volume/undo.h"
 #include "volume/volume.h"
 
-static int DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName);
+static VolumeResult DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName);
 
-int DeleteEntry(VolumeFolder* dir, int slot)
+VolumeResult DeleteEntry(VolumeFolder* dir, int slot)
 {
     return DeleteFileEntry(dir, slot, false);
 }
 
-int DeleteEntryWithLongName(VolumeFolder* dir, int slot)
+VolumeResult DeleteEntryWithLongName(VolumeFolder* dir, int slot)
 {
     return DeleteFileEntry(dir, slot, true);
 }
 
-/* Delete the file in slot: mark it, free its chain, flush. 1 deleted, 0 not. */
-static int DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName)
+/* Delete the file in slot: mark it, free its chain, flush. */
+static VolumeResult DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 0;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     DirEntry e = ReadDirEntry(dir, slot);
     // A free slot's first cluster may belong to a live file by now.
-    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted) return 0;
-    if (e.attribute & kAttrDirectory) return 0;
-    if (e.attribute & kAttrVolumeLabel) return 0;
+    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted) return kVolumeNotFound;
+    if (e.attribute == kAttrLongName || (e.attribute & kAttrVolumeLabel)) return kVolumeRefused;
+    if (e.attribute & kAttrDirectory) return kVolumeIsAFolder;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(dir, &snapshot) != 0) return 0;
+    if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     // Deferred, the directory goes to the image as a whole before the table.
     bool writeNow = !FlushesAreDeferred(vol);
     int from = withLongName ? DropLongNameSlots(dir, slot) : slot;
@@ -44,18 +44,18 @@ static int DeleteFileEntry(VolumeFolder* dir, int slot, bool withLongName)
     if ((writeNow && WriteDroppedSlots(dir, from, slot) != 0) || FlushVolumeUnlessDeferred(dir) != 0) {
         RestoreSnapshot(dir, &snapshot);
         FlushVolume(dir);
-        return 0;
+        return WriteFailure(vol);
     }
-    return 1;
+    return kVolumeOk;
 }
 
 /* Mark every long-name slot (attribute low four bits set) deleted, then flush. */
-int DeleteLongNameEntries(VolumeFolder* dir)
+VolumeResult DeleteLongNameEntries(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(dir, &snapshot) != 0) return 1;
+    if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
@@ -68,9 +68,9 @@ int DeleteLongNameEntries(VolumeFolder* dir)
     if (FlushVolume(dir) != 0) {
         RestoreSnapshot(dir, &snapshot);
         FlushVolume(dir);
-        return 1;
+        return WriteFailure(vol);
     }
-    return 0;
+    return kVolumeOk;
 }
 
 int DropLongNameSlots(VolumeFolder* dir, int slot)

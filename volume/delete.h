@@ -1,19 +1,22 @@
 // Deleting files and long-name entries of the current directory.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
-// 1 deleted; 0 refused (a subdirectory, a volume label, a free slot) or the
-// image could not be written, in which case nothing changed.
+// Deletes the file in slot. Refused: a folder (kVolumeIsAFolder), the label
+// or a long-name slot (kVolumeRefused), a free slot (kVolumeNotFound); when
+// the image cannot be written nothing changes.
 // Its long-name slots stay, as the Windows program leaves them.
-int DeleteEntry(VolumeFolder* dir, int slot);
+VolumeResult DeleteEntry(VolumeFolder* dir, int slot);
 // The same, and the long-name slots in front of the entry go with it: in
 // the entry's own write where they share its sector, else first, so that a
 // crash between leaves the file under its 8.3 name alone.
-int DeleteEntryWithLongName(VolumeFolder* dir, int slot);
-// Marks every long-name entry deleted and flushes. 0 ok, 1 the image could not be written.
-int DeleteLongNameEntries(VolumeFolder* dir);
+VolumeResult DeleteEntryWithLongName(VolumeFolder* dir, int slot);
+// Marks every long-name entry deleted and flushes.
+VolumeResult DeleteLongNameEntries(VolumeFolder* dir);
 
 // The one rule for a name's long-name slots when its entry goes: the live
 // long-name slots right in front of slot, back to the first slot that is

@@ -281,21 +281,22 @@ bool IsDotDotEntry(const DirEntry& e)
     return e.name[0] == '.' && e.name[1] == '.' && e.name[2] == ' ';
 }
 
-/* Enter the directory named in slot i. 1 entered, 0 not a directory (or "."). */
-int EnterDirectory(VolumeFolder* dir, int slot)
+/* Enter the directory named in slot i. */
+VolumeResult EnterDirectory(VolumeFolder* dir, int slot)
 {
-    if (dir->DirectoryBuffer == nullptr || !SlotInBuffer(dir, slot)) return 0;
+    if (dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (!SlotInBuffer(dir, slot)) return kVolumeNotFound;
     DirEntry e = ReadDirEntry(dir, slot);
-    if (!(e.attribute & kAttrDirectory) || IsDotEntry(e)) return 0;
+    if (!(e.attribute & kAttrDirectory) || IsDotEntry(e)) return kVolumeNotAFolder;
     // A directory whose first cluster lies outside the data area has no
     // contents to show, and entering it would leave no way back.
-    if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) return 0;
+    if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) return kVolumeImageBad;
     LoadDirectory(dir, e.firstCluster);
-    return 1;
+    return dir->DirectoryBuffer != nullptr ? kVolumeOk : kVolumeNoMemory;
 }
 
-/* Enter the parent through the first ".." entry. 1 done, 0 none (the root). */
-int GoUp(VolumeFolder* dir)
+/* Enter the parent through the first ".." entry; kVolumeNotFound at the root. */
+VolumeResult GoUp(VolumeFolder* dir)
 {
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
@@ -306,9 +307,9 @@ int GoUp(VolumeFolder* dir)
         // one parent always there, and refusing would leave the user stuck.
         if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) {
             LoadDirectory(dir, 0);
-            return 1;
+            return dir->DirectoryBuffer != nullptr ? kVolumeOk : kVolumeNoMemory;
         }
         return EnterDirectory(dir, i);
     }
-    return 0;
+    return kVolumeNotFound;
 }

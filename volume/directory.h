@@ -92,8 +92,11 @@ bool SlotSwitchCanTear(VolumeFolder* dir, int slot);
 int ExtendDirectory(VolumeFolder* dir, int firstCluster); // 0 ok, 1 no free cluster or no memory
 int FindClusterForNewData(VolumeFolder* dir);           // lowest free cluster outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts(VolumeFolder* dir);
-int EnterDirectory(VolumeFolder* dir, int slot);          // 1 entered, 0 not
-int GoUp(VolumeFolder* dir);                            // 1 entered the parent, 0 no ".." entry
+enum VolumeResult : int;
+// Loads the folder of slot (a folder entry, ".." included) into dir.
+VolumeResult EnterDirectory(VolumeFolder* dir, int slot);
+// Loads the parent, through the first ".." entry; kVolumeNotFound in the root.
+VolumeResult GoUp(VolumeFolder* dir);
 
 bool IsDotEntry(const DirEntry& entry);     // "." followed by spaces
 bool IsDotDotEntry(const DirEntry& entry);  // ".." followed by spaces

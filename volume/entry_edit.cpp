@@ -24,34 +24,35 @@ static bool IsFileOrFolder(const DirEntry& e)
     return !(e.attribute & kAttrVolumeLabel);
 }
 
-// The entry of a file or folder in slot, for a change in place. EditOk, or why not.
-static EditResult EntryToChange(VolumeFolder* dir, int slot, DirEntry* entry)
+// The entry of a file or folder in slot, for a change in place. kVolumeOk, or why not.
+static VolumeResult EntryToChange(VolumeFolder* dir, int slot, DirEntry* entry)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || slot < 0 ||
         slot >= dir->entryCount)
-        return EditFailed;
+        return kVolumeNotOpen;
     *entry = ReadDirEntry(dir, slot);
-    return IsFileOrFolder(*entry) ? EditOk : EditRefused;
+    return IsFileOrFolder(*entry) ? kVolumeOk : kVolumeRefused;
 }
 
 // The changed entry in the one sector that holds it; the old one back when that fails.
-static EditResult WriteChangedEntry(VolumeFolder* dir, int slot, const DirEntry& before, const DirEntry& after)
+static VolumeResult WriteChangedEntry(VolumeFolder* dir, int slot, const DirEntry& before, const DirEntry& after)
 {
+    Volume* vol = dir->volume;
     WriteDirEntry(dir, after, slot);
     if (WriteSlotSector(dir, slot, after.name[0]) != 0) {
         WriteDirEntry(dir, before, slot);
         WriteSlotSector(dir, slot, before.name[0]);
-        return EditFailed;
+        return WriteFailure(vol);
     }
-    return EditOk;
+    return kVolumeOk;
 }
 
-EditResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime)
+VolumeResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime)
 {
     DirEntry before;
-    EditResult found = EntryToChange(dir, slot, &before);
-    if (found != EditOk) return found;
+    VolumeResult found = EntryToChange(dir, slot, &before);
+    if (found != kVolumeOk) return found;
     DirEntry e = before;
     e.date = dosDate;
     e.time = dosTime;
@@ -59,14 +60,14 @@ EditResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t
     return WriteChangedEntry(dir, slot, before, e);
 }
 
-EditResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear)
+VolumeResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear)
 {
     DirEntry before;
-    EditResult found = EntryToChange(dir, slot, &before);
-    if (found != EditOk) return found;
+    VolumeResult found = EntryToChange(dir, slot, &before);
+    if (found != kVolumeOk) return found;
     DirEntry e = before;
     e.attribute = static_cast<uint8_t>((e.attribute | (set & kUserAttributes)) & ~(clear & kUserAttributes));
-    if (e.attribute == before.attribute) return EditOk;
+    if (e.attribute == before.attribute) return kVolumeOk;
     // One byte of one sector changes: no other write is needed.
     return WriteChangedEntry(dir, slot, before, e);
 }
@@ -122,20 +123,20 @@ int ShownVolumeLabel(VolumeFolder* dir, std::string* label)
     return label->empty() ? 1 : 0;
 }
 
-EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11])
+VolumeResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11])
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || dir->inSubdirectory)
-        return EditFailed;
+        return kVolumeNotOpen;
     // The boot sector is read before anything changes: one that is there but
     // cannot be read fails the whole change.
     uint8_t boot[kSectorSize];
     bool bootPresent = vol->image.SectorMap[0] >= 0;
-    if (bootPresent && ReadSector(&vol->image, 0, boot) != 0) return EditFailed;
+    if (bootPresent && ReadSector(&vol->image, 0, boot) != 0) return kVolumeWriteFailed;
     bool bootLabel = bootPresent && boot[kBootSignature] == kExtendedBootSignature &&
                      std::memcmp(boot + kBootLabel, label11, 11) != 0;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(dir, &snapshot) != 0) return EditFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     int slot = FindLabelSlot(dir);
     if (slot >= 0) {
         DirEntry e = ReadDirEntry(dir, slot);
@@ -145,13 +146,13 @@ EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11])
         if (WriteSlotSector(dir, slot, e.name[0]) != 0) {
             RestoreSnapshot(dir, &snapshot);
             FlushVolume(dir);
-            return EditFailed;
+            return WriteFailure(vol);
         }
     } else {
         slot = FindFreeSlot(dir);
         if (slot < 0) {
             RestoreSnapshot(dir, &snapshot);
-            return EditNoDirEntry;
+            return kVolumeNoSlot;
         }
         uint8_t freeMark = snapshot.directory[static_cast<size_t>(slot) * kSlotSize];
         DirEntry e;
@@ -163,7 +164,7 @@ EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11])
         if (CommitNewEntry(dir, e, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, false) != 0) {
             RestoreSnapshot(dir, &snapshot);
             FlushVolume(dir);
-            return EditFailed;
+            return WriteFailure(vol);
         }
     }
     if (bootLabel) {
@@ -175,10 +176,10 @@ EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11])
             WriteSector(&vol->image, 0, old);
             RestoreSnapshot(dir, &snapshot);
             FlushVolume(dir);
-            return EditFailed;
+            return WriteFailure(vol);
         }
     }
-    return EditOk;
+    return kVolumeOk;
 }
 
 int ReadEntryBytes(Volume* vol, const DirEntry& entry, std::vector<uint8_t>* out)

@@ -2,6 +2,8 @@
 // volume label, the contents of a file.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
@@ -14,19 +16,12 @@ struct Volume;
 // The attribute bits a user may set and clear: read-only, hidden, system, archive.
 constexpr uint8_t kUserAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-enum EditResult {
-    EditOk = 0,
-    EditFailed = 1,      // no volume, or the image could not be written (nothing changed)
-    EditRefused = 2,     // the slot holds no file or folder ("." and ".." included)
-    EditNoDirEntry = 3,  // the root has no free slot for a new label entry
-};
-
 // Sets and clears attribute bits (only those of kUserAttributes) of the
 // entry in slot, in one sector write.
-EditResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear);
+VolumeResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear);
 
 // Sets the entry's time stamp (DOS date and time words), in one sector write.
-EditResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime);
+VolumeResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime);
 
 // The label entry of the root directory (which must be current). 0 found, 1 none.
 int ReadVolumeLabel(VolumeFolder* dir, uint8_t label11[11]);
@@ -40,7 +35,7 @@ int ShownVolumeLabel(VolumeFolder* dir, std::string* label);
 // Sets the label: the root's label entry (made when there is none) and, when
 // the boot sector is in the image with an extended boot record, its label
 // field. The root must be current.
-EditResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11]);
+VolumeResult SetVolumeLabel(VolumeFolder* dir, const uint8_t label11[11]);
 
 // A file's bytes, read along its chain up to its size. 0 read whole, 1 the
 // chain ends early or a sector cannot be read (out holds what was read).

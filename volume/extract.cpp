@@ -113,38 +113,38 @@ void SetHostFileTime(const DirEntry& e, const char* hostPath)
     HostSetFileTime(hostPath, e.date, e.time);
 }
 
-int ExtractEntry(VolumeFolder* dir, const char* hostFolder, int slot)
+VolumeResult ExtractEntry(VolumeFolder* dir, const char* hostFolder, int slot)
 {
     return ExtractEntryNamed(dir, hostFolder, slot, false);
 }
 
-/* Copy the entry in slot to folder/name. 0 success, 1 failure. */
-int ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int slot, bool longNames)
+/* Copy the entry in slot to folder/name. */
+VolumeResult ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int slot, bool longNames)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     char name[kMaxLongNameUnits * 3 + 1];
-    if (HostNameForSlot(dir, slot, longNames, name, sizeof name) != 0) return 1;
+    if (HostNameForSlot(dir, slot, longNames, name, sizeof name) != 0) return kVolumeBadName;
     std::string path = hostFolder;
     if (!EndsWithSeparator(path)) path += HostSeparator();
     path += name;
     return ExtractEntryTo(dir, path.c_str(), slot);
 }
 
-int ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
+VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     DirEntry e = ReadDirEntry(dir, slot);
     std::string path = hostPath;
-    if (path.size() > HostPathLimit()) return 1;
+    if (path.size() > HostPathLimit()) return kVolumeHostFailed;
 
     uint8_t* buffer = new (std::nothrow) uint8_t[kClusterSize];
-    if (buffer == nullptr) return 1;
+    if (buffer == nullptr) return kVolumeNoMemory;
     std::FILE* host = std::fopen(path.c_str(), "wb");
     if (host == nullptr) {
         delete[] buffer;
-        return 1;
+        return kVolumeHostFailed;
     }
     // A buffer of our own spares the stream a look at the file to size one.
     static char hostBuffer[64 * 1024];
@@ -168,8 +168,8 @@ int ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
     if (writeFailed) {
         // A short copy must not pass for the file.
         std::remove(path.c_str());
-        return 1;
+        return kVolumeHostFailed;
     }
     SetHostFileTime(e, path.c_str());
-    return 0;
+    return kVolumeOk;
 }

@@ -1,6 +1,8 @@
 // Copying an entry of the current directory out to a host folder.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
@@ -8,16 +10,16 @@ struct Volume;
 
 #include "volume/directory.h"
 
-// 0 success, 1 failure (no volume, a name that may not leave the image,
-// a path too long, the host file cannot be created or written).
+// Refused: a name that may not leave the image (kVolumeBadName); a path
+// too long, a host file that cannot be created or written (kVolumeHostFailed).
 // The host file is named by the entry's stored 8.3 name.
-int ExtractEntry(VolumeFolder* dir, const char* hostFolder, int slot);
+VolumeResult ExtractEntry(VolumeFolder* dir, const char* hostFolder, int slot);
 // With longNames the host file takes the entry's long name when it has one
 // that the host can hold and that names nothing but a file in the folder;
 // else its 8.3 name as ShownName gives it (lower-case flags applied).
-int ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int slot, bool longNames);
-// The entry in slot copied to exactly hostPath, created or replaced, with its stamp. 0 success, 1 failure.
-int ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot);
+VolumeResult ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int slot, bool longNames);
+// The entry in slot copied to exactly hostPath, created or replaced, with its stamp.
+VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot);
 // The host name of an entry by its stored 8.3 name, zero-terminated, in the
 // host's encoding. 0 when it is safe to create in a folder, 1 when it must be refused.
 int HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);

@@ -25,7 +25,7 @@ static void PutDotEntry(uint8_t* slot, const char* name11, uint16_t cluster, uin
     Store16(slot + kSlotCluster, cluster);
 }
 
-static FolderResult Undo(VolumeFolder* dir, VolumeSnapshot* snapshot, FolderResult result, bool written)
+static VolumeResult Undo(VolumeFolder* dir, VolumeSnapshot* snapshot, VolumeResult result, bool written)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -35,17 +35,17 @@ static FolderResult Undo(VolumeFolder* dir, VolumeSnapshot* snapshot, FolderResu
     return result;
 }
 
-FolderResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11])
+VolumeResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
     return MakeDirectoryNamed(dir, names);
 }
 
-FolderResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
+VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return FolderFailed;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     EntryNames names = given;
     DirEntry entry;
     std::memset(&entry, 0, sizeof entry);
@@ -53,8 +53,8 @@ FolderResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
     std::memcpy(entry.extension, names.name11 + 8, 3);
     std::string typed = names.count > 0 ? std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount)
                                         : ShownName(entry);
-    if (FindShownEntry(dir, typed) >= 0) return FolderExists;
-    if (AssignAlias(dir, &names) != 0) return FolderExists;
+    if (FindShownEntry(dir, typed) >= 0) return kVolumeExists;
+    if (AssignAlias(dir, &names) != 0) return kVolumeExists;
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);
     entry.attribute = kAttrDirectory;
@@ -64,40 +64,40 @@ FolderResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
     BuildEntrySlots(names, entry, longSlots, &longCount);
 
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(dir, &snapshot) != 0) return FolderFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     bool grew = false;
     int slot;
     if (longCount > 0) {
         slot = ReserveSlots(dir, longCount + 1, &grew);
-        if (slot < 0) return Undo(dir, &snapshot, slot == -1 ? FolderNoDirEntry : FolderNoSpace, false);
+        if (slot < 0) return Undo(dir, &snapshot, slot == -1 ? kVolumeNoSlot : kVolumeNoSpace, false);
     } else {
         slot = FindFreeSlot(dir);
         if (slot < 0) {
-            if (!dir->inSubdirectory) return Undo(dir, &snapshot, FolderNoDirEntry, false);
-            if (ExtendDirectory(dir, dir->firstCluster) != 0) return Undo(dir, &snapshot, FolderNoSpace, false);
+            if (!dir->inSubdirectory) return Undo(dir, &snapshot, kVolumeNoSlot, false);
+            if (ExtendDirectory(dir, dir->firstCluster) != 0) return Undo(dir, &snapshot, kVolumeNoSpace, false);
             grew = true;
             slot = FindFreeSlot(dir);
-            if (slot < 0) return Undo(dir, &snapshot, FolderNoDirEntry, false);
+            if (slot < 0) return Undo(dir, &snapshot, kVolumeNoSlot, false);
         }
     }
     uint8_t freeMark = snapshot.entryCount > slot ? snapshot.directory[static_cast<size_t>(slot) * kSlotSize] : 0;
     int cluster = FindClusterForNewData(dir);
-    if (cluster == 0) return Undo(dir, &snapshot, FolderNoSpace, false);
+    if (cluster == 0) return Undo(dir, &snapshot, kVolumeNoSpace, false);
     uint8_t contents[kClusterSize];
     std::memset(contents, 0, sizeof contents);
     PutDotEntry(contents, ".          ", static_cast<uint16_t>(cluster), entry.date, entry.time);
     // ".." of a folder in the root names cluster 0.
     PutDotEntry(contents + kSlotSize, "..         ", static_cast<uint16_t>(dir->firstCluster), entry.date,
                 entry.time);
-    if (WriteCluster(vol, cluster, contents) != 0) return Undo(dir, &snapshot, FolderFailed, false);
+    if (WriteCluster(vol, cluster, contents) != 0) return Undo(dir, &snapshot, WriteFailure(vol), false);
     FatSet(vol, cluster, EndOfChain);
     entry.firstCluster = static_cast<uint16_t>(cluster);
     WriteCaseFlags(dir, slot + longCount, 0);
     int committed = longCount > 0
                         ? CommitNewEntryRun(dir, entry, longSlots, longCount, slot, grew)
                         : CommitNewEntry(dir, entry, slot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew);
-    if (committed != 0) return Undo(dir, &snapshot, FolderFailed, true);
-    return FolderOk;
+    if (committed != 0) return Undo(dir, &snapshot, WriteFailure(vol), true);
+    return kVolumeOk;
 }
 
 bool DirectoryIsEmpty(Volume* vol, int firstCluster)
@@ -123,25 +123,25 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
     return true;
 }
 
-FolderResult RemoveDirectory(VolumeFolder* dir, int slot)
+VolumeResult RemoveDirectory(VolumeFolder* dir, int slot)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || slot < 0 ||
         slot >= dir->entryCount)
-        return FolderFailed;
+        return kVolumeNotOpen;
     DirEntry e = ReadDirEntry(dir, slot);
     if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName ||
         !(e.attribute & kAttrDirectory) || IsDotEntry(e) || IsDotDotEntry(e))
-        return FolderNotAFolder;
-    if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return FolderNotEmpty;
+        return kVolumeNotAFolder;
+    if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return kVolumeNotEmpty;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(dir, &snapshot) != 0) return FolderFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     // The entry leaves the image first, its long-name slots in the same
     // write or before it; its cluster is released after.
     e.name[0] = kSlotDeleted;
     WriteDirEntry(dir, e, slot);
-    if (WriteDroppedSlots(dir, DropLongNameSlots(dir, slot), slot) != 0) return Undo(dir, &snapshot, FolderFailed, true);
+    if (WriteDroppedSlots(dir, DropLongNameSlots(dir, slot), slot) != 0) return Undo(dir, &snapshot, WriteFailure(vol), true);
     if (IsDataCluster(e.firstCluster)) FreeChain(vol, e.firstCluster);
-    if (FlushVolume(dir) != 0) return Undo(dir, &snapshot, FolderFailed, true);
-    return FolderOk;
+    if (FlushVolume(dir) != 0) return Undo(dir, &snapshot, WriteFailure(vol), true);
+    return kVolumeOk;
 }

@@ -1,6 +1,8 @@
 // Making and removing folders in the current directory.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
@@ -9,24 +11,14 @@ struct Volume;
 #include "volume/directory.h"
 #include "volume/names.h"
 
-enum FolderResult {
-    FolderOk = 0,
-    FolderFailed = 1,      // no volume, or an image write failed (the volume is as it was)
-    FolderNoSpace = 2,     // no free cluster for the folder, or a full subdirectory cannot grow
-    FolderNoDirEntry = 3,  // the root directory is full
-    FolderExists = 4,      // an entry of that name is there already
-    FolderNotEmpty = 5,    // the folder holds entries other than "." and ".."
-    FolderNotAFolder = 6,  // the slot holds no folder (or "." or "..")
-};
-
 // A new folder named name11 (8 name and 3 extension bytes, as stored) in the
 // current directory: one cluster holding "." and "..", stamped now.
-FolderResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11]);
+VolumeResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11]);
 // The same for names as MakeEntryNames gives them: a long name gets its
 // alias in the current directory and long-name slots in front of the entry.
-FolderResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& names);
+VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& names);
 // Removes the empty folder in slot, with the long-name slots in front of it.
-FolderResult RemoveDirectory(VolumeFolder* dir, int slot);
+VolumeResult RemoveDirectory(VolumeFolder* dir, int slot);
 // True when the folder that starts at firstCluster holds nothing but ".",
 // "..", deleted slots and long-name slots. A folder whose chain cannot be
 // read whole counts as not empty.

@@ -129,16 +129,17 @@ static bool RenameInPlaceCanTear(VolumeFolder* dir, int slot, const uint8_t name
     return SectorWriteCanTear(&vol->image, sector, before, after);
 }
 
-static MoveResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& entry, const uint8_t name11[11])
+static VolumeResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& entry, const uint8_t name11[11])
 {
+    Volume* vol = dir->volume;
     // A plain name is shown as stored: lower-case flags go, even when only they change.
     DirEntry renamed = entry;
     SetEntryName(&renamed, name11);
     renamed.caseFlags = static_cast<uint8_t>(renamed.caseFlags & ~(kCaseLowerBase | kCaseLowerExtension));
     int taken = FindShownEntry(dir, ShownName(renamed));
-    if (taken >= 0 && taken != slot) return MoveExists;
+    if (taken >= 0 && taken != slot) return kVolumeExists;
     VolumeSnapshot snapshot;
-    if (TakeSnapshot(dir, &snapshot) != 0) return MoveFailed;
+    if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     // The name changes in one sector write. Long-name slots in another sector
     // go first: a crash between leaves the old 8.3 name without its long name.
     WriteDirEntry(dir, renamed, slot);
@@ -148,9 +149,9 @@ static MoveResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& ent
         RestoreSnapshot(dir, &snapshot);
         // Part of the change may have reached the image: the old sectors go back.
         WriteDroppedSlots(dir, first, slot);
-        return MoveFailed;
+        return WriteFailure(vol);
     }
-    return MoveOk;
+    return kVolumeOk;
 }
 
 // What a failed move has reached: the new entry, the folder's "..", the old entry.
@@ -178,7 +179,7 @@ static void WriteBackPresent(VolumeFolder* dir)
 
 // Puts back what a failed move wrote, the last step first, and makes the
 // source directory current again as it was.
-static MoveResult UndoMove(VolumeFolder* dir, const MoveWork* w, int reached, MoveResult result)
+static VolumeResult UndoMove(VolumeFolder* dir, const MoveWork* w, int reached, VolumeResult result)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -195,7 +196,7 @@ static MoveResult UndoMove(VolumeFolder* dir, const MoveWork* w, int reached, Mo
     return result;
 }
 
-MoveResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11])
+VolumeResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
@@ -230,18 +231,18 @@ static std::string FoundBy(const EntryNames& names)
     return ShownName(e);
 }
 
-MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* given)
+VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* given)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;
-    if (slot < 0 || slot >= dir->entryCount) return MoveNotFound;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
     DirEntry entry = ReadDirEntry(dir, slot);
-    if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return MoveNotFound;
+    if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return kVolumeNotFound;
     bool folder = (entry.attribute & kAttrDirectory) != 0;
     if (entry.attribute == kAttrLongName || IsDotEntry(entry) || IsDotDotEntry(entry) ||
         (!folder && (entry.attribute & kAttrVolumeLabel)))
-        return MoveRefused;
-    if (targetCluster != 0 && !IsDataCluster(targetCluster)) return MoveNotFound;
+        return kVolumeRefused;
+    if (targetCluster != 0 && !IsDataCluster(targetCluster)) return kVolumeNotFound;
     EntryNames names;
     if (given != nullptr) {
         names = *given;
@@ -255,83 +256,83 @@ MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const 
             std::memcmp(entry.name, names.name11, 8) == 0 && std::memcmp(entry.extension, names.name11 + 8, 3) == 0;
         // An entry shown in lower case and given its own name in upper case changes case.
         bool lowerShown = (entry.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) != 0;
-        if (sameName11 && (given == nullptr || !lowerShown)) return MoveOk;
+        if (sameName11 && (given == nullptr || !lowerShown)) return kVolumeOk;
         // One write where it cannot tear; else the new name goes to a slot of
         // its own and the old one is freed after, as a move does.
         if (!RenameInPlaceCanTear(dir, slot, names.name11)) return RenameInPlace(dir, slot, entry, names.name11);
     }
     if (folder && IsDataCluster(entry.firstCluster)) {
         int holds = FolderHoldsTarget(vol, entry.firstCluster, targetCluster);
-        if (holds == 1) return MoveIntoItself;
-        if (holds == 2) return MoveFailed;
+        if (holds == 1) return kVolumeIntoItself;
+        if (holds == 2) return kVolumeWriteFailed;  // the folder could not be read
     }
 
     MoveWork* w = new (std::nothrow) MoveWork;
-    if (w == nullptr) return MoveFailed;
+    if (w == nullptr) return kVolumeNoMemory;
     if (TakeSnapshot(dir, &w->source) != 0) {
         delete w;
-        return MoveFailed;
+        return kVolumeNoMemory;
     }
     w->sourceCluster = dir->firstCluster;
     w->targetCluster = targetCluster;
     w->dotDotSector = 0;
-    MoveResult result = MoveOk;
+    VolumeResult result = kVolumeOk;
     int reached = kStageNone;
     std::vector<uint8_t> targetSlots;
     if (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
         InstallDirectory(dir, targetCluster, targetSlots) != 0 || TakeSnapshot(dir, &w->target) != 0) {
-        result = MoveFailed;
+        result = WriteFailure(vol);
     }
 
     // (1) The copy of the entry in the target directory, added as a new entry
     //     is; within its own directory a rename to a long name is such a copy too.
     DirEntry moved = entry;
-    int taken = result == MoveOk ? FindShownEntry(dir, FoundBy(names)) : -1;
-    if (taken >= 0 && !(sameDirectory && taken == slot)) result = MoveExists;
-    if (result == MoveOk && AssignAlias(dir, &names) != 0) result = MoveExists;
+    int taken = result == kVolumeOk ? FindShownEntry(dir, FoundBy(names)) : -1;
+    if (taken >= 0 && !(sameDirectory && taken == slot)) result = kVolumeExists;
+    if (result == kVolumeOk && AssignAlias(dir, &names) != 0) result = kVolumeExists;
     SetEntryName(&moved, names.name11);
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;
     BuildEntrySlots(names, moved, longSlots, &longCount);
     int newSlot = -1;
     bool grew = false;
-    if (result == MoveOk && longCount > 0) {
+    if (result == kVolumeOk && longCount > 0) {
         newSlot = ReserveSlots(dir, longCount + 1, &grew);
-        if (newSlot < 0) result = newSlot == -1 ? MoveNoDirEntry : MoveNoSpace;
-        reached = result == MoveOk ? kStageAdded : reached;
-        if (result == MoveOk) WriteCaseFlags(dir, newSlot + longCount, moved.caseFlags);
-        if (result == MoveOk && CommitNewEntryRun(dir, moved, longSlots, longCount, newSlot, grew) != 0)
-            result = MoveFailed;
-    } else if (result == MoveOk) {
+        if (newSlot < 0) result = newSlot == -1 ? kVolumeNoSlot : kVolumeNoSpace;
+        reached = result == kVolumeOk ? kStageAdded : reached;
+        if (result == kVolumeOk) WriteCaseFlags(dir, newSlot + longCount, moved.caseFlags);
+        if (result == kVolumeOk && CommitNewEntryRun(dir, moved, longSlots, longCount, newSlot, grew) != 0)
+            result = WriteFailure(vol);
+    } else if (result == kVolumeOk) {
         newSlot = FindFreeSlot(dir);
-        if (newSlot < 0 && !dir->inSubdirectory) result = MoveNoDirEntry;
-        if (newSlot < 0 && result == MoveOk) {
+        if (newSlot < 0 && !dir->inSubdirectory) result = kVolumeNoSlot;
+        if (newSlot < 0 && result == kVolumeOk) {
             if (ExtendDirectory(dir, targetCluster) != 0) {
-                result = MoveNoSpace;
+                result = kVolumeNoSpace;
             } else {
                 grew = true;
                 newSlot = FindFreeSlot(dir);
-                if (newSlot < 0) result = MoveNoDirEntry;
+                if (newSlot < 0) result = kVolumeNoSlot;
             }
         }
     }
-    if (result == MoveOk && longCount == 0) {
+    if (result == kVolumeOk && longCount == 0) {
         uint8_t freeMark = w->target.entryCount > newSlot
                                ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
                                : kSlotEnd;
         reached = kStageAdded;
         WriteCaseFlags(dir, newSlot, moved.caseFlags);
         if (CommitNewEntry(dir, moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
-            result = MoveFailed;
+            result = WriteFailure(vol);
     }
 
     // (2) A moved folder's ".." names its new parent, 0 for the root. The old
     // entry still names the folder, whose parent is then the new one for both.
-    if (result == MoveOk && folder && IsDataCluster(entry.firstCluster)) {
+    if (result == kVolumeOk && folder && IsDataCluster(entry.firstCluster)) {
         uint32_t sector = ClusterFirstSector(entry.firstCluster);
         uint8_t bytes[512];
         if (ReadSectorOrZeros(vol, sector, bytes) != 0) {
-            result = MoveFailed;
+            result = WriteFailure(vol);
         } else {
             int dotDot = DotDotSlot(bytes);
             if (dotDot >= 0 && Load16(bytes + dotDot * kSlotSize + kSlotCluster) != targetCluster) {
@@ -340,16 +341,16 @@ MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const 
                 Store16(bytes + dotDot * kSlotSize + kSlotCluster, static_cast<uint16_t>(targetCluster));
                 reached = kStageDotDot;
                 // Only once the new entry is on the disk.
-                if (ImageBarrier(&vol->image) != 0 || WriteSector(&vol->image, sector, bytes) != 0) result = MoveFailed;
+                if (ImageBarrier(&vol->image) != 0 || WriteSector(&vol->image, sector, bytes) != 0) result = WriteFailure(vol);
             }
         }
     }
 
     // (3) The old entry leaves the source directory, with its long-name slots.
-    if (result == MoveOk) {
+    if (result == kVolumeOk) {
         // Within one directory the buffer holds the copy already; the old slot is where it was.
         if (!sameDirectory && InstallDirectory(dir, w->sourceCluster, w->source.directory) != 0) {
-            result = MoveFailed;
+            result = WriteFailure(vol);
         } else {
             DirEntry gone = entry;
             gone.name[0] = kSlotDeleted;
@@ -357,51 +358,51 @@ MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const 
             int first = DropLongNameSlots(dir, slot);
             reached = kStageRemoved;
             // The new entry (and "..") on the disk first: never under neither name.
-            if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) result = MoveFailed;
+            if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) result = WriteFailure(vol);
         }
     }
-    if (result != MoveOk) result = UndoMove(dir, w, reached, result);
+    if (result != kVolumeOk) result = UndoMove(dir, w, reached, result);
     delete w;
     // A folder without a free slot for the new name renames in place.
-    if (plainRename && (result == MoveNoDirEntry || result == MoveNoSpace))
+    if (plainRename && (result == kVolumeNoSlot || result == kVolumeNoSpace))
         return RenameInPlace(dir, slot, entry, names.name11);
     return result;
 }
 
 // ---- a file moved over another ------------------------------------------
 
-MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot)
+VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;
-    if (slot < 0 || slot >= dir->entryCount) return MoveNotFound;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
     DirEntry source = ReadDirEntry(dir, slot);
     if (source.name[0] == kSlotEnd || source.name[0] == kSlotDeleted || source.attribute == kAttrLongName ||
         (source.attribute & (kAttrDirectory | kAttrVolumeLabel)))
-        return MoveRefused;
+        return kVolumeRefused;
     int sourceCluster = dir->firstCluster;
     bool sameDirectory = targetCluster == sourceCluster;
-    if (sameDirectory && targetSlot == slot) return MoveOk;
+    if (sameDirectory && targetSlot == slot) return kVolumeOk;
     VolumeSnapshot before;
-    if (TakeSnapshot(dir, &before) != 0) return MoveFailed;
+    if (TakeSnapshot(dir, &before) != 0) return kVolumeNoMemory;
     std::vector<uint8_t> targetSlots;
     if (!sameDirectory && (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
                            InstallDirectory(dir, targetCluster, targetSlots) != 0)) {
         InstallSnapshot(dir, &before, sourceCluster);
-        return MoveFailed;
+        return WriteFailure(vol);
     }
     DirEntry target = ReadDirEntry(dir, targetSlot);
     if (targetSlot < 0 || targetSlot >= dir->entryCount || target.name[0] == kSlotEnd ||
         target.name[0] == kSlotDeleted || target.attribute == kAttrLongName ||
         (target.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
         InstallSnapshot(dir, &before, sourceCluster);
-        return MoveNotFound;
+        return kVolumeNotFound;
     }
     // Where the host's disk could take the new first cluster without the
     // new size, the target goes first and the file moves under its names.
     if (SlotSwitchCanTear(dir, targetSlot)) {
         InstallSnapshot(dir, &before, sourceCluster);
-        return MoveRefused;
+        return kVolumeRefused;
     }
     // (1) The target's entry turns to the moved file's chain in one sector
     //     write: its names stay, the rest is the moved file's.
@@ -416,7 +417,7 @@ MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targ
         WriteDirEntry(dir, target, targetSlot);
         WriteSlotSector(dir, targetSlot, target.name[0]);
         InstallSnapshot(dir, &before, sourceCluster);
-        return MoveFailed;
+        return WriteFailure(vol);
     }
     // (2) The moved file's own entry goes, with its long-name slots; until
     //     then both names read the moved file.
@@ -432,7 +433,7 @@ MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targ
         WriteSlotSector(dir, targetSlot, target.name[0]);
         InstallSnapshot(dir, &before, sourceCluster);
         WriteDroppedSlots(dir, first, slot);
-        return MoveFailed;
+        return WriteFailure(vol);
     }
     // (3) The replaced file's clusters are released last: a crash before
     //     leaves them lost, never named.
@@ -447,7 +448,7 @@ MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targ
         WriteDirEntry(dir, target, targetSlot);
         WriteSlotSector(dir, targetSlot, target.name[0]);
         InstallSnapshot(dir, &before, sourceCluster);
-        return MoveFailed;
+        return WriteFailure(vol);
     }
-    return MoveOk;
+    return kVolumeOk;
 }

@@ -1,6 +1,8 @@
 // Renaming and moving files and folders inside the volume.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
@@ -8,17 +10,6 @@ struct Volume;
 
 #include "volume/directory.h"
 #include "volume/names.h"
-
-enum MoveResult {
-    MoveOk = 0,
-    MoveFailed = 1,      // no volume, or an image read or write failed (the volume is as it was)
-    MoveNoSpace = 2,     // the target folder is full and cannot grow
-    MoveNoDirEntry = 3,  // the root directory is full
-    MoveExists = 4,      // the target folder holds an entry of the new name
-    MoveNotFound = 5,    // the slot holds no live entry, or the target is no folder
-    MoveIntoItself = 6,  // a folder would move into itself or below itself
-    MoveRefused = 7,     // ".", "..", the volume label or a long-name slot
-};
 
 // Moves the entry in slot of the current directory into the directory that
 // starts at targetCluster (0 for the root), named name11 there (8 name and 3
@@ -33,20 +24,20 @@ enum MoveResult {
 // entry are dropped, and so are the lower-case flags of a name that changes
 // (a moved entry that keeps its 8.3 name keeps them). The current directory
 // is current again afterwards, as the move left it.
-MoveResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11]);
+VolumeResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11]);
 // The same with names as MakeEntryNames gives them: a long name gets its
 // alias in the target directory and long-name slots in front of the entry
 // (within the current directory too: the entry is then added anew and the
 // old one removed). Null names: the entry keeps its own names, its long name
 // with an alias made anew in the target.
-MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* names);
+VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* names);
 // Moves the file in slot of the current directory over the file in
 // targetSlot of the directory at targetCluster, as POSIX rename replaces a
 // file: the target's entry turns to the moved file's chain in one sector
 // write (its names stay), then the moved file's entry goes, then the
 // replaced file's clusters are released. Every moment the target's name
-// reads the old file or the moved one. MoveRefused for a folder, a label or
+// reads the old file or the moved one. kVolumeRefused for a folder, a label or
 // a long-name slot, and where the host's disk could tear the target's entry
 // between its first cluster and its size (the caller then removes the target
 // and moves). The current directory is current again afterwards.
-MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot);
+VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot);

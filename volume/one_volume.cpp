@@ -15,6 +15,20 @@ ImageFile& Image = TheVolume()->image;
 VolumeFolder& CurrentDirectory = TheVolume()->folder;
 uint8_t*& AllocationTable = TheVolume()->table;
 
+TransferResult AsTransferResult(VolumeResult result)
+{
+    switch (result) {
+    case kVolumeOk:
+        return TransferOk;
+    case kVolumeNoSpace:
+        return TransferNoSpace;
+    case kVolumeNoSlot:
+        return TransferNoDirEntry;
+    default:
+        return TransferFailed;
+    }
+}
+
 int OpenImageFile(const char* path)
 {
     return OpenImageFile(&TheVolume()->image, path);
@@ -127,15 +141,15 @@ int CommitNewEntryRun(const DirEntry& entry, const uint8_t (*longSlots)[32], int
 
 int DeleteEntry(int slot)
 {
-    return DeleteEntry(&TheVolume()->folder, slot);
+    return DeleteEntry(&TheVolume()->folder, slot) == kVolumeOk ? 1 : 0;
 }
 
-int DeleteEntryWithLongName(int slot)
+VolumeResult DeleteEntryWithLongName(int slot)
 {
     return DeleteEntryWithLongName(&TheVolume()->folder, slot);
 }
 
-int DeleteLongNameEntries()
+VolumeResult DeleteLongNameEntries()
 {
     return DeleteLongNameEntries(&TheVolume()->folder);
 }
@@ -237,20 +251,20 @@ DirectoryCountValues DirectoryCounts()
 
 int EnterDirectory(int slot)
 {
-    return EnterDirectory(&TheVolume()->folder, slot);
+    return EnterDirectory(&TheVolume()->folder, slot) == kVolumeOk ? 1 : 0;
 }
 
 int GoUp()
 {
-    return GoUp(&TheVolume()->folder);
+    return GoUp(&TheVolume()->folder) == kVolumeOk ? 1 : 0;
 }
 
-EditResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear)
+VolumeResult SetEntryAttributes(int slot, uint8_t set, uint8_t clear)
 {
     return SetEntryAttributes(&TheVolume()->folder, slot, set, clear);
 }
 
-EditResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
+VolumeResult SetEntryStamp(int slot, uint16_t dosDate, uint16_t dosTime)
 {
     return SetEntryStamp(&TheVolume()->folder, slot, dosDate, dosTime);
 }
@@ -270,7 +284,7 @@ int ShownVolumeLabel(std::string* label)
     return ShownVolumeLabel(&TheVolume()->folder, label);
 }
 
-EditResult SetVolumeLabel(const uint8_t label11[11])
+VolumeResult SetVolumeLabel(const uint8_t label11[11])
 {
     return SetVolumeLabel(&TheVolume()->folder, label11);
 }
@@ -282,15 +296,15 @@ int ReadEntryBytes(const DirEntry& entry, std::vector<uint8_t>* out)
 
 int ExtractEntry(const char* hostFolder, int slot)
 {
-    return ExtractEntry(&TheVolume()->folder, hostFolder, slot);
+    return ExtractEntry(&TheVolume()->folder, hostFolder, slot) == kVolumeOk ? 0 : 1;
 }
 
-int ExtractEntryNamed(const char* hostFolder, int slot, bool longNames)
+VolumeResult ExtractEntryNamed(const char* hostFolder, int slot, bool longNames)
 {
     return ExtractEntryNamed(&TheVolume()->folder, hostFolder, slot, longNames);
 }
 
-int ExtractEntryTo(const char* hostPath, int slot)
+VolumeResult ExtractEntryTo(const char* hostPath, int slot)
 {
     return ExtractEntryTo(&TheVolume()->folder, hostPath, slot);
 }
@@ -345,17 +359,17 @@ int ChainNext(ChainWalk* walk)
     return ChainNext(TheVolume(), walk);
 }
 
-FolderResult MakeDirectory(const uint8_t name11[11])
+VolumeResult MakeDirectory(const uint8_t name11[11])
 {
     return MakeDirectory(&TheVolume()->folder, name11);
 }
 
-FolderResult MakeDirectoryNamed(const EntryNames& names)
+VolumeResult MakeDirectoryNamed(const EntryNames& names)
 {
     return MakeDirectoryNamed(&TheVolume()->folder, names);
 }
 
-FolderResult RemoveDirectory(int slot)
+VolumeResult RemoveDirectory(int slot)
 {
     return RemoveDirectory(&TheVolume()->folder, slot);
 }
@@ -365,17 +379,17 @@ bool DirectoryIsEmpty(int firstCluster)
     return DirectoryIsEmpty(TheVolume(), firstCluster);
 }
 
-MoveResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
+VolumeResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
 {
     return MoveEntry(&TheVolume()->folder, slot, targetCluster, name11);
 }
 
-MoveResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* names)
+VolumeResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* names)
 {
     return MoveEntryNamed(&TheVolume()->folder, slot, targetCluster, names);
 }
 
-MoveResult MoveOverFile(int slot, int targetCluster, int targetSlot)
+VolumeResult MoveOverFile(int slot, int targetCluster, int targetSlot)
 {
     return MoveOverFile(&TheVolume()->folder, slot, targetCluster, targetSlot);
 }
@@ -462,10 +476,10 @@ int FindSlotForName(const DirEntry& entry)
 
 TransferResult TransferIn(const char* hostPath)
 {
-    return TransferIn(&TheVolume()->folder, hostPath);
+    return AsTransferResult(TransferIn(&TheVolume()->folder, hostPath));
 }
 
-TransferResult TransferInNamed(const char* hostPath, bool longNames)
+VolumeResult TransferInNamed(const char* hostPath, bool longNames)
 {
     return TransferInNamed(&TheVolume()->folder, hostPath, longNames);
 }
@@ -475,22 +489,22 @@ int EntryReplacedBy(const char* hostPath, bool longNames)
     return EntryReplacedBy(&TheVolume()->folder, hostPath, longNames);
 }
 
-TransferResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* copied)
+VolumeResult TransferInOnce(const char* hostPath, bool longNames, CopiedIn* copied)
 {
     return TransferInOnce(&TheVolume()->folder, hostPath, longNames, copied);
 }
 
-TreeResult RemoveTree(int slot, std::string* failedName, TreeNotice notice)
+VolumeResult RemoveTree(int slot, std::string* failedName, TreeNotice notice)
 {
     return RemoveTree(&TheVolume()->folder, slot, failedName, notice);
 }
 
-TreeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
+VolumeResult PutTree(const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
 {
     return PutTree(&TheVolume()->folder, hostPath, failedPath, longNames, copied, notice);
 }
 
-TreeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
+VolumeResult GetTree(const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
 {
     return GetTree(&TheVolume()->folder, hostFolder, slot, failedPath, longNames, notice);
 }
@@ -505,6 +519,11 @@ void RestoreSnapshot(const VolumeSnapshot* snapshot)
     RestoreSnapshot(&TheVolume()->folder, snapshot);
 }
 
+VolumeResult WriteFailure()
+{
+    return WriteFailure(TheVolume());
+}
+
 void InitVolume()
 {
     InitVolume(TheVolume());
@@ -512,12 +531,12 @@ void InitVolume()
 
 int OpenImage(const char* path)
 {
-    return OpenImage(TheVolume(), path);
+    return OpenImage(TheVolume(), path) == kVolumeOk ? 0 : 2;
 }
 
 int OpenImageReadOnly(const char* path)
 {
-    return OpenImageReadOnly(TheVolume(), path);
+    return OpenImageReadOnly(TheVolume(), path) == kVolumeOk ? 0 : 2;
 }
 
 void CloseImage()

@@ -89,8 +89,8 @@ int EnterPathComponent(VolumeFolder* dir, const std::string& name)
     if (slot < 0) return 1;
     DirEntry e = ReadDirEntry(dir, slot);
     if (!(e.attribute & kAttrDirectory)) return 1;
-    if (IsDotDotEntry(e)) return GoUp(dir) == 1 ? 0 : 1;
-    return EnterDirectory(dir, slot) == 1 ? 0 : 1;
+    if (IsDotDotEntry(e)) return GoUp(dir) == kVolumeOk ? 0 : 1;
+    return EnterDirectory(dir, slot) == kVolumeOk ? 0 : 1;
 }
 
 int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names)
@@ -103,7 +103,7 @@ int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names)
     while (dir->firstCluster != 0) {
         int child = dir->firstCluster;
         int found = -1;
-        if (static_cast<int>(upward.size()) < kDeepest && GoUp(dir) == 1) {
+        if (static_cast<int>(upward.size()) < kDeepest && GoUp(dir) == kVolumeOk) {
             for (int slot : ShownSlots(dir)) {
                 DirEntry e = ReadDirEntry(dir, slot);
                 if ((e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e) && e.firstCluster == child) {
@@ -184,26 +184,26 @@ int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
         std::string shortKey, longKey;
         EntryMatchKeys(dir, candidate, &shortKey, &longKey);
         if (shortKey != key && longKey != key) continue;
-        if (found >= 0) return kPathAmbiguous;
+        if (found >= 0) return kVolumeAmbiguous;
         found = candidate;
     }
-    if (found < 0) return kPathNotFound;
+    if (found < 0) return kVolumeNotFound;
     *slot = found;
-    return kPathFound;
+    return kVolumeOk;
 }
 
 int EnterFolderByText(VolumeFolder* dir, const std::string& utf8Name)
 {
-    if (utf8Name == ".") return kPathFound;
+    if (utf8Name == ".") return kVolumeOk;
     if (utf8Name == "..") {
-        if (dir->firstCluster != 0 && GoUp(dir) != 1) return kPathNotFound;
-        return kPathFound;
+        if (dir->firstCluster != 0 && GoUp(dir) != kVolumeOk) return kVolumeNotFound;
+        return kVolumeOk;
     }
     int slot = -1;
     int found = FindEntryByText(dir, utf8Name, &slot);
-    if (found != kPathFound) return found;
-    if (!(ReadDirEntry(dir, slot).attribute & kAttrDirectory)) return kPathNotAFolder;
-    return EnterDirectory(dir, slot) == 1 ? kPathFound : kPathNotFound;
+    if (found != kVolumeOk) return found;
+    if (!(ReadDirEntry(dir, slot).attribute & kAttrDirectory)) return kVolumeNotAFolder;
+    return EnterDirectory(dir, slot);
 }
 
 int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* last)
@@ -214,13 +214,13 @@ int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* la
     if (fromRoot && start != 0) LoadDirectory(dir, 0);
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int entered = EnterFolderByText(dir, parts[i]);
-        if (entered != kPathFound) {
+        if (entered != kVolumeOk) {
             if (dir->firstCluster != start) LoadDirectory(dir, start);
             return entered;
         }
     }
     *last = parts.empty() ? std::string() : parts.back();
-    return kPathFound;
+    return kVolumeOk;
 }
 
 int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot)
@@ -228,15 +228,15 @@ int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot)
     int start = dir->firstCluster;
     std::string last;
     int walked = WalkToParent(dir, utf8Path, &last);
-    if (walked != kPathFound) return walked;
-    int found = kPathFound;
+    if (walked != kVolumeOk) return walked;
+    int found = kVolumeOk;
     if (last.empty() || last == "." || last == "..") {
-        found = last == ".." ? EnterFolderByText(dir, last) : kPathFound;
+        found = last == ".." ? EnterFolderByText(dir, last) : kVolumeOk;
         *slot = -1;
     } else {
         found = FindEntryByText(dir, last, slot);
     }
-    if (found != kPathFound && dir->firstCluster != start) LoadDirectory(dir, start);
+    if (found != kVolumeOk && dir->firstCluster != start) LoadDirectory(dir, start);
     return found;
 }
 
@@ -310,23 +310,23 @@ int ResolvePattern(VolumeFolder* dir, const std::string& utf8Path, std::vector<i
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
     for (size_t i = 0; i + 1 < parts.size(); ++i)
-        if (HasWildcard(parts[i])) return kPathWildcardFolder;
+        if (HasWildcard(parts[i])) return kVolumeBadName;
     if (parts.empty() || !HasWildcard(parts.back())) {
         int slot = -1;
         int found = ResolvePath(dir, utf8Path, &slot);
-        if (found != kPathFound) return found;
+        if (found != kVolumeOk) return found;
         slots->assign(1, slot);
-        return kPathFound;
+        return kVolumeOk;
     }
     int start = dir->firstCluster;
     std::string last;
     int walked = WalkToParent(dir, utf8Path, &last);
-    if (walked != kPathFound) return walked;
+    if (walked != kVolumeOk) return walked;
     std::vector<int> found = FindEntriesByPattern(dir, last);
     if (found.empty()) {
         if (dir->firstCluster != start) LoadDirectory(dir, start);
-        return kPathNotFound;
+        return kVolumeNotFound;
     }
     *slots = found;
-    return kPathFound;
+    return kVolumeOk;
 }

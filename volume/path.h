@@ -2,6 +2,8 @@
 // image. Names are code page 932 bytes; ASCII letters match without case.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
@@ -40,14 +42,6 @@ int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names);
 // ---- Paths typed as text ----
 
 // What resolving a path inside the image came to.
-enum PathResult {
-    kPathFound = 0,       // the entry, or the folder the path names
-    kPathNotFound = 1,    // a component names no entry
-    kPathNotAFolder = 2,  // a component before the last names a file
-    kPathAmbiguous = 3,   // a component matches more than one entry
-    kPathWildcardFolder = 4,  // a '*' or '?' before the last component
-};
-
 // The components of a path typed as UTF-8, '/' and '\' both separating;
 // empty components are dropped. *fromRoot is set when it starts at the root.
 std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
@@ -62,11 +56,11 @@ void EntryMatchKeys(VolumeFolder* dir, int slot, std::string* shortKey, std::str
 // calls: its shown 8.3 name or its long name, compared as text with ASCII
 // case ignored. "." and ".." entries (paths walk them) and the volume label
 // are no match.
-// kPathFound with *slot, kPathNotFound or kPathAmbiguous.
+// kVolumeOk with *slot, kVolumeNotFound or kVolumeAmbiguous.
 int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot);
 // Enters one component typed as UTF-8: "." stays, ".." goes up (the root
-// stays the root), a name enters that folder. One of PathResult; nothing
-// changes unless kPathFound.
+// stays the root), a name enters that folder. One of VolumeResult; nothing
+// changes unless kVolumeOk.
 int EnterFolderByText(VolumeFolder* dir, const std::string& utf8Name);
 // Walks every component of path but the last from the current directory
 // (from the root when path starts with a separator); the current directory
@@ -93,7 +87,7 @@ std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8
 // Walks to the folder holding path's last component, as WalkToParent does,
 // and gives the slots it matches there: a pattern's, or the one entry a
 // plain path names as ResolvePath gives it (-1 for a folder named itself).
-// kPathNotFound when nothing matches; kPathWildcardFolder when a wildcard
+// kVolumeNotFound when nothing matches; kVolumeBadName when a wildcard
 // stands before the last component. On failure the current directory is as
 // it was.
 int ResolvePattern(VolumeFolder* dir, const std::string& utf8Path, std::vector<int>* slots);

@@ -135,7 +135,7 @@ static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int clust
     return 0;
 }
 
-static TransferResult Undo(VolumeFolder* dir, TransferUndo* undo, TransferResult result, bool flushed)
+static VolumeResult Undo(VolumeFolder* dir, TransferUndo* undo, VolumeResult result, bool flushed)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -177,7 +177,7 @@ static int FindFreeSlotAfterReplacement(VolumeFolder* dir, int skip)
 // A rewrite that lands in part cannot then free the chain of an entry that
 // an earlier, whole write brought alive; writes that keep failing leave both
 // files whole, at worst with lost clusters.
-static TransferResult UndoSwitch(VolumeFolder* dir, TransferUndo* undo, const uint8_t* bothChains)
+static VolumeResult UndoSwitch(VolumeFolder* dir, TransferUndo* undo, const uint8_t* bothChains)
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
@@ -186,7 +186,7 @@ static TransferResult UndoSwitch(VolumeFolder* dir, TransferUndo* undo, const ui
     RestoreSnapshot(dir, &undo->snapshot);
     if (failed == 0) failed = WriteDirectoryHoldingBack(dir);
     if (failed == 0) FlushVolume(dir);
-    return TransferFailed;
+    return WriteFailure(vol);
 }
 
 // The long-name slots in front of the entry in slot, copied into slots;
@@ -208,7 +208,7 @@ static int CopyLongNameSlots(VolumeFolder* dir, int slot, uint8_t slots[kMaxLong
 // old file is whole, after it the new one; at worst clusters are lost. An
 // entry that moves to its own slot takes its long name along: longSlots
 // come alive in front of it, and the old ones go with the old entry.
-static TransferResult SwitchToNewFile(VolumeFolder* dir, TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
+static VolumeResult SwitchToNewFile(VolumeFolder* dir, TransferUndo* undo, const DirEntry& entry, int slot, int newSlot,
                                       const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
     Volume* vol = dir->volume;
@@ -245,37 +245,39 @@ static TransferResult SwitchToNewFile(VolumeFolder* dir, TransferUndo* undo, con
     }
     for (int c : oldChain) FatSet(vol, c, 0);
     if (FlushVolume(dir) != 0) return UndoSwitch(dir, undo, bothChains);
-    return TransferOk;
+    return kVolumeOk;
 }
 
-TransferResult TransferIn(VolumeFolder* dir, const char* hostPath)
+VolumeResult TransferIn(VolumeFolder* dir, const char* hostPath)
 {
     return TransferInNamed(dir, hostPath, false);
 }
 
-// The names of a host file kept as it is named. TransferOk, or why not.
-static TransferResult HostEntryNames(const char* hostPath, EntryNames* names)
+// The names of a host file kept as it is named. kVolumeOk, or why not.
+static VolumeResult HostEntryNames(const char* hostPath, EntryNames* names)
 {
     char utf8[4 * kMaxLongNameUnits + 8];
-    if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return TransferBadName;
+    if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kVolumeBadName;
     switch (MakeEntryNames(utf8, std::strlen(utf8), names)) {
     case kNameMade:
-        return TransferOk;
+        return kVolumeOk;
     case kNameNotInCodePage:
-        return TransferNameNotInCodePage;
+        return kVolumeNameNotInCodePage;
     default:
-        return TransferBadName;
+        return kVolumeBadName;
     }
 }
 
 /* Copy one host file into the current directory. */
-TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
+VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TransferFailed;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     DirEntry entry;
     int built = BuildEntryFromHostFile(hostPath, &entry);
-    if (built != EntryBuilt) return TransferFailed;
+    if (built == EntryTooLarge) return kVolumeTooLarge;
+    if (built == EntryIsFolder) return kVolumeIsAFolder;
+    if (built != EntryBuilt) return kVolumeNotFound;
     // Kept names: an entry that already goes by the name is replaced under
     // its own names; a new one gets long-name slots when it needs them.
     EntryNames names;
@@ -284,8 +286,8 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
     std::memcpy(name11 + 8, entry.extension, 3);
     PlainEntryNames(name11, &names);
     if (longNames) {
-        TransferResult named = HostEntryNames(hostPath, &names);
-        if (named != TransferOk) return named;
+        VolumeResult named = HostEntryNames(hostPath, &names);
+        if (named != kVolumeOk) return named;
         int existing = FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
         if (existing >= 0) {
             DirEntry found = ReadDirEntry(dir, existing);
@@ -293,7 +295,7 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
             std::memcpy(name11 + 8, found.extension, 3);
             PlainEntryNames(name11, &names);
         } else if (AssignAlias(dir, &names) != 0) {
-            return TransferBadName;
+            return kVolumeBadName;
         }
         std::memcpy(entry.name, names.name11, 8);
         std::memcpy(entry.extension, names.name11 + 8, 3);
@@ -302,7 +304,7 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
     // The host file is opened before anything changes, so that a file that
     // cannot be read leaves the volume untouched.
     std::FILE* host = std::fopen(hostPath, "rb");
-    if (host == nullptr) return TransferFailed;
+    if (host == nullptr) return kVolumeHostFailed;
     // Large reads: a whole diskette's worth of data in a handful of calls.
     static char hostBuffer[64 * 1024];
     std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
@@ -310,7 +312,7 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
     TransferUndo undo;
     if (TakeSnapshot(dir, &undo.snapshot) != 0) {
         std::fclose(host);
-        return TransferFailed;
+        return kVolumeNoMemory;
     }
     bool grew = false;
     uint8_t longSlots[kMaxLongNameSlots][32];
@@ -319,35 +321,35 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
     int slot = longCount > 0 ? ReserveSlots(dir, longCount + 1, &grew) : FindSlotForName(dir, entry);
     if (longCount > 0 && slot < 0) {
         std::fclose(host);
-        return Undo(dir, &undo, slot == -1 ? TransferNoDirEntry : TransferNoSpace, false);
+        return Undo(dir, &undo, slot == -1 ? kVolumeNoSlot : kVolumeNoSpace, false);
     }
     if (slot == SlotSameNameDirectory) {
         std::fclose(host);
-        return Undo(dir, &undo, TransferFailed, false);
+        return Undo(dir, &undo, kVolumeIsAFolder, false);
     }
     if (slot == SlotNoSpace) {
         std::fclose(host);
-        return Undo(dir, &undo, TransferNoSpace, false);
+        return Undo(dir, &undo, kVolumeNoSpace, false);
     }
     if (slot == SlotNone) {
         if (!dir->inSubdirectory) {
             std::fclose(host);
-            return Undo(dir, &undo, TransferNoDirEntry, false);
+            return Undo(dir, &undo, kVolumeNoSlot, false);
         }
         if (ExtendDirectory(dir, dir->firstCluster) != 0) {
             std::fclose(host);
-            return Undo(dir, &undo, TransferNoSpace, false);
+            return Undo(dir, &undo, kVolumeNoSpace, false);
         }
         grew = true;
         slot = FindSlotForName(dir, entry);
         if (slot < 0) {
             std::fclose(host);
-            return Undo(dir, &undo, TransferNoDirEntry, false);
+            return Undo(dir, &undo, kVolumeNoSlot, false);
         }
     }
     if (static_cast<uint64_t>(CountFreeClusters(vol)) * kClusterSize < entry.size) {
         std::fclose(host);
-        return Undo(dir, &undo, TransferNoSpace, false);
+        return Undo(dir, &undo, kVolumeNoSpace, false);
     }
 
     // A same-name file is replaced so that a crash at any point leaves its
@@ -381,7 +383,7 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
         slotWritten = true;
         if (WriteSlotSector(dir, slot, kSlotDeleted) != 0 || ImageBarrier(&vol->image) != 0) {
             std::fclose(host);
-            return Undo(dir, &undo, TransferFailed, true);
+            return Undo(dir, &undo, WriteFailure(vol), true);
         }
     }
 
@@ -397,11 +399,11 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
         int cluster = FindClusterForNewData(dir);
         if (cluster == 0) {
             std::fclose(host);
-            return Undo(dir, &undo, TransferNoSpace, slotWritten);
+            return Undo(dir, &undo, kVolumeNoSpace, slotWritten);
         }
         if (SaveClusterBeforeOverwrite(vol, &undo, cluster) != 0 || WriteCluster(vol, cluster, chunk) != 0) {
             std::fclose(host);
-            return Undo(dir, &undo, TransferFailed, slotWritten);
+            return Undo(dir, &undo, WriteFailure(vol), slotWritten);
         }
         if (previous == 0)
             entry.firstCluster = static_cast<uint16_t>(cluster);
@@ -412,7 +414,7 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
         if (got < sizeof chunk) break;
     }
     std::fclose(host);
-    if (EndImageBatch(&vol->image) != 0) return Undo(dir, &undo, TransferFailed, slotWritten);
+    if (EndImageBatch(&vol->image) != 0) return Undo(dir, &undo, WriteFailure(vol), slotWritten);
     // A replaced file keeps the case it showed in, in a slot of its own too.
     // Under kept names a new one shows as stored, whatever a former entry of
     // its slot left in byte 12 (plain transfers keep that byte, as they always have).
@@ -422,12 +424,12 @@ TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool lon
         WriteCaseFlags(dir, slot + longCount, 0);
     if (keepOld) return SwitchToNewFile(dir, &undo, entry, slot, newSlot, keptSlots, keptCount, oldChain);
     if (longCount > 0) {
-        if (CommitNewEntryRun(dir, entry, longSlots, longCount, slot, grew) != 0) return Undo(dir, &undo, TransferFailed, true);
-        return TransferOk;
+        if (CommitNewEntryRun(dir, entry, longSlots, longCount, slot, grew) != 0) return Undo(dir, &undo, WriteFailure(vol), true);
+        return kVolumeOk;
     }
     uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
-    if (CommitNewEntry(dir, entry, slot, freeMark, grew) != 0) return Undo(dir, &undo, TransferFailed, true);
-    return TransferOk;
+    if (CommitNewEntry(dir, entry, slot, freeMark, grew) != 0) return Undo(dir, &undo, WriteFailure(vol), true);
+    return kVolumeOk;
 }
 
 int CheckHostName(const char* hostPath)
@@ -442,7 +444,7 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
 {
     if (longNames) {
         EntryNames names;
-        if (HostEntryNames(hostPath, &names) != TransferOk) return -1;
+        if (HostEntryNames(hostPath, &names) != kVolumeOk) return -1;
         return FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
     }
     char bytes[256];
@@ -470,13 +472,13 @@ static const char* NameRefusal(int check)
     }
 }
 
-TransferResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
+VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
 {
     int check = CheckHostName(hostPath);
     // A name that 8.3 squeezes is fine; one FAT forbids is never stored, in either form.
     if (check != kNameMade && (longNames || check != kNameNotInCodePage)) {
         copied->refused.emplace_back(hostPath, NameRefusal(check));
-        return TransferOk;
+        return kVolumeOk;
     }
     int folder = dir->firstCluster;
     int existing = EntryReplacedBy(dir, hostPath, longNames);
@@ -484,17 +486,17 @@ TransferResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool long
         auto before = copied->entries.find({folder, existing});
         if (before != copied->entries.end()) {
             copied->refused.emplace_back(hostPath, "would replace " + before->second + ", copied in before; not copied");
-            return TransferOk;
+            return kVolumeOk;
         }
         if (copied->keepExisting) {
             copied->kept.push_back(hostPath);
-            return TransferOk;
+            return kVolumeOk;
         }
     }
-    TransferResult result = TransferInNamed(dir, hostPath, longNames);
-    if (result != TransferOk) return result;
+    VolumeResult result = TransferInNamed(dir, hostPath, longNames);
+    if (result != kVolumeOk) return result;
     int slot = EntryReplacedBy(dir, hostPath, longNames);
     if (slot >= 0) copied->entries[{folder, slot}] = hostPath;
     copied->copied.push_back(hostPath);
-    return TransferOk;
+    return kVolumeOk;
 }

@@ -1,6 +1,8 @@
 // Copying a host file into the current directory of the open volume.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
@@ -11,15 +13,6 @@ struct Volume;
 #include <vector>
 
 #include "volume/directory.h"
-
-enum TransferResult {
-    TransferOk = 0,          // in the image, volume flushed
-    TransferFailed = 1,      // no volume, host file missing, too large, unreadable, or an image write failed
-    TransferNoSpace = 2,     // not enough free clusters, or a full subdirectory cannot grow
-    TransferNoDirEntry = 3,  // no free slot and the directory cannot grow (the root)
-    TransferBadName = 4,     // with long names: a name FAT forbids, empty or too long
-    TransferNameNotInCodePage = 5,  // with long names: a character code page 932 cannot hold
-};
 
 // Outcomes of BuildEntryFromHostFile.
 enum { EntryBuilt = 0, EntryTooLarge = 1, EntryNotFound = 2, EntryIsFolder = 3 };
@@ -32,11 +25,11 @@ int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry);
 void MakeShortName(const char* name, size_t length, uint8_t shortName[8], uint8_t extension[3]);
 int FindSlotForName(VolumeFolder* dir, const DirEntry& entry);
 // The host file named by its 8.3 name (MakeShortName); a same-name file is replaced.
-TransferResult TransferIn(VolumeFolder* dir, const char* hostPath);
+VolumeResult TransferIn(VolumeFolder* dir, const char* hostPath);
 // With longNames the host file keeps its name: an entry found by it (its
 // 8.3 or long name) is replaced and keeps its names; else the name is stored
 // as MakeEntryNames makes it, with long-name slots when it needs them.
-TransferResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames);
+VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames);
 
 // The names FAT allows for a host file's name, as MakeEntryNames judges the
 // name kept as it is (a character FAT forbids, a trailing dot or space, too
@@ -57,6 +50,6 @@ struct CopiedIn {
 };
 // Copies hostPath in as TransferInNamed does, unless its name is one FAT
 // forbids or it would replace an entry this command copied in (both go to
-// copied->refused, with TransferOk), or keepExisting and an entry goes by
+// copied->refused, with kVolumeOk), or keepExisting and an entry goes by
 // its name (copied->kept). Any other failure is TransferInNamed's.
-TransferResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied);
+VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied);

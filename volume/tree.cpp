@@ -40,100 +40,88 @@ static bool IsTreeFolder(const DirEntry& e)
            (e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e);
 }
 
-static TreeResult Fail(TreeWalk* walk, TreeResult result, const std::string& what)
+static VolumeResult Fail(TreeWalk* walk, VolumeResult result, const std::string& what)
 {
     if (walk->failed != nullptr) *walk->failed = what;
     return result;
 }
 
-// Enters the folder in slot unless its cluster was entered before. TreeOk entered.
-static TreeResult EnterTreeFolder(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
+// Enters the folder in slot unless its cluster was entered before. kVolumeOk entered.
+static VolumeResult EnterTreeFolder(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
 {
     DirEntry e = ReadDirEntry(dir, slot);
-    if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, ShownName(e));
+    if (depth >= kTreeDepthLimit) return Fail(walk, kVolumeTooDeep, ShownName(e));
     // Entering a folder without a data cluster would load the root.
-    if (!IsDataCluster(e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, TreeDamaged, ShownName(e));
+    if (!IsDataCluster(e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, kVolumeImageBad, ShownName(e));
     walk->entered[e.firstCluster] = true;
-    if (EnterDirectory(dir, slot) != 1 || dir->DirectoryBuffer == nullptr)
-        return Fail(walk, TreeFailed, ShownName(e));
+    VolumeResult entered = EnterDirectory(dir, slot);
+    if (entered != kVolumeOk) return Fail(walk, entered, ShownName(e));
     walk->imageFolder += ShownName(e) + "/";
-    return TreeOk;
+    return kVolumeOk;
 }
 
-static TreeResult GoBack(VolumeFolder* dir, TreeWalk* walk, int parentCluster, TreeResult result)
+static VolumeResult GoBack(VolumeFolder* dir, TreeWalk* walk, int parentCluster, VolumeResult result)
 {
     // The files of the folder left come alive before it is left.
-    if (FlushDeferred(dir) != 0 && result == TreeOk) result = Fail(walk, TreeFailed, "");
+    if (FlushDeferred(dir) != 0 && result == kVolumeOk) result = Fail(walk, WriteFailure(dir->volume), "");
     LoadDirectory(dir, parentCluster);
     std::string& folder = walk->imageFolder;
     if (!folder.empty()) folder.erase(folder.find_last_of('/', folder.size() - 2) + 1);
-    if (dir->DirectoryBuffer == nullptr && result == TreeOk) return Fail(walk, TreeFailed, "");
+    if (dir->DirectoryBuffer == nullptr && result == kVolumeOk) return Fail(walk, kVolumeNoMemory, "");
     return result;
 }
 
-static TreeResult FolderToTree(FolderResult result)
+// A folder that is not empty once everything in it has gone holds an entry
+// that cannot be removed: the tree is damaged.
+static VolumeResult FolderToTree(VolumeResult result)
 {
-    switch (result) {
-    case FolderOk:
-        return TreeOk;
-    case FolderNoSpace:
-        return TreeNoSpace;
-    case FolderNoDirEntry:
-        return TreeNoDirEntry;
-    case FolderExists:
-        return TreeExists;
-    case FolderNotEmpty:
-        return TreeDamaged;
-    case FolderNotAFolder:
-        return TreeNotAFolder;
-    default:
-        return TreeFailed;
-    }
+    return result == kVolumeNotEmpty ? kVolumeImageBad : result;
 }
-
-static TreeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
+static VolumeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
 {
     Volume* vol = dir->volume;
     DirEntry e = ReadDirEntry(dir, slot);
     // A folder without a data cluster holds nothing to walk (entering cluster 0 would load the root).
     if (IsDataCluster(e.firstCluster)) {
         int parent = dir->firstCluster;
-        TreeResult result = EnterTreeFolder(dir, walk, slot, depth);
-        if (result != TreeOk) return result;
+        VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+        if (result != kVolumeOk) return result;
         for (int inner : ShownSlots(dir)) {
             DirEntry f = ReadDirEntry(dir, inner);
             if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
-                if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, TreeFailed, ShownName(f)));
+                if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, WriteFailure(vol), ShownName(f)));
                 result = RemoveTreeAt(dir, walk, inner, depth + 1);
             } else {
                 // A folder's files are flushed together, when the folder is left.
                 DeferFlushes(vol, true);
-                if (DeleteEntryWithLongName(dir, inner) != 1)
-                    result = Fail(walk, (f.attribute & kAttrVolumeLabel) ? TreeDamaged : TreeFailed, ShownName(f));
+                VolumeResult deleted = DeleteEntryWithLongName(dir, inner);
+                // A label inside a folder cannot be removed: the tree is damaged.
+                if (deleted != kVolumeOk)
+                    result = Fail(walk, deleted == kVolumeRefused ? kVolumeImageBad : deleted, ShownName(f));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), "");
             }
-            if (result != TreeOk) return GoBack(dir, walk, parent, result);
+            if (result != kVolumeOk) return GoBack(dir, walk, parent, result);
         }
-        result = GoBack(dir, walk, parent, TreeOk);
-        if (result != TreeOk) return result;
+        result = GoBack(dir, walk, parent, kVolumeOk);
+        if (result != kVolumeOk) return result;
     }
-    TreeResult removed = FolderToTree(RemoveDirectory(dir, slot));
-    if (removed != TreeOk) return Fail(walk, removed, ShownName(e));
+    VolumeResult removed = FolderToTree(RemoveDirectory(dir, slot));
+    if (removed != kVolumeOk) return Fail(walk, removed, ShownName(e));
     Notify(walk, walk->imageFolder + ShownName(e) + "/", "");
-    return TreeOk;
+    return kVolumeOk;
 }
 
-TreeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice)
+VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
-    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return TreeNotAFolder;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, ""};
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
-    TreeResult result = RemoveTreeAt(dir, &walk, slot, 0);
+    VolumeResult result = RemoveTreeAt(dir, &walk, slot, 0);
     if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }
@@ -157,30 +145,13 @@ static int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
     return -1;
 }
 
-static TreeResult TransferToTree(TransferResult result)
-{
-    switch (result) {
-    case TransferOk:
-        return TreeOk;
-    case TransferNoSpace:
-        return TreeNoSpace;
-    case TransferNoDirEntry:
-        return TreeNoDirEntry;
-    case TransferBadName:
-    case TransferNameNotInCodePage:
-        return TreeBadName;
-    default:
-        return TreeFailed;
-    }
-}
-
-static TreeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
+static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
 {
     Volume* vol = dir->volume;
-    if (depth >= kTreeDepthLimit) return Fail(walk, TreeTooDeep, hostPath);
+    if (depth >= kTreeDepthLimit) return Fail(walk, kVolumeTooDeep, hostPath);
     std::vector<std::string> names;
     std::vector<bool> isFolder;
-    if (HostListFolder(hostPath.c_str(), &names, &isFolder) != 0) return Fail(walk, TreeHostFailed, hostPath);
+    if (HostListFolder(hostPath.c_str(), &names, &isFolder) != 0) return Fail(walk, kVolumeHostFailed, hostPath);
     // A folder's name follows the rule a file's name does.
     int slot = -1;
     if (walk->copied != nullptr) {
@@ -189,7 +160,7 @@ static TreeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string
             walk->copied->refused.emplace_back(hostPath, check == kNameNotInCodePage
                                                              ? "a name code page 932 cannot hold"
                                                              : "a name FAT forbids, or no name");
-            return TreeOk;
+            return kVolumeOk;
         }
     }
     if (walk->longNames) {
@@ -197,12 +168,12 @@ static TreeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string
         EntryNames names;
         if (HostNameToUtf8(hostPath.c_str(), utf8, sizeof utf8) != 0 ||
             MakeEntryNames(utf8, std::strlen(utf8), &names) != kNameMade)
-            return Fail(walk, TreeBadName, hostPath);
+            return Fail(walk, kVolumeBadName, hostPath);
         std::string typed(reinterpret_cast<const char*>(names.bytes), names.byteCount);
         slot = FindShownEntry(dir, typed);
         if (slot < 0) {
-            TreeResult made = FolderToTree(MakeDirectoryNamed(dir, names));
-            if (made != TreeOk) return Fail(walk, made, hostPath);
+            VolumeResult made = FolderToTree(MakeDirectoryNamed(dir, names));
+            if (made != kVolumeOk) return Fail(walk, made, hostPath);
             slot = FindShownEntry(dir, typed);
         }
     } else {
@@ -211,19 +182,19 @@ static TreeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string
         uint8_t name11[11];
         MakeShortName(bytes, length, name11, name11 + 8);
         // "." and ".." would pass for the folder's own entries.
-        if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, TreeFailed, hostPath);
+        if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, kVolumeBadName, hostPath);
         slot = FindStoredName(dir, name11);
         if (slot < 0) {
-            TreeResult made = FolderToTree(MakeDirectory(dir, name11));
-            if (made != TreeOk) return Fail(walk, made, hostPath);
+            VolumeResult made = FolderToTree(MakeDirectory(dir, name11));
+            if (made != kVolumeOk) return Fail(walk, made, hostPath);
             slot = FindStoredName(dir, name11);
         }
     }
     if (slot < 0 || !(ReadDirEntry(dir, slot).attribute & kAttrDirectory) || !IsTreeFolder(ReadDirEntry(dir, slot)))
-        return Fail(walk, TreeExists, hostPath);
+        return Fail(walk, kVolumeExists, hostPath);
     int parent = dir->firstCluster;
-    TreeResult result = EnterTreeFolder(dir, walk, slot, depth);
-    if (result != TreeOk) return Fail(walk, result, hostPath);
+    VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+    if (result != kVolumeOk) return Fail(walk, result, hostPath);
     // Sorted, so that the same host tree always gives the same image.
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -231,34 +202,34 @@ static TreeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string
     for (size_t i : order) {
         std::string path = JoinHost(hostPath, names[i]);
         if (isFolder[i]) {
-            if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, TreeFailed, path));
+            if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, WriteFailure(vol), path));
             result = PutTreeAt(dir, walk, path, depth + 1);
         } else {
             // A folder's files are flushed together, when the folder is left.
             DeferFlushes(vol, true);
-            result = TransferToTree(walk->copied != nullptr ? TransferInOnce(dir, path.c_str(), walk->longNames, walk->copied)
+            result = (walk->copied != nullptr ? TransferInOnce(dir, path.c_str(), walk->longNames, walk->copied)
                                                             : TransferInNamed(dir, path.c_str(), walk->longNames));
             // A source left out (a name, or one copied before) was not copied.
             bool copiedNow = walk->copied == nullptr ||
                              (!walk->copied->copied.empty() && walk->copied->copied.back() == path);
-            if (result != TreeOk)
+            if (result != kVolumeOk)
                 Fail(walk, result, path);
             else if (copiedNow)
                 Notify(walk, walk->imageFolder, path);
         }
-        if (result != TreeOk) return GoBack(dir, walk, parent, result);
+        if (result != kVolumeOk) return GoBack(dir, walk, parent, result);
     }
-    return GoBack(dir, walk, parent, TreeOk);
+    return GoBack(dir, walk, parent, kVolumeOk);
 }
 
-TreeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
+VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     HostFileInfo info;
     if (HostFindFile(hostPath, &info) != 0 || !info.isDirectory) {
         if (failedPath != nullptr) *failedPath = hostPath;
-        return TreeNotAFolder;
+        return kVolumeNotAFolder;
     }
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", copied};
     walk.entered[dir->firstCluster] = true;
@@ -266,25 +237,25 @@ TreeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedP
     // "tree/" names the folder tree: its name is the last component.
     std::string path = hostPath;
     while (path.size() > 1 && (path.back() == '/' || path.back() == HostSeparator())) path.pop_back();
-    TreeResult result = PutTreeAt(dir, &walk, path, 0);
+    VolumeResult result = PutTreeAt(dir, &walk, path, 0);
     if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }
 
 // ---- taking out ----------------------------------------------------------
 
-static TreeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
+static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostFolder, int slot, int depth)
 {
     DirEntry e = ReadDirEntry(dir, slot);
     char name[kMaxLongNameUnits * 3 + 1];
     if (HostNameForSlot(dir, slot, walk->longNames, name, sizeof name) != 0)
-        return Fail(walk, TreeHostFailed, JoinHost(hostFolder, ShownName(e)));
+        return Fail(walk, kVolumeHostFailed, JoinHost(hostFolder, ShownName(e)));
     std::string path = JoinHost(hostFolder, name);
-    if (path.size() > HostPathLimit() || HostMakeFolder(path.c_str()) != 0) return Fail(walk, TreeHostFailed, path);
+    if (path.size() > HostPathLimit() || HostMakeFolder(path.c_str()) != 0) return Fail(walk, kVolumeHostFailed, path);
     if (IsDataCluster(e.firstCluster)) {
         int parent = dir->firstCluster;
-        TreeResult result = EnterTreeFolder(dir, walk, slot, depth);
-        if (result != TreeOk) return Fail(walk, result, path);
+        VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+        if (result != kVolumeOk) return Fail(walk, result, path);
         for (int inner : ShownSlots(dir)) {
             DirEntry f = ReadDirEntry(dir, inner);
             if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
@@ -294,29 +265,29 @@ static TreeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string
                 char fileName[kMaxLongNameUnits * 3 + 1];
                 bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
                 if (ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames) != 0)
-                    result = Fail(walk, TreeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+                    result = Fail(walk, kVolumeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
             }
-            if (result != TreeOk) return GoBack(dir, walk, parent, result);
+            if (result != kVolumeOk) return GoBack(dir, walk, parent, result);
         }
-        result = GoBack(dir, walk, parent, TreeOk);
-        if (result != TreeOk) return result;
+        result = GoBack(dir, walk, parent, kVolumeOk);
+        if (result != kVolumeOk) return result;
     }
     // Writing the contents changed the folder's time; the entry's stamp goes last.
     SetHostFileTime(e, path.c_str());
-    return TreeOk;
+    return kVolumeOk;
 }
 
-TreeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
+VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return TreeFailed;
-    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return TreeNotAFolder;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, ""};
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
-    TreeResult result = GetTreeAt(dir, &walk, hostFolder, slot, 0);
+    VolumeResult result = GetTreeAt(dir, &walk, hostFolder, slot, 0);
     if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }

@@ -3,25 +3,14 @@
 // so a crash or a failure midway leaves everything not yet handled as it was.
 #pragma once
 
+#include "volume/volume.h"
+
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <string>
 
 #include "volume/transfer.h"
-
-enum TreeResult {
-    TreeOk = 0,
-    TreeFailed = 1,       // no volume or memory, a host file unreadable, or an image write failed
-    TreeNoSpace = 2,      // not enough free clusters, or a full subdirectory cannot grow
-    TreeNoDirEntry = 3,   // the root directory is full
-    TreeNotAFolder = 4,   // the slot or host path holds no folder
-    TreeTooDeep = 5,      // folders nested deeper than kTreeDepthLimit
-    TreeDamaged = 6,      // a folder leads back to one already entered, or holds an entry that cannot be removed
-    TreeExists = 7,       // a file has the name a folder needs
-    TreeHostFailed = 8,   // a host folder cannot be read or made, or a host file not written
-    TreeBadName = 9,      // with long names: a host name FAT or code page 932 cannot hold
-};
 
 constexpr int kTreeDepthLimit = 64;
 
@@ -37,7 +26,7 @@ typedef void (*TreeNotice)(const std::string& image, const std::string& host);
 // The current directory is the same afterwards, success or not. On failure
 // what was removed so far stays removed; *failedName (may be null) gets the
 // shown name (code page 932) of the entry that stopped it.
-TreeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice = nullptr);
+VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice = nullptr);
 
 // Copies the host folder at hostPath into the current directory: a folder
 // of its 8.3 name (an existing one of that name is used), its files, its
@@ -46,7 +35,7 @@ TreeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, Tree
 // With longNames every host name is kept, as TransferInNamed keeps it.
 // With copied, files go in as TransferInOnce takes them, and a folder whose
 // name FAT forbids is left out (in copied->refused) rather than stopping the walk.
-TreeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr,
+VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied = nullptr,
                    TreeNotice notice = nullptr);
 
 // Copies the folder in slot out into hostFolder as a host folder of its name,
@@ -54,5 +43,5 @@ TreeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedP
 // its entry's stamp after its contents are written. *failedPath (may be null)
 // gets the host path that stopped it.
 // With longNames the host names are the long names, as ExtractEntryNamed takes them.
-TreeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames,
+VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames,
                    TreeNotice notice = nullptr);

@@ -26,21 +26,28 @@ int WriteCluster(Volume* vol, int cluster, const uint8_t* source)
     return 0;
 }
 
+VolumeResult WriteFailure(Volume* vol)
+{
+    if (vol->image.changedElsewhere) return kVolumeChangedElsewhere;
+    if (vol->image.readOnly) return kVolumeReadOnly;
+    return kVolumeWriteFailed;
+}
+
 bool VolumeIsOpen(Volume* vol)
 {
     return vol->table != nullptr && vol->image.handle != nullptr;
 }
 
-static int OpenVolume(Volume* vol, const char* path, bool readOnly);
+static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly);
 
-/* Open an image: sector map, allocation table, root directory. 0 ok, 2 failed. */
-int OpenImage(Volume* vol, const char* path)
+/* Open an image: sector map, allocation table, root directory. */
+VolumeResult OpenImage(Volume* vol, const char* path)
 {
     return OpenVolume(vol, path, false);
 }
 
-/* The same for reading only: nothing can be written to the image. 0 ok, 2 failed. */
-int OpenImageReadOnly(Volume* vol, const char* path)
+/* The same for reading only: nothing can be written to the image. */
+VolumeResult OpenImageReadOnly(Volume* vol, const char* path)
 {
     return OpenVolume(vol, path, true);
 }
@@ -50,7 +57,7 @@ void InitVolume(Volume* vol)
     vol->folder.volume = vol;
 }
 
-static int OpenVolume(Volume* vol, const char* path, bool readOnly)
+static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
 {
     CloseImage(vol);
     vol->folder.volume = vol;
@@ -62,7 +69,9 @@ static int OpenVolume(Volume* vol, const char* path, bool readOnly)
 
     if ((readOnly ? OpenImageFileReadOnly(&vol->image, path) : OpenImageFile(&vol->image, path)) != 0) {
         vol->folder.entryCount = 0;
-        return 2;
+        long record;
+        uint32_t sector;
+        return ImageRefusedRecord(&vol->image, &record, &sector) ? kVolumeImageBad : kVolumeHostFailed;
     }
     ReportProgress("Memory allocating.\n");
     vol->table = new (std::nothrow) uint8_t[kFatBytes]();
@@ -70,7 +79,7 @@ static int OpenVolume(Volume* vol, const char* path, bool readOnly)
         ReportError("No enough memory.\n");
         CloseImageFile(&vol->image);
         vol->folder.entryCount = 0;
-        return 2;
+        return kVolumeNoMemory;
     }
     vol->folder.DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
     if (vol->folder.DirectoryBuffer == nullptr) {
@@ -79,7 +88,7 @@ static int OpenVolume(Volume* vol, const char* path, bool readOnly)
         vol->table = nullptr;
         CloseImageFile(&vol->image);
         vol->folder.entryCount = 0;
-        return 2;
+        return kVolumeNoMemory;
     }
     ReportProgress("Reading disk information.\n");
     // Absent sectors leave their bytes zero: free clusters, end of directory.
@@ -91,7 +100,7 @@ static int OpenVolume(Volume* vol, const char* path, bool readOnly)
     vol->tableOnImageKnown = true;
     for (int i = 0; i < kRootSectors; ++i)
         ReadSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), vol->folder.DirectoryBuffer + 512 * i);
-    return 0;
+    return kVolumeOk;
 }
 
 /* Release the volume's buffers and close the file; writes nothing but a deferred flush. */

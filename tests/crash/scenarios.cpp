@@ -495,7 +495,7 @@ bool ScenarioSucceeded(const Scenario& s, int result)
 {
     switch (s.kind) {
     case kScenarioTransfer:
-        return result == TransferOk;
+        return result == kVolumeOk;
     case kScenarioDelete:
         return result == 1;
     case kScenarioDeleteLongNames:
@@ -505,12 +505,12 @@ bool ScenarioSucceeded(const Scenario& s, int result)
     case kScenarioLabel:
         return result == 0;
     case kScenarioMove:
-        return result == MoveOk;
+        return result == kVolumeOk;
     case kScenarioPutTree:
     case kScenarioRemoveTree:
-        return result == TreeOk;
+        return result == kVolumeOk;
     case kScenarioMoveOver:
-        return result == MoveOk;
+        return result == kVolumeOk;
     }
     return false;
 }
