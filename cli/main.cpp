@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 #ifdef _WIN32
@@ -31,7 +33,8 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
-#include "volume/one_volume.h"
+#include "volume/undo.h"
+#include "volume/volume.h"
 #include "zobrel_version.h"
 
 static const char kUsage[] =
@@ -263,15 +266,15 @@ static const char* PathMessage(int result)
 }
 
 // The current directory's path from the root as a listing shows it ("/A/B").
-static std::string CurrentFolderPath()
+static std::string CurrentFolderPath(VolumeFolder* dir)
 {
-    int cluster = CurrentDirectory.firstCluster;
+    int cluster = dir->firstCluster;
     std::vector<std::string> names;
     std::string path;
     if (cluster != 0) {
-        if (LeaveToRootNamingPath(&names) == 0)
+        if (LeaveToRootNamingPath(dir, &names) == 0)
             for (const std::string& name : names) path += "/" + ToHostText(name);
-        LoadDirectory(cluster);
+        LoadDirectory(dir, cluster);
     }
     return path.empty() ? "/" : path;
 }
@@ -298,7 +301,7 @@ static int LockImage(const CliOptions& o, bool changing)
     return LockImageFile(o.image, changing, o.waitSeconds);
 }
 
-void PrintImageOpenFailure(const std::string& path)
+void PrintImageOpenFailure(const std::string& path, ImageFile* image)
 {
     HostFileInfo info;
     std::string why;
@@ -313,7 +316,7 @@ void PrintImageOpenFailure(const std::string& path)
         if (info.size == static_cast<uint64_t>(kFlatImageBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
-        else if (ImageRefusedRecord(&record, &sector))
+        else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
             why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
                   std::to_string(sector) + "): run zobrel-cli check --repair";
         else
@@ -325,20 +328,20 @@ void PrintImageOpenFailure(const std::string& path)
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why.c_str());
 }
 
-static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changing)
+static int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath, bool changing)
 {
     if (changing && HostFileIsReadOnly(o.image.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: the image is read-only\n", o.image.c_str());
         return kExitFailed;
     }
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
-    if ((changing ? OpenImage(o.image.c_str()) : OpenImageReadOnly(o.image.c_str())) != 0) {
-        PrintImageOpenFailure(o.image);
+    if ((changing ? OpenImage(dir->volume, o.image.c_str()) : OpenImageReadOnly(dir->volume, o.image.c_str())) != 0) {
+        PrintImageOpenFailure(o.image, &dir->volume->image);
         return kExitFailed;
     }
     bool fromRoot = false;
     for (const std::string& component : SplitPath(PathText(o.directory), &fromRoot)) {
-        int entered = EnterFolderByText(component);
+        int entered = EnterFolderByText(dir, component);
         if (entered != kVolumeOk) {
             if (entered == kVolumeAmbiguous)
                 std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
@@ -346,11 +349,11 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
             else
                 std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
                              o.directory.c_str());
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitFailed;
         }
     }
-    *shownPath = CurrentFolderPath();
+    *shownPath = CurrentFolderPath(dir);
     return kExitOk;
 }
 
@@ -358,15 +361,15 @@ static int OpenAndEnter(const CliOptions& o, std::string* shownPath, bool changi
 // "#N" names slot N there, anything else is a path. The current directory
 // becomes the entry's folder; a path naming a folder itself ("/", "..")
 // gives slot -1. Exit code; on failure the line is printed.
-static int ResolveOperand(const std::string& operand, int base, int* slot)
+static int ResolveOperand(VolumeFolder* dir, const std::string& operand, int base, int* slot)
 {
-    if (CurrentDirectory.firstCluster != base) LoadDirectory(base);
+    if (dir->firstCluster != base) LoadDirectory(dir, base);
     if (operand.size() > 1 && operand[0] == '#') {
         char* end = nullptr;
         errno = 0;
         long number = std::strtol(operand.c_str() + 1, &end, 10);
         if (errno == 0 && *end == '\0')
-            for (int shown : ShownSlots())
+            for (int shown : ShownSlots(dir))
                 if (shown == number) {
                     *slot = shown;
                     return kExitOk;
@@ -374,7 +377,7 @@ static int ResolveOperand(const std::string& operand, int base, int* slot)
         std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", operand.c_str());
         return kExitFailed;
     }
-    int found = ResolvePath(PathText(operand), slot);
+    int found = ResolvePath(dir, PathText(operand), slot);
     if (found == kVolumeOk) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(), PathMessage(found));
     return kExitFailed;
@@ -387,16 +390,16 @@ static bool IsPattern(const std::string& operand) { return HasWildcard(PathText(
 // The entries an operand names from the folder base: a pattern's matches, or
 // the one entry ResolveOperand gives. The current directory becomes their
 // folder. Exit code; on failure the line is printed.
-static int ResolveOperands(const std::string& operand, int base, std::vector<int>* slots)
+static int ResolveOperands(VolumeFolder* dir, const std::string& operand, int base, std::vector<int>* slots)
 {
     if (!IsPattern(operand)) {
         int slot = -1;
-        if (ResolveOperand(operand, base, &slot) != kExitOk) return kExitFailed;
+        if (ResolveOperand(dir, operand, base, &slot) != kExitOk) return kExitFailed;
         slots->assign(1, slot);
         return kExitOk;
     }
-    if (CurrentDirectory.firstCluster != base) LoadDirectory(base);
-    int found = ResolvePattern(PathText(operand), slots);
+    if (dir->firstCluster != base) LoadDirectory(dir, base);
+    int found = ResolvePattern(dir, PathText(operand), slots);
     if (found == kVolumeOk) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(),
                  found == kVolumeNotFound ? "nothing matches" : PathMessage(found));
@@ -407,13 +410,13 @@ static std::string HostTextOf(const std::string& utf8);
 
 // An entry reached through an operand, for the lines that name it: the
 // operand's folders as typed, then the entry's shown name.
-static std::string EntryPathText(const std::string& operand, int slot)
+static std::string EntryPathText(VolumeFolder* dir, const std::string& operand, int slot)
 {
     // Cut as UTF-8: a double-byte character of the host's text may end in '\\'.
     std::string text = PathText(operand);
     size_t cut = text.find_last_of("/\\");
     std::string folder = cut == std::string::npos ? std::string() : HostTextOf(text.substr(0, cut + 1));
-    return folder + ToHostText(ShownName(ReadDirEntry(slot)));
+    return folder + ToHostText(ShownName(ReadDirEntry(dir, slot)));
 }
 
 // A pattern that matched only entries the command does not take.
@@ -424,11 +427,11 @@ static int NothingToTake(const std::string& operand, const char* what)
 }
 
 // The matches a command takes: files, and folders when it walks them (-r).
-static std::vector<int> TakenByPattern(const std::vector<int>& matched, bool folders)
+static std::vector<int> TakenByPattern(VolumeFolder* dir, const std::vector<int>& matched, bool folders)
 {
     std::vector<int> taken;
     for (int slot : matched)
-        if (folders || !(ReadDirEntry(slot).attribute & kAttrDirectory)) taken.push_back(slot);
+        if (folders || !(ReadDirEntry(dir, slot).attribute & kAttrDirectory)) taken.push_back(slot);
     return taken;
 }
 
@@ -526,24 +529,24 @@ static void PrintPadded(const std::string& s, size_t width, bool right)
     std::fputs(right ? (pad + s).c_str() : (s + pad).c_str(), stdout);
 }
 
-static std::string StatusLine()
+static std::string StatusLine(VolumeFolder* dir)
 {
     char status[kStatusTextSize];
-    FormatStatusLine(DirectoryCounts(), status, sizeof status);
+    FormatStatusLine(DirectoryCounts(dir), status, sizeof status);
     return status;
 }
 
 // The volume's label as a JSON string, null when it has none.
-static std::string LabelJson()
+static std::string LabelJson(VolumeFolder* dir)
 {
     std::string label;
-    return ShownVolumeLabel(&label) == 0 ? JsonHostString(ToHostText(label)) : "null";
+    return ShownVolumeLabel(dir, &label) == 0 ? JsonHostString(ToHostText(label)) : "null";
 }
 
 // One entry of ls --json.
-static std::string JsonEntry(int slot)
+static std::string JsonEntry(VolumeFolder* dir, int slot)
 {
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     EntryCells cells;
     FormatEntryCells(e, slot, true, &cells);
     char name[8];
@@ -559,14 +562,14 @@ static std::string JsonEntry(int slot)
                       ",\"ext\":" + JsonHostString(ToHostText(ext)) + ",\"display\":" + JsonHostString(ToHostText(ShownName(e))) +
                       ",\"raw\":\"" + HexBytes(e.name, 8) + HexBytes(e.extension, 3) + "\"";
     std::string longName;
-    out += ",\"long_name\":" + (LongNameOf(slot, &longName) == 0 ? JsonString(longName) : std::string("null"));
+    out += ",\"long_name\":" + (LongNameOf(dir, slot, &longName) == 0 ? JsonString(longName) : std::string("null"));
     return out + numbers;
 }
 
 // The counts of the current folder that close ls --json.
-static std::string JsonCounts()
+static std::string JsonCounts(VolumeFolder* dir)
 {
-    DirectoryCountValues counts = DirectoryCounts();
+    DirectoryCountValues counts = DirectoryCounts(dir);
     char tail[160];
     std::snprintf(tail, sizeof tail, ",\"files\":%ld,\"directories\":%ld,\"free\":%ld,\"total\":%ld}\n",
                   static_cast<long>(counts.files), static_cast<long>(counts.directories),
@@ -575,12 +578,12 @@ static std::string JsonCounts()
 }
 
 // The rows of slots of the current folder as ls prints them, then its status line.
-static void PrintRows(const CliOptions& o, const std::vector<int>& slots)
+static void PrintRows(VolumeFolder* dir, const CliOptions& o, const std::vector<int>& slots)
 {
     std::vector<EntryCells> rows(slots.size());
     size_t width[kColumnCount] = {0, 0, 0, 0, 0};
     for (size_t r = 0; r < slots.size(); ++r) {
-        FormatShownCells(ReadDirEntry(slots[r]), slots[r], &rows[r]);
+        FormatShownCells(ReadDirEntry(dir, slots[r]), slots[r], &rows[r]);
         for (int c = 0; c < kColumnCount; ++c) {
             if (c == kColumnName || c == kColumnExtension)
                 std::snprintf(rows[r].text[c], kCellTextSize, "%s", ToHostText(rows[r].text[c]).c_str());
@@ -591,7 +594,7 @@ static void PrintRows(const CliOptions& o, const std::vector<int>& slots)
     for (size_t r = 0; r < rows.size(); ++r) {
         const EntryCells& row = rows[r];
         std::string longName;
-        bool withLongName = o.longNames && LongNameOf(slots[r], &longName) == 0 &&
+        bool withLongName = o.longNames && LongNameOf(dir, slots[r], &longName) == 0 &&
                             LongNameAsHostText(longName, &longName);
         for (int c = 0; c < kColumnCount; ++c) {
             if (c > 0) std::fputs("  ", stdout);
@@ -605,7 +608,7 @@ static void PrintRows(const CliOptions& o, const std::vector<int>& slots)
         if (withLongName) std::printf("  %s", longName.c_str());
         std::fputc('\n', stdout);
     }
-    std::printf("%s\n", StatusLine().c_str());
+    std::printf("%s\n", StatusLine(dir).c_str());
 }
 
 // ---- ls -R ---------------------------------------------------------------
@@ -624,15 +627,15 @@ static bool IsListedFolder(const DirEntry& e)
 
 // Enters the folder in slot of the current directory, unless the walk has
 // been there or is too deep (a line says so). True when entered.
-static bool EnterListedFolder(ListWalk* walk, int slot, const std::string& path, int depth)
+static bool EnterListedFolder(VolumeFolder* dir, ListWalk* walk, int slot, const std::string& path, int depth)
 {
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(dir, slot);
     const char* why = nullptr;
     if (depth >= kTreeDepthLimit)
         why = "folders nested too deep";
     else if (walk->entered[e.firstCluster])
         why = "a folder inside itself (a damaged image)";
-    else if (EnterDirectory(slot) != 1 || CurrentDirectory.DirectoryBuffer == nullptr)
+    else if (EnterDirectory(dir, slot) != kVolumeOk || dir->DirectoryBuffer == nullptr)
         why = "the folder cannot be read";
     if (why != nullptr) {
         std::fprintf(stderr, "zobrel-cli: %s: %s, not listed\n", path.c_str(), why);
@@ -643,45 +646,45 @@ static bool EnterListedFolder(ListWalk* walk, int slot, const std::string& path,
     return true;
 }
 
-static std::string SubPath(const std::string& folder, int slot)
+static std::string SubPath(VolumeFolder* dir, const std::string& folder, int slot)
 {
-    return (folder == "/" ? folder : folder + "/") + ToHostText(ShownName(ReadDirEntry(slot)));
+    return (folder == "/" ? folder : folder + "/") + ToHostText(ShownName(ReadDirEntry(dir, slot)));
 }
 
 // The current folder and every folder below it: a heading, the rows, the
 // status line; each folder's folders follow it.
-static void PrintTree(const CliOptions& o, ListWalk* walk, const std::string& path, int depth)
+static void PrintTree(VolumeFolder* dir, const CliOptions& o, ListWalk* walk, const std::string& path, int depth)
 {
     std::printf("%s%s:\n", depth == 0 ? "" : "\n", path.c_str());
-    std::vector<int> slots = ShownSlots();
-    PrintRows(o, slots);
-    int here = CurrentDirectory.firstCluster;
+    std::vector<int> slots = ShownSlots(dir);
+    PrintRows(dir, o, slots);
+    int here = dir->firstCluster;
     for (int slot : slots) {
-        DirEntry e = ReadDirEntry(slot);
+        DirEntry e = ReadDirEntry(dir, slot);
         // A folder without a data cluster holds nothing (entering it would load the root).
         if (!IsListedFolder(e) || !IsDataCluster(e.firstCluster)) continue;
-        std::string sub = SubPath(path, slot);
-        if (!EnterListedFolder(walk, slot, sub, depth + 1)) continue;
-        PrintTree(o, walk, sub, depth + 1);
-        LoadDirectory(here);
+        std::string sub = SubPath(dir, path, slot);
+        if (!EnterListedFolder(dir, walk, slot, sub, depth + 1)) continue;
+        PrintTree(dir, o, walk, sub, depth + 1);
+        LoadDirectory(dir, here);
     }
 }
 
 // The current folder's entries as a JSON array, each folder carrying its own "entries".
-static std::string JsonTree(ListWalk* walk, const std::string& path, int depth)
+static std::string JsonTree(VolumeFolder* dir, ListWalk* walk, const std::string& path, int depth)
 {
     std::string out = "[";
-    int here = CurrentDirectory.firstCluster;
-    for (int slot : ShownSlots()) {
+    int here = dir->firstCluster;
+    for (int slot : ShownSlots(dir)) {
         if (out.size() > 1) out += ",";
-        std::string entry = JsonEntry(slot);
-        DirEntry e = ReadDirEntry(slot);
+        std::string entry = JsonEntry(dir, slot);
+        DirEntry e = ReadDirEntry(dir, slot);
         if (IsListedFolder(e)) {
             std::string inner = "[]";
-            std::string sub = SubPath(path, slot);
-            if (IsDataCluster(e.firstCluster) && EnterListedFolder(walk, slot, sub, depth + 1)) {
-                inner = JsonTree(walk, sub, depth + 1);
-                LoadDirectory(here);
+            std::string sub = SubPath(dir, path, slot);
+            if (IsDataCluster(e.firstCluster) && EnterListedFolder(dir, walk, slot, sub, depth + 1)) {
+                inner = JsonTree(dir, walk, sub, depth + 1);
+                LoadDirectory(dir, here);
             }
             entry.pop_back();
             entry += ",\"entries\":" + inner + "}";
@@ -692,107 +695,107 @@ static std::string JsonTree(ListWalk* walk, const std::string& path, int depth)
 }
 
 // ls -R of the current folder, shown as path. Exit code.
-static int ListTree(const CliOptions& o, const std::string& path)
+static int ListTree(VolumeFolder* dir, const CliOptions& o, const std::string& path)
 {
     ListWalk walk{std::vector<bool>(kFatEntryCount, false), false};
-    walk.entered[CurrentDirectory.firstCluster] = true;
-    int start = CurrentDirectory.firstCluster;
+    walk.entered[dir->firstCluster] = true;
+    int start = dir->firstCluster;
     if (o.json) {
-        std::string entries = JsonTree(&walk, path, 0);
-        std::fputs(("{\"directory\":" + JsonHostString(path) + ",\"entries\":" + entries + JsonCounts()).c_str(),
+        std::string entries = JsonTree(dir, &walk, path, 0);
+        std::fputs(("{\"directory\":" + JsonHostString(path) + ",\"entries\":" + entries + JsonCounts(dir)).c_str(),
                    stdout);
     } else {
-        PrintTree(o, &walk, path, 0);
+        PrintTree(dir, o, &walk, path, 0);
     }
-    if (CurrentDirectory.firstCluster != start) LoadDirectory(start);
+    if (dir->firstCluster != start) LoadDirectory(dir, start);
     return walk.skipped ? kExitFailed : kExitOk;
 }
 
-static int ListCommand(const CliOptions& o)
+static int ListCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath, false);
+    int rc = OpenAndEnter(dir, o, &shownPath, false);
     if (rc != kExitOk) return rc;
     std::vector<int> slots;
     if (!o.operands.empty()) {
         // A folder operand is listed; a file operand lists its own row, a
         // pattern the rows it matches.
         std::vector<int> matched;
-        if (ResolveOperands(o.operands[0], CurrentDirectory.firstCluster, &matched) != kExitOk) {
-            CloseImage();
+        if (ResolveOperands(dir, o.operands[0], dir->firstCluster, &matched) != kExitOk) {
+            CloseImage(dir->volume);
             return kExitFailed;
         }
         int slot = IsPattern(o.operands[0]) ? -1 : matched[0];
         if (IsPattern(o.operands[0])) {
             if (o.recursive) {
                 std::fprintf(stderr, "zobrel-cli: %s: ls -R lists folders, not a pattern\n", o.operands[0].c_str());
-                CloseImage();
+                CloseImage(dir->volume);
                 return kExitFailed;
             }
             slots = matched;
         }
-        DirEntry e = ReadDirEntry(slot);
-        if (slot >= 0 && (e.attribute & kAttrDirectory) && EnterDirectory(slot) != 1) {
+        DirEntry e = ReadDirEntry(dir, slot);
+        if (slot >= 0 && (e.attribute & kAttrDirectory) && EnterDirectory(dir, slot) != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: the folder cannot be entered\n", o.operands[0].c_str());
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitFailed;
         }
         if (slot >= 0 && !(e.attribute & kAttrDirectory)) slots.push_back(slot);
-        shownPath = CurrentFolderPath();
+        shownPath = CurrentFolderPath(dir);
     }
     if (o.recursive && slots.empty()) {
-        int status = ListTree(o, shownPath);
-        CloseImage();
+        int status = ListTree(dir, o, shownPath);
+        CloseImage(dir->volume);
         return status;
     }
-    if (slots.empty()) slots = ShownSlots();
+    if (slots.empty()) slots = ShownSlots(dir);
     if (o.json) {
-        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"label\":" + LabelJson() + ",\"entries\":[";
-        for (size_t i = 0; i < slots.size(); ++i) out += (i == 0 ? "" : ",") + JsonEntry(slots[i]);
-        out += "]" + JsonCounts();
+        std::string out = "{\"directory\":" + JsonHostString(shownPath) + ",\"label\":" + LabelJson(dir) + ",\"entries\":[";
+        for (size_t i = 0; i < slots.size(); ++i) out += (i == 0 ? "" : ",") + JsonEntry(dir, slots[i]);
+        out += "]" + JsonCounts(dir);
         std::fputs(out.c_str(), stdout);
     } else {
-        PrintRows(o, slots);
+        PrintRows(dir, o, slots);
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return kExitOk;
 }
 
-static int InfoCommand(const CliOptions& o)
+static int InfoCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath, false);
+    int rc = OpenAndEnter(dir, o, &shownPath, false);
     if (rc != kExitOk) return rc;
     long fileSize = 0;
-    if (std::fseek(Image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(Image.handle);
-    DirectoryCountValues counts = DirectoryCounts();
+    if (std::fseek(dir->volume->image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(dir->volume->image.handle);
+    DirectoryCountValues counts = DirectoryCounts(dir);
     if (o.json) {
         std::printf("{\"image\":%s,\"label\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
-                    JsonHostString(o.image).c_str(), LabelJson().c_str(), fileSize, Image.NextRecordIndex,
+                    JsonHostString(o.image).c_str(), LabelJson(dir).c_str(), fileSize, dir->volume->image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
                     static_cast<long>(counts.files), static_cast<long>(counts.directories));
     } else {
         std::printf("Image:        %s\n", o.image.c_str());
         std::string label;
-        std::printf("Label:        %s\n", ShownVolumeLabel(&label) == 0 ? ToHostText(label).c_str() : "(none)");
+        std::printf("Label:        %s\n", ShownVolumeLabel(dir, &label) == 0 ? ToHostText(label).c_str() : "(none)");
         std::printf("File size:    %ld bytes\n", fileSize);
-        std::printf("Records:      %d of %d sectors\n", Image.NextRecordIndex, kSectorCount);
+        std::printf("Records:      %d of %d sectors\n", dir->volume->image.NextRecordIndex, kSectorCount);
         std::printf("Free:         %ld bytes\n", static_cast<long>(counts.freeBytes));
         std::printf("Total:        %ld bytes\n", static_cast<long>(counts.totalBytes));
         std::printf("Root:         %ld files, %ld directories\n", static_cast<long>(counts.files),
                     static_cast<long>(counts.directories));
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return kExitOk;
 }
 
 // ---- changing commands ---------------------------------------------------
 
 // A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
-static int PutTreeCommand(const std::string& folder, bool longNames, CopiedIn* copied)
+static int PutTreeCommand(VolumeFolder* dir, const std::string& folder, bool longNames, CopiedIn* copied)
 {
     std::string failed;
-    VolumeResult result = PutTree(folder.c_str(), &failed, longNames, copied, NameEachFile ? NoticeCopiedIn : nullptr);
+    VolumeResult result = PutTree(dir, folder.c_str(), &failed, longNames, copied, NameEachFile ? NoticeCopiedIn : nullptr);
     if (result == kVolumeOk) return kExitOk;
     if (failed.empty()) failed = folder;
     switch (result) {
@@ -830,10 +833,10 @@ static std::string UnreadableSource(const std::string& file, bool recursive)
     return "";
 }
 
-static int PutCommand(const CliOptions& o)
+static int PutCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath, true);
+    int rc = OpenAndEnter(dir, o, &shownPath, true);
     if (rc != kExitOk) return rc;
     bool longNames = !o.shortNames;
     CopiedIn copied;
@@ -853,9 +856,9 @@ static int PutCommand(const CliOptions& o)
         bool tree = o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory;
         int result = kExitOk;
         if (tree) {
-            result = PutTreeCommand(file, longNames, &copied);
+            result = PutTreeCommand(dir, file, longNames, &copied);
         } else {
-            VolumeResult transferred = TransferInOnce(file.c_str(), longNames, &copied);
+            VolumeResult transferred = TransferInOnce(dir, file.c_str(), longNames, &copied);
             if (transferred != kVolumeOk) {
                 std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), ResultMessage(transferred));
                 result = kExitFailed;
@@ -873,19 +876,19 @@ static int PutCommand(const CliOptions& o)
         }
         if (NameEachFile && !tree && !copied.copied.empty() && copied.copied.back() == file) NoticeCopiedIn("", file);
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return status;
 }
 
 // Copies out the entry at slot of the current directory; shown names it for
 // -v. Exit code; on failure the line is printed.
-static int GetOne(const CliOptions& o, const std::string& folder, int slot, const std::string& shown)
+static int GetOne(VolumeFolder* dir, const CliOptions& o, const std::string& folder, int slot, const std::string& shown)
 {
-    if (o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory)) {
+    if (o.recursive && (ReadDirEntry(dir, slot).attribute & kAttrDirectory)) {
         std::string failed;
         size_t cut = shown.find_last_of("/\\");
         NoticeBase = cut == std::string::npos ? std::string() : shown.substr(0, cut + 1);
-        VolumeResult result = GetTree(folder.c_str(), slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr);
+        VolumeResult result = GetTree(dir, folder.c_str(), slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr);
         if (result == kVolumeOk) return kExitOk;
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
                      result == kVolumeHostFailed ? "cannot be written"
@@ -898,77 +901,77 @@ static int GetOne(const CliOptions& o, const std::string& folder, int slot, cons
         char name[kMaxLongNameUnits * 3 + 1];
         HostFileInfo info;
         std::string path = folder + HostSeparator();
-        if (HostNameForSlot(slot, true, name, sizeof name) == 0 && HostFindFile((path + name).c_str(), &info) == 0)
+        if (HostNameForSlot(dir, slot, true, name, sizeof name) == 0 && HostFindFile((path + name).c_str(), &info) == 0)
             return kExitOk;
     }
-    if (ExtractEntryNamed(folder.c_str(), slot, true) == 0) {
+    if (ExtractEntryNamed(dir, folder.c_str(), slot, true) == 0) {
         char name[kMaxLongNameUnits * 3 + 1];
-        if (NameEachFile && HostNameForSlot(slot, true, name, sizeof name) == 0)
+        if (NameEachFile && HostNameForSlot(dir, slot, true, name, sizeof name) == 0)
             NoticeCopiedOut(shown, HostPathIn(folder, name));
         return kExitOk;
     }
     std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
-                 ToHostText(ShownName(ReadDirEntry(slot))).c_str(), folder.c_str());
+                 ToHostText(ShownName(ReadDirEntry(dir, slot))).c_str(), folder.c_str());
     return kExitFailed;
 }
 
 // The file an operand names, copied to the host file target. Exit code; on failure the line is printed.
-static int GetAsFile(const CliOptions& o, const std::string& operand, const std::string& target)
+static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& operand, const std::string& target)
 {
     int slot = -1;
-    if (ResolveOperand(operand, CurrentDirectory.firstCluster, &slot) != kExitOk) return kExitFailed;
-    if (slot < 0 || (ReadDirEntry(slot).attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+    if (ResolveOperand(dir, operand, dir->firstCluster, &slot) != kExitOk) return kExitFailed;
+    if (slot < 0 || (ReadDirEntry(dir, slot).attribute & (kAttrDirectory | kAttrVolumeLabel))) {
         std::fprintf(stderr, "zobrel-cli: %s: no such folder (only a file can be copied to a file name)\n",
                      target.c_str());
         return kExitFailed;
     }
     HostFileInfo info;
     if (o.noClobber && HostFindFile(target.c_str(), &info) == 0) return kExitOk;
-    if (ExtractEntryTo(target.c_str(), slot) == 0) return kExitOk;
+    if (ExtractEntryTo(dir, target.c_str(), slot) == 0) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", target.c_str());
     return kExitFailed;
 }
 
-static int GetCommand(const CliOptions& o)
+static int GetCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath, false);
+    int rc = OpenAndEnter(dir, o, &shownPath, false);
     if (rc != kExitOk) return rc;
     std::string folder = o.folder.empty() ? "." : o.folder;
     // The host layer reads the name as the host's text (code page 932 on
     // Windows), as the files are written; std::filesystem would not there.
     if (!HostIsFolder(folder.c_str()) && o.operands.size() == 1) {
         // get IMAGE FILE -o TARGET: the file written as TARGET, as cp does.
-        int status = GetAsFile(o, o.operands[0], folder);
-        CloseImage();
+        int status = GetAsFile(dir, o, o.operands[0], folder);
+        CloseImage(dir->volume);
         return status;
     }
     if (!HostIsFolder(folder.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
-        CloseImage();
+        CloseImage(dir->volume);
         return kExitFailed;
     }
     int status = kExitOk;
     if (o.operands.empty()) {
         // Every file, as Select all picks them: no directories, no labels; with -r the folders too.
-        for (int slot : ShownSlots()) {
-            DirEntry e = ReadDirEntry(slot);
+        for (int slot : ShownSlots(dir)) {
+            DirEntry e = ReadDirEntry(dir, slot);
             bool isFolder = (e.attribute & kAttrDirectory) != 0;
             if (isFolder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
             if (e.attribute & kAttrVolumeLabel) continue;
-            if (GetOne(o, folder, slot, ToHostText(ShownName(e))) != kExitOk) {
+            if (GetOne(dir, o, folder, slot, ToHostText(ShownName(e))) != kExitOk) {
                 status = kExitFailed;
                 if (o.recursive && isFolder) break;
             }
         }
-        CloseImage();
+        CloseImage(dir->volume);
         return status;
     }
-    int base = CurrentDirectory.firstCluster;
+    int base = dir->firstCluster;
     bool stopped = false;
     for (const std::string& name : o.operands) {
         std::vector<int> slots;
-        if (ResolveOperands(name, base, &slots) != kExitOk) {
+        if (ResolveOperands(dir, name, base, &slots) != kExitOk) {
             status = kExitFailed;
             continue;
         }
@@ -979,11 +982,11 @@ static int GetCommand(const CliOptions& o)
             continue;
         }
         // A pattern takes the files it matches, and folders with -r.
-        if (IsPattern(name)) slots = TakenByPattern(slots, o.recursive);
+        if (IsPattern(name)) slots = TakenByPattern(dir, slots, o.recursive);
         if (slots.empty()) status = NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
         for (int slot : slots) {
-            bool isTree = o.recursive && (ReadDirEntry(slot).attribute & kAttrDirectory);
-            if (GetOne(o, folder, slot, EntryPathText(name, slot)) != kExitOk) {
+            bool isTree = o.recursive && (ReadDirEntry(dir, slot).attribute & kAttrDirectory);
+            if (GetOne(dir, o, folder, slot, EntryPathText(dir, name, slot)) != kExitOk) {
                 status = kExitFailed;
                 stopped = isTree;
                 if (stopped) break;
@@ -991,36 +994,36 @@ static int GetCommand(const CliOptions& o)
         }
         if (stopped) break;
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return status;
 }
 
-static int RemoveCommand(const CliOptions& o)
+static int RemoveCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath, true);
+    int rc = OpenAndEnter(dir, o, &shownPath, true);
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     // The files named leave the image together, as a folder's files do in
     // rm -r: the directory with all of them marked deleted, then the table,
     // once, instead of both for every file.
-    DeferFlushes(true);
-    int base = CurrentDirectory.firstCluster;
+    DeferFlushes(dir->volume, true);
+    int base = dir->firstCluster;
     for (const std::string& name : o.operands) {
         // Deletions wait for one flush while they stay in one folder; the
         // folder's changes reach the image before another one is read.
         std::string text = PathText(name);
-        bool staysHere = CurrentDirectory.firstCluster == base && text.find_first_of("/\\") == std::string::npos &&
+        bool staysHere = dir->firstCluster == base && text.find_first_of("/\\") == std::string::npos &&
                          text != "." && text != "..";
-        if (!staysHere && FlushDeferred() != 0) {
+        if (!staysHere && FlushDeferred(dir) != 0) {
             std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
                                  "still be there\n", name.c_str());
             status = kExitFailed;
             break;
         }
         std::vector<int> slots;
-        int resolved = ResolveOperands(name, base, &slots);
-        DeferFlushes(true);
+        int resolved = ResolveOperands(dir, name, base, &slots);
+        DeferFlushes(dir->volume, true);
         if (resolved != kExitOk) {
             status = kExitFailed;
             continue;
@@ -1031,15 +1034,15 @@ static int RemoveCommand(const CliOptions& o)
             continue;
         }
         // A pattern takes the files it matches, and folders with -r.
-        if (IsPattern(name)) slots = TakenByPattern(slots, o.recursive);
+        if (IsPattern(name)) slots = TakenByPattern(dir, slots, o.recursive);
         if (slots.empty()) status = NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
         bool stopped = false;
         for (int slot : slots) {
-            std::string shown = EntryPathText(name, slot);
+            std::string shown = EntryPathText(dir, name, slot);
             const std::string& named = IsPattern(name) ? shown : name;
-            DirEntry e = ReadDirEntry(slot);
+            DirEntry e = ReadDirEntry(dir, slot);
             if (o.recursive && (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) {
-                if (FlushDeferred() != 0) {
+                if (FlushDeferred(dir) != 0) {
                     std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
                                          "still be there\n", named.c_str());
                     status = kExitFailed;
@@ -1048,8 +1051,8 @@ static int RemoveCommand(const CliOptions& o)
                 }
                 std::string failed;
                 NoticeBase = shown.substr(0, shown.size() - ToHostText(ShownName(e)).size());
-                VolumeResult result = RemoveTree(slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
-                DeferFlushes(true);
+                VolumeResult result = RemoveTree(dir, slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
+                DeferFlushes(dir->volume, true);
                 if (result != kVolumeOk) {
                     std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n",
                                  named.c_str(), failed.empty() ? "" : ToHostText(failed).c_str(),
@@ -1060,7 +1063,7 @@ static int RemoveCommand(const CliOptions& o)
                 }
                 continue;
             }
-            VolumeResult deleted = DeleteEntryWithLongName(slot);
+            VolumeResult deleted = DeleteEntryWithLongName(dir, slot);
             if (deleted != kVolumeOk) {
                 std::fprintf(stderr, "zobrel-cli: %s: %s, not deleted\n", named.c_str(), ResultMessage(deleted));
                 status = kExitFailed;
@@ -1070,21 +1073,21 @@ static int RemoveCommand(const CliOptions& o)
         }
         if (stopped) break;
     }
-    if (FlushDeferred() != 0) {
+    if (FlushDeferred(dir) != 0) {
         std::fprintf(stderr, "zobrel-cli: the image could not be written; files named may still be there\n");
         status = kExitFailed;
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return status;
 }
 
-static int RemoveLongNamesCommand(const CliOptions& o)
+static int RemoveLongNamesCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
-    int rc = OpenAndEnter(o, &shownPath, true);
+    int rc = OpenAndEnter(dir, o, &shownPath, true);
     if (rc != kExitOk) return rc;
-    int result = DeleteLongNameEntries();
-    CloseImage();
+    int result = DeleteLongNameEntries(dir);
+    CloseImage(dir->volume);
     if (result != 0) {
         std::fprintf(stderr, "zobrel-cli: %s: the image could not be written\n", o.image.c_str());
         return kExitFailed;
@@ -1130,9 +1133,9 @@ static int NamesForComponent(const std::string& component, const std::string& pa
 // The open image's current directory becomes the folder that holds PATH's
 // last component, which *last gets (UTF-8). With makeParents, missing
 // folders on the way are made. Exit code; on failure the line is printed.
-static int EnterParentOf(const CliOptions& o, const std::string& path, bool makeParents, std::string* last)
+static int EnterParentOf(VolumeFolder* dir, const CliOptions& o, const std::string& path, bool makeParents, std::string* last)
 {
-    LoadDirectory(0);
+    LoadDirectory(dir, 0);
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
     if (parts.empty()) {
@@ -1140,7 +1143,7 @@ static int EnterParentOf(const CliOptions& o, const std::string& path, bool make
         return kExitFailed;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        int entered = EnterFolderByText(parts[i]);
+        int entered = EnterFolderByText(dir, parts[i]);
         if (entered == kVolumeOk) continue;
         if (entered == kVolumeAmbiguous) {
             std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
@@ -1154,8 +1157,8 @@ static int EnterParentOf(const CliOptions& o, const std::string& path, bool make
         }
         EntryNames names;
         if (NamesForComponent(parts[i], path, &names) != kExitOk) return kExitFailed;
-        VolumeResult made = MakeDirectoryNamed(names);
-        if (made != kVolumeOk || EnterFolderByText(parts[i]) != kVolumeOk) {
+        VolumeResult made = MakeDirectoryNamed(dir, names);
+        if (made != kVolumeOk || EnterFolderByText(dir, parts[i]) != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", HostTextOf(parts[i]).c_str(), ResultMessage(made));
             return kExitFailed;
         }
@@ -1166,10 +1169,10 @@ static int EnterParentOf(const CliOptions& o, const std::string& path, bool make
 
 // The slot of the entry called name (UTF-8) in the current directory, -1
 // when there is none; an ambiguous name prints its line and gives -2.
-static int FindNamed(const std::string& path, const std::string& name)
+static int FindNamed(VolumeFolder* dir, const std::string& path, const std::string& name)
 {
     int slot = -1;
-    int found = FindEntryByText(name, &slot);
+    int found = FindEntryByText(dir, name, &slot);
     if (found == kVolumeOk) return slot;
     if (found == kVolumeAmbiguous) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), PathMessage(found));
@@ -1179,32 +1182,32 @@ static int FindNamed(const std::string& path, const std::string& name)
 }
 
 // The image opened and the root current. Exit code.
-static int OpenRoot(const CliOptions& o, bool changing)
+static int OpenRoot(VolumeFolder* dir, const CliOptions& o, bool changing)
 {
     CliOptions atRoot = o;
     atRoot.directory.clear();
     std::string shownPath;
-    return OpenAndEnter(atRoot, &shownPath, changing);
+    return OpenAndEnter(dir, atRoot, &shownPath, changing);
 }
 
-static int MakeDirectoryCommand(const CliOptions& o)
+static int MakeDirectoryCommand(VolumeFolder* dir, const CliOptions& o)
 {
-    int rc = OpenRoot(o, true);
+    int rc = OpenRoot(dir, o, true);
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : o.operands) {
         std::string name;
-        if (EnterParentOf(o, path, o.parents, &name) != kExitOk) {
+        if (EnterParentOf(dir, o, path, o.parents, &name) != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        int slot = FindNamed(path, name);
+        int slot = FindNamed(dir, path, name);
         if (slot == -2) {
             status = kExitFailed;
             continue;
         }
         if (slot >= 0) {
-            bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
+            bool folder = (ReadDirEntry(dir, slot).attribute & kAttrDirectory) != 0;
             if (o.parents && folder) continue;
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(kVolumeExists));
             status = kExitFailed;
@@ -1215,67 +1218,67 @@ static int MakeDirectoryCommand(const CliOptions& o)
             status = kExitFailed;
             continue;
         }
-        VolumeResult result = MakeDirectoryNamed(names);
+        VolumeResult result = MakeDirectoryNamed(dir, names);
         if (result != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(result));
             status = kExitFailed;
         }
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return status;
 }
 
-static int RemoveDirectoryCommand(const CliOptions& o)
+static int RemoveDirectoryCommand(VolumeFolder* dir, const CliOptions& o)
 {
-    int rc = OpenRoot(o, true);
+    int rc = OpenRoot(dir, o, true);
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : o.operands) {
         std::string name;
-        if (EnterParentOf(o, path, false, &name) != kExitOk) {
+        if (EnterParentOf(dir, o, path, false, &name) != kExitOk) {
             status = kExitFailed;
             continue;
         }
-        int slot = FindNamed(path, name);
+        int slot = FindNamed(dir, path, name);
         if (slot == -2) {
             status = kExitFailed;
             continue;
         }
-        VolumeResult result = slot < 0 ? kVolumeNotFound : RemoveDirectory(slot);
+        VolumeResult result = slot < 0 ? kVolumeNotFound : RemoveDirectory(dir, slot);
         if (result != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(result));
             status = kExitFailed;
         }
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return status;
 }
 
 // mv FROM TO: TO naming a folder (or "." or "..") moves FROM into it under
 // its own name; otherwise TO's folder must exist and its last component is
 // the new name.
-static int MoveCommand(const CliOptions& o)
+static int MoveCommand(VolumeFolder* dir, const CliOptions& o)
 {
-    int rc = OpenRoot(o, true);
+    int rc = OpenRoot(dir, o, true);
     if (rc != kExitOk) return rc;
     const std::string& from = o.operands[0];
     const std::string& to = o.operands[1];
     std::string name, typed;
-    int status = EnterParentOf(o, from, false, &name);
-    int slot = status == kExitOk ? FindNamed(from, name) : -1;
+    int status = EnterParentOf(dir, o, from, false, &name);
+    int slot = status == kExitOk ? FindNamed(dir, from, name) : -1;
     if (slot == -2) {
-        CloseImage();
+        CloseImage(dir->volume);
         return kExitFailed;
     }
-    int sourceCluster = CurrentDirectory.firstCluster;
+    int sourceCluster = dir->firstCluster;
     VolumeResult result = kVolumeOk;
     if (status == kExitOk && slot < 0) result = kVolumeNotFound;
     if (status == kExitOk && (name == "." || name == "..")) result = kVolumeRefused;
     std::string ownLongName;
     // As UTF-8, to compare with what the user typed.
-    bool hasLongName = status == kExitOk && result == kVolumeOk && LongNameOf(slot, &ownLongName) == 0;
+    bool hasLongName = status == kExitOk && result == kVolumeOk && LongNameOf(dir, slot, &ownLongName) == 0;
     std::string ownShown =
-        status == kExitOk && result == kVolumeOk ? PathText(ToHostText(ShownName(ReadDirEntry(slot)))) : "";
+        status == kExitOk && result == kVolumeOk ? PathText(ToHostText(ShownName(ReadDirEntry(dir, slot)))) : "";
     EntryNames names;
     bool ownNames = true;
     int targetCluster = 0;
@@ -1283,44 +1286,44 @@ static int MoveCommand(const CliOptions& o)
         bool fromRoot = false;
         if (SplitPath(PathText(to), &fromRoot).empty()) {
             // "/" is the root folder itself.
-            LoadDirectory(0);
+            LoadDirectory(dir, 0);
             name = ".";
         } else {
-            status = EnterParentOf(o, to, false, &name);
+            status = EnterParentOf(dir, o, to, false, &name);
             typed = name;
         }
     }
     if (status == kExitOk && result == kVolumeOk) {
-        int found = FindNamed(to, name);
+        int found = FindNamed(dir, to, name);
         if (found == -2) {
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitFailed;
         }
-        bool folder = found >= 0 && (ReadDirEntry(found).attribute & kAttrDirectory);
-        targetCluster = CurrentDirectory.firstCluster;
+        bool folder = found >= 0 && (ReadDirEntry(dir, found).attribute & kAttrDirectory);
+        targetCluster = dir->firstCluster;
         bool itself = targetCluster == sourceCluster && found == slot;
         if (itself && (typed == ownShown || (hasLongName && typed == ownLongName))) {
             // TO is FROM itself, as it is named already.
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitOk;
         }
         if (!itself && (name == "." || name == ".." || folder)) {
-            EnterFolderByText(name);
-            targetCluster = CurrentDirectory.firstCluster;
+            EnterFolderByText(dir, name);
+            targetCluster = dir->firstCluster;
         } else if (found >= 0 && !itself) {
             result = kVolumeExists;
         } else if (NamesForComponent(typed, to, &names) != kExitOk) {
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitFailed;
         } else {
             ownNames = false;
         }
     }
     if (status == kExitOk && result == kVolumeOk) {
-        LoadDirectory(sourceCluster);
-        result = MoveEntryNamed(slot, targetCluster, ownNames ? nullptr : &names);
+        LoadDirectory(dir, sourceCluster);
+        result = MoveEntryNamed(dir, slot, targetCluster, ownNames ? nullptr : &names);
     }
-    CloseImage();
+    CloseImage(dir->volume);
     if (status != kExitOk) return status;
     if (result != kVolumeOk) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", result == kVolumeExists ? to.c_str() : from.c_str(),
@@ -1349,7 +1352,7 @@ static uint8_t AttributeBit(char letter)
     }
 }
 
-static int AttributesCommand(const CliOptions& o)
+static int AttributesCommand(VolumeFolder* dir, const CliOptions& o)
 {
     uint8_t set = 0, clear = 0;
     std::vector<std::string> paths;
@@ -1361,44 +1364,44 @@ static int AttributesCommand(const CliOptions& o)
     }
     if (paths.empty()) return UsageError("missing operand for", "attrib");
     bool changing = set != 0 || clear != 0;
-    int rc = OpenRoot(o, changing);
+    int rc = OpenRoot(dir, o, changing);
     if (rc != kExitOk) return rc;
     int status = kExitOk;
     for (const std::string& path : paths) {
         std::vector<int> slots;
         if (IsPattern(path)) {
-            if (ResolveOperands(path, 0, &slots) != kExitOk) {
+            if (ResolveOperands(dir, path, 0, &slots) != kExitOk) {
                 status = kExitFailed;
                 continue;
             }
         } else {
             std::string name;
-            if (EnterParentOf(o, path, false, &name) != kExitOk) {
+            if (EnterParentOf(dir, o, path, false, &name) != kExitOk) {
                 status = kExitFailed;
                 continue;
             }
-            slots.push_back(FindNamed(path, name));
+            slots.push_back(FindNamed(dir, path, name));
             if (slots[0] == -2) {
                 status = kExitFailed;
                 continue;
             }
         }
         for (int slot : slots) {
-            std::string named = IsPattern(path) ? EntryPathText(path, slot) : path;
-            VolumeResult result = slot < 0 ? kVolumeNotFound : SetEntryAttributes(slot, set, clear);
+            std::string named = IsPattern(path) ? EntryPathText(dir, path, slot) : path;
+            VolumeResult result = slot < 0 ? kVolumeNotFound : SetEntryAttributes(dir, slot, set, clear);
             if (result != kVolumeOk) {
                 std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(), ResultMessage(result));
                 status = kExitFailed;
                 continue;
             }
             if (!changing) {
-                uint8_t a = ReadDirEntry(slot).attribute;
+                uint8_t a = ReadDirEntry(dir, slot).attribute;
                 std::printf("%c%c%c%c  %s\n", a & kAttrReadOnly ? 'R' : '-', a & kAttrHidden ? 'H' : '-',
                             a & kAttrSystem ? 'S' : '-', a & kAttrArchive ? 'A' : '-', named.c_str());
             }
         }
     }
-    CloseImage();
+    CloseImage(dir->volume);
     return status;
 }
 
@@ -1409,7 +1412,7 @@ static std::string LabelText(const uint8_t label11[11])
     return ToHostText(bytes);
 }
 
-static int LabelCommand(const CliOptions& o)
+static int LabelCommand(VolumeFolder* dir, const CliOptions& o)
 {
     bool setting = !o.operands.empty();
     uint8_t label11[11];
@@ -1420,16 +1423,16 @@ static int LabelCommand(const CliOptions& o)
             return kExitFailed;
         }
     }
-    int rc = OpenRoot(o, setting);
+    int rc = OpenRoot(dir, o, setting);
     if (rc != kExitOk) return rc;
     if (!setting) {
         // The root's entry is what DOS shows; the boot sector's field stands in without one.
-        if (ReadVolumeLabel(label11) == 0 || ReadBootLabel(label11) == 0) std::printf("%s\n", LabelText(label11).c_str());
-        CloseImage();
+        if (ReadVolumeLabel(dir, label11) == 0 || ReadBootLabel(dir->volume, label11) == 0) std::printf("%s\n", LabelText(label11).c_str());
+        CloseImage(dir->volume);
         return kExitOk;
     }
-    VolumeResult result = SetVolumeLabel(label11);
-    CloseImage();
+    VolumeResult result = SetVolumeLabel(dir, label11);
+    CloseImage(dir->volume);
     if (result != kVolumeOk) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(),
                      result == kVolumeNoSlot ? "no free directory entry" : "the image could not be written");
@@ -1438,49 +1441,49 @@ static int LabelCommand(const CliOptions& o)
     return kExitOk;
 }
 
-static int CatCommand(const CliOptions& o)
+static int CatCommand(VolumeFolder* dir, const CliOptions& o)
 {
-    int rc = OpenRoot(o, false);
+    int rc = OpenRoot(dir, o, false);
     if (rc != kExitOk) return rc;
     const std::string& path = o.operands[0];
     std::vector<int> slots;
     if (IsPattern(path)) {
         // The files a pattern matches, one after the other, as cat of several files.
-        if (ResolveOperands(path, 0, &slots) != kExitOk) {
-            CloseImage();
+        if (ResolveOperands(dir, path, 0, &slots) != kExitOk) {
+            CloseImage(dir->volume);
             return kExitFailed;
         }
-        slots = TakenByPattern(slots, false);
+        slots = TakenByPattern(dir, slots, false);
         if (slots.empty()) {
-            CloseImage();
+            CloseImage(dir->volume);
             return NothingToTake(path, "file");
         }
     } else {
         std::string name;
-        if (EnterParentOf(o, path, false, &name) != kExitOk) {
-            CloseImage();
+        if (EnterParentOf(dir, o, path, false, &name) != kExitOk) {
+            CloseImage(dir->volume);
             return kExitFailed;
         }
-        slots.push_back(FindNamed(path, name));
+        slots.push_back(FindNamed(dir, path, name));
         if (slots[0] == -2) {
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitFailed;
         }
     }
     std::vector<uint8_t> bytes;
     std::string unread;
     for (int slot : slots) {
-        DirEntry e = ReadDirEntry(slot);
+        DirEntry e = ReadDirEntry(dir, slot);
         if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
-            CloseImage();
+            CloseImage(dir->volume);
             return kExitFailed;
         }
         std::vector<uint8_t> file;
-        if (ReadEntryBytes(e, &file) != 0 && unread.empty()) unread = IsPattern(path) ? EntryPathText(path, slot) : path;
+        if (ReadEntryBytes(dir->volume, e, &file) != 0 && unread.empty()) unread = IsPattern(path) ? EntryPathText(dir, path, slot) : path;
         bytes.insert(bytes.end(), file.begin(), file.end());
     }
-    CloseImage();
+    CloseImage(dir->volume);
 #ifdef _WIN32
     // The bytes as they are: in text mode each LF would go out as CR LF.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -1520,7 +1523,8 @@ static int MountCommand(const CliOptions& o)
 
 struct CommandInfo {
     const char* name;
-    int (*run)(const CliOptions&);
+    int (*run)(VolumeFolder* dir, const CliOptions&);  // a command on the image's volume
+    int (*runOnFile)(const CliOptions&);             // or one on the image file as a whole
     bool takesDirectory;
     bool takesJson;
     bool takesFolder;
@@ -1533,25 +1537,25 @@ struct CommandInfo {
 };
 
 static const CommandInfo kCommands[] = {
-    // name, handler, -d, --json, -o, -l, --force, -p, operands min and max, -r
-    {"ls", ListCommand, true, true, false, false, false, false, 0, 1},
-    {"info", InfoCommand, false, true, false, false, false, false, 0, 0},
-    {"put", PutCommand, true, false, false, false, false, false, 1, -1, true},
-    {"get", GetCommand, true, false, true, false, false, false, 0, -1, true},
-    {"rm", RemoveCommand, true, false, false, false, false, false, 1, -1, true},
-    {"rmlfn", RemoveLongNamesCommand, true, false, false, false, false, false, 0, 0},
-    {"mkdir", MakeDirectoryCommand, false, false, false, false, false, true, 1, -1},
-    {"rmdir", RemoveDirectoryCommand, false, false, false, false, false, false, 1, -1},
-    {"mv", MoveCommand, false, false, false, false, false, false, 2, 2},
-    {"attrib", AttributesCommand, false, false, false, false, false, false, 1, -1},
-    {"label", LabelCommand, false, false, false, false, false, false, 0, 1},
-    {"cat", CatCommand, false, false, false, false, false, false, 1, 1},
-    {"new", NewCommand, false, false, false, true, true, false, 0, 0},
-    {"export", ExportCommand, false, false, false, false, true, false, 1, 1},
-    {"import", ImportCommand, false, false, false, false, true, false, 1, 1},
-    {"check", CheckCommand, false, true, false, false, false, false, 0, 0},
+    // name, handler (volume or file), -d, --json, -o, -l, --force, -p, operands min and max, -r
+    {"ls", ListCommand, nullptr, true, true, false, false, false, false, 0, 1},
+    {"info", InfoCommand, nullptr, false, true, false, false, false, false, 0, 0},
+    {"put", PutCommand, nullptr, true, false, false, false, false, false, 1, -1, true},
+    {"get", GetCommand, nullptr, true, false, true, false, false, false, 0, -1, true},
+    {"rm", RemoveCommand, nullptr, true, false, false, false, false, false, 1, -1, true},
+    {"rmlfn", RemoveLongNamesCommand, nullptr, true, false, false, false, false, false, 0, 0},
+    {"mkdir", MakeDirectoryCommand, nullptr, false, false, false, false, false, true, 1, -1},
+    {"rmdir", RemoveDirectoryCommand, nullptr, false, false, false, false, false, false, 1, -1},
+    {"mv", MoveCommand, nullptr, false, false, false, false, false, false, 2, 2},
+    {"attrib", AttributesCommand, nullptr, false, false, false, false, false, false, 1, -1},
+    {"label", LabelCommand, nullptr, false, false, false, false, false, false, 0, 1},
+    {"cat", CatCommand, nullptr, false, false, false, false, false, false, 1, 1},
+    {"new", nullptr, NewCommand, false, false, false, true, true, false, 0, 0},
+    {"export", nullptr, ExportCommand, false, false, false, false, true, false, 1, 1},
+    {"import", nullptr, ImportCommand, false, false, false, false, true, false, 1, 1},
+    {"check", nullptr, CheckCommand, false, true, false, false, false, false, 0, 0},
 #ifdef ZOBREL_MOUNT
-    {"mount", MountCommand, false, false, true, false, false, false, 1, 1},
+    {"mount", nullptr, MountCommand, false, false, true, false, false, false, 1, 1},
 #endif
 };
 
@@ -1663,11 +1667,11 @@ int main(int argc, char** argv)
                    (command->run == PutCommand || command->run == GetCommand)) {
             o.noClobber = true;
 #ifdef ZOBREL_MOUNT
-        } else if (!optionsEnded && a == "-f" && command->run == MountCommand) {
+        } else if (!optionsEnded && a == "-f" && command->runOnFile == MountCommand) {
             o.foreground = true;
 #endif
         } else if (!optionsEnded && (a == "--repair" || a == "--salvage" || a == "--no-backup") &&
-                   command->run == CheckCommand) {
+                   command->runOnFile == CheckCommand) {
             (a == "--repair" ? o.repair : a == "--salvage" ? o.salvage : o.noBackup) = true;
         } else if (!optionsEnded && a == "-p" && command->takesParents) {
             o.parents = true;
@@ -1693,10 +1697,15 @@ int main(int argc, char** argv)
     if (count < command->minOperands) return UsageError("missing operand for", command->name);
     if (command->maxOperands >= 0 && count > command->maxOperands)
         return UsageError("too many operands for", command->name);
-    int result = command->run(o);
+    // The image the command works on: a volume of its own, for the command's life.
+    std::unique_ptr<Volume> volume(new (std::nothrow) Volume());
+    if (volume == nullptr) return kExitFailed;
+    InitVolume(volume.get());
+    VolumeFolder* dir = &volume->folder;
+    int result = command->run != nullptr ? command->run(dir, o) : command->runOnFile(o);
     // The lock keeps out the programs that take it; a program that takes none
     // can still have written the image since it was read.
-    if (result != kExitOk && ImageChangedElsewhere())
+    if (result != kExitOk && ImageChangedElsewhere(&dir->volume->image))
         std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program\n", o.image.c_str());
     return result;
 }

@@ -744,7 +744,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // it short meanwhile must not end the mount with a bus error.
     ImageMapWhenOpening(false);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
-        PrintImageOpenFailure(image);
+        PrintImageOpenFailure(image, &Image);
         return kExitFailed;
     }
     char scratch[] = "/tmp/zobrel-mount-XXXXXX";
