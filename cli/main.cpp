@@ -1321,7 +1321,8 @@ static int MoveCommand(VolumeFolder* dir, const CliOptions& o)
     }
     if (status == kExitOk && result == kVolumeOk) {
         LoadDirectory(dir, sourceCluster);
-        result = MoveEntryNamed(dir, slot, targetCluster, ownNames ? nullptr : &names);
+        result = RenameEntry(dir, slot, targetCluster, ownNames ? nullptr : typed.c_str(), ownNames ? nullptr : &names,
+                             false);
     }
     CloseImage(dir->volume);
     if (status != kExitOk) return status;

@@ -16,6 +16,7 @@
 #include "volume/add_entry.h"
 #include "volume/delete.h"
 #include "volume/fat.h"
+#include "volume/folders.h"
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/undo.h"
@@ -451,4 +452,48 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int ta
         return WriteFailure(vol);
     }
     return kVolumeOk;
+}
+
+VolumeResult RenameEntry(VolumeFolder* dir, int slot, int targetCluster, const char* utf8Name, const EntryNames* names,
+                         bool replace)
+{
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    DirEntry moved = ReadDirEntry(dir, slot);
+    if (moved.name[0] == kSlotEnd || moved.name[0] == kSlotDeleted) return kVolumeNotFound;
+    int sourceCluster = dir->firstCluster;
+    if (utf8Name != nullptr) {
+        LoadDirectory(dir, targetCluster);
+        int existing = -1;
+        VolumeResult found = static_cast<VolumeResult>(FindEntryByText(dir, utf8Name, &existing));
+        bool itself = targetCluster == sourceCluster && existing == slot;
+        VolumeResult refusal = kVolumeOk;
+        if (found == kVolumeAmbiguous) {
+            refusal = kVolumeAmbiguous;
+        } else if (found == kVolumeOk && !itself) {
+            // As POSIX rename does: a file replaces a file, a folder an empty folder.
+            bool folder = (moved.attribute & kAttrDirectory) != 0;
+            bool existingFolder = (ReadDirEntry(dir, existing).attribute & kAttrDirectory) != 0;
+            if (!replace)
+                refusal = kVolumeExists;
+            else if (folder && !existingFolder)
+                refusal = kVolumeNotAFolder;
+            else if (!folder && existingFolder)
+                refusal = kVolumeIsAFolder;
+            else if (!folder) {
+                // The target's name reads the old file or the moved one, never nothing.
+                LoadDirectory(dir, sourceCluster);
+                VolumeResult over = MoveOverFile(dir, slot, targetCluster, existing);
+                if (over != kVolumeRefused) return over;
+                // A write that could tear: the target goes first, then the move.
+                LoadDirectory(dir, targetCluster);
+                refusal = DeleteEntryWithLongName(dir, existing);
+            } else {
+                refusal = RemoveDirectory(dir, existing);
+            }
+        }
+        LoadDirectory(dir, sourceCluster);
+        if (refusal != kVolumeOk) return refusal;
+    }
+    return MoveEntryNamed(dir, slot, targetCluster, names);
 }

@@ -41,3 +41,15 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
 // between its first cluster and its size (the caller then removes the target
 // and moves). The current directory is current again afterwards.
 VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot);
+// Renames or moves the entry in slot of the current directory into the
+// directory at targetCluster under names (null: its own names), as
+// MoveEntryNamed does. utf8Name is the new name as typed; an entry of the
+// target that goes by it (other than the moved one) is, with replace,
+// replaced as POSIX rename replaces: a file by a file, through MoveOverFile
+// where the host's disk cannot tear it (else it is removed first), an empty
+// folder by a folder; kVolumeNotAFolder or kVolumeIsAFolder for a folder and
+// a file, kVolumeNotEmpty for a folder that holds entries. Without replace
+// it is kVolumeExists. A null utf8Name looks for nothing. The current
+// directory is current again afterwards.
+VolumeResult RenameEntry(VolumeFolder* dir, int slot, int targetCluster, const char* utf8Name, const EntryNames* names,
+                         bool replace);

@@ -394,6 +394,11 @@ VolumeResult MoveOverFile(int slot, int targetCluster, int targetSlot)
     return MoveOverFile(&TheVolume()->folder, slot, targetCluster, targetSlot);
 }
 
+VolumeResult RenameEntry(int slot, int targetCluster, const char* utf8Name, const EntryNames* names, bool replace)
+{
+    return RenameEntry(&TheVolume()->folder, slot, targetCluster, utf8Name, names, replace);
+}
+
 int MakeShortAlias(const uint8_t* name, size_t length, uint8_t name11[11])
 {
     return MakeShortAlias(&TheVolume()->folder, name, length, name11);

@@ -110,6 +110,7 @@ bool DirectoryIsEmpty(int firstCluster);
 VolumeResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11]);
 VolumeResult MoveEntryNamed(int slot, int targetCluster, const EntryNames* names);
 VolumeResult MoveOverFile(int slot, int targetCluster, int targetSlot);
+VolumeResult RenameEntry(int slot, int targetCluster, const char* utf8Name, const EntryNames* names, bool replace);
 int MakeShortAlias(const uint8_t* name, size_t length, uint8_t name11[11]);
 int GatherLongName(int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
 int AssignAlias(EntryNames* names);
