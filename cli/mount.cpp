@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iterator>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -35,6 +36,8 @@
 
 namespace {
 
+// The most the C library reads of a folder at once (glibc: 1 MB).
+constexpr blksize_t kListingPart = 1 << 20;
 constexpr size_t kLargestFile = static_cast<size_t>(kClusterSize) * (kLastDataCluster - kFirstDataCluster + 1);
 
 struct OpenFile {
@@ -48,6 +51,8 @@ struct OpenFile {
 
 struct MountState {
     bool readOnly;
+    uid_t uid;  // the mounting user's, who owns every entry
+    gid_t gid;
     std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
     time_t mounted;                       // the root, which has no entry, shows this time
     ino_t nextInode;
@@ -130,9 +135,10 @@ int FindName(const std::string& name)
 // change forgets it, as a change may leave another folder current.
 struct DirectoryCache {
     bool valid;
-    std::string path;
+    std::string path;    // as the request spelled it ("" for the root)
+    std::string listed;  // the same folder by the names a listing shows
 };
-DirectoryCache Cached = {false, ""};
+DirectoryCache Cached = {false, "", ""};
 
 void ForgetCurrentFolder()
 {
@@ -167,17 +173,20 @@ int EnterParent(const char* path, std::string* name)
     ForgetCurrentFolder();
     LoadDirectory(0);
     if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
+    std::string listed;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int slot = FindName(parts[i]);
         if (slot == -2) return -EIO;
         if (slot < 0) return -ENOENT;
         DirEntry e = ReadDirEntry(slot);
         if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+        listed += "/" + HostName(slot);
         Names.valid = false;
         if (!IsDataCluster(e.firstCluster) || EnterDirectory(slot) != 1) return -EIO;
     }
     Cached.valid = true;
     Cached.path = parent;
+    Cached.listed = listed;
     return 0;
 }
 
@@ -305,14 +314,40 @@ void ForgetInode(const char* path)
     Mount.inodes.erase(InodeKey(path));
 }
 
+// ---- what the kernel keeps -------------------------------------------------
+
+// The kernel keeps names and attributes this long. The mount holds the
+// image's lock, so every change goes through it, and the kernel updates or
+// drops what a change through a name changes.
+constexpr double kKeptSeconds = 1.0;
+
+// When each entry's attributes last went to the kernel, by inode number. A
+// listing sends them again only once half the time they are kept has gone:
+// a walk that repeats itself then costs the kernel no attributes to take in,
+// and the names it knows never run out of date in between.
+std::map<ino_t, double> AttributesSent;
+
+double Now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool KernelKnows(ino_t inode, double now)
+{
+    auto found = AttributesSent.find(inode);
+    return found != AttributesSent.end() && now - found->second < kKeptSeconds / 2;
+}
+
 // ---- the operations ------------------------------------------------------
 
 // The attributes of the entry in slot of the current directory, at path.
 void FillStat(int slot, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = Mount.uid;
+    st->st_gid = Mount.gid;
     DirEntry e = ReadDirEntry(slot);
     mode_t writeBits = Mount.readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
     st->st_ino = InodeOf(path.c_str());
@@ -332,6 +367,9 @@ void FillStat(int slot, const std::string& path, struct stat* st)
     }
     st->st_blksize = kClusterSize;
     st->st_blocks = (st->st_size + 511) / 512;
+    // The C library reads a folder in parts of this size, and the kernel asks
+    // for a listing in parts as large: a folder of thousands goes out at once.
+    if (e.attribute & kAttrDirectory) st->st_blksize = kListingPart;
 }
 
 int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
@@ -341,14 +379,16 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     if (rc != 0) return rc;
     if (slot >= 0) {
         FillStat(slot, path, st);
+        AttributesSent[st->st_ino] = Now();
         return 0;
     }
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = Mount.uid;
+    st->st_gid = Mount.gid;
     st->st_mode = S_IFDIR | 0555 | (Mount.readOnly ? 0 : 0200);
     st->st_nlink = 2;
     st->st_ino = 1;
+    st->st_blksize = kListingPart;
     st->st_mtime = st->st_ctime = st->st_atime = Mount.mounted;
     return 0;
 }
@@ -362,40 +402,54 @@ int DoOpendir(const char* path, struct fuse_file_info* fi)
     if (rc != 0) return rc;
     if (slot >= 0 && !(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
     fi->cache_readdir = 1;
+    fi->keep_cache = 1;  // else the kernel drops the kept listing at every opendir
     return 0;
 }
 
-int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+// Each entry carries the offset of the next one (. is 1, .. is 2, the n-th
+// entry of the folder 2 + n), so that the listing goes out in as many parts
+// as the kernel asks for: libfuse passes the attributes of a listing on only
+// when it is filled this way, not from a listing filled at once.
+int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
               enum fuse_readdir_flags flags)
 {
-    int slot;
-    int rc = Lookup(path, &slot);
-    if (rc != 0) return rc;
-    if (slot >= 0) {
-        DirEntry e = ReadDirEntry(slot);
-        if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
-        if (!IsDataCluster(e.firstCluster)) return -EIO;
-        // The folder listed becomes current: the cache names its path now.
-        ForgetCurrentFolder();
-        if (EnterDirectory(slot) != 1) return -EIO;
-        std::vector<std::string> parts = SplitPath(path);
-        Cached.path.clear();
-        for (const std::string& part : parts) Cached.path += "/" + part;
-        Cached.valid = true;
-    }
-    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    // With the attributes when the kernel asks for them: a walk over the
-    // folder then needs no request per entry.
-    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    // The folder listed becomes current, and stays so for the rest of the
+    // listing: a large folder is read once, not once a part.
     std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
+    if (!(Cached.valid && Cached.path == folder && CurrentDirectory.DirectoryBuffer != nullptr)) {
+        int slot;
+        int rc = Lookup(path, &slot);
+        if (rc != 0) return rc;
+        if (slot >= 0) {
+            DirEntry e = ReadDirEntry(slot);
+            if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+            if (!IsDataCluster(e.firstCluster)) return -EIO;
+            std::string listed = Cached.listed + "/" + HostName(slot);
+            ForgetCurrentFolder();
+            if (EnterDirectory(slot) != 1) return -EIO;
+            Cached.path = folder;
+            Cached.listed = listed;
+            Cached.valid = true;
+        }
+    }
+    const fuse_fill_dir_flags none = static_cast<fuse_fill_dir_flags>(0);
+    if (offset < 1 && fill(buffer, ".", nullptr, 1, none) != 0) return 0;
+    if (offset < 2 && fill(buffer, "..", nullptr, 2, none) != 0) return 0;
+    // With the attributes when the kernel asks for them and may not hold
+    // them: a walk over the folder then needs no request per entry. The kind
+    // always goes out, so that find need not stat each name to learn it.
+    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    double now = Now();
     struct stat st;
+    off_t next = 2;
     for (int s : ShownSlots()) {
         if (!Listed(ReadDirEntry(s))) continue;
+        if (++next <= offset) continue;
         std::string name = HostName(s);
-        if (plus) FillStat(s, folder + "/" + name, &st);
-        fill(buffer, name.c_str(), plus ? &st : nullptr, 0,
-             plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0));
+        FillStat(s, folder + "/" + name, &st);
+        bool attributes = plus && !KernelKnows(st.st_ino, now);
+        if (fill(buffer, name.c_str(), &st, next, attributes ? FUSE_FILL_DIR_PLUS : none) != 0) break;
+        if (attributes) AttributesSent[st.st_ino] = now;
     }
     return 0;
 }
@@ -713,15 +767,18 @@ int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file
 }
 int OpChmod(const char* path, mode_t mode, struct fuse_file_info* fi) { return Forgetting(DoChmod(path, mode, fi)); }
 
-void* DoInit(struct fuse_conn_info*, struct fuse_config* config)
+void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
 {
+    // Every listing with attributes, not only its first part: find leaves
+    // the kernel names it knows, so that du then asks nothing per entry.
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     // Inode numbers are the mount's own. Every change goes through the mount
     // and the kernel drops what it changes, so names and attributes may be
     // kept for a second (another program changing the image meanwhile is
     // not seen for that long).
     config->use_ino = 1;
-    config->entry_timeout = 1.0;
-    config->attr_timeout = 1.0;
+    config->entry_timeout = kKeptSeconds;
+    config->attr_timeout = kKeptSeconds;
     config->negative_timeout = 0;
     return nullptr;
 }
@@ -731,6 +788,8 @@ void* DoInit(struct fuse_conn_info*, struct fuse_config* config)
 int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
 {
     Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
+    Mount.uid = getuid();
+    Mount.gid = getgid();
     Mount.nextHandle = 1;
     Mount.nextInode = 2;
     Mount.mounted = std::time(nullptr);
@@ -742,6 +801,11 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // Mounted for long, the image is read, not mapped: a program that cuts
     // it short meanwhile must not end the mount with a bus error.
     ImageMapWhenOpening(false);
+    // A listing of a large folder takes a block of up to a megabyte (see
+    // kListingPart) per request: kept in the heap, not mapped and unmapped
+    // each time, it costs no page faults after the first.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
         PrintImageOpenFailure(image);
         return kExitFailed;
