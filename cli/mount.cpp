@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,11 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -146,12 +150,112 @@ void ForgetCurrentFolder()
     Names.valid = false;
 }
 
+// ---- what the kernel keeps -------------------------------------------------
+
+// The kernel keeps names and attributes this long. The mount holds the
+// image's lock, so every change goes through it, and the kernel updates or
+// drops what a change through a name changes.
+constexpr double kKeptSeconds = 1.0;
+
+// When each entry's attributes last went to the kernel, by inode number. A
+// listing sends them again only once half the time they are kept has gone:
+// a walk that repeats itself then costs the kernel no attributes to take in,
+// and the names it knows never run out of date in between.
+std::map<ino_t, double> AttributesSent;
+
+double Now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool KernelKnows(ino_t inode, double now)
+{
+    auto found = AttributesSent.find(inode);
+    return found != AttributesSent.end() && now - found->second < kKeptSeconds / 2;
+}
+
+// One entry under two spellings (another case, the 8.3 name beside the long
+// one) is two entries to the kernel: a change through one leaves the other's
+// attributes as they were, and an append through it would land at the old
+// end. So every change has the kernel drop the attributes of each path it
+// was given under another spelling than a listing's, and of the listed path.
+// The kernel must not be told while it waits for the request being served
+// (it may hold locks that request needs, and this thread serves them all),
+// so a thread of its own tells it.
+struct SpellingDrops {
+    std::set<std::string> spelled;  // paths given to the kernel under two spellings since the last change
+    struct fuse* fuse;              // nullptr until the mount serves requests
+    std::thread worker;
+    std::mutex lock;  // guards the two below
+    std::condition_variable wake;
+    std::vector<std::string> queued;
+    bool stopping;
+};
+SpellingDrops Drops;
+
+void NoteSpelling(const std::string& path, const std::string& listed)
+{
+    if (path == listed) return;
+    Drops.spelled.insert(path);
+    Drops.spelled.insert(listed);
+}
+
+void DropSpellings()
+{
+    if (Drops.spelled.empty() || Drops.fuse == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(Drops.lock);
+        Drops.queued.insert(Drops.queued.end(), Drops.spelled.begin(), Drops.spelled.end());
+    }
+    Drops.spelled.clear();
+    Drops.wake.notify_one();
+}
+
+void DropWorker()
+{
+    std::unique_lock<std::mutex> hold(Drops.lock);
+    while (!Drops.stopping) {
+        if (Drops.queued.empty()) {
+            Drops.wake.wait(hold);
+            continue;
+        }
+        std::vector<std::string> paths;
+        paths.swap(Drops.queued);
+        hold.unlock();
+        // A path the kernel does not hold answers -ENOENT: nothing to drop.
+        for (const std::string& path : paths) fuse_invalidate_path(Drops.fuse, path.c_str());
+        hold.lock();
+    }
+}
+
+void StartDrops(struct fuse* fuse)
+{
+    Drops.fuse = fuse;
+    Drops.stopping = false;
+    Drops.worker = std::thread(DropWorker);
+}
+
+void StopDrops()
+{
+    if (!Drops.worker.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(Drops.lock);
+        Drops.stopping = true;
+    }
+    Drops.wake.notify_one();
+    Drops.worker.join();
+    Drops.fuse = nullptr;
+}
+
 // Every changing operation ends here: it forgets the folder it leaves
 // current. When a program that takes no lock wrote the image meanwhile, the
 // operation has written nothing, and the image is read anew.
 void EndChange()
 {
     ForgetCurrentFolder();
+    DropSpellings();
     ImageOperationDone();
     if (!ImageChangedElsewhere()) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount.image.c_str());
@@ -314,32 +418,6 @@ void ForgetInode(const char* path)
     Mount.inodes.erase(InodeKey(path));
 }
 
-// ---- what the kernel keeps -------------------------------------------------
-
-// The kernel keeps names and attributes this long. The mount holds the
-// image's lock, so every change goes through it, and the kernel updates or
-// drops what a change through a name changes.
-constexpr double kKeptSeconds = 1.0;
-
-// When each entry's attributes last went to the kernel, by inode number. A
-// listing sends them again only once half the time they are kept has gone:
-// a walk that repeats itself then costs the kernel no attributes to take in,
-// and the names it knows never run out of date in between.
-std::map<ino_t, double> AttributesSent;
-
-double Now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-bool KernelKnows(ino_t inode, double now)
-{
-    auto found = AttributesSent.find(inode);
-    return found != AttributesSent.end() && now - found->second < kKeptSeconds / 2;
-}
-
 // ---- the operations ------------------------------------------------------
 
 // The attributes of the entry in slot of the current directory, at path.
@@ -380,6 +458,7 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     if (slot >= 0) {
         FillStat(slot, path, st);
         AttributesSent[st->st_ino] = Now();
+        NoteSpelling(path, Cached.listed + "/" + HostName(slot));
         return 0;
     }
     std::memset(st, 0, sizeof *st);
@@ -857,10 +936,13 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     } else {
         // Without -f the command returns here, the mount ready; a child serves it.
         fuse_daemonize(foreground ? 1 : 0);
+        // After fuse_daemonize, which forks: a thread does not live through a fork.
+        StartDrops(fuse);
         struct fuse_session* session = fuse_get_session(fuse);
         fuse_set_signal_handlers(session);
         // One request at a time: the core keeps one current directory.
         int served = fuse_loop(fuse);
+        StopDrops();
         fuse_remove_signal_handlers(session);
         fuse_unmount(fuse);
         fuse_destroy(fuse);
