@@ -1,6 +1,7 @@
 // zobrel-cli mount: the image as a folder of the host, through FUSE. One
-// thread; every request walks from the root with the core's operations, so
-// every rule and every write order is the core's. An open file's bytes are
+// thread serves the requests (a second only tells the kernel what to drop);
+// a request finds its entry with the core's operations from the folder last
+// entered, or from the root, so every rule and every write order is the core's. An open file's bytes are
 // held in memory and written back, as put writes a file, when it is flushed.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -848,13 +849,13 @@ int OpChmod(const char* path, mode_t mode, struct fuse_file_info* fi) { return F
 
 void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
 {
-    // Every listing with attributes, not only its first part: find leaves
-    // the kernel names it knows, so that du then asks nothing per entry.
+    // Every part of a listing may carry attributes, not only the first (the
+    // kernel's default): a find leaves the kernel every name with its
+    // attributes, and a du after it asks nothing per entry.
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-    // Inode numbers are the mount's own. Every change goes through the mount
-    // and the kernel drops what it changes, so names and attributes may be
-    // kept for a second (another program changing the image meanwhile is
-    // not seen for that long).
+    // Inode numbers are the mount's own. Names and attributes are kept for
+    // a second (a program that takes no lock and changes the image meanwhile
+    // is not seen for that long); a name not found is asked for again.
     config->use_ino = 1;
     config->entry_timeout = kKeptSeconds;
     config->attr_timeout = kKeptSeconds;
