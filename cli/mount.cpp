@@ -1,8 +1,9 @@
 // zobrel-cli mount: the image as a folder of the host, through FUSE. One
 // thread serves the requests (a second only tells the kernel what to drop);
-// a request finds its entry with the core's operations from the folder last
-// entered, or from the root, so every rule and every write order is the core's. An open file's bytes are
-// held in memory and written back, as put writes a file, when it is flushed.
+// a request finds its entry with the core's operations, from the folder last
+// entered or from the root, so every rule and every write order is the
+// core's. An open file's bytes are held in memory and written back, as put
+// writes a file, when it is flushed.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -198,7 +199,7 @@ SpellingDrops Drops;
 
 void NoteSpelling(const std::string& path, const std::string& listed)
 {
-    if (path == listed) return;
+    if (path == listed || Mount.readOnly) return;
     Drops.spelled.insert(path);
     Drops.spelled.insert(listed);
 }
@@ -238,6 +239,9 @@ void StartDrops(struct fuse* fuse)
     Drops.worker = std::thread(DropWorker);
 }
 
+// Waits for what the thread is telling the kernel. Should the kernel hold
+// that back for a request the mount no longer serves (ended by a signal
+// while a program read through another spelling), it lets go at the unmount.
 void StopDrops()
 {
     if (!Drops.worker.joinable()) return;
@@ -482,7 +486,6 @@ int DoOpendir(const char* path, struct fuse_file_info* fi)
     if (rc != 0) return rc;
     if (slot >= 0 && !(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
     fi->cache_readdir = 1;
-    fi->keep_cache = 1;  // else the kernel drops the kept listing at every opendir
     return 0;
 }
 
