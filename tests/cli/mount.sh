@@ -172,6 +172,25 @@ done
 # Many entries made, removed, moved and renamed: each listing right after
 # equals the same work's on a host folder.
 mkdir "$mnt/many" "$work/many"
+# A listing read in the smallest parts the kernel takes, as a program with a
+# small buffer reads it: the mount goes on from each part's last offset.
+cat >"$work/parts.py" <<'PY'
+import ctypes, os, struct
+libc = ctypes.CDLL(None, use_errno=True)
+fd = os.open('.', os.O_RDONLY | os.O_DIRECTORY)
+buf = ctypes.create_string_buffer(1024)
+while True:
+    n = libc.syscall(217, fd, buf, len(buf))  # getdents64
+    if n <= 0:
+        break
+    at = 0
+    while at < n:
+        size = struct.unpack_from('<H', buf.raw, at + 16)[0]
+        name = buf.raw[at + 19:at + size].split(b'\0', 1)[0].decode()
+        if name not in ('.', '..'):
+            print(name)
+        at += size
+PY
 many_steps=(
   'for i in $(seq 60); do printf "%s" "$i" >"file $i.txt"; done'
   'rm file\ {1..30}.txt'
@@ -183,7 +202,7 @@ many_steps=(
 for step in "${many_steps[@]}"; do
   (cd "$mnt/many" && ls -lR >/dev/null && eval "$step") || fail "in the mount: $step"
   (cd "$work/many" && eval "$step") || fail "on the host: $step"
-  for cmd in "ls -R" "find . -type f -size +6c" "find . -type f -printf %p:%s\n"; do
+  for cmd in "ls -R" "find . -type f -size +6c" "find . -type f -printf %p:%s\n" "python3 $work/parts.py"; do
     diff <(cd "$work/many" && $cmd | sort) <(cd "$mnt/many" && $cmd | sort) >/dev/null ||
       fail "after '$step', $cmd in the mount differs from the host's"
   done
