@@ -478,7 +478,8 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
 }
 
 // The kernel may keep a folder's listing: it drops it when an entry of the
-// folder is made, removed or renamed through the mount.
+// folder is made, removed or renamed through the mount. (The high-level
+// libfuse 3.14 does not pass cache_readdir on, so it lists anew each time.)
 int DoOpendir(const char* path, struct fuse_file_info* fi)
 {
     int slot;
