@@ -1,21 +1,28 @@
 // zobrel-cli mount: the image as a folder of the host, through FUSE. One
-// thread; every request walks from the root with the core's operations, so
-// every rule and every write order is the core's. An open file's bytes are
-// held in memory and written back, as put writes a file, when it is flushed.
+// thread serves the requests (a second only tells the kernel what to drop);
+// a request finds its entry with the core's operations, from the folder last
+// entered or from the root, so every rule and every write order is the
+// core's. An open file's bytes are held in memory and written back, as put
+// writes a file, when it is flushed.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +43,8 @@
 
 namespace {
 
+// The most the C library reads of a folder at once (glibc: 1 MB).
+constexpr blksize_t kListingPart = 1 << 20;
 constexpr size_t kLargestFile = static_cast<size_t>(kClusterSize) * (kLastDataCluster - kFirstDataCluster + 1);
 
 struct OpenFile {
@@ -49,6 +58,8 @@ struct OpenFile {
 
 struct MountState {
     bool readOnly;
+    uid_t uid;  // the mounting user's, who owns every entry
+    gid_t gid;
     std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
     time_t mounted;                       // the root, which has no entry, shows this time
     ino_t nextInode;
@@ -131,14 +142,117 @@ int FindName(const std::string& name)
 // change forgets it, as a change may leave another folder current.
 struct DirectoryCache {
     bool valid;
-    std::string path;
+    std::string path;    // as the request spelled it ("" for the root)
+    std::string listed;  // the same folder by the names a listing shows
 };
-DirectoryCache Cached = {false, ""};
+DirectoryCache Cached = {false, "", ""};
 
 void ForgetCurrentFolder()
 {
     Cached.valid = false;
     Names.valid = false;
+}
+
+// ---- what the kernel keeps -------------------------------------------------
+
+// The kernel keeps names and attributes this long. The mount holds the
+// image's lock, so every change goes through it, and the kernel updates or
+// drops what a change through a name changes.
+constexpr double kKeptSeconds = 1.0;
+
+// When each entry's attributes last went to the kernel, by inode number. A
+// listing sends them again only once half the time they are kept has gone:
+// a walk that repeats itself then costs the kernel no attributes to take in,
+// and the names it knows never run out of date in between.
+std::map<ino_t, double> AttributesSent;
+
+double Now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool KernelKnows(ino_t inode, double now)
+{
+    auto found = AttributesSent.find(inode);
+    return found != AttributesSent.end() && now - found->second < kKeptSeconds / 2;
+}
+
+// One entry under two spellings (another case, the 8.3 name beside the long
+// one) is two entries to the kernel: a change through one leaves the other's
+// attributes as they were, and an append through it would land at the old
+// end. So every change has the kernel drop the attributes of each path it
+// was given under another spelling than a listing's, and of the listed path.
+// The kernel must not be told while it waits for the request being served
+// (it may hold locks that request needs, and this thread serves them all),
+// so a thread of its own tells it.
+struct SpellingDrops {
+    std::set<std::string> spelled;  // paths given to the kernel under two spellings since the last change
+    struct fuse* fuse;              // nullptr until the mount serves requests
+    std::thread worker;
+    std::mutex lock;  // guards the two below
+    std::condition_variable wake;
+    std::vector<std::string> queued;
+    bool stopping;
+};
+SpellingDrops Drops;
+
+void NoteSpelling(const std::string& path, const std::string& listed)
+{
+    if (path == listed || Mount.readOnly) return;
+    Drops.spelled.insert(path);
+    Drops.spelled.insert(listed);
+}
+
+void DropSpellings()
+{
+    if (Drops.spelled.empty() || Drops.fuse == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(Drops.lock);
+        Drops.queued.insert(Drops.queued.end(), Drops.spelled.begin(), Drops.spelled.end());
+    }
+    Drops.spelled.clear();
+    Drops.wake.notify_one();
+}
+
+void DropWorker()
+{
+    std::unique_lock<std::mutex> hold(Drops.lock);
+    while (!Drops.stopping) {
+        if (Drops.queued.empty()) {
+            Drops.wake.wait(hold);
+            continue;
+        }
+        std::vector<std::string> paths;
+        paths.swap(Drops.queued);
+        hold.unlock();
+        // A path the kernel does not hold answers -ENOENT: nothing to drop.
+        for (const std::string& path : paths) fuse_invalidate_path(Drops.fuse, path.c_str());
+        hold.lock();
+    }
+}
+
+void StartDrops(struct fuse* fuse)
+{
+    Drops.fuse = fuse;
+    Drops.stopping = false;
+    Drops.worker = std::thread(DropWorker);
+}
+
+// Waits for what the thread is telling the kernel. Should the kernel hold
+// that back for a request the mount no longer serves (ended by a signal
+// while a program read through another spelling), it lets go at the unmount.
+void StopDrops()
+{
+    if (!Drops.worker.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(Drops.lock);
+        Drops.stopping = true;
+    }
+    Drops.wake.notify_one();
+    Drops.worker.join();
+    Drops.fuse = nullptr;
 }
 
 // Every changing operation ends here: it forgets the folder it leaves
@@ -147,6 +261,7 @@ void ForgetCurrentFolder()
 void EndChange()
 {
     ForgetCurrentFolder();
+    DropSpellings();
     ImageOperationDone();
     if (!ImageChangedElsewhere()) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount.image.c_str());
@@ -168,17 +283,20 @@ int EnterParent(const char* path, std::string* name)
     ForgetCurrentFolder();
     LoadDirectory(0);
     if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
+    std::string listed;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         int slot = FindName(parts[i]);
         if (slot == -2) return -EIO;
         if (slot < 0) return -ENOENT;
         DirEntry e = ReadDirEntry(slot);
         if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+        listed += "/" + HostName(slot);
         Names.valid = false;
         if (!IsDataCluster(e.firstCluster) || EnterDirectory(slot) != 1) return -EIO;
     }
     Cached.valid = true;
     Cached.path = parent;
+    Cached.listed = listed;
     return 0;
 }
 
@@ -312,8 +430,8 @@ void ForgetInode(const char* path)
 void FillStat(int slot, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = Mount.uid;
+    st->st_gid = Mount.gid;
     DirEntry e = ReadDirEntry(slot);
     mode_t writeBits = Mount.readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
     st->st_ino = InodeOf(path.c_str());
@@ -333,6 +451,9 @@ void FillStat(int slot, const std::string& path, struct stat* st)
     }
     st->st_blksize = kClusterSize;
     st->st_blocks = (st->st_size + 511) / 512;
+    // The C library reads a folder in parts of this size, and the kernel asks
+    // for a listing in parts as large: a folder of thousands goes out at once.
+    if (e.attribute & kAttrDirectory) st->st_blksize = kListingPart;
 }
 
 int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
@@ -342,20 +463,24 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     if (rc != 0) return rc;
     if (slot >= 0) {
         FillStat(slot, path, st);
+        AttributesSent[st->st_ino] = Now();
+        NoteSpelling(path, Cached.listed + "/" + HostName(slot));
         return 0;
     }
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = Mount.uid;
+    st->st_gid = Mount.gid;
     st->st_mode = S_IFDIR | 0555 | (Mount.readOnly ? 0 : 0200);
     st->st_nlink = 2;
     st->st_ino = 1;
+    st->st_blksize = kListingPart;
     st->st_mtime = st->st_ctime = st->st_atime = Mount.mounted;
     return 0;
 }
 
 // The kernel may keep a folder's listing: it drops it when an entry of the
-// folder is made, removed or renamed through the mount.
+// folder is made, removed or renamed through the mount. (The high-level
+// libfuse 3.14 does not pass cache_readdir on, so it lists anew each time.)
 int DoOpendir(const char* path, struct fuse_file_info* fi)
 {
     int slot;
@@ -366,37 +491,50 @@ int DoOpendir(const char* path, struct fuse_file_info* fi)
     return 0;
 }
 
-int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+// Each entry carries the offset of the next one (. is 1, .. is 2, the n-th
+// entry of the folder 2 + n), so that the listing goes out in as many parts
+// as the kernel asks for: libfuse passes the attributes of a listing on only
+// when it is filled this way, not from a listing filled at once.
+int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
               enum fuse_readdir_flags flags)
 {
-    int slot;
-    int rc = Lookup(path, &slot);
-    if (rc != 0) return rc;
-    if (slot >= 0) {
-        DirEntry e = ReadDirEntry(slot);
-        if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
-        if (!IsDataCluster(e.firstCluster)) return -EIO;
-        // The folder listed becomes current: the cache names its path now.
-        ForgetCurrentFolder();
-        if (EnterDirectory(slot) != 1) return -EIO;
-        std::vector<std::string> parts = SplitPath(path);
-        Cached.path.clear();
-        for (const std::string& part : parts) Cached.path += "/" + part;
-        Cached.valid = true;
-    }
-    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    // With the attributes when the kernel asks for them: a walk over the
-    // folder then needs no request per entry.
-    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    // The folder listed becomes current, and stays so for the rest of the
+    // listing: a large folder is read once, not once a part.
     std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
+    if (!(Cached.valid && Cached.path == folder && CurrentDirectory.DirectoryBuffer != nullptr)) {
+        int slot;
+        int rc = Lookup(path, &slot);
+        if (rc != 0) return rc;
+        if (slot >= 0) {
+            DirEntry e = ReadDirEntry(slot);
+            if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
+            if (!IsDataCluster(e.firstCluster)) return -EIO;
+            std::string listed = Cached.listed + "/" + HostName(slot);
+            ForgetCurrentFolder();
+            if (EnterDirectory(slot) != 1) return -EIO;
+            Cached.path = folder;
+            Cached.listed = listed;
+            Cached.valid = true;
+        }
+    }
+    const fuse_fill_dir_flags none = static_cast<fuse_fill_dir_flags>(0);
+    if (offset < 1 && fill(buffer, ".", nullptr, 1, none) != 0) return 0;
+    if (offset < 2 && fill(buffer, "..", nullptr, 2, none) != 0) return 0;
+    // With the attributes when the kernel asks for them and may not hold
+    // them: a walk over the folder then needs no request per entry. The kind
+    // always goes out, so that find need not stat each name to learn it.
+    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    double now = Now();
     struct stat st;
+    off_t next = 2;
     for (int s : ShownSlots()) {
         if (!Listed(ReadDirEntry(s))) continue;
+        if (++next <= offset) continue;
         std::string name = HostName(s);
-        if (plus) FillStat(s, folder + "/" + name, &st);
-        fill(buffer, name.c_str(), plus ? &st : nullptr, 0,
-             plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0));
+        FillStat(s, folder + "/" + name, &st);
+        bool attributes = plus && !KernelKnows(st.st_ino, now);
+        if (fill(buffer, name.c_str(), &st, next, attributes ? FUSE_FILL_DIR_PLUS : none) != 0) break;
+        if (attributes) AttributesSent[st.st_ino] = now;
     }
     return 0;
 }
@@ -714,15 +852,18 @@ int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file
 }
 int OpChmod(const char* path, mode_t mode, struct fuse_file_info* fi) { return Forgetting(DoChmod(path, mode, fi)); }
 
-void* DoInit(struct fuse_conn_info*, struct fuse_config* config)
+void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
 {
-    // Inode numbers are the mount's own. Every change goes through the mount
-    // and the kernel drops what it changes, so names and attributes may be
-    // kept for a second (another program changing the image meanwhile is
-    // not seen for that long).
+    // Every part of a listing may carry attributes, not only the first (the
+    // kernel's default): a find leaves the kernel every name with its
+    // attributes, and a du after it asks nothing per entry.
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    // Inode numbers are the mount's own. Names and attributes are kept for
+    // a second (a program that takes no lock and changes the image meanwhile
+    // is not seen for that long); a name not found is asked for again.
     config->use_ino = 1;
-    config->entry_timeout = 1.0;
-    config->attr_timeout = 1.0;
+    config->entry_timeout = kKeptSeconds;
+    config->attr_timeout = kKeptSeconds;
     config->negative_timeout = 0;
     return nullptr;
 }
@@ -732,6 +873,8 @@ void* DoInit(struct fuse_conn_info*, struct fuse_config* config)
 int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
 {
     Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
+    Mount.uid = getuid();
+    Mount.gid = getgid();
     Mount.nextHandle = 1;
     Mount.nextInode = 2;
     Mount.mounted = std::time(nullptr);
@@ -743,6 +886,11 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // Mounted for long, the image is read, not mapped: a program that cuts
     // it short meanwhile must not end the mount with a bus error.
     ImageMapWhenOpening(false);
+    // A listing of a large folder takes a block of up to a megabyte (see
+    // kListingPart) per request: kept in the heap, not mapped and unmapped
+    // each time, it costs no page faults after the first.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
         PrintImageOpenFailure(image, &Image);
         return kExitFailed;
@@ -794,10 +942,13 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     } else {
         // Without -f the command returns here, the mount ready; a child serves it.
         fuse_daemonize(foreground ? 1 : 0);
+        // After fuse_daemonize, which forks: a thread does not live through a fork.
+        StartDrops(fuse);
         struct fuse_session* session = fuse_get_session(fuse);
         fuse_set_signal_handlers(session);
         // One request at a time: the core keeps one current directory.
         int served = fuse_loop(fuse);
+        StopDrops();
         fuse_remove_signal_handlers(session);
         fuse_unmount(fuse);
         fuse_destroy(fuse);

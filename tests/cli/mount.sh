@@ -132,6 +132,84 @@ mkdir "$work/back2"
 mcopy -s -m -i "$work/flat.img" '::Project Files' "$work/back2/" || fail "mcopy -s cannot copy the tree out"
 diff -r "$tree" "$work/back2/Project Files" || fail "mtools reads another tree after the file work"
 
+echo "== the kernel keeps names and attributes: a change shows at once"
+"$ZOBREL_CLI" new "$work/cache.sav" || fail "new failed"
+mount_image "$work/cache.sav"
+# name | before the change (stats or lists, so that the kernel holds the
+# entry) | the change | the check, run at once | what the check prints
+cache_cases=(
+  "size after an append|printf abc >f; stat f|printf de >>f|stat -c %s f|5"
+  "size after truncate down|printf abcdef >f; stat f|truncate -s 2 f|stat -c %s f|2"
+  "size after truncate up|printf ab >f; stat f|truncate -s 3000 f|stat -c %s f|3000"
+  "size after a shorter file replaced it|printf abcdef >f; stat f|printf x >f|stat -c %s f|1"
+  "size after mv over a file|printf abc >a; printf abcdef >b; stat a b|mv a b|stat -c %s b; stat a 2>&1|3 stat: cannot statx 'a': No such file or directory"
+  "mode after chmod a-w|printf a >f; stat f|chmod a-w f|stat -c %a f|444"
+  "stamp after touch -d|printf a >f; stat f|touch -d '2001-02-03 04:05:06' f|date -r f '+%F %T'|2001-02-03 04:05:06"
+  "size in ls -l after an append|printf abc >f; ls -l|printf de >>f|read -r _ _ _ _ size _ < <(ls -l f); echo \$size|5"
+  "du after an append|head -c 3000 /dev/zero >f; du -s .|head -c 9000 /dev/zero >>f|echo \$(du -s --apparent-size -B1 .)|13024 ."
+  "another case after an append|printf abc >f.txt; stat F.TXT|printf de >>f.txt|stat -c %s F.TXT|5"
+  "an append through another case|printf abc >f.txt; stat f.txt F.TXT|printf de >>F.TXT|stat -c %s f.txt; cat f.txt|5 abcde"
+  "an append through the 8.3 name|printf abc >'Long Name.txt'; stat 'Long Name.txt' LONGNA~1.TXT|printf de >>LONGNA~1.TXT|stat -c %s 'Long Name.txt'; cat 'Long Name.txt'|5 abcde"
+  "another case after truncate|printf abcdef >f.txt; stat f.txt F.TXT|truncate -s 1 F.TXT|stat -c %s f.txt|1"
+  "another case after chmod a-w|printf a >f.txt; stat f.txt F.TXT|chmod a-w f.txt|stat -c %a F.TXT|444"
+  "another case after mv away|printf a >f.txt; stat F.TXT|mv f.txt g.txt|stat F.TXT 2>&1; ls|stat: cannot statx 'F.TXT': No such file or directory g.txt"
+  "another case after rm|printf a >f.txt; stat F.TXT|rm f.txt|stat F.TXT 2>&1; ls|stat: cannot statx 'F.TXT': No such file or directory"
+  "a file made after it was not found|stat new.txt; ls new.txt|printf a >new.txt|stat -c %s new.txt; ls|1 new.txt"
+  "a folder made after it was not found|stat NEWDIR|mkdir NEWDIR|stat -c %F NEWDIR; ls|directory NEWDIR"
+  "a name renamed to after it was not found|printf ab >a; stat b|mv a b|stat -c %s b; ls|2 b"
+  "a folder renamed with its files|mkdir D; printf abc >D/f; stat D/f|mv D E; printf de >>E/f|stat -c %s E/f; ls; stat D/f 2>&1|5 E stat: cannot statx 'D/f': No such file or directory"
+)
+n=0
+for row in "${cache_cases[@]}"; do
+  IFS='|' read -r name before change check want <<<"$row"
+  n=$((n + 1))
+  mkdir "$mnt/case$n" || fail "$name: mkdir failed"
+  got=$(cd "$mnt/case$n" && { eval "$before"; } >/dev/null 2>&1
+    eval "$change" || echo "the change failed:"
+    { eval "$check"; } 2>&1 | tr '\n' ' ' | sed 's/ $//') || true
+  [[ "$got" == "$want" ]] || fail "$name: got '$got', not '$want'"
+done
+# Many entries made, removed, moved and renamed: each listing right after
+# equals the same work's on a host folder.
+mkdir "$mnt/many" "$work/many"
+# A listing read in the smallest parts the kernel takes, as a program with a
+# small buffer reads it: the mount goes on from each part's last offset.
+cat >"$work/parts.py" <<'PY'
+import ctypes, os, struct
+libc = ctypes.CDLL(None, use_errno=True)
+fd = os.open('.', os.O_RDONLY | os.O_DIRECTORY)
+buf = ctypes.create_string_buffer(1024)
+while True:
+    n = libc.syscall(217, fd, buf, len(buf))  # getdents64
+    if n <= 0:
+        break
+    at = 0
+    while at < n:
+        size = struct.unpack_from('<H', buf.raw, at + 16)[0]
+        name = buf.raw[at + 19:at + size].split(b'\0', 1)[0].decode()
+        if name not in ('.', '..'):
+            print(name)
+        at += size
+PY
+many_steps=(
+  'for i in $(seq 60); do printf "%s" "$i" >"file $i.txt"; done'
+  'rm file\ {1..30}.txt'
+  'mkdir moved; mv file\ {31..40}.txt moved/'
+  'for i in $(seq 41 50); do mv "file $i.txt" "renamed $i.TXT"; done'
+  'mkdir folder{1..20}; rmdir folder{11..20}'
+  'for i in $(seq 51 60); do printf "longer %s" "$i" >>"file $i.txt"; done'
+)
+for step in "${many_steps[@]}"; do
+  (cd "$mnt/many" && ls -lR >/dev/null && eval "$step") || fail "in the mount: $step"
+  (cd "$work/many" && eval "$step") || fail "on the host: $step"
+  for cmd in "ls -R" "find . -type f -size +6c" "find . -type f -printf %p:%s\n" "python3 $work/parts.py"; do
+    diff <(cd "$work/many" && $cmd | sort) <(cd "$mnt/many" && $cmd | sort) >/dev/null ||
+      fail "after '$step', $cmd in the mount differs from the host's"
+  done
+done
+unmount
+sound "$work/cache.sav" "the cached names and attributes"
+
 echo "== kill -9 after the files were closed"
 "$ZOBREL_CLI" mount "$img" "$mnt" -f &
 pid=$!
