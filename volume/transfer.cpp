@@ -1,6 +1,7 @@
 // Transfer of host files into the image: the entry, its slot, its clusters.
 #include "volume/transfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -263,84 +264,78 @@ static TransferResult HostEntryNames(const char* hostPath, EntryNames* names)
     }
 }
 
-/* Copy one host file into the current directory. */
-TransferResult TransferInNamed(const char* hostPath, bool longNames)
+// Where the bytes of a file copied in come from: an open host file, or bytes in memory.
+struct ByteSource {
+    std::FILE* host;       // read from when not null
+    const uint8_t* bytes;  // else these
+    size_t size;
+    size_t offset;
+};
+
+// Up to count bytes of the source into out; fewer at its end (or on a read error).
+static size_t ReadSource(ByteSource* source, uint8_t* out, size_t count)
 {
-    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TransferFailed;
-    DirEntry entry;
-    int built = BuildEntryFromHostFile(hostPath, &entry);
-    if (built != EntryBuilt) return TransferFailed;
-    // Kept names: an entry that already goes by the name is replaced under
-    // its own names; a new one gets long-name slots when it needs them.
-    EntryNames names;
-    uint8_t name11[11];
-    std::memcpy(name11, entry.name, 8);
-    std::memcpy(name11 + 8, entry.extension, 3);
-    PlainEntryNames(name11, &names);
-    if (longNames) {
-        TransferResult named = HostEntryNames(hostPath, &names);
-        if (named != TransferOk) return named;
-        int existing = FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
-        if (existing >= 0) {
-            DirEntry found = ReadDirEntry(existing);
-            std::memcpy(name11, found.name, 8);
-            std::memcpy(name11 + 8, found.extension, 3);
-            PlainEntryNames(name11, &names);
-        } else if (AssignAlias(&names) != 0) {
-            return TransferBadName;
-        }
-        std::memcpy(entry.name, names.name11, 8);
-        std::memcpy(entry.extension, names.name11 + 8, 3);
+    if (source->host != nullptr) return std::fread(out, 1, count, source->host);
+    size_t n = std::min(count, source->size - source->offset);
+    if (n > 0) std::memcpy(out, source->bytes + source->offset, n);
+    source->offset += n;
+    return n;
+}
+
+// Kept names: an entry that already goes by the name is replaced under its
+// own names; a new one gets an alias, and long-name slots when it needs them.
+// entry takes the 8.3 name. TransferOk or TransferBadName.
+static TransferResult KeepNames(EntryNames* names, DirEntry* entry)
+{
+    int existing = FindShownEntry(std::string(reinterpret_cast<const char*>(names->bytes), names->byteCount));
+    if (existing >= 0) {
+        DirEntry found = ReadDirEntry(existing);
+        uint8_t name11[11];
+        std::memcpy(name11, found.name, 8);
+        std::memcpy(name11 + 8, found.extension, 3);
+        PlainEntryNames(name11, names);
+    } else if (AssignAlias(names) != 0) {
+        return TransferBadName;
     }
+    std::memcpy(entry->name, names->name11, 8);
+    std::memcpy(entry->extension, names->name11 + 8, 3);
+    return TransferOk;
+}
 
-    // The host file is opened before anything changes, so that a file that
-    // cannot be read leaves the volume untouched.
-    std::FILE* host = std::fopen(hostPath, "rb");
-    if (host == nullptr) return TransferFailed;
-    // Large reads: a whole diskette's worth of data in a handful of calls.
-    static char hostBuffer[64 * 1024];
-    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
-
+// Copies the source's entry.size bytes into the current directory as entry,
+// named by names: a new entry, or one that goes by the name replaced.
+static TransferResult CopyIn(DirEntry entry, const EntryNames& names, bool longNames, ByteSource* source)
+{
     TransferUndo undo;
-    if (TakeSnapshot(&undo.snapshot) != 0) {
-        std::fclose(host);
-        return TransferFailed;
-    }
+    if (TakeSnapshot(&undo.snapshot) != 0) return TransferFailed;
     bool grew = false;
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;
     BuildEntrySlots(names, entry, longSlots, &longCount);
     int slot = longCount > 0 ? ReserveSlots(longCount + 1, &grew) : FindSlotForName(entry);
     if (longCount > 0 && slot < 0) {
-        std::fclose(host);
         return Undo(&undo, slot == -1 ? TransferNoDirEntry : TransferNoSpace, false);
     }
     if (slot == SlotSameNameDirectory) {
-        std::fclose(host);
         return Undo(&undo, TransferFailed, false);
     }
     if (slot == SlotNoSpace) {
-        std::fclose(host);
         return Undo(&undo, TransferNoSpace, false);
     }
     if (slot == SlotNone) {
         if (!CurrentDirectory.inSubdirectory) {
-            std::fclose(host);
             return Undo(&undo, TransferNoDirEntry, false);
         }
         if (ExtendDirectory(CurrentDirectory.firstCluster) != 0) {
-            std::fclose(host);
             return Undo(&undo, TransferNoSpace, false);
         }
         grew = true;
         slot = FindSlotForName(entry);
         if (slot < 0) {
-            std::fclose(host);
             return Undo(&undo, TransferNoDirEntry, false);
         }
     }
     if (static_cast<uint64_t>(CountFreeClusters()) * kClusterSize < entry.size) {
-        std::fclose(host);
         return Undo(&undo, TransferNoSpace, false);
     }
 
@@ -374,7 +369,6 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
         // instead of leaving it over the new file's bytes.
         slotWritten = true;
         if (WriteSlotSector(slot, kSlotDeleted) != 0 || ImageBarrier() != 0) {
-            std::fclose(host);
             return Undo(&undo, TransferFailed, true);
         }
     }
@@ -386,15 +380,13 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     for (;;) {
         // Past the end of the data the last cluster holds zeros.
         std::memset(chunk, 0, sizeof chunk);
-        size_t got = std::fread(chunk, 1, sizeof chunk, host);
+        size_t got = ReadSource(source, chunk, sizeof chunk);
         if (got == 0) break;  // end of file; a read error ends the data the same way
         int cluster = FindClusterForNewData();
         if (cluster == 0) {
-            std::fclose(host);
             return Undo(&undo, TransferNoSpace, slotWritten);
         }
         if (SaveClusterBeforeOverwrite(&undo, cluster) != 0 || WriteCluster(cluster, chunk) != 0) {
-            std::fclose(host);
             return Undo(&undo, TransferFailed, slotWritten);
         }
         if (previous == 0)
@@ -405,7 +397,6 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
         previous = cluster;
         if (got < sizeof chunk) break;
     }
-    std::fclose(host);
     if (EndImageBatch() != 0) return Undo(&undo, TransferFailed, slotWritten);
     // A replaced file keeps the case it showed in, in a slot of its own too.
     // Under kept names a new one shows as stored, whatever a former entry of
@@ -422,6 +413,62 @@ TransferResult TransferInNamed(const char* hostPath, bool longNames)
     uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
     if (CommitNewEntry(entry, slot, freeMark, grew) != 0) return Undo(&undo, TransferFailed, true);
     return TransferOk;
+}
+
+/* Copy one host file into the current directory. */
+TransferResult TransferInNamed(const char* hostPath, bool longNames)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TransferFailed;
+    DirEntry entry;
+    int built = BuildEntryFromHostFile(hostPath, &entry);
+    if (built != EntryBuilt) return TransferFailed;
+    EntryNames names;
+    uint8_t name11[11];
+    std::memcpy(name11, entry.name, 8);
+    std::memcpy(name11 + 8, entry.extension, 3);
+    PlainEntryNames(name11, &names);
+    if (longNames) {
+        TransferResult named = HostEntryNames(hostPath, &names);
+        if (named == TransferOk) named = KeepNames(&names, &entry);
+        if (named != TransferOk) return named;
+    }
+
+    // The host file is opened before anything changes, so that a file that
+    // cannot be read leaves the volume untouched.
+    std::FILE* host = std::fopen(hostPath, "rb");
+    if (host == nullptr) return TransferFailed;
+    // Large reads: a whole diskette's worth of data in a handful of calls.
+    static char hostBuffer[64 * 1024];
+    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
+    ByteSource source = {host, nullptr, 0, 0};
+    TransferResult result = CopyIn(entry, names, longNames, &source);
+    std::fclose(host);
+    return result;
+}
+
+TransferResult TransferInBytes(const char* utf8Name, const uint8_t* bytes, size_t size, uint16_t dosDate,
+                               uint16_t dosTime)
+{
+    if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr) return TransferFailed;
+    if ((static_cast<uint64_t>(size) >> 32) != 0) return TransferFailed;
+    EntryNames names;
+    switch (MakeEntryNames(utf8Name, std::strlen(utf8Name), &names)) {
+    case kNameMade:
+        break;
+    case kNameNotInCodePage:
+        return TransferNameNotInCodePage;
+    default:
+        return TransferBadName;
+    }
+    DirEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.date = dosDate;
+    entry.time = dosTime;
+    entry.size = static_cast<uint32_t>(size);
+    TransferResult named = KeepNames(&names, &entry);
+    if (named != TransferOk) return named;
+    ByteSource source = {nullptr, bytes, size, 0};
+    return CopyIn(entry, names, true, &source);
 }
 
 int CheckHostName(const char* hostPath)

@@ -34,6 +34,12 @@ TransferResult TransferIn(const char* hostPath);
 // 8.3 or long name) is replaced and keeps its names; else the name is stored
 // as MakeEntryNames makes it, with long-name slots when it needs them.
 TransferResult TransferInNamed(const char* hostPath, bool longNames);
+// A file held in memory, copied in as TransferInNamed copies a host file
+// with longNames: utf8Name (trailing dots and spaces dropped) finds the entry
+// it replaces, else names a new one; the entry takes size bytes of bytes and
+// the DOS stamp given. The same writes in the same order, the same results.
+TransferResult TransferInBytes(const char* utf8Name, const uint8_t* bytes, size_t size, uint16_t dosDate,
+                               uint16_t dosTime);
 
 // The names FAT allows for a host file's name, as MakeEntryNames judges the
 // name kept as it is (a character FAT forbids, a trailing dot or space, too
