@@ -120,6 +120,52 @@ bool DirectoryIsEmpty(int firstCluster)
     return true;
 }
 
+// Folders among count slots, "." and ".." aside; *ended once the end mark is met.
+static int FoldersAmong(const uint8_t* slots, int count, bool* ended)
+{
+    int folders = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* slot = slots + i * kSlotSize;
+        if (slot[0] == kSlotEnd) {
+            *ended = true;
+            break;
+        }
+        if (slot[0] == kSlotDeleted || slot[kSlotAttribute] == kAttrLongName) continue;
+        if (!(slot[kSlotAttribute] & kAttrDirectory) || (slot[kSlotAttribute] & kAttrVolumeLabel)) continue;
+        bool dot = slot[0] == '.' && (slot[1] == ' ' || (slot[1] == '.' && slot[2] == ' '));
+        if (!dot) ++folders;
+    }
+    return folders;
+}
+
+// Reads count sectors from first into out, an absent one as zeros. 0 read, 1 not.
+static int ReadSectorsOrZeros(uint32_t first, int count, uint8_t* out)
+{
+    std::memset(out, 0, static_cast<size_t>(count) * 512);
+    for (int i = 0; i < count; ++i)
+        if (Image.SectorMap[first + i] >= 0 && ReadSector(first + i, out + 512 * i) != 0) return 1;
+    return 0;
+}
+
+int CountSubfolders(int firstCluster)
+{
+    bool ended = false;
+    if (firstCluster == 0) {
+        uint8_t root[kRootSectors * 512];
+        if (ReadSectorsOrZeros(kRootFirstSector, kRootSectors, root) != 0) return 0;
+        return FoldersAmong(root, kRootEntryCount, &ended);
+    }
+    uint8_t contents[kClusterSize];
+    ChainWalk walk;
+    int count = 0;
+    for (int c = ChainStart(&walk, firstCluster); c != 0 && !ended; c = ChainNext(&walk)) {
+        if (ReadSectorsOrZeros(static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster)), 2, contents) != 0)
+            break;
+        count += FoldersAmong(contents, kSlotsPerCluster, &ended);
+    }
+    return count;
+}
+
 FolderResult RemoveDirectory(int slot)
 {
     if (!VolumeIsOpen() || CurrentDirectory.DirectoryBuffer == nullptr || slot < 0 ||
