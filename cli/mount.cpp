@@ -284,6 +284,8 @@ int ClustersFor(size_t size)
 bool DiskHolds(const OpenFile* skip, size_t size, int owned)
 {
     if (size > kLargestFile) return false;
+    // A file whose name is gone is never written back: it needs no cluster.
+    if (skip != nullptr && skip->path.empty()) return true;
     int64_t need = ClustersFor(size);
     int64_t have = static_cast<int64_t>(CountFreeClusters()) + owned;
     for (const auto& open : Mount.files) {
@@ -380,8 +382,9 @@ void MoveOpenFiles(const char* from, const char* to)
 {
     std::string fromKey = InodeKey(from), toKey = InodeKey(to);
     if (fromKey == toKey) return;
+    // Two names of one entry (its long name and its alias) are one file.
     OpenFile* replaced = OpenFileAt(to);
-    if (replaced != nullptr) replaced->path.clear();
+    if (replaced != nullptr && replaced != OpenFileAt(from)) replaced->path.clear();
     std::string target = CleanPath(to);
     for (auto& open : Mount.files) {
         OpenFile& f = open.second;
@@ -409,6 +412,9 @@ std::string ParentPath(const char* path)
 // has no entry to carry it: the mount keeps its time.
 void StampFolder(const std::string& path)
 {
+    // The change before may have left another folder current than the one
+    // remembered.
+    ForgetCurrentFolder();
     time_t now = std::time(nullptr);
     if (path == "/") {
         Mount.rootStamp = now;
@@ -801,6 +807,7 @@ int DoRename(const char* from, const char* to, unsigned int flags)
             if (DeleteEntryWithLongName(existing) != 1) return -EIO;
             OpenFile* replaced = OpenFileAt(to);
             if (replaced != nullptr) replaced->path.clear();
+            ForgetInode(to);
         }
     }
     EntryNames names;
