@@ -424,6 +424,9 @@ void StampFolder(const std::string& path)
     if (Lookup(path.c_str(), &slot) != 0 || slot < 0) return;
     uint16_t date, time;
     HostUnixTimeToDosStamp(static_cast<int64_t>(now), &date, &time);
+    // Many changes within one 2-second step write the stamp once.
+    DirEntry e = ReadDirEntry(slot);
+    if (e.date == date && e.time == time) return;
     SetEntryStamp(slot, date, time);
 }
 
