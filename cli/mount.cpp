@@ -2,8 +2,9 @@
 // thread serves the requests (a second only tells the kernel what to drop);
 // a request finds its entry with the core's operations, from the folder last
 // entered or from the root, so every rule and every write order is the
-// core's. An open file's bytes are held in memory and written back, as put
-// writes a file, when it is flushed.
+// core's. An open file's bytes are held in memory, once for the file however
+// many descriptors it has, and written back, as put writes a file, when it
+// is flushed.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -47,13 +48,23 @@ namespace {
 constexpr blksize_t kListingPart = 1 << 20;
 constexpr size_t kLargestFile = static_cast<size_t>(kClusterSize) * (kLastDataCluster - kFirstDataCluster + 1);
 
+// A file while it is open, shared by all its descriptors, as a local file
+// system shares an inode: every descriptor reads what any of them wrote.
 struct OpenFile {
-    std::string path;
+    std::string path;  // where it is written back; empty once its name is gone (unlinked or replaced)
     std::vector<uint8_t> data;
     bool dirty;
     bool stamped;   // a stamp set while open, which the write-back keeps
     int64_t stamp;  // Unix time
-    bool tooLarge;  // a write went past what the disk can hold: the file keeps its old bytes
+    bool refused;   // a write was refused for space: the file keeps the bytes it has in the image
+    int owned;      // clusters its entry holds in the image, which its write-back frees
+    int handles;    // descriptors open on it
+};
+
+// One descriptor: the file it reads and writes, and whether it appends.
+struct Handle {
+    ino_t file;
+    bool append;
 };
 
 struct MountState {
@@ -61,30 +72,44 @@ struct MountState {
     uid_t uid;  // the mounting user's, who owns every entry
     gid_t gid;
     std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
-    time_t mounted;                       // the root, which has no entry, shows this time
+    time_t rootStamp;                     // the root, which has no entry, shows this time
     ino_t nextInode;
     std::string image;
-    std::string scratch;  // a private host folder for the bytes written back
-    std::map<uint64_t, OpenFile> files;
+    std::map<ino_t, OpenFile> files;  // by inode number, which a rename carries along
+    std::map<uint64_t, Handle> handles;
     uint64_t nextHandle;
+    std::map<int, int> subfolders;  // by a folder's first cluster, forgotten at every change
 };
 
 MountState Mount;
 
+// The components of path, each without trailing dots and spaces, as vfat
+// takes them: "abc." is "abc" (a component of nothing but those stays, and
+// names nothing).
 std::vector<std::string> SplitPath(const char* path)
 {
     std::vector<std::string> parts;
     std::string part;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '/') {
+    for (const char* p = path;; ++p) {
+        if (*p == '/' || *p == '\0') {
+            size_t kept = TrimUtf8Name(part.data(), part.size());
+            if (kept > 0) part.resize(kept);
             if (!part.empty()) parts.push_back(part);
             part.clear();
+            if (*p == '\0') break;
         } else {
             part += *p;
         }
     }
-    if (!part.empty()) parts.push_back(part);
     return parts;
+}
+
+// The path as requests name it, components trimmed: "/" for the root.
+std::string CleanPath(const char* path)
+{
+    std::string clean;
+    for (const std::string& part : SplitPath(path)) clean += "/" + part;
+    return clean.empty() ? "/" : clean;
 }
 
 // The name the host sees: the long name, else the 8.3 name as shown, in UTF-8.
@@ -262,6 +287,7 @@ void EndChange()
 {
     ForgetCurrentFolder();
     DropSpellings();
+    Mount.subfolders.clear();
     ImageOperationDone();
     if (!ImageChangedElsewhere()) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount.image.c_str());
@@ -274,6 +300,8 @@ void EndChange()
 // component ("" for the root itself). 0 or -errno.
 int EnterParent(const char* path, std::string* name)
 {
+    // A descriptor of an unlinked file has no path.
+    if (path == nullptr) return -ENOENT;
     std::vector<std::string> parts = SplitPath(path);
     name->clear();
     std::string parent;
@@ -347,7 +375,7 @@ int NameErrno(int made)
 
 // Writes bytes to the image as the file at path, as put copies a host file
 // of that name in: a file found by the name is replaced under its names,
-// crash-safely. 0 or -errno.
+// crash-safely. The entry is stamped now, or with *stamp. 0 or -errno.
 int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const int64_t* stamp = nullptr)
 {
     std::string name;
@@ -357,38 +385,55 @@ int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const 
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
-    std::string host = Mount.scratch + "/" + name;
-    std::FILE* f = std::fopen(host.c_str(), "wb");
-    if (f == nullptr) return -EIO;
-    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(host.c_str());
-        return -EIO;
-    }
-    // The entry takes the host file's stamp: now, or the one set meanwhile.
-    if (stamp != nullptr) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*stamp), 0}};
-        utimensat(AT_FDCWD, host.c_str(), times, 0);
-    }
-    rc = TransferErrno(TransferInNamed(host.c_str(), true));
-    std::remove(host.c_str());
+    uint16_t date, time;
+    HostUnixTimeToDosStamp(stamp != nullptr ? *stamp : static_cast<int64_t>(std::time(nullptr)), &date, &time);
+    rc = TransferErrno(TransferInBytes(name.c_str(), bytes.data(), bytes.size(), date, time));
     EndChange();
     return rc;
 }
 
+int ClustersFor(size_t size)
+{
+    return static_cast<int>((size + kClusterSize - 1) / kClusterSize);
+}
+
+// Whether the disk holds every open file once written back, the file skip
+// (or a file not open, owning owned clusters) then holding size bytes: each
+// write-back frees what its entry holds before it takes what it needs.
+bool DiskHolds(const OpenFile* skip, size_t size, int owned)
+{
+    if (size > kLargestFile) return false;
+    // A file whose name is gone is never written back: it needs no cluster.
+    if (skip != nullptr && skip->path.empty()) return true;
+    int64_t need = ClustersFor(size);
+    int64_t have = static_cast<int64_t>(CountFreeClusters()) + owned;
+    for (const auto& open : Mount.files) {
+        const OpenFile& f = open.second;
+        if (&f == skip || f.path.empty() || !f.dirty || f.refused) continue;
+        need += ClustersFor(f.data.size());
+        have += f.owned;
+    }
+    return need <= have;
+}
+
+// Writes a changed open file back under its present path. An unlinked or
+// replaced file is never written back: its clusters went with its name.
 int FlushFile(OpenFile* file)
 {
-    if (file->tooLarge) return -ENOSPC;
+    if (file->path.empty()) return 0;
+    if (file->refused) return -ENOSPC;
     if (!file->dirty) return 0;
     int rc = WriteBack(file->path, file->data, file->stamped ? &file->stamp : nullptr);
-    if (rc == 0) file->dirty = false;
-    return rc;
+    if (rc != 0) return rc;
+    file->dirty = false;
+    file->owned = ClustersFor(file->data.size());
+    return 0;
 }
 
 // The key of a path among the inode numbers: names match without ASCII case.
 std::string InodeKey(const std::string& path)
 {
-    std::string key = path;
+    std::string key = CleanPath(path.c_str());
     for (char& c : key)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return key;
@@ -424,7 +469,113 @@ void ForgetInode(const char* path)
     Mount.inodes.erase(InodeKey(path));
 }
 
+// The open file at path, or null when it is not open.
+OpenFile* OpenFileAt(const char* path)
+{
+    if (path == nullptr) return nullptr;
+    auto inode = Mount.inodes.find(InodeKey(path));
+    if (inode == Mount.inodes.end()) return nullptr;
+    auto found = Mount.files.find(inode->second);
+    return found == Mount.files.end() ? nullptr : &found->second;
+}
+
+Handle* HandleOf(const struct fuse_file_info* fi)
+{
+    if (fi == nullptr) return nullptr;
+    auto found = Mount.handles.find(fi->fh);
+    return found == Mount.handles.end() ? nullptr : &found->second;
+}
+
+OpenFile* OpenFileOf(const struct fuse_file_info* fi)
+{
+    Handle* handle = HandleOf(fi);
+    if (handle == nullptr) return nullptr;
+    auto found = Mount.files.find(handle->file);
+    return found == Mount.files.end() ? nullptr : &found->second;
+}
+
+// After a rename of from to to: open files at or below from are written
+// back under their new paths, and a file open at to, which the rename
+// replaced, keeps its bytes for its descriptors but has no name any more.
+void MoveOpenFiles(const char* from, const char* to)
+{
+    std::string fromKey = InodeKey(from), toKey = InodeKey(to);
+    if (fromKey == toKey) return;
+    // Two names of one entry (its long name and its alias) are one file.
+    OpenFile* replaced = OpenFileAt(to);
+    if (replaced != nullptr && replaced != OpenFileAt(from)) replaced->path.clear();
+    std::string target = CleanPath(to);
+    for (auto& open : Mount.files) {
+        OpenFile& f = open.second;
+        if (f.path.empty()) continue;
+        std::string key = InodeKey(f.path);
+        if (key == fromKey)
+            f.path = target;
+        else if (key.compare(0, fromKey.size() + 1, fromKey + "/") == 0)
+            f.path = target + f.path.substr(fromKey.size());
+    }
+}
+
+// The path of the folder that holds path's last component ("/" for the root's).
+std::string ParentPath(const char* path)
+{
+    std::vector<std::string> parts = SplitPath(path);
+    std::string parent;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
+    return parent.empty() ? "/" : parent;
+}
+
+// An entry was added to, removed from or renamed in the folder at path: its
+// modification time becomes now, as Linux's vfat sets it (the window program
+// and the other commands leave a folder's stamp as it was made). The root
+// has no entry to carry it: the mount keeps its time.
+void StampFolder(const std::string& path)
+{
+    // The change before may have left another folder current than the one
+    // remembered.
+    ForgetCurrentFolder();
+    time_t now = std::time(nullptr);
+    if (path == "/") {
+        Mount.rootStamp = now;
+        return;
+    }
+    int slot;
+    if (Lookup(path.c_str(), &slot) != 0 || slot < 0) return;
+    uint16_t date, time;
+    HostUnixTimeToDosStamp(static_cast<int64_t>(now), &date, &time);
+    // Many changes within one 2-second step write the stamp once.
+    DirEntry e = ReadDirEntry(slot);
+    if (e.date == date && e.time == time) return;
+    SetEntryStamp(slot, date, time);
+}
+
 // ---- the operations ------------------------------------------------------
+
+// A folder's subfolders, counted once between changes.
+int SubfoldersOf(int firstCluster)
+{
+    auto found = Mount.subfolders.find(firstCluster);
+    if (found != Mount.subfolders.end()) return found->second;
+    int count = CountSubfolders(firstCluster);
+    Mount.subfolders[firstCluster] = count;
+    return count;
+}
+
+// The attributes of an open file whose name is gone: its bytes, no links.
+int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
+{
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_ino = inode;
+    st->st_mode = S_IFREG | 0444 | (Mount.readOnly ? 0 : 0200);
+    st->st_nlink = 0;
+    st->st_size = static_cast<off_t>(file->data.size());
+    st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(file->stamped ? file->stamp : std::time(nullptr));
+    st->st_blksize = kClusterSize;
+    st->st_blocks = (st->st_size + 511) / 512;
+    return 0;
+}
 
 // The attributes of the entry in slot of the current directory, at path.
 void FillStat(int slot, const std::string& path, struct stat* st)
@@ -439,15 +590,15 @@ void FillStat(int slot, const std::string& path, struct stat* st)
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
     if (e.attribute & kAttrDirectory) {
         st->st_mode = S_IFDIR | 0555 | writeBits;
-        st->st_nlink = 2;
+        st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(e.firstCluster));
         st->st_size = kClusterSize;
     } else {
         st->st_mode = S_IFREG | 0444 | writeBits;
         st->st_nlink = 1;
         st->st_size = e.size;
-        for (const auto& open : Mount.files)
-            // An open file's size is what it holds now.
-            if (open.second.dirty && open.second.path == path) st->st_size = static_cast<off_t>(open.second.data.size());
+        // An open file's size is what it holds now.
+        const OpenFile* open = OpenFileAt(path.c_str());
+        if (open != nullptr) st->st_size = static_cast<off_t>(open->data.size());
     }
     st->st_blksize = kClusterSize;
     st->st_blocks = (st->st_size + 511) / 512;
@@ -456,8 +607,13 @@ void FillStat(int slot, const std::string& path, struct stat* st)
     if (e.attribute & kAttrDirectory) st->st_blksize = kListingPart;
 }
 
-int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
+int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
+    if (path == nullptr) {
+        Handle* handle = HandleOf(fi);
+        OpenFile* file = OpenFileOf(fi);
+        return file == nullptr ? -ENOENT : StatOfUnnamed(file, handle->file, st);
+    }
     int slot;
     int rc = Lookup(path, &slot);
     if (rc != 0) return rc;
@@ -471,10 +627,10 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info*)
     st->st_uid = Mount.uid;
     st->st_gid = Mount.gid;
     st->st_mode = S_IFDIR | 0555 | (Mount.readOnly ? 0 : 0200);
-    st->st_nlink = 2;
+    st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(0));
     st->st_ino = 1;
     st->st_blksize = kListingPart;
-    st->st_mtime = st->st_ctime = st->st_atime = Mount.mounted;
+    st->st_mtime = st->st_ctime = st->st_atime = Mount.rootStamp;
     return 0;
 }
 
@@ -558,19 +714,28 @@ int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing && Mount.readOnly) return -EROFS;
     if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
-    OpenFile file;
-    file.path = path;
-    file.dirty = false;
-    file.stamped = false;
-    file.stamp = 0;
-    file.tooLarge = false;
-    if (truncate) {
-        file.dirty = true;
-    } else if (ReadEntryBytes(e, &file.data) != 0) {
-        return -EIO;
+    ino_t inode = InodeOf(path);
+    auto found = Mount.files.find(inode);
+    if (found == Mount.files.end()) {
+        OpenFile file;
+        file.path = CleanPath(path);
+        file.dirty = false;
+        file.stamped = false;
+        file.stamp = 0;
+        file.refused = false;
+        file.owned = ChainLength(e.firstCluster);
+        file.handles = 0;
+        if (!truncate && ReadEntryBytes(e, &file.data) != 0) return -EIO;
+        found = Mount.files.emplace(inode, file).first;
     }
+    if (truncate) {
+        found->second.data.clear();
+        found->second.dirty = true;
+        found->second.refused = false;
+    }
+    ++found->second.handles;
     fi->fh = Mount.nextHandle++;
-    Mount.files[fi->fh] = file;
+    Mount.handles[fi->fh] = Handle{inode, (fi->flags & O_APPEND) != 0};
     return 0;
 }
 
@@ -582,16 +747,18 @@ int DoOpen(const char* path, struct fuse_file_info* fi)
 int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
 {
     if (Mount.readOnly) return -EROFS;
-    int rc = WriteBack(path, {});
+    int rc = WriteBack(CleanPath(path), {});
     if (rc != 0) return rc;
+    StampFolder(ParentPath(path));
+    EndChange();
     return OpenWith(path, fi, false);
 }
 
 int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    auto found = Mount.files.find(fi->fh);
-    if (found == Mount.files.end()) return -EBADF;
-    const std::vector<uint8_t>& data = found->second.data;
+    OpenFile* file = OpenFileOf(fi);
+    if (file == nullptr) return -EBADF;
+    const std::vector<uint8_t>& data = file->data;
     if (offset < 0 || static_cast<size_t>(offset) >= data.size()) return 0;
     size_t n = std::min(size, data.size() - static_cast<size_t>(offset));
     std::memcpy(buffer, data.data() + offset, n);
@@ -600,48 +767,55 @@ int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
 
 int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    auto found = Mount.files.find(fi->fh);
-    if (found == Mount.files.end()) return -EBADF;
-    if (offset < 0 || static_cast<size_t>(offset) + size > kLargestFile) {
-        // Nothing of it reaches the image, not even the part that fitted.
-        found->second.tooLarge = true;
-        found->second.dirty = false;
-        found->second.data.clear();
+    Handle* handle = HandleOf(fi);
+    OpenFile* file = OpenFileOf(fi);
+    if (file == nullptr) return -EBADF;
+    if (offset < 0) return -EINVAL;
+    std::vector<uint8_t>& data = file->data;
+    // Appending lands at the end the file has now, whoever wrote it.
+    size_t at = handle->append ? data.size() : static_cast<size_t>(offset);
+    size_t end = std::max(data.size(), at + size);
+    if (!DiskHolds(file, end, file->owned)) {
+        // The image keeps the file as it was: nothing half-written stays.
+        if (!file->path.empty()) file->refused = true;
         return -ENOSPC;
     }
-    std::vector<uint8_t>& data = found->second.data;
-    if (data.size() < static_cast<size_t>(offset) + size) data.resize(static_cast<size_t>(offset) + size, 0);
-    std::memcpy(data.data() + offset, buffer, size);
-    found->second.dirty = true;
+    data.resize(end, 0);
+    std::memcpy(data.data() + at, buffer, size);
+    file->dirty = true;
     return static_cast<int>(size);
 }
 
 int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
 {
     if (Mount.readOnly) return -EROFS;
-    if (size < 0 || static_cast<size_t>(size) > kLargestFile) return -EINVAL;
-    if (fi != nullptr) {
-        auto found = Mount.files.find(fi->fh);
-        if (found == Mount.files.end()) return -EBADF;
-        found->second.data.resize(static_cast<size_t>(size), 0);
-        found->second.dirty = true;
-        return FlushFile(&found->second);
+    if (size < 0) return -EINVAL;
+    // truncate(path) of an open file cuts the bytes its descriptors share.
+    OpenFile* file = fi != nullptr ? OpenFileOf(fi) : OpenFileAt(path);
+    if (fi != nullptr && file == nullptr) return -EBADF;
+    if (file != nullptr) {
+        if (!DiskHolds(file, static_cast<size_t>(size), file->owned)) return -ENOSPC;
+        file->data.resize(static_cast<size_t>(size), 0);
+        file->dirty = true;
+        file->refused = false;
+        return FlushFile(file);
     }
     int slot;
     DirEntry e;
     int rc = LookupFile(path, &slot, &e);
     if (rc != 0) return rc;
     if (e.attribute & kAttrReadOnly) return -EACCES;
+    if (!DiskHolds(nullptr, static_cast<size_t>(size), ChainLength(e.firstCluster))) return -ENOSPC;
     std::vector<uint8_t> data;
     if (ReadEntryBytes(e, &data) != 0) return -EIO;
     data.resize(static_cast<size_t>(size), 0);
-    return WriteBack(path, data);
+    return WriteBack(CleanPath(path), data);
 }
 
 int DoFlush(const char*, struct fuse_file_info* fi)
 {
-    auto found = Mount.files.find(fi->fh);
-    return found == Mount.files.end() ? 0 : FlushFile(&found->second);
+    OpenFile* file = OpenFileOf(fi);
+    return file == nullptr ? 0 : FlushFile(file);
 }
 
 int DoFsync(const char* path, int, struct fuse_file_info* fi)
@@ -653,12 +827,21 @@ int DoFsync(const char* path, int, struct fuse_file_info* fi)
     return rc;
 }
 
+// The last descriptor of a file lets it go: an unlinked or replaced file's
+// bytes are dropped, never written back.
 int DoRelease(const char*, struct fuse_file_info* fi)
 {
-    auto found = Mount.files.find(fi->fh);
+    auto handle = Mount.handles.find(fi->fh);
+    if (handle == Mount.handles.end()) return 0;
+    ino_t inode = handle->second.file;
+    Mount.handles.erase(handle);
+    auto found = Mount.files.find(inode);
     if (found == Mount.files.end()) return 0;
-    int rc = FlushFile(&found->second);
-    Mount.files.erase(found);
+    int rc = 0;
+    if (--found->second.handles == 0) {
+        rc = FlushFile(&found->second);
+        Mount.files.erase(found);
+    }
     return rc;
 }
 
@@ -670,6 +853,10 @@ int DoUnlink(const char* path)
     if (rc != 0) return rc;
     if (slot < 0 || (ReadDirEntry(slot).attribute & kAttrDirectory)) return -EISDIR;
     if (DeleteEntryWithLongName(slot) != kVolumeOk) return -EIO;
+    // Its descriptors keep the bytes until the last is closed; the clusters
+    // went with the entry, so a crash meanwhile loses nothing else.
+    OpenFile* open = OpenFileAt(path);
+    if (open != nullptr) open->path.clear();
     ForgetInode(path);
     return 0;
 }
@@ -744,6 +931,7 @@ int DoRename(const char* from, const char* to, unsigned int flags)
             LoadDirectory(sourceCluster);
             VolumeResult over = MoveOverFile(slot, targetCluster, existing);
             if (over == kVolumeOk) {
+                MoveOpenFiles(from, to);
                 MoveInodes(from, to);
                 return 0;
             }
@@ -757,8 +945,11 @@ int DoRename(const char* from, const char* to, unsigned int flags)
             VolumeResult removed = RemoveDirectory(existing);
             if (removed == kVolumeNotEmpty) return -ENOTEMPTY;
             if (removed != kVolumeOk) return -EIO;
-        } else if (DeleteEntryWithLongName(existing) != kVolumeOk) {
-            return -EIO;
+        } else {
+            if (DeleteEntryWithLongName(existing) != kVolumeOk) return -EIO;
+            OpenFile* replaced = OpenFileAt(to);
+            if (replaced != nullptr) replaced->path.clear();
+            ForgetInode(to);
         }
     }
     EntryNames names;
@@ -767,6 +958,7 @@ int DoRename(const char* from, const char* to, unsigned int flags)
     LoadDirectory(sourceCluster);
     switch (MoveEntryNamed(slot, targetCluster, &names)) {
     case kVolumeOk:
+        MoveOpenFiles(from, to);
         MoveInodes(from, to);
         return 0;
     case kVolumeExists:
@@ -783,22 +975,23 @@ int DoRename(const char* from, const char* to, unsigned int flags)
     }
 }
 
-int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file_info*)
+int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
     if (Mount.readOnly) return -EROFS;
-    int slot;
-    int rc = Lookup(path, &slot);
-    if (rc != 0) return rc;
-    if (slot < 0) return 0;  // the root has no entry to carry a stamp
     if (times != nullptr && times[1].tv_nsec == UTIME_OMIT) return 0;
     int64_t when = times == nullptr || times[1].tv_nsec == UTIME_NOW ? static_cast<int64_t>(std::time(nullptr))
                                                                      : static_cast<int64_t>(times[1].tv_sec);
     // A file open for writing keeps the stamp when its bytes go back.
-    for (auto& open : Mount.files) {
-        if (open.second.path != path) continue;
-        open.second.stamped = true;
-        open.second.stamp = when;
+    OpenFile* open = path != nullptr ? OpenFileAt(path) : OpenFileOf(fi);
+    if (open != nullptr) {
+        open->stamped = true;
+        open->stamp = when;
+        if (open->path.empty()) return 0;
     }
+    int slot;
+    int rc = Lookup(path, &slot);
+    if (rc != 0) return rc;
+    if (slot < 0) return 0;  // the root has no entry to carry a stamp
     uint16_t date, time;
     HostUnixTimeToDosStamp(when, &date, &time);
     return SetEntryStamp(slot, date, time) == kVolumeOk ? 0 : -EIO;
@@ -807,6 +1000,7 @@ int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file
 int DoChmod(const char* path, mode_t mode, struct fuse_file_info*)
 {
     if (Mount.readOnly) return -EROFS;
+    if (path == nullptr) return 0;  // an unlinked file has no entry to carry it
     int slot;
     int rc = Lookup(path, &slot);
     if (rc != 0) return rc;
@@ -820,7 +1014,7 @@ int DoChmod(const char* path, mode_t mode, struct fuse_file_info*)
 int DoChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
 {
     int slot;
-    int rc = Lookup(path, &slot);
+    int rc = path == nullptr ? 0 : Lookup(path, &slot);
     if (rc != 0) return rc;
     bool same = (uid == static_cast<uid_t>(-1) || uid == getuid()) && (gid == static_cast<gid_t>(-1) || gid == getgid());
     return same ? 0 : -EPERM;
@@ -842,10 +1036,26 @@ int Forgetting(int rc)
     EndChange();
     return rc;
 }
-int OpUnlink(const char* path) { return Forgetting(DoUnlink(path)); }
-int OpMkdir(const char* path, mode_t mode) { return Forgetting(DoMkdir(path, mode)); }
-int OpRmdir(const char* path) { return Forgetting(DoRmdir(path)); }
-int OpRename(const char* from, const char* to, unsigned int flags) { return Forgetting(DoRename(from, to, flags)); }
+// A change to a folder's entries stamps the folder, once the change is made.
+int FolderChanged(int rc, const char* path)
+{
+    if (rc == 0) StampFolder(ParentPath(path));
+    return rc;
+}
+int OpUnlink(const char* path) { return Forgetting(FolderChanged(DoUnlink(path), path)); }
+int OpMkdir(const char* path, mode_t mode) { return Forgetting(FolderChanged(DoMkdir(path, mode), path)); }
+int OpRmdir(const char* path) { return Forgetting(FolderChanged(DoRmdir(path), path)); }
+int OpRename(const char* from, const char* to, unsigned int flags)
+{
+    int rc = DoRename(from, to, flags);
+    if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(ParentPath(from));
+    return Forgetting(FolderChanged(rc, to));
+}
+
+// FAT holds files and folders only: no device, fifo, socket, symbolic or hard link.
+int OpMknod(const char*, mode_t, dev_t) { return -EPERM; }
+int OpSymlink(const char*, const char*) { return -EPERM; }
+int OpLink(const char*, const char*) { return -EPERM; }
 int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
     return Forgetting(DoUtimens(path, times, fi));
@@ -865,6 +1075,10 @@ void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
     config->entry_timeout = kKeptSeconds;
     config->attr_timeout = kKeptSeconds;
     config->negative_timeout = 0;
+    // An unlinked file that is still open is dropped, not renamed to a
+    // hidden name: its descriptors keep its bytes in memory, and a crash
+    // meanwhile leaves no stray file in the image.
+    config->hard_remove = 1;
     return nullptr;
 }
 
@@ -877,7 +1091,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     Mount.gid = getgid();
     Mount.nextHandle = 1;
     Mount.nextInode = 2;
-    Mount.mounted = std::time(nullptr);
+    Mount.rootStamp = std::time(nullptr);
     // Read again by name after another program changed it, maybe once the
     // mount has left the current folder.
     char* absolute = realpath(image.c_str(), nullptr);
@@ -895,13 +1109,6 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         PrintImageOpenFailure(image, &Image);
         return kExitFailed;
     }
-    char scratch[] = "/tmp/zobrel-mount-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
-        std::fprintf(stderr, "zobrel-cli: cannot make a scratch folder\n");
-        CloseImage();
-        return kExitFailed;
-    }
-    Mount.scratch = scratch;
 
     struct fuse_operations ops;
     std::memset(&ops, 0, sizeof ops);
@@ -924,6 +1131,9 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     ops.utimens = OpUtimens;
     ops.chmod = OpChmod;
     ops.chown = DoChown;
+    ops.mknod = OpMknod;
+    ops.symlink = OpSymlink;
+    ops.link = OpLink;
     ops.statfs = DoStatfs;
 
     std::string options = "fsname=" + image + ",subtype=zobrel";
@@ -958,6 +1168,5 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     fuse_opt_free_args(&fuseArgs);
     for (auto& open : Mount.files) FlushFile(&open.second);
     CloseImage();
-    rmdir(Mount.scratch.c_str());
     return status;
 }

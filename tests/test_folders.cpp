@@ -125,6 +125,35 @@ TEST_F(FolderTest, OnlyEmptyFoldersAreRemovedWithTheirLongNames)
     EXPECT_EQ(FatGet(6), 0xFFF);
 }
 
+// A folder's link count counts its folders: not ".", "..", deleted entries,
+// long-name slots, files or the label, and across every cluster of its chain.
+TEST_F(FolderTest, SubfoldersAreCountedAcrossTheChain)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("DISK       ", 0x08, 0, 0));
+    v.RootSlot(1, Slot("SUB        ", 0x10, 5, 0));
+    v.RootSlot(2, Slot("\xE5GONE      ", 0x10, 0, 0));
+    v.RootSlot(3, Slot("FILE    TXT", 0x20, 0, 0));
+    v.RootSlot(4, Slot("OTHER      ", 0x10, 9, 0));
+    v.SetFat(5, 6);
+    v.SetFat(6, 0xFFF);
+    v.SetFat(9, 0xFFF);
+    v.ClusterSlot(5, 0, Slot(".          ", 0x10, 5, 0));
+    v.ClusterSlot(5, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(5, 2, Slot("A          ", 0x10, 10, 0));
+    v.ClusterSlot(5, 3, Slot("B       TXT", 0x20, 0, 0));
+    for (int i = 4; i < 32; ++i) v.ClusterSlot(5, i, Slot("\xE5X         ", 0x10, 0, 0));
+    v.ClusterSlot(6, 0, Slot("LONGNAME   ", 0x0F, 0, 0));
+    v.ClusterSlot(6, 1, Slot("C          ", 0x10, 11, 0));
+    v.ClusterSlot(9, 0, Slot(".          ", 0x10, 9, 0));
+    v.ClusterSlot(9, 1, Slot("..         ", 0x10, 0, 0));
+    OpenVolume(v.Image());
+    EXPECT_EQ(CountSubfolders(0), 2);  // SUB and OTHER
+    EXPECT_EQ(CountSubfolders(5), 2);  // A, and C in the second cluster
+    EXPECT_EQ(CountSubfolders(9), 0);
+    EXPECT_EQ(CountSubfolders(700), 0);  // not a folder's chain
+}
+
 TEST_F(FolderTest, AttributesChangeOnlyTheUserBits)
 {
     FlatVolume v;

@@ -238,6 +238,16 @@ TEST(NameLong, Trim)
         Units name = U(c.name);
         EXPECT_EQ(c.kept, TrimLongName(name.data(), name.size()));
     }
+    // The same cut on UTF-8, where a multibyte character ending in 0xAE or
+    // 0xA0 (no dot, no space) stays whole.
+    struct Utf8Case {
+        const char* name;
+        size_t kept;
+    } utf8Cases[] = {
+        {"a.txt. ", 5}, {"...", 0}, {"abc.", 3}, {" a", 2}, {"a. . .", 1}, {"", 0}, {".a", 2},
+        {"\xe8\xa1\xa8.", 3}, {"\xc2\xa0", 2}, {"\xc2\xae", 2},
+    };
+    for (const Utf8Case& c : utf8Cases) EXPECT_EQ(c.kept, TrimUtf8Name(c.name, std::strlen(c.name))) << c.name;
 }
 
 // ---- UTF-8 and UTF-16 ----

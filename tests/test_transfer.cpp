@@ -694,3 +694,116 @@ TEST_F(TransferTest, ImageThatCannotGrowKeepsItsFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// A file copied in from memory: the same image, byte for byte, as the same
+// bytes copied in from a host file of that name, whatever the case.
+class TransferBytesTest : public TransferTest {
+protected:
+    // The image after name, holding size bytes, goes in through a host file
+    // (fromBytes false) or from memory, into the root or its first
+    // subdirectory, the image's writes failing from the k-th (0: none).
+    Bytes CopiedImage(const FlatVolume& volume, bool subdirectory, const std::string& name, size_t size,
+                      bool fromBytes, long failFrom, VolumeResult* result, long* writes)
+    {
+        std::string image = OpenVolume(volume.Image(), fromBytes ? "bytes.sav" : "host.sav");
+        if (subdirectory) {
+            EXPECT_EQ(EnterDirectory(0), 1);
+        }
+        std::string host = HostFile(name, size, 5);
+        // Stamped 2001-02-03 04:05:06 local time, as a host file's entry would be.
+        uint16_t date = static_cast<uint16_t>(((2001 - 1980) << 9) | (2 << 5) | 3);
+        uint16_t time = static_cast<uint16_t>((4 << 11) | (5 << 5) | 3);
+        int64_t when = HostDosStampToUnixTime(date, time);
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when), 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+        Bytes data = ReadWholeFile(host);
+        ImageFaultsReset();
+        ImageFaultPlan.failWriteAt = failFrom;
+        ImageFaultPlan.sticky = true;
+        ::testing::internal::CaptureStderr();
+        *result = fromBytes ? TransferInBytes(name.c_str(), data.data(), data.size(), date, time)
+                            : TransferInNamed(host.c_str(), true);
+        ::testing::internal::GetCapturedStderr();
+        *writes = ImageFaultPlan.writes;
+        ImageFaultsReset();
+        CloseImage();
+        std::remove(host.c_str());
+        return ReadWholeFile(image);
+    }
+};
+
+TEST_F(TransferBytesTest, WritesWhatTheHostFileCopyWrites)
+{
+    FlatVolume plain;
+    plain.RootSlot(0, Slot("KEEP    TXT", 0x20, 2, 1500));
+    plain.SetFat(2, 3);
+    plain.SetFat(3, 0xFFF);
+    std::memset(plain.ClusterPtr(2), 'k', 2048);
+    plain.RootSlot(1, Slot("OLD     BIN", 0x20, 4, 3000));
+    plain.SetFat(4, 5);
+    plain.SetFat(5, 6);
+    plain.SetFat(6, 0xFFF);
+    std::memset(plain.ClusterPtr(4), 'o', 3072);
+    FlatVolume tight = plain;  // free: clusters 7 and 8 only
+    for (int n = 9; n <= 714; ++n) tight.SetFat(n, 0xFF7);
+    FlatVolume grow = FullSubdirectory(20);
+    std::memset(grow.ClusterPtr(2), 0, 1024);
+    struct BytesCase {
+        const char* what;
+        const FlatVolume* volume;
+        bool subdirectory;
+        const char* name;
+        size_t size;
+        VolumeResult result;
+    };
+    const BytesCase cases[] = {
+        {"a new 8.3 name", &plain, false, "NEW.BIN", 2500, kVolumeOk},
+        {"a new long name", &plain, false, "A long name.data", 2500, kVolumeOk},
+        {"no bytes", &plain, false, "EMPTY.TXT", 0, kVolumeOk},
+        {"whole clusters", &plain, false, "two.bin", 2048, kVolumeOk},
+        {"trailing dots and spaces dropped", &plain, false, "trail. .", 10, kVolumeOk},
+        {"replaced, found by another case", &plain, false, "old.bin", 2500, kVolumeOk},
+        {"replaced in the old file's clusters", &tight, false, "OLD.BIN", 4000, kVolumeOk},
+        {"a full subdirectory grows", &grow, true, "Grown file.txt", 1500, kVolumeOk},
+        {"more than the disk holds", &tight, false, "BIG.BIN", 6000, kVolumeNoSpace},
+        {"a name FAT forbids", &plain, false, "a*b", 10, kVolumeBadName},
+    };
+    for (const BytesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VolumeResult fromHost, fromBytes;
+        long writes;
+        Bytes host = CopiedImage(*c.volume, c.subdirectory, c.name, c.size, false, 0, &fromHost, &writes);
+        Bytes bytes = CopiedImage(*c.volume, c.subdirectory, c.name, c.size, true, 0, &fromBytes, &writes);
+        EXPECT_EQ(fromHost, c.result);
+        EXPECT_EQ(fromBytes, c.result);
+        EXPECT_TRUE(host == bytes) << "the images differ";
+    }
+}
+
+// A write failing part-way leaves the image as the host-file copy leaves it.
+TEST_F(TransferBytesTest, FailedWritesLeaveWhatTheHostFileCopyLeaves)
+{
+    FlatVolume volume;
+    volume.RootSlot(0, Slot("OLD     BIN", 0x20, 2, 3000));
+    volume.SetFat(2, 3);
+    volume.SetFat(3, 4);
+    volume.SetFat(4, 0xFFF);
+    std::memset(volume.ClusterPtr(2), 'o', 3072);
+    for (const char* name : {"old.bin", "A new long name.bin"}) {
+        for (long k = 1;; ++k) {
+            SCOPED_TRACE(std::string(name) + ", failing from write " + std::to_string(k));
+            VolumeResult fromHost, fromBytes;
+            long hostWrites, bytesWrites;
+            Bytes host = CopiedImage(volume, false, name, 2500, false, k, &fromHost, &hostWrites);
+            Bytes bytes = CopiedImage(volume, false, name, 2500, true, k, &fromBytes, &bytesWrites);
+            EXPECT_EQ(fromHost, fromBytes);
+            EXPECT_EQ(hostWrites, bytesWrites);
+            EXPECT_TRUE(host == bytes) << "the images differ";
+            if (hostWrites < k) break;
+        }
+    }
+}
+
+}  // namespace

@@ -123,6 +123,52 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
     return true;
 }
 
+// Folders among count slots, "." and ".." aside; *ended once the end mark is met.
+static int FoldersAmong(const uint8_t* slots, int count, bool* ended)
+{
+    int folders = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* slot = slots + i * kSlotSize;
+        if (slot[0] == kSlotEnd) {
+            *ended = true;
+            break;
+        }
+        if (slot[0] == kSlotDeleted || slot[kSlotAttribute] == kAttrLongName) continue;
+        if (!(slot[kSlotAttribute] & kAttrDirectory) || (slot[kSlotAttribute] & kAttrVolumeLabel)) continue;
+        bool dot = slot[0] == '.' && (slot[1] == ' ' || (slot[1] == '.' && slot[2] == ' '));
+        if (!dot) ++folders;
+    }
+    return folders;
+}
+
+// Reads count sectors from first into out, an absent one as zeros. 0 read, 1 not.
+static int ReadSectorsOrZeros(Volume* vol, uint32_t first, int count, uint8_t* out)
+{
+    std::memset(out, 0, static_cast<size_t>(count) * 512);
+    for (int i = 0; i < count; ++i)
+        if (vol->image.SectorMap[first + i] >= 0 && ReadSector(&vol->image, first + i, out + 512 * i) != 0) return 1;
+    return 0;
+}
+
+int CountSubfolders(Volume* vol, int firstCluster)
+{
+    bool ended = false;
+    if (firstCluster == 0) {
+        uint8_t root[kRootSectors * 512];
+        if (ReadSectorsOrZeros(vol, kRootFirstSector, kRootSectors, root) != 0) return 0;
+        return FoldersAmong(root, kRootEntryCount, &ended);
+    }
+    uint8_t contents[kClusterSize];
+    ChainWalk walk;
+    int count = 0;
+    for (int c = ChainStart(vol, &walk, firstCluster); c != 0 && !ended; c = ChainNext(vol, &walk)) {
+        if (ReadSectorsOrZeros(vol, ClusterFirstSector(c), 2, contents) != 0)
+            break;
+        count += FoldersAmong(contents, kSlotsPerCluster, &ended);
+    }
+    return count;
+}
+
 VolumeResult RemoveDirectory(VolumeFolder* dir, int slot)
 {
     Volume* vol = dir->volume;

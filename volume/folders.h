@@ -23,3 +23,7 @@ VolumeResult RemoveDirectory(VolumeFolder* dir, int slot);
 // "..", deleted slots and long-name slots. A folder whose chain cannot be
 // read whole counts as not empty.
 bool DirectoryIsEmpty(Volume* vol, int firstCluster);
+// The folders held in the folder that starts at firstCluster (0: the root),
+// "." and ".." aside (a folder's link count is 2 and this). What cannot be
+// read counts as none.
+int CountSubfolders(Volume* vol, int firstCluster);

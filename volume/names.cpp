@@ -118,6 +118,12 @@ bool IsForbiddenLongNameUnit(uint16_t unit)
     return unit < 0x20 || (unit < 0x80 && std::strchr("\"*/:<>?\\|", unit) != nullptr);
 }
 
+size_t TrimUtf8Name(const char* utf8, size_t length)
+{
+    while (length > 0 && (utf8[length - 1] == '.' || utf8[length - 1] == ' ')) --length;
+    return length;
+}
+
 size_t TrimLongName(const uint16_t* units, size_t count)
 {
     while (count > 0 && (units[count - 1] == '.' || units[count - 1] == ' ')) --count;

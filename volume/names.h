@@ -77,6 +77,9 @@ bool IsForbiddenLongNameUnit(uint16_t unit);
 size_t TrimLongName(const uint16_t* units, size_t count);
 // Whether a trimmed name may be stored as a long name: one of LongNameCheck.
 int CheckLongName(const uint16_t* units, size_t count);
+// The same trim on a name typed as UTF-8: its bytes once trailing dots and
+// spaces are dropped, so that "abc." finds and names what "abc" does.
+size_t TrimUtf8Name(const char* utf8, size_t length);
 bool IsValidLongName(const uint16_t* units, size_t count);  // CheckLongName is kLongNameValid
 
 // UTF-8 of UTF-16 units, zero-terminated, cut before a character that does

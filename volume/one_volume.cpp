@@ -379,6 +379,11 @@ bool DirectoryIsEmpty(int firstCluster)
     return DirectoryIsEmpty(TheVolume(), firstCluster);
 }
 
+int CountSubfolders(int firstCluster)
+{
+    return CountSubfolders(TheVolume(), firstCluster);
+}
+
 VolumeResult MoveEntry(int slot, int targetCluster, const uint8_t name11[11])
 {
     return MoveEntry(&TheVolume()->folder, slot, targetCluster, name11);
@@ -487,6 +492,11 @@ TransferResult TransferIn(const char* hostPath)
 VolumeResult TransferInNamed(const char* hostPath, bool longNames)
 {
     return TransferInNamed(&TheVolume()->folder, hostPath, longNames);
+}
+
+VolumeResult TransferInBytes(const char* utf8Name, const uint8_t* bytes, size_t size, uint16_t dosDate, uint16_t dosTime)
+{
+    return TransferInBytes(&TheVolume()->folder, utf8Name, bytes, size, dosDate, dosTime);
 }
 
 int EntryReplacedBy(const char* hostPath, bool longNames)

@@ -1,6 +1,7 @@
 // Transfer of host files into the image: the entry, its slot, its clusters.
 #include "volume/transfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -268,87 +269,79 @@ static VolumeResult HostEntryNames(const char* hostPath, EntryNames* names)
     }
 }
 
-/* Copy one host file into the current directory. */
-VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
+// Where the bytes of a file copied in come from: an open host file, or bytes in memory.
+struct ByteSource {
+    std::FILE* host;       // read from when not null
+    const uint8_t* bytes;  // else these
+    size_t size;
+    size_t offset;
+};
+
+// Up to count bytes of the source into out; fewer at its end (or on a read error).
+static size_t ReadSource(ByteSource* source, uint8_t* out, size_t count)
+{
+    if (source->host != nullptr) return std::fread(out, 1, count, source->host);
+    size_t n = std::min(count, source->size - source->offset);
+    if (n > 0) std::memcpy(out, source->bytes + source->offset, n);
+    source->offset += n;
+    return n;
+}
+
+// Kept names: an entry that already goes by the name is replaced under its
+// own names; a new one gets an alias, and long-name slots when it needs them.
+// entry takes the 8.3 name. kVolumeOk or kVolumeBadName.
+static VolumeResult KeepNames(VolumeFolder* dir, EntryNames* names, DirEntry* entry)
+{
+    int existing = FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names->bytes), names->byteCount));
+    if (existing >= 0) {
+        DirEntry found = ReadDirEntry(dir, existing);
+        uint8_t name11[11];
+        std::memcpy(name11, found.name, 8);
+        std::memcpy(name11 + 8, found.extension, 3);
+        PlainEntryNames(name11, names);
+    } else if (AssignAlias(dir, names) != 0) {
+        return kVolumeBadName;
+    }
+    std::memcpy(entry->name, names->name11, 8);
+    std::memcpy(entry->extension, names->name11 + 8, 3);
+    return kVolumeOk;
+}
+
+// Copies the source's entry.size bytes into the current directory as entry,
+// named by names: a new entry, or one that goes by the name replaced.
+static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& names, bool longNames, ByteSource* source)
 {
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
-    DirEntry entry;
-    int built = BuildEntryFromHostFile(hostPath, &entry);
-    if (built == EntryTooLarge) return kVolumeTooLarge;
-    if (built == EntryIsFolder) return kVolumeIsAFolder;
-    if (built != EntryBuilt) return kVolumeNotFound;
-    // Kept names: an entry that already goes by the name is replaced under
-    // its own names; a new one gets long-name slots when it needs them.
-    EntryNames names;
-    uint8_t name11[11];
-    std::memcpy(name11, entry.name, 8);
-    std::memcpy(name11 + 8, entry.extension, 3);
-    PlainEntryNames(name11, &names);
-    if (longNames) {
-        VolumeResult named = HostEntryNames(hostPath, &names);
-        if (named != kVolumeOk) return named;
-        int existing = FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
-        if (existing >= 0) {
-            DirEntry found = ReadDirEntry(dir, existing);
-            std::memcpy(name11, found.name, 8);
-            std::memcpy(name11 + 8, found.extension, 3);
-            PlainEntryNames(name11, &names);
-        } else if (AssignAlias(dir, &names) != 0) {
-            return kVolumeBadName;
-        }
-        std::memcpy(entry.name, names.name11, 8);
-        std::memcpy(entry.extension, names.name11 + 8, 3);
-    }
-
-    // The host file is opened before anything changes, so that a file that
-    // cannot be read leaves the volume untouched.
-    std::FILE* host = std::fopen(hostPath, "rb");
-    if (host == nullptr) return kVolumeHostFailed;
-    // Large reads: a whole diskette's worth of data in a handful of calls.
-    static char hostBuffer[64 * 1024];
-    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
-
     TransferUndo undo;
-    if (TakeSnapshot(dir, &undo.snapshot) != 0) {
-        std::fclose(host);
-        return kVolumeNoMemory;
-    }
+    if (TakeSnapshot(dir, &undo.snapshot) != 0) return kVolumeNoMemory;
     bool grew = false;
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;
     BuildEntrySlots(names, entry, longSlots, &longCount);
     int slot = longCount > 0 ? ReserveSlots(dir, longCount + 1, &grew) : FindSlotForName(dir, entry);
     if (longCount > 0 && slot < 0) {
-        std::fclose(host);
         return Undo(dir, &undo, slot == -1 ? kVolumeNoSlot : kVolumeNoSpace, false);
     }
     if (slot == SlotSameNameDirectory) {
-        std::fclose(host);
         return Undo(dir, &undo, kVolumeIsAFolder, false);
     }
     if (slot == SlotNoSpace) {
-        std::fclose(host);
         return Undo(dir, &undo, kVolumeNoSpace, false);
     }
     if (slot == SlotNone) {
         if (!dir->inSubdirectory) {
-            std::fclose(host);
-            return Undo(dir, &undo, kVolumeNoSlot, false);
+                return Undo(dir, &undo, kVolumeNoSlot, false);
         }
         if (ExtendDirectory(dir, dir->firstCluster) != 0) {
-            std::fclose(host);
-            return Undo(dir, &undo, kVolumeNoSpace, false);
+                return Undo(dir, &undo, kVolumeNoSpace, false);
         }
         grew = true;
         slot = FindSlotForName(dir, entry);
         if (slot < 0) {
-            std::fclose(host);
-            return Undo(dir, &undo, kVolumeNoSlot, false);
+                return Undo(dir, &undo, kVolumeNoSlot, false);
         }
     }
     if (static_cast<uint64_t>(CountFreeClusters(vol)) * kClusterSize < entry.size) {
-        std::fclose(host);
         return Undo(dir, &undo, kVolumeNoSpace, false);
     }
 
@@ -382,8 +375,7 @@ VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longN
         // instead of leaving it over the new file's bytes.
         slotWritten = true;
         if (WriteSlotSector(dir, slot, kSlotDeleted) != 0 || ImageBarrier(&vol->image) != 0) {
-            std::fclose(host);
-            return Undo(dir, &undo, WriteFailure(vol), true);
+                return Undo(dir, &undo, WriteFailure(vol), true);
         }
     }
 
@@ -394,16 +386,14 @@ VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longN
     for (;;) {
         // Past the end of the data the last cluster holds zeros.
         std::memset(chunk, 0, sizeof chunk);
-        size_t got = std::fread(chunk, 1, sizeof chunk, host);
+        size_t got = ReadSource(source, chunk, sizeof chunk);
         if (got == 0) break;  // end of file; a read error ends the data the same way
         int cluster = FindClusterForNewData(dir);
         if (cluster == 0) {
-            std::fclose(host);
-            return Undo(dir, &undo, kVolumeNoSpace, slotWritten);
+                return Undo(dir, &undo, kVolumeNoSpace, slotWritten);
         }
         if (SaveClusterBeforeOverwrite(vol, &undo, cluster) != 0 || WriteCluster(vol, cluster, chunk) != 0) {
-            std::fclose(host);
-            return Undo(dir, &undo, WriteFailure(vol), slotWritten);
+                return Undo(dir, &undo, WriteFailure(vol), slotWritten);
         }
         if (previous == 0)
             entry.firstCluster = static_cast<uint16_t>(cluster);
@@ -413,7 +403,6 @@ VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longN
         previous = cluster;
         if (got < sizeof chunk) break;
     }
-    std::fclose(host);
     if (EndImageBatch(&vol->image) != 0) return Undo(dir, &undo, WriteFailure(vol), slotWritten);
     // A replaced file keeps the case it showed in, in a slot of its own too.
     // Under kept names a new one shows as stored, whatever a former entry of
@@ -430,6 +419,66 @@ VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longN
     uint8_t freeMark = replaced.name[0] == kSlotEnd ? kSlotEnd : kSlotDeleted;
     if (CommitNewEntry(dir, entry, slot, freeMark, grew) != 0) return Undo(dir, &undo, WriteFailure(vol), true);
     return kVolumeOk;
+}
+
+/* Copy one host file into the current directory. */
+VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
+{
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    DirEntry entry;
+    int built = BuildEntryFromHostFile(hostPath, &entry);
+    if (built == EntryTooLarge) return kVolumeTooLarge;
+    if (built == EntryIsFolder) return kVolumeIsAFolder;
+    if (built != EntryBuilt) return kVolumeNotFound;
+    EntryNames names;
+    uint8_t name11[11];
+    std::memcpy(name11, entry.name, 8);
+    std::memcpy(name11 + 8, entry.extension, 3);
+    PlainEntryNames(name11, &names);
+    if (longNames) {
+        VolumeResult named = HostEntryNames(hostPath, &names);
+        if (named == kVolumeOk) named = KeepNames(dir, &names, &entry);
+        if (named != kVolumeOk) return named;
+    }
+
+    // The host file is opened before anything changes, so that a file that
+    // cannot be read leaves the volume untouched.
+    std::FILE* host = std::fopen(hostPath, "rb");
+    if (host == nullptr) return kVolumeHostFailed;
+    // Large reads: a whole diskette's worth of data in a handful of calls.
+    static char hostBuffer[64 * 1024];
+    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
+    ByteSource source = {host, nullptr, 0, 0};
+    VolumeResult result = CopyIn(dir, entry, names, longNames, &source);
+    std::fclose(host);
+    return result;
+}
+
+VolumeResult TransferInBytes(VolumeFolder* dir, const char* utf8Name, const uint8_t* bytes, size_t size,
+                             uint16_t dosDate, uint16_t dosTime)
+{
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if ((static_cast<uint64_t>(size) >> 32) != 0) return kVolumeTooLarge;
+    EntryNames names;
+    switch (MakeEntryNames(utf8Name, std::strlen(utf8Name), &names)) {
+    case kNameMade:
+        break;
+    case kNameNotInCodePage:
+        return kVolumeNameNotInCodePage;
+    default:
+        return kVolumeBadName;
+    }
+    DirEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.date = dosDate;
+    entry.time = dosTime;
+    entry.size = static_cast<uint32_t>(size);
+    VolumeResult named = KeepNames(dir, &names, &entry);
+    if (named != kVolumeOk) return named;
+    ByteSource source = {nullptr, bytes, size, 0};
+    return CopyIn(dir, entry, names, true, &source);
 }
 
 int CheckHostName(const char* hostPath)

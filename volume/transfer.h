@@ -30,6 +30,12 @@ VolumeResult TransferIn(VolumeFolder* dir, const char* hostPath);
 // 8.3 or long name) is replaced and keeps its names; else the name is stored
 // as MakeEntryNames makes it, with long-name slots when it needs them.
 VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames);
+// A file held in memory, copied in as TransferInNamed copies a host file
+// with longNames: utf8Name (trailing dots and spaces dropped) finds the entry
+// it replaces, else names a new one; the entry takes size bytes of bytes and
+// the DOS stamp given. The same writes in the same order, the same results.
+VolumeResult TransferInBytes(VolumeFolder* dir, const char* utf8Name, const uint8_t* bytes, size_t size,
+                             uint16_t dosDate, uint16_t dosTime);
 
 // The names FAT allows for a host file's name, as MakeEntryNames judges the
 // name kept as it is (a character FAT forbids, a trailing dot or space, too
