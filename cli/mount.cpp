@@ -342,7 +342,9 @@ int Lookup(const char* path, int* slot)
     return *slot == -2 ? -EIO : *slot < 0 ? -ENOENT : 0;
 }
 
-int TransferErrno(VolumeResult r)
+// The core's results as the errno values programs expect of a file system:
+// the mount's one table of them.
+int VolumeErrno(VolumeResult r)
 {
     switch (r) {
     case kVolumeOk:
@@ -350,10 +352,27 @@ int TransferErrno(VolumeResult r)
     case kVolumeNoSpace:
     case kVolumeNoSlot:
         return -ENOSPC;
+    case kVolumeNotFound:
+        return -ENOENT;
+    case kVolumeExists:
+        return -EEXIST;
+    case kVolumeNotEmpty:
+        return -ENOTEMPTY;
+    case kVolumeNotAFolder:
+        return -ENOTDIR;
+    case kVolumeIsAFolder:
+        return -EISDIR;
     case kVolumeBadName:
+    case kVolumeIntoItself:
         return -EINVAL;
     case kVolumeNameNotInCodePage:
         return -EILSEQ;
+    case kVolumeReadOnly:
+        return -EROFS;
+    case kVolumeTooLarge:
+        return -EFBIG;
+    case kVolumeNoMemory:
+        return -ENOMEM;
     default:
         return -EIO;
     }
@@ -387,7 +406,7 @@ int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const 
     if (rc != 0) return rc;
     uint16_t date, time;
     HostUnixTimeToDosStamp(stamp != nullptr ? *stamp : static_cast<int64_t>(std::time(nullptr)), &date, &time);
-    rc = TransferErrno(TransferInBytes(name.c_str(), bytes.data(), bytes.size(), date, time));
+    rc = VolumeErrno(TransferInBytes(name.c_str(), bytes.data(), bytes.size(), date, time));
     EndChange();
     return rc;
 }
@@ -903,6 +922,8 @@ int DoRmdir(const char* path)
     }
 }
 
+// As POSIX rename does (the core's RenameEntry): a file replaces a file, a
+// folder an empty folder; open files follow their names.
 int DoRename(const char* from, const char* to, unsigned int flags)
 {
     if (Mount.readOnly) return -EROFS;
@@ -912,67 +933,20 @@ int DoRename(const char* from, const char* to, unsigned int flags)
     if (rc != 0) return rc;
     if (slot < 0) return -EBUSY;
     int sourceCluster = CurrentDirectory.firstCluster;
-    bool folder = (ReadDirEntry(slot).attribute & kAttrDirectory) != 0;
     std::string name;
     rc = EnterParent(to, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EBUSY;
     int targetCluster = CurrentDirectory.firstCluster;
-    int existing = FindName(name);
-    if (existing == -2) return -EIO;
-    bool itself = targetCluster == sourceCluster && existing == slot;
-    if (existing >= 0 && !itself) {
-        // As POSIX rename does: a file replaces a file, a folder an empty folder.
-        bool existingFolder = (ReadDirEntry(existing).attribute & kAttrDirectory) != 0;
-        if (folder && !existingFolder) return -ENOTDIR;
-        if (!folder && existingFolder) return -EISDIR;
-        if (!folder) {
-            // The target's name reads the old file or the moved one, never nothing.
-            LoadDirectory(sourceCluster);
-            VolumeResult over = MoveOverFile(slot, targetCluster, existing);
-            if (over == kVolumeOk) {
-                MoveOpenFiles(from, to);
-                MoveInodes(from, to);
-                return 0;
-            }
-            if (over != kVolumeRefused) return -EIO;
-            rc = EnterParent(to, &name);
-            if (rc != 0) return rc;
-            existing = FindName(name);
-            if (existing < 0) return -EIO;
-        }
-        if (existingFolder) {
-            VolumeResult removed = RemoveDirectory(existing);
-            if (removed == kVolumeNotEmpty) return -ENOTEMPTY;
-            if (removed != kVolumeOk) return -EIO;
-        } else {
-            if (DeleteEntryWithLongName(existing) != kVolumeOk) return -EIO;
-            OpenFile* replaced = OpenFileAt(to);
-            if (replaced != nullptr) replaced->path.clear();
-            ForgetInode(to);
-        }
-    }
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
     LoadDirectory(sourceCluster);
-    switch (MoveEntryNamed(slot, targetCluster, &names)) {
-    case kVolumeOk:
-        MoveOpenFiles(from, to);
-        MoveInodes(from, to);
-        return 0;
-    case kVolumeExists:
-        return -EEXIST;
-    case kVolumeNoSpace:
-    case kVolumeNoSlot:
-        return -ENOSPC;
-    case kVolumeIntoItself:
-        return -EINVAL;
-    case kVolumeNotFound:
-        return -ENOENT;
-    default:
-        return -EIO;
-    }
+    rc = VolumeErrno(RenameEntry(slot, targetCluster, name.c_str(), &names, true));
+    if (rc != 0) return rc;
+    MoveOpenFiles(from, to);
+    MoveInodes(from, to);
+    return 0;
 }
 
 int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
