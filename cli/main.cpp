@@ -567,7 +567,7 @@ struct ListWalk {
 
 static bool IsListedFolder(const DirEntry& e)
 {
-    return (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel) && !IsDotEntry(e) && !IsDotDotEntry(e);
+    return IsUserEntry(e) && (e.attribute & kAttrDirectory);
 }
 
 // Enters the folder in slot of the current directory, unless the walk has
@@ -921,8 +921,7 @@ static int GetCommand(const CliOptions& o)
         for (int slot : ShownSlots()) {
             DirEntry e = ReadDirEntry(slot);
             bool isFolder = (e.attribute & kAttrDirectory) != 0;
-            if (isFolder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
-            if (e.attribute & kAttrVolumeLabel) continue;
+            if (!IsUserEntry(e) || (isFolder && !o.recursive)) continue;
             if (GetOne(o, folder, slot, ToHostText(ShownName(e))) != kExitOk) {
                 status = kExitFailed;
                 if (o.recursive && isFolder) break;

@@ -281,6 +281,21 @@ bool IsDotDotEntry(const DirEntry& e)
     return e.name[0] == '.' && e.name[1] == '.' && e.name[2] == ' ';
 }
 
+bool IsLiveEntry(const DirEntry& e)
+{
+    return e.name[0] != kSlotEnd && e.name[0] != kSlotDeleted && e.attribute != kAttrLongName;
+}
+
+bool IsVolumeLabelEntry(const DirEntry& e)
+{
+    return (e.attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel;
+}
+
+bool IsUserEntry(const DirEntry& e)
+{
+    return IsLiveEntry(e) && !IsDotEntry(e) && !IsDotDotEntry(e) && !IsVolumeLabelEntry(e);
+}
+
 /* Enter the directory named in slot i. 1 entered, 0 not a directory (or "."). */
 int EnterDirectory(VolumeFolder* dir, int slot)
 {
@@ -300,8 +315,7 @@ int GoUp(VolumeFolder* dir)
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        if (!(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
+        if (!IsLiveEntry(e) || !(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
         // A ".." naming no data cluster cannot be followed; the root is the
         // one parent always there, and refusing would leave the user stuck.
         if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) {

@@ -97,3 +97,10 @@ int GoUp(VolumeFolder* dir);                            // 1 entered the parent,
 
 bool IsDotEntry(const DirEntry& entry);     // "." followed by spaces
 bool IsDotDotEntry(const DirEntry& entry);  // ".." followed by spaces
+// A slot that holds an entry: not the end, not deleted, not a long-name slot.
+bool IsLiveEntry(const DirEntry& entry);
+// The volume label: its bit without the directory bit (the directory bit wins).
+bool IsVolumeLabelEntry(const DirEntry& entry);
+// A file or folder of the user: a live entry other than ".", ".." and the
+// volume label. What paths name, listings of files offer and commands act on.
+bool IsUserEntry(const DirEntry& entry);

@@ -109,7 +109,7 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
         // An absent sector reads as zeros, as loading a folder takes it; a
         // sector that is there but cannot be read hides what it holds.
         for (int i = 0; i < 2; ++i) {
-            uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + i);
+            uint32_t sector = ClusterFirstSector(c) + static_cast<uint32_t>(i);
             if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return false;
         }
         for (int i = 0; i < kSlotsPerCluster; ++i) {
@@ -130,9 +130,7 @@ FolderResult RemoveDirectory(VolumeFolder* dir, int slot)
         slot >= dir->entryCount)
         return FolderFailed;
     DirEntry e = ReadDirEntry(dir, slot);
-    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName ||
-        !(e.attribute & kAttrDirectory) || IsDotEntry(e) || IsDotDotEntry(e))
-        return FolderNotAFolder;
+    if (!IsUserEntry(e) || !(e.attribute & kAttrDirectory)) return FolderNotAFolder;
     if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return FolderNotEmpty;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(dir, &snapshot) != 0) return FolderFailed;

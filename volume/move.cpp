@@ -238,9 +238,7 @@ MoveResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const 
     DirEntry entry = ReadDirEntry(dir, slot);
     if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return MoveNotFound;
     bool folder = (entry.attribute & kAttrDirectory) != 0;
-    if (entry.attribute == kAttrLongName || IsDotEntry(entry) || IsDotDotEntry(entry) ||
-        (!folder && (entry.attribute & kAttrVolumeLabel)))
-        return MoveRefused;
+    if (!IsUserEntry(entry)) return MoveRefused;
     if (targetCluster != 0 && !IsDataCluster(targetCluster)) return MoveNotFound;
     EntryNames names;
     if (given != nullptr) {

@@ -447,7 +447,7 @@ int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
+        if (!IsLiveEntry(e)) continue;
         names.insert(names.end(), e.name, e.name + 8);
         names.insert(names.end(), e.extension, e.extension + 3);
     }

@@ -39,8 +39,7 @@ std::vector<int> ShownSlots(VolumeFolder* dir)
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        slots.push_back(i);
+        if (IsLiveEntry(e)) slots.push_back(i);
     }
     return slots;
 }
@@ -106,7 +105,7 @@ int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names)
         if (static_cast<int>(upward.size()) < kDeepest && GoUp(dir) == 1) {
             for (int slot : ShownSlots(dir)) {
                 DirEntry e = ReadDirEntry(dir, slot);
-                if ((e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e) && e.firstCluster == child) {
+                if (IsUserEntry(e) && (e.attribute & kAttrDirectory) && e.firstCluster == child) {
                     found = slot;
                     break;
                 }
@@ -179,8 +178,7 @@ int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
     for (int candidate : ShownSlots(dir)) {
         DirEntry e = ReadDirEntry(dir, candidate);
         // The label is no entry a path names, as in every other FAT tool.
-        if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel)
-            continue;
+        if (!IsUserEntry(e)) continue;
         std::string shortKey, longKey;
         EntryMatchKeys(dir, candidate, &shortKey, &longKey);
         if (shortKey != key && longKey != key) continue;
@@ -296,7 +294,7 @@ std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8
     std::vector<int> found;
     for (int slot : ShownSlots(dir)) {
         DirEntry e = ReadDirEntry(dir, slot);
-        if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel)) continue;
+        if (!IsUserEntry(e)) continue;
         std::string longName;
         if (MatchesPattern(utf8Pattern, ShownNameText(e)) ||
             (LongNameOf(dir, slot, &longName) == 0 && MatchesPattern(utf8Pattern, longName)))

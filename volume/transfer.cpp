@@ -96,7 +96,7 @@ int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
         if (slot.name[0] == kSlotEnd) break;
         if (free || !SameShortName(slot, entry)) continue;
         // A volume label (long-name slots too) keeps its slot; the file gets one of its own.
-        if (slot.attribute & kAttrVolumeLabel && !(slot.attribute & kAttrDirectory)) continue;
+        if (IsVolumeLabelEntry(slot)) continue;
         if (slot.attribute & kAttrDirectory) return SlotSameNameDirectory;
         int owned = IsDataCluster(slot.firstCluster) ? ChainLength(vol, slot.firstCluster) : 0;
         uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters(vol)) * kClusterSize;

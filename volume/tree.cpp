@@ -36,8 +36,7 @@ static void Notify(TreeWalk* walk, const std::string& image, const std::string& 
 
 static bool IsTreeFolder(const DirEntry& e)
 {
-    return e.name[0] != kSlotEnd && e.name[0] != kSlotDeleted && e.attribute != kAttrLongName &&
-           (e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e);
+    return IsUserEntry(e) && (e.attribute & kAttrDirectory);
 }
 
 static TreeResult Fail(TreeWalk* walk, TreeResult result, const std::string& what)
@@ -287,7 +286,7 @@ static TreeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string
         if (result != TreeOk) return Fail(walk, result, path);
         for (int inner : ShownSlots(dir)) {
             DirEntry f = ReadDirEntry(dir, inner);
-            if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
+            if (!IsUserEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
                 result = GetTreeAt(dir, walk, path, inner, depth + 1);
             } else {
