@@ -258,7 +258,7 @@ void PrintImageOpenFailure(const std::string& path)
         why = "is a folder, not an image";
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
-        if (info.size == static_cast<uint64_t>(kFlatImageBytes))
+        if (info.size == static_cast<uint64_t>(kDiskBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
         else if (ImageRefusedRecord(&record, &sector))

@@ -19,9 +19,6 @@
 #include "volume/fat.h"
 #include "volume/names.h"
 
-constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
-constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
-constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 constexpr int kSystemSectors = kFirstDataSector;  // boot sector, both tables, root
 
 /* True for the results that name the target file. */

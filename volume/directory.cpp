@@ -175,7 +175,7 @@ int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector)
     int c = ChainStart(vol, &walk, dir->firstCluster);
     for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(vol, &walk);
     if (c == 0) return 1;
-    *sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + piece % 2);
+    *sector = ClusterFirstSector(c) + static_cast<uint32_t>(piece % 2);
     return 0;
 }
 

@@ -32,6 +32,8 @@ constexpr uint8_t kAttrLongName = 0x0F;
 // typed all in lower case (per part) as its upper-case 8.3 name with these flags.
 constexpr uint8_t kCaseLowerBase = 0x08;
 constexpr uint8_t kCaseLowerExtension = 0x10;
+// FAT tools take this flag for a slot that is no 8.3 entry.
+constexpr uint8_t kCaseNotShort = 0x20;
 
 // One decoded slot; slot bytes 13 to 21 are not carried, and byte 12 only
 // one way: WriteDirEntry does not write it.

@@ -127,7 +127,7 @@ static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int clust
     // An absent sector reads as zeros anyway; one that cannot be read leaves
     // nothing to put back, so the old file must not be overwritten.
     for (int i = 0; i < 2; ++i) {
-        uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster) + i);
+        uint32_t sector = ClusterFirstSector(cluster) + static_cast<uint32_t>(i);
         if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return 1;
     }
     undo->savedClusters.push_back(cluster);
