@@ -300,4 +300,39 @@ TEST_F(DirectoryTest, FlushWritesASubdirectoryAlongItsChain)
     EXPECT_EQ(0, std::memcmp(ReadDirEntry(40).name, "GROWN   ", 8));
 }
 
+// Which slots hold an entry, which is the label, and which are the user's.
+TEST(DirectoryEntryKinds, LiveLabelAndUserEntries)
+{
+    struct KindCase {
+        const char* what;
+        const char* name11;
+        uint8_t attribute;
+        bool live, label, user;
+    };
+    const KindCase cases[] = {
+        {"file", "README  TXT", 0x20, true, false, true},
+        {"folder", "SUB        ", 0x10, true, false, true},
+        {"hidden system file", "IO      SYS", 0x27, true, false, true},
+        {"label", "DISK       ", 0x08, true, true, false},
+        {"label with archive bit", "DISK       ", 0x28, true, true, false},
+        {"directory bit wins over label bit", "ODD        ", 0x18, true, false, true},
+        {"dot", ".          ", 0x10, true, false, false},
+        {"dot dot", "..         ", 0x10, true, false, false},
+        {"name starting with a dot and more", ".A         ", 0x10, true, false, true},
+        {"long-name slot", "A\0b\0c\0\0\0\0\0\0", kAttrLongName, false, true, false},
+        {"deleted file", "\xE5" "EADME  TXT", 0x20, false, false, false},
+        {"stored 0x05 is a live name", "\x05" "EADME  TXT", 0x20, true, false, true},
+        {"end of directory", "\0          ", 0x00, false, false, false},
+    };
+    for (const KindCase& c : cases) {
+        DirEntry e = {};
+        std::memcpy(e.name, c.name11, 8);
+        std::memcpy(e.extension, c.name11 + 8, 3);
+        e.attribute = c.attribute;
+        EXPECT_EQ(IsLiveEntry(e), c.live) << c.what;
+        EXPECT_EQ(IsVolumeLabelEntry(e), c.label) << c.what;
+        EXPECT_EQ(IsUserEntry(e), c.user) << c.what;
+    }
+}
+
 }  // namespace
