@@ -104,7 +104,7 @@ static bool NameTaken(RepairState* rs, const std::vector<long>& slots, const uin
     for (long at : slots) {
         const uint8_t* s = SlotAt(rs, at);
         if (s[0] == kSlotEnd) break;
-        if (at == except || s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName) continue;
+        if (at == except || !IsLiveSlot(s)) continue;
         if (std::memcmp(s, name11, 11) == 0) return true;
     }
     return false;
@@ -207,7 +207,7 @@ static bool KeepFolderCluster(RepairState* rs, const CheckFinding& f, const Chec
         for (long at : slots) {
             const uint8_t* s = SlotAt(rs, at);
             if (s[0] == kSlotEnd) break;
-            if (at == folderAt || s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName) continue;
+            if (at == folderAt || !IsLiveSlot(s)) continue;
             if (IsDotName(s) || Load16(s + kSlotCluster) != cluster) continue;
             if (s[kSlotAttribute] & kAttrDirectory) return false;
             starting.push_back(at);
@@ -519,8 +519,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         for (long r : root) {
             const uint8_t* s = SlotAt(rs, r);
             if (s[0] == kSlotEnd) break;
-            if (s[0] != kSlotDeleted && s[kSlotAttribute] != kAttrLongName && (s[kSlotAttribute] & kAttrVolumeLabel) &&
-                !(s[kSlotAttribute] & kAttrDirectory)) {
+            if (IsLiveSlot(s) && IsVolumeLabelAttribute(s[kSlotAttribute])) {
                 label = s;
                 break;
             }

@@ -104,7 +104,7 @@ void SelectAllFiles()
     int rows = RowCount();
     for (int row = 0; row < rows; ++row) {
         DirEntry entry = ReadDirEntry(RowEntryIndex(row));
-        bool file = IsUserEntry(entry) && !(entry.attribute & kAttrDirectory);
+        bool file = IsUserFile(entry);
         SetRowState(row, file ? LVIS_SELECTED : 0, LVIS_SELECTED);
     }
 }

@@ -281,19 +281,39 @@ bool IsDotDotEntry(const DirEntry& e)
     return e.name[0] == '.' && e.name[1] == '.' && e.name[2] == ' ';
 }
 
+static bool IsLive(uint8_t first, uint8_t attribute)
+{
+    return first != kSlotEnd && first != kSlotDeleted && attribute != kAttrLongName;
+}
+
 bool IsLiveEntry(const DirEntry& e)
 {
-    return e.name[0] != kSlotEnd && e.name[0] != kSlotDeleted && e.attribute != kAttrLongName;
+    return IsLive(e.name[0], e.attribute);
+}
+
+bool IsLiveSlot(const uint8_t* slot)
+{
+    return IsLive(slot[kSlotName], slot[kSlotAttribute]);
+}
+
+bool IsVolumeLabelAttribute(uint8_t attribute)
+{
+    return (attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel;
 }
 
 bool IsVolumeLabelEntry(const DirEntry& e)
 {
-    return (e.attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel;
+    return IsVolumeLabelAttribute(e.attribute);
 }
 
 bool IsUserEntry(const DirEntry& e)
 {
     return IsLiveEntry(e) && !IsDotEntry(e) && !IsDotDotEntry(e) && !IsVolumeLabelEntry(e);
+}
+
+bool IsUserFile(const DirEntry& e)
+{
+    return IsUserEntry(e) && !(e.attribute & kAttrDirectory);
 }
 
 /* Enter the directory named in slot i. 1 entered, 0 not a directory (or "."). */

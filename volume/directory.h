@@ -101,8 +101,11 @@ bool IsDotEntry(const DirEntry& entry);     // "." followed by spaces
 bool IsDotDotEntry(const DirEntry& entry);  // ".." followed by spaces
 // A slot that holds an entry: not the end, not deleted, not a long-name slot.
 bool IsLiveEntry(const DirEntry& entry);
+bool IsLiveSlot(const uint8_t* slot);       // the same, on the 32 slot bytes
 // The volume label: its bit without the directory bit (the directory bit wins).
 bool IsVolumeLabelEntry(const DirEntry& entry);
+bool IsVolumeLabelAttribute(uint8_t attribute);
 // A file or folder of the user: a live entry other than ".", ".." and the
 // volume label. What paths name, listings of files offer and commands act on.
 bool IsUserEntry(const DirEntry& entry);
+bool IsUserFile(const DirEntry& entry);     // a user entry that is no folder

@@ -115,7 +115,7 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
         for (int i = 0; i < kSlotsPerCluster; ++i) {
             const uint8_t* slot = contents + i * kSlotSize;
             if (slot[0] == kSlotEnd) return true;
-            if (slot[0] == kSlotDeleted || slot[kSlotAttribute] == kAttrLongName) continue;
+            if (!IsLiveSlot(slot)) continue;
             bool dot = slot[0] == '.' && (slot[1] == ' ' || (slot[1] == '.' && slot[2] == ' '));
             if (!(dot && (slot[kSlotAttribute] & kAttrDirectory))) return false;
         }

@@ -374,9 +374,7 @@ MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targ
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return MoveFailed;
     if (slot < 0 || slot >= dir->entryCount) return MoveNotFound;
     DirEntry source = ReadDirEntry(dir, slot);
-    if (source.name[0] == kSlotEnd || source.name[0] == kSlotDeleted || source.attribute == kAttrLongName ||
-        (source.attribute & (kAttrDirectory | kAttrVolumeLabel)))
-        return MoveRefused;
+    if (!IsUserFile(source)) return MoveRefused;
     int sourceCluster = dir->firstCluster;
     bool sameDirectory = targetCluster == sourceCluster;
     if (sameDirectory && targetSlot == slot) return MoveOk;
@@ -389,9 +387,7 @@ MoveResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targ
         return MoveFailed;
     }
     DirEntry target = ReadDirEntry(dir, targetSlot);
-    if (targetSlot < 0 || targetSlot >= dir->entryCount || target.name[0] == kSlotEnd ||
-        target.name[0] == kSlotDeleted || target.attribute == kAttrLongName ||
-        (target.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+    if (targetSlot < 0 || targetSlot >= dir->entryCount || !IsUserFile(target)) {
         InstallSnapshot(dir, &before, sourceCluster);
         return MoveNotFound;
     }

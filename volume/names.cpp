@@ -506,8 +506,7 @@ int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t 
     *count = 0;
     if (slot < 0 || slot >= slotCount) return kLongNameNone;
     const uint8_t* entry = slots + static_cast<size_t>(slot) * 32;
-    if (entry[0] == kSlotEnd || entry[0] == kSlotDeleted || entry[kSlotAttribute] == kAttrLongName)
-        return kLongNameNone;
+    if (!IsLiveSlot(entry)) return kLongNameNone;
     uint8_t checksum = LongNameChecksum(entry);
 
     uint16_t gathered[kMaxLongNameSlots * kLongNameUnitsPerSlot];

@@ -2,6 +2,7 @@
 #include "volume/path.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/host.h"
 #include "volume/entry_text.h"
@@ -68,6 +69,15 @@ static bool LongNameBytes(VolumeFolder* dir, int slot, std::string* bytes)
     size_t length = LongNameToImageBytes(units, count, out, sizeof out, &exact);
     bytes->assign(reinterpret_cast<const char*>(out), length);
     return exact;
+}
+
+int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
+{
+    for (int slot : ShownSlots(dir)) {
+        DirEntry e = ReadDirEntry(dir, slot);
+        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
+    }
+    return -1;
 }
 
 int FindShownEntry(VolumeFolder* dir, const std::string& name)

@@ -449,11 +449,7 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
     size_t length = HostNameToImage(hostPath, bytes, sizeof bytes);
     uint8_t name11[11];
     MakeShortName(bytes, length, name11, name11 + 8);
-    for (int slot : ShownSlots(dir)) {
-        DirEntry e = ReadDirEntry(dir, slot);
-        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
-    }
-    return -1;
+    return FindStoredName(dir, name11);
 }
 
 static const char* NameRefusal(int check)

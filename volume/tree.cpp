@@ -146,16 +146,6 @@ static std::string JoinHost(const std::string& folder, const std::string& name)
     return path + name;
 }
 
-// Slot of the entry whose stored 11 name bytes are name11, or -1.
-static int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
-{
-    for (int slot : ShownSlots(dir)) {
-        DirEntry e = ReadDirEntry(dir, slot);
-        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
-    }
-    return -1;
-}
-
 static TreeResult TransferToTree(TransferResult result)
 {
     switch (result) {
