@@ -540,7 +540,7 @@ static void CheckRecords(CheckState* st)
     }
     for (int s = 0; s < kSectorCount; ++s) {
         if (disk.state[s] != kSectorShort) continue;
-        int cluster = s >= kFirstDataSector ? kFirstDataCluster + (s - kFirstDataSector) / 2 : -1;
+        int cluster = SectorCluster(s);
         if (disk.shortIndex >= 0)
             Report(st, kCheckShortRecord, "", cluster,
                    Format("record %ld at byte offset %ld, of sector %ld, is cut short at the end of the image",

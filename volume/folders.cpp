@@ -110,7 +110,7 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
         // sector that is there but cannot be read hides what it holds.
         for (int i = 0; i < 2; ++i) {
             uint32_t sector = ClusterFirstSector(c) + static_cast<uint32_t>(i);
-            if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return false;
+            if (ReadSectorOrZeros(vol, sector, contents + 512 * i) != 0) return false;
         }
         for (int i = 0; i < kSlotsPerCluster; ++i) {
             const uint8_t* slot = contents + i * kSlotSize;

@@ -22,15 +22,6 @@
 #include "volume/volume.h"
 
 
-// A sector of the image, an absent one as zeros (as a loaded directory has
-// it). 0 ok, 1 the read failed.
-static int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
-{
-    std::memset(bytes, 0, 512);
-    if (vol->image.SectorMap[sector] < 0) return 0;
-    return ReadSector(&vol->image, sector, bytes);
-}
-
 // The slots of the directory at firstCluster, read as LoadDirectory reads
 // them, but every failed read reported: a move must not act on a directory
 // it could not read whole. 0 ok, 1 failed.

@@ -128,7 +128,7 @@ static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int clust
     // nothing to put back, so the old file must not be overwritten.
     for (int i = 0; i < 2; ++i) {
         uint32_t sector = ClusterFirstSector(cluster) + static_cast<uint32_t>(i);
-        if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return 1;
+        if (ReadSectorOrZeros(vol, sector, contents + 512 * i) != 0) return 1;
     }
     undo->savedClusters.push_back(cluster);
     undo->savedContents.insert(undo->savedContents.end(), contents, contents + kClusterSize);
