@@ -43,7 +43,6 @@ HostFileLock* HeldImageLock();
 // Says in one line why the image at path could not be opened: missing, a
 // folder, not readable, a flat diskette image, or records that break the format.
 void PrintImageOpenFailure(const std::string& path, ImageFile* image);
-constexpr long kFlatImageBytes = 737280;
 
 // A JSON string literal of text: quotes, backslashes and control bytes escaped.
 inline std::string JsonString(const std::string& text)

@@ -313,7 +313,7 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
         why = "is a folder, not an image";
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
-        if (info.size == static_cast<uint64_t>(kFlatImageBytes))
+        if (info.size == static_cast<uint64_t>(kDiskBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
@@ -622,7 +622,7 @@ struct ListWalk {
 
 static bool IsListedFolder(const DirEntry& e)
 {
-    return (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel) && !IsDotEntry(e) && !IsDotDotEntry(e);
+    return IsUserEntry(e) && (e.attribute & kAttrDirectory);
 }
 
 // Enters the folder in slot of the current directory, unless the walk has
@@ -957,8 +957,7 @@ static int GetCommand(VolumeFolder* dir, const CliOptions& o)
         for (int slot : ShownSlots(dir)) {
             DirEntry e = ReadDirEntry(dir, slot);
             bool isFolder = (e.attribute & kAttrDirectory) != 0;
-            if (isFolder && (!o.recursive || IsDotEntry(e) || IsDotDotEntry(e))) continue;
-            if (e.attribute & kAttrVolumeLabel) continue;
+            if (!IsUserEntry(e) || (isFolder && !o.recursive)) continue;
             if (GetOne(dir, o, folder, slot, ToHostText(ShownName(e))) != kExitOk) {
                 status = kExitFailed;
                 if (o.recursive && isFolder) break;

@@ -125,7 +125,7 @@ std::string HostName(int slot)
 
 bool Listed(const DirEntry& e)
 {
-    return !IsDotEntry(e) && !IsDotDotEntry(e) && !((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory));
+    return IsUserEntry(e);
 }
 
 // The match keys of the current folder's entries (volume/path.h) to their

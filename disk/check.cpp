@@ -19,16 +19,7 @@ const char* const kCheckKindNames[kCheckKindCount] = {
     "label",         "slot-fields", "bad-record",
 };
 
-constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
-constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
-constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 
-// Long-name slot fields.
-constexpr uint8_t kLongLast = 0x40;    // flag on the order byte of the slot stored first
-// Byte 12 of an 8.3 entry holds case flags (08 name, 10 extension in lower
-// case); FAT tools take flag 20 for a slot that is no 8.3 entry.
-constexpr int kSlotCase = 12;
-constexpr uint8_t kCaseNotShort = 0x20;
 
 namespace {
 
@@ -332,7 +323,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
             if (slot[kLongType] != 0) At(st, {at});
             uint8_t order = slot[kLongOrder];
             int number = order & 0x1F;
-            if (order & kLongLast) {
+            if (order & kLongLastMark) {
                 DropRun(st, &run, d.path, d.cluster, slotIndex);
                 run = LongNameRun{number > 0, slotIndex, number - 1, slot[kLongChecksum]};
                 if (number == 0) run = LongNameRun{true, slotIndex, -1, 0};
@@ -361,9 +352,9 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         uint32_t size = Load32(slot + kSlotSize32);
         bool directory = (attribute & kAttrDirectory) != 0;
 
-        if (slot[kSlotCase] & kCaseNotShort) {
+        if (slot[kSlotCaseFlags] & kCaseNotShort) {
             Report(st, kCheckSlotFields, path, first,
-                   Format("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", slot[kSlotCase]));
+                   Format("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", slot[kSlotCaseFlags]));
             At(st, {at});
         }
         if ((attribute & kAttrVolumeLabel) && !directory) {
@@ -549,7 +540,7 @@ static void CheckRecords(CheckState* st)
     }
     for (int s = 0; s < kSectorCount; ++s) {
         if (disk.state[s] != kSectorShort) continue;
-        int cluster = s >= kFirstDataSector ? kFirstDataCluster + (s - kFirstDataSector) / 2 : -1;
+        int cluster = SectorCluster(s);
         if (disk.shortIndex >= 0)
             Report(st, kCheckShortRecord, "", cluster,
                    Format("record %ld at byte offset %ld, of sector %ld, is cut short at the end of the image",

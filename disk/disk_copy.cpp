@@ -13,14 +13,12 @@
 
 #include "host/host.h"
 #include "image/byte_order.h"
+#include "image/records.h"
 #include "volume/directory.h"
 #include "volume/entry_text.h"
 #include "volume/fat.h"
 #include "volume/names.h"
 
-constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
-constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
-constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 constexpr int kSystemSectors = kFirstDataSector;  // boot sector, both tables, root
 
 /* True for the results that name the target file. */
@@ -119,23 +117,19 @@ int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
         *why = "not a sector-record image (far larger than any)";
         return kFileBadImage;
     }
-    std::vector<int> firstRecord(kSectorCount, -1);
-    int index = 0;
-    // One to three bytes after the last record are too few for a header and are ignored.
-    for (size_t at = 0; at + kRecordHeaderSize <= file.size(); at += kRecordSize, ++index) {
-        uint32_t sector = Load32(file.data() + at);
-        if (sector >= static_cast<uint32_t>(kSectorCount) || firstRecord[sector] >= 0) {
-            int first = sector < static_cast<uint32_t>(kSectorCount) ? firstRecord[sector] : -1;
-            disk->badRecords.push_back(BadRecord{index, static_cast<long>(at), sector, first});
+    RecordScan scan;
+    StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
+    ScannedRecord r;
+    for (int kind; (kind = NextRecord(&scan, &r)) != kRecordsEnd;) {
+        if (kind != kRecordTaken) {
+            disk->badRecords.push_back(BadRecord{r.index, r.offset, r.sector, r.firstIndex});
             continue;
         }
-        size_t data = at + kRecordHeaderSize;
-        size_t length = file.size() - data < static_cast<size_t>(kSectorSize) ? file.size() - data : kSectorSize;
-        std::memcpy(disk->bytes.data() + static_cast<size_t>(sector) * kSectorSize, file.data() + data, length);
-        disk->state[sector] = length == static_cast<size_t>(kSectorSize) ? kSectorPresent : kSectorShort;
-        if (length < static_cast<size_t>(kSectorSize)) disk->shortIndex = index;
-        firstRecord[sector] = index;
-        disk->order.push_back(static_cast<int>(sector));
+        std::memcpy(disk->bytes.data() + static_cast<size_t>(r.sector) * kSectorSize,
+                    file.data() + r.offset + kRecordHeaderSize, static_cast<size_t>(r.dataLength));
+        disk->state[r.sector] = r.dataLength == kSectorSize ? kSectorPresent : kSectorShort;
+        if (r.dataLength < kSectorSize) disk->shortIndex = r.index;
+        disk->order.push_back(static_cast<int>(r.sector));
         ++disk->records;
     }
     return kFileDone;

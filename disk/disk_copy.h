@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "image/image_file.h"
+#include "volume/fat.h"
 
 constexpr int kDiskBytes = kSectorCount * kSectorSize;  // the flat diskette, 737,280 bytes
+// Byte offsets in the flat diskette: the first and second table copies, the root.
+constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
+constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
+constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
 
 // Boot sector offsets of the parameter block (BPB) and its extension.
 constexpr int kBootJump = 0;

@@ -19,11 +19,6 @@
 #include "volume/fat.h"
 #include "volume/names.h"
 
-constexpr int kFatFirstByte = kFatFirstSector * kSectorSize;
-constexpr int kFatSecondByte = kFatSecondCopySector * kSectorSize;
-constexpr int kRootFirstByte = kRootFirstSector * kSectorSize;
-constexpr int kSlotCase = 12;
-constexpr uint8_t kCaseNotShort = 0x20;
 // Enough for every chain of the table to be cut once and every slot fixed;
 // each round repairs at least one finding or the repair stops.
 constexpr int kMaxRounds = 64;
@@ -52,16 +47,7 @@ static uint16_t Get(RepairState* rs, int c)
 // Table entries go to the first copy; the round's end copies it to the second.
 static void Set(RepairState* rs, int c, uint16_t value)
 {
-    if (c < 0 || c >= kFatEntryCount) return;
-    uint8_t* t = Table(rs);
-    int at = c * 3 / 2;
-    if (c & 1) {
-        t[at] = static_cast<uint8_t>((t[at] & 0x0F) | (value << 4));
-        t[at + 1] = static_cast<uint8_t>(value >> 4);
-    } else {
-        t[at] = static_cast<uint8_t>(value);
-        t[at + 1] = static_cast<uint8_t>((t[at + 1] & 0xF0) | (value >> 8));
-    }
+    FatSetIn(Table(rs), c, value);
 }
 
 static uint8_t* SlotAt(RepairState* rs, long at)
@@ -118,7 +104,7 @@ static bool NameTaken(RepairState* rs, const std::vector<long>& slots, const uin
     for (long at : slots) {
         const uint8_t* s = SlotAt(rs, at);
         if (s[0] == kSlotEnd) break;
-        if (at == except || s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName) continue;
+        if (at == except || !IsLiveSlot(s)) continue;
         if (std::memcmp(s, name11, 11) == 0) return true;
     }
     return false;
@@ -221,7 +207,7 @@ static bool KeepFolderCluster(RepairState* rs, const CheckFinding& f, const Chec
         for (long at : slots) {
             const uint8_t* s = SlotAt(rs, at);
             if (s[0] == kSlotEnd) break;
-            if (at == folderAt || s[0] == kSlotDeleted || s[kSlotAttribute] == kAttrLongName) continue;
+            if (at == folderAt || !IsLiveSlot(s)) continue;
             if (IsDotName(s) || Load16(s + kSlotCluster) != cluster) continue;
             if (s[kSlotAttribute] & kAttrDirectory) return false;
             starting.push_back(at);
@@ -505,7 +491,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
             Store16(s + kSlotCluster, 0);
             Store32(s + kSlotSize32, 0);
         }
-        s[kSlotCase] = static_cast<uint8_t>(s[kSlotCase] & ~kCaseNotShort);
+        s[kSlotCaseFlags] = static_cast<uint8_t>(s[kSlotCaseFlags] & ~kCaseNotShort);
         Done(rs, f, "set to 0");
         return true;
     }
@@ -533,8 +519,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         for (long r : root) {
             const uint8_t* s = SlotAt(rs, r);
             if (s[0] == kSlotEnd) break;
-            if (s[0] != kSlotDeleted && s[kSlotAttribute] != kAttrLongName && (s[kSlotAttribute] & kAttrVolumeLabel) &&
-                !(s[kSlotAttribute] & kAttrDirectory)) {
+            if (IsLiveSlot(s) && IsVolumeLabelAttribute(s[kSlotAttribute])) {
                 label = s;
                 break;
             }

@@ -183,7 +183,7 @@ std::vector<uint8_t> FolderSlots(int cluster)
     }
     ChainWalk walk;
     for (int c = ChainStart(&walk, cluster); c != 0; c = ChainNext(&walk)) {
-        uint32_t first = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster));
+        uint32_t first = ClusterFirstSector(c);
         if (read(first, buffer) != 0 || read(first + 1, buffer + kSectorSize) != 0) return {};
         bytes.insert(bytes.end(), buffer, buffer + kClusterSize);
     }

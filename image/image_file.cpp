@@ -1,5 +1,6 @@
 // Sector-record image file: sector map, sector reads, in-place and appending writes.
 #include "image/image_file.h"
+#include "image/records.h"
 
 #include "image/byte_order.h"
 
@@ -249,17 +250,18 @@ int BuildSectorMap(ImageFile* image)
     image->ViewLength = image->ViewMapped ? length : kMaxImageFileBytes;
     int32_t records = 0;
     int result = 0;
-    // One to three bytes at the end are too few for a header and are ignored.
-    for (long at = 0; at + kRecordHeaderSize <= length; at += kRecordSize) {
-        uint32_t sector = Load32(image->FileView + at);
-        if (sector >= static_cast<uint32_t>(kSectorCount) || image->SectorMap[sector] != -1) {
+    RecordScan scan;
+    StartRecordScan(&scan, image->FileView, length);
+    ScannedRecord record;
+    for (int kind; (kind = NextRecord(&scan, &record)) != kRecordsEnd;) {
+        if (kind != kRecordTaken) {
             ReportError("Bad virtual floppy disk file.\n");
-            image->RefusedRecord = records;
-            image->RefusedSector = sector;
+            image->RefusedRecord = record.index;
+            image->RefusedSector = record.sector;
             result = 1;
             break;
         }
-        image->SectorMap[sector] = records;
+        image->SectorMap[record.sector] = record.index;
         ++records;
     }
     image->NextRecordIndex = records;

@@ -300,4 +300,44 @@ TEST_F(DirectoryTest, FlushWritesASubdirectoryAlongItsChain)
     EXPECT_EQ(0, std::memcmp(ReadDirEntry(40).name, "GROWN   ", 8));
 }
 
+// Which slots hold an entry, which is the label, and which are the user's files and folders.
+TEST(DirectoryEntryKinds, LiveLabelAndUserEntries)
+{
+    struct KindCase {
+        const char* what;
+        const char* name11;
+        uint8_t attribute;
+        bool live, label, user, file;
+    };
+    const KindCase cases[] = {
+        {"file", "README  TXT", 0x20, true, false, true, true},
+        {"folder", "SUB        ", 0x10, true, false, true, false},
+        {"hidden system file", "IO      SYS", 0x27, true, false, true, true},
+        {"label", "DISK       ", 0x08, true, true, false, false},
+        {"label with archive bit", "DISK       ", 0x28, true, true, false, false},
+        {"directory bit wins over label bit", "ODD        ", 0x18, true, false, true, false},
+        {"dot", ".          ", 0x10, true, false, false, false},
+        {"dot dot", "..         ", 0x10, true, false, false, false},
+        {"name starting with a dot and more", ".A         ", 0x10, true, false, true, false},
+        {"long-name slot", "A\0b\0c\0\0\0\0\0\0", kAttrLongName, false, true, false, false},
+        {"deleted file", "\xE5" "EADME  TXT", 0x20, false, false, false, false},
+        {"stored 0x05 is a live name", "\x05" "EADME  TXT", 0x20, true, false, true, true},
+        {"end of directory", "\0          ", 0x00, false, false, false, false},
+    };
+    for (const KindCase& c : cases) {
+        DirEntry e = {};
+        std::memcpy(e.name, c.name11, 8);
+        std::memcpy(e.extension, c.name11 + 8, 3);
+        e.attribute = c.attribute;
+        EXPECT_EQ(IsLiveEntry(e), c.live) << c.what;
+        EXPECT_EQ(IsVolumeLabelEntry(e), c.label) << c.what;
+        EXPECT_EQ(IsUserEntry(e), c.user) << c.what;
+        EXPECT_EQ(IsUserFile(e), c.file) << c.what;
+        uint8_t slot[kSlotSize] = {};
+        std::memcpy(slot + kSlotName, c.name11, 11);
+        slot[kSlotAttribute] = c.attribute;
+        EXPECT_EQ(IsLiveSlot(slot), c.live) << c.what;
+    }
+}
+
 }  // namespace

@@ -71,7 +71,7 @@ void FillList()
     for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
         DirEntry entry = ReadDirEntry(i);
         if (entry.name[0] == kSlotEnd) break;
-        if (entry.name[0] == kSlotDeleted || entry.attribute == kAttrLongName) continue;
+        if (!IsLiveEntry(entry)) continue;
         EntryCells cells;
         FormatEntryCells(entry, i, ShowExtensions, &cells);
         LVITEMA item = {};
@@ -104,7 +104,7 @@ void SelectAllFiles()
     int rows = RowCount();
     for (int row = 0; row < rows; ++row) {
         DirEntry entry = ReadDirEntry(RowEntryIndex(row));
-        bool file = !(entry.attribute & kAttrDirectory) && !(entry.attribute & kAttrVolumeLabel);
+        bool file = IsUserFile(entry);
         SetRowState(row, file ? LVIS_SELECTED : 0, LVIS_SELECTED);
     }
 }

@@ -175,7 +175,7 @@ int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector)
     int c = ChainStart(vol, &walk, dir->firstCluster);
     for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(vol, &walk);
     if (c == 0) return 1;
-    *sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + piece % 2);
+    *sector = ClusterFirstSector(c) + static_cast<uint32_t>(piece % 2);
     return 0;
 }
 
@@ -281,6 +281,41 @@ bool IsDotDotEntry(const DirEntry& e)
     return e.name[0] == '.' && e.name[1] == '.' && e.name[2] == ' ';
 }
 
+static bool IsLive(uint8_t first, uint8_t attribute)
+{
+    return first != kSlotEnd && first != kSlotDeleted && attribute != kAttrLongName;
+}
+
+bool IsLiveEntry(const DirEntry& e)
+{
+    return IsLive(e.name[0], e.attribute);
+}
+
+bool IsLiveSlot(const uint8_t* slot)
+{
+    return IsLive(slot[kSlotName], slot[kSlotAttribute]);
+}
+
+bool IsVolumeLabelAttribute(uint8_t attribute)
+{
+    return (attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel;
+}
+
+bool IsVolumeLabelEntry(const DirEntry& e)
+{
+    return IsVolumeLabelAttribute(e.attribute);
+}
+
+bool IsUserEntry(const DirEntry& e)
+{
+    return IsLiveEntry(e) && !IsDotEntry(e) && !IsDotDotEntry(e) && !IsVolumeLabelEntry(e);
+}
+
+bool IsUserFile(const DirEntry& e)
+{
+    return IsUserEntry(e) && !(e.attribute & kAttrDirectory);
+}
+
 /* Enter the directory named in slot i. */
 VolumeResult EnterDirectory(VolumeFolder* dir, int slot)
 {
@@ -301,8 +336,7 @@ VolumeResult GoUp(VolumeFolder* dir)
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        if (!(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
+        if (!IsLiveEntry(e) || !(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
         // A ".." naming no data cluster cannot be followed; the root is the
         // one parent always there, and refusing would leave the user stuck.
         if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) {

@@ -32,6 +32,8 @@ constexpr uint8_t kAttrLongName = 0x0F;
 // typed all in lower case (per part) as its upper-case 8.3 name with these flags.
 constexpr uint8_t kCaseLowerBase = 0x08;
 constexpr uint8_t kCaseLowerExtension = 0x10;
+// FAT tools take this flag for a slot that is no 8.3 entry.
+constexpr uint8_t kCaseNotShort = 0x20;
 
 // One decoded slot; slot bytes 13 to 21 are not carried, and byte 12 only
 // one way: WriteDirEntry does not write it.
@@ -100,3 +102,13 @@ VolumeResult GoUp(VolumeFolder* dir);
 
 bool IsDotEntry(const DirEntry& entry);     // "." followed by spaces
 bool IsDotDotEntry(const DirEntry& entry);  // ".." followed by spaces
+// A slot that holds an entry: not the end, not deleted, not a long-name slot.
+bool IsLiveEntry(const DirEntry& entry);
+bool IsLiveSlot(const uint8_t* slot);       // the same, on the 32 slot bytes
+// The volume label: its bit without the directory bit (the directory bit wins).
+bool IsVolumeLabelEntry(const DirEntry& entry);
+bool IsVolumeLabelAttribute(uint8_t attribute);
+// A file or folder of the user: a live entry other than ".", ".." and the
+// volume label. What paths name, listings of files offer and commands act on.
+bool IsUserEntry(const DirEntry& entry);
+bool IsUserFile(const DirEntry& entry);     // a user entry that is no folder

@@ -17,13 +17,6 @@ constexpr int kBootSignature = 38;   // 0x29 when the serial, label and type fol
 constexpr int kBootLabel = 43;       // 11 bytes
 constexpr uint8_t kExtendedBootSignature = 0x29;
 
-static bool IsFileOrFolder(const DirEntry& e)
-{
-    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) return false;
-    if (e.attribute & kAttrDirectory) return !IsDotEntry(e) && !IsDotDotEntry(e);
-    return !(e.attribute & kAttrVolumeLabel);
-}
-
 // The entry of a file or folder in slot, for a change in place. kVolumeOk, or why not.
 static VolumeResult EntryToChange(VolumeFolder* dir, int slot, DirEntry* entry)
 {
@@ -32,7 +25,7 @@ static VolumeResult EntryToChange(VolumeFolder* dir, int slot, DirEntry* entry)
         slot >= dir->entryCount)
         return kVolumeNotOpen;
     *entry = ReadDirEntry(dir, slot);
-    return IsFileOrFolder(*entry) ? kVolumeOk : kVolumeRefused;
+    return IsUserEntry(*entry) ? kVolumeOk : kVolumeRefused;
 }
 
 // The changed entry in the one sector that holds it; the old one back when that fails.
@@ -77,8 +70,7 @@ static int FindLabelSlot(VolumeFolder* dir)
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        if ((e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory)) return i;
+        if (IsLiveEntry(e) && IsVolumeLabelEntry(e)) return i;
     }
     return -1;
 }

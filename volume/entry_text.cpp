@@ -56,7 +56,7 @@ void FormatEntryCells(const DirEntry& e, int slot, bool showExtensions, EntryCel
 
 static bool IsLabelEntry(const DirEntry& e)
 {
-    return (e.attribute & kAttrVolumeLabel) && !(e.attribute & kAttrDirectory) && e.attribute != kAttrLongName;
+    return IsVolumeLabelEntry(e) && e.attribute != kAttrLongName;
 }
 
 // ASCII letters to lower case. The second byte of a double-byte character

@@ -46,6 +46,12 @@ inline uint32_t ClusterFirstSector(int cluster)
     return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster));
 }
 
+// The data cluster a sector lies in; -1 for the sectors before the data area.
+inline int SectorCluster(int sector)
+{
+    return sector >= kFirstDataSector ? kFirstDataCluster + (sector - kFirstDataSector) / 2 : -1;
+}
+
 // Table entries of the volume's table, in memory only. Entries outside 0..714 read as EndOfChain
 // and are never written.
 uint16_t FatGet(Volume* vol, int cluster);

@@ -109,13 +109,13 @@ bool DirectoryIsEmpty(Volume* vol, int firstCluster)
         // An absent sector reads as zeros, as loading a folder takes it; a
         // sector that is there but cannot be read hides what it holds.
         for (int i = 0; i < 2; ++i) {
-            uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (c - kFirstDataCluster) + i);
-            if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return false;
+            uint32_t sector = ClusterFirstSector(c) + static_cast<uint32_t>(i);
+            if (ReadSectorOrZeros(vol, sector, contents + 512 * i) != 0) return false;
         }
         for (int i = 0; i < kSlotsPerCluster; ++i) {
             const uint8_t* slot = contents + i * kSlotSize;
             if (slot[0] == kSlotEnd) return true;
-            if (slot[0] == kSlotDeleted || slot[kSlotAttribute] == kAttrLongName) continue;
+            if (!IsLiveSlot(slot)) continue;
             bool dot = slot[0] == '.' && (slot[1] == ' ' || (slot[1] == '.' && slot[2] == ' '));
             if (!(dot && (slot[kSlotAttribute] & kAttrDirectory))) return false;
         }
@@ -176,9 +176,7 @@ VolumeResult RemoveDirectory(VolumeFolder* dir, int slot)
         slot >= dir->entryCount)
         return kVolumeNotOpen;
     DirEntry e = ReadDirEntry(dir, slot);
-    if (e.name[0] == kSlotEnd || e.name[0] == kSlotDeleted || e.attribute == kAttrLongName ||
-        !(e.attribute & kAttrDirectory) || IsDotEntry(e) || IsDotDotEntry(e))
-        return kVolumeNotAFolder;
+    if (!IsUserEntry(e) || !(e.attribute & kAttrDirectory)) return kVolumeNotAFolder;
     if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return kVolumeNotEmpty;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;

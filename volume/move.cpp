@@ -23,15 +23,6 @@
 #include "volume/volume.h"
 
 
-// A sector of the image, an absent one as zeros (as a loaded directory has
-// it). 0 ok, 1 the read failed.
-static int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
-{
-    std::memset(bytes, 0, 512);
-    if (vol->image.SectorMap[sector] < 0) return 0;
-    return ReadSector(&vol->image, sector, bytes);
-}
-
 // The slots of the directory at firstCluster, read as LoadDirectory reads
 // them, but every failed read reported: a move must not act on a directory
 // it could not read whole. 0 ok, 1 failed.
@@ -240,9 +231,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
     DirEntry entry = ReadDirEntry(dir, slot);
     if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return kVolumeNotFound;
     bool folder = (entry.attribute & kAttrDirectory) != 0;
-    if (entry.attribute == kAttrLongName || IsDotEntry(entry) || IsDotDotEntry(entry) ||
-        (!folder && (entry.attribute & kAttrVolumeLabel)))
-        return kVolumeRefused;
+    if (!IsUserEntry(entry)) return kVolumeRefused;
     if (targetCluster != 0 && !IsDataCluster(targetCluster)) return kVolumeNotFound;
     EntryNames names;
     if (given != nullptr) {
@@ -378,9 +367,7 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int ta
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
     DirEntry source = ReadDirEntry(dir, slot);
-    if (source.name[0] == kSlotEnd || source.name[0] == kSlotDeleted || source.attribute == kAttrLongName ||
-        (source.attribute & (kAttrDirectory | kAttrVolumeLabel)))
-        return kVolumeRefused;
+    if (!IsUserFile(source)) return kVolumeRefused;
     int sourceCluster = dir->firstCluster;
     bool sameDirectory = targetCluster == sourceCluster;
     if (sameDirectory && targetSlot == slot) return kVolumeOk;
@@ -393,9 +380,7 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int ta
         return WriteFailure(vol);
     }
     DirEntry target = ReadDirEntry(dir, targetSlot);
-    if (targetSlot < 0 || targetSlot >= dir->entryCount || target.name[0] == kSlotEnd ||
-        target.name[0] == kSlotDeleted || target.attribute == kAttrLongName ||
-        (target.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+    if (targetSlot < 0 || targetSlot >= dir->entryCount || !IsUserFile(target)) {
         InstallSnapshot(dir, &before, sourceCluster);
         return kVolumeNotFound;
     }

@@ -453,7 +453,7 @@ int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
+        if (!IsLiveEntry(e)) continue;
         names.insert(names.end(), e.name, e.name + 8);
         names.insert(names.end(), e.extension, e.extension + 3);
     }
@@ -512,8 +512,7 @@ int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t 
     *count = 0;
     if (slot < 0 || slot >= slotCount) return kLongNameNone;
     const uint8_t* entry = slots + static_cast<size_t>(slot) * 32;
-    if (entry[0] == kSlotEnd || entry[0] == kSlotDeleted || entry[kSlotAttribute] == kAttrLongName)
-        return kLongNameNone;
+    if (!IsLiveSlot(entry)) return kLongNameNone;
     uint8_t checksum = LongNameChecksum(entry);
 
     uint16_t gathered[kMaxLongNameSlots * kLongNameUnitsPerSlot];

@@ -434,6 +434,11 @@ int FindShownEntry(const std::string& name)
     return FindShownEntry(&TheVolume()->folder, name);
 }
 
+int FindStoredName(const uint8_t name11[11])
+{
+    return FindStoredName(&TheVolume()->folder, name11);
+}
+
 int EnterPathComponent(const std::string& name)
 {
     return EnterPathComponent(&TheVolume()->folder, name);
@@ -572,6 +577,11 @@ int ReadCluster(int cluster, uint8_t* destination)
 int WriteCluster(int cluster, const uint8_t* source)
 {
     return WriteCluster(TheVolume(), cluster, source);
+}
+
+int ReadSectorOrZeros(uint32_t sector, uint8_t* bytes)
+{
+    return ReadSectorOrZeros(TheVolume(), sector, bytes);
 }
 
 int FlushVolume()

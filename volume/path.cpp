@@ -2,6 +2,7 @@
 #include "volume/path.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/host.h"
 #include "volume/entry_text.h"
@@ -39,8 +40,7 @@ std::vector<int> ShownSlots(VolumeFolder* dir)
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
-        slots.push_back(i);
+        if (IsLiveEntry(e)) slots.push_back(i);
     }
     return slots;
 }
@@ -69,6 +69,15 @@ static bool LongNameBytes(VolumeFolder* dir, int slot, std::string* bytes)
     size_t length = LongNameToImageBytes(units, count, out, sizeof out, &exact);
     bytes->assign(reinterpret_cast<const char*>(out), length);
     return exact;
+}
+
+int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
+{
+    for (int slot : ShownSlots(dir)) {
+        DirEntry e = ReadDirEntry(dir, slot);
+        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
+    }
+    return -1;
 }
 
 int FindShownEntry(VolumeFolder* dir, const std::string& name)
@@ -106,7 +115,7 @@ int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names)
         if (static_cast<int>(upward.size()) < kDeepest && GoUp(dir) == kVolumeOk) {
             for (int slot : ShownSlots(dir)) {
                 DirEntry e = ReadDirEntry(dir, slot);
-                if ((e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e) && e.firstCluster == child) {
+                if (IsUserEntry(e) && (e.attribute & kAttrDirectory) && e.firstCluster == child) {
                     found = slot;
                     break;
                 }
@@ -179,8 +188,7 @@ int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
     for (int candidate : ShownSlots(dir)) {
         DirEntry e = ReadDirEntry(dir, candidate);
         // The label is no entry a path names, as in every other FAT tool.
-        if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & (kAttrVolumeLabel | kAttrDirectory)) == kAttrVolumeLabel)
-            continue;
+        if (!IsUserEntry(e)) continue;
         std::string shortKey, longKey;
         EntryMatchKeys(dir, candidate, &shortKey, &longKey);
         if (shortKey != key && longKey != key) continue;
@@ -296,7 +304,7 @@ std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8
     std::vector<int> found;
     for (int slot : ShownSlots(dir)) {
         DirEntry e = ReadDirEntry(dir, slot);
-        if (IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel)) continue;
+        if (!IsUserEntry(e)) continue;
         std::string longName;
         if (MatchesPattern(utf8Pattern, ShownNameText(e)) ||
             (LongNameOf(dir, slot, &longName) == 0 && MatchesPattern(utf8Pattern, longName)))

@@ -29,6 +29,8 @@ int LongNameOf(VolumeFolder* dir, int slot, std::string* utf8);
 // its shown 8.3 name, or its long name when code page 932 holds that
 // exactly; ASCII letters without case. -1 when there is none.
 int FindShownEntry(VolumeFolder* dir, const std::string& name);
+// Slot of the live entry whose stored 11 name bytes are name11, or -1.
+int FindStoredName(VolumeFolder* dir, const uint8_t name11[11]);
 // Enters one path component from the current directory: "." stays, ".."
 // goes up (to the root when it names no data cluster), a name enters that
 // folder. 0 entered, 1 no such folder (nothing changed).

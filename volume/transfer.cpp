@@ -97,7 +97,7 @@ int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
         if (slot.name[0] == kSlotEnd) break;
         if (free || !SameShortName(slot, entry)) continue;
         // A volume label (long-name slots too) keeps its slot; the file gets one of its own.
-        if (slot.attribute & kAttrVolumeLabel && !(slot.attribute & kAttrDirectory)) continue;
+        if (IsVolumeLabelEntry(slot)) continue;
         if (slot.attribute & kAttrDirectory) return SlotSameNameDirectory;
         int owned = IsDataCluster(slot.firstCluster) ? ChainLength(vol, slot.firstCluster) : 0;
         uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters(vol)) * kClusterSize;
@@ -128,8 +128,8 @@ static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int clust
     // An absent sector reads as zeros anyway; one that cannot be read leaves
     // nothing to put back, so the old file must not be overwritten.
     for (int i = 0; i < 2; ++i) {
-        uint32_t sector = static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster) + i);
-        if (vol->image.SectorMap[sector] >= 0 && ReadSector(&vol->image, sector, contents + 512 * i) != 0) return 1;
+        uint32_t sector = ClusterFirstSector(cluster) + static_cast<uint32_t>(i);
+        if (ReadSectorOrZeros(vol, sector, contents + 512 * i) != 0) return 1;
     }
     undo->savedClusters.push_back(cluster);
     undo->savedContents.insert(undo->savedContents.end(), contents, contents + kClusterSize);
@@ -500,11 +500,7 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
     size_t length = HostNameToImage(hostPath, bytes, sizeof bytes);
     uint8_t name11[11];
     MakeShortName(bytes, length, name11, name11 + 8);
-    for (int slot : ShownSlots(dir)) {
-        DirEntry e = ReadDirEntry(dir, slot);
-        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
-    }
-    return -1;
+    return FindStoredName(dir, name11);
 }
 
 static const char* NameRefusal(int check)

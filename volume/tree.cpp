@@ -36,8 +36,7 @@ static void Notify(TreeWalk* walk, const std::string& image, const std::string& 
 
 static bool IsTreeFolder(const DirEntry& e)
 {
-    return e.name[0] != kSlotEnd && e.name[0] != kSlotDeleted && e.attribute != kAttrLongName &&
-           (e.attribute & kAttrDirectory) && !IsDotEntry(e) && !IsDotDotEntry(e);
+    return IsUserEntry(e) && (e.attribute & kAttrDirectory);
 }
 
 static VolumeResult Fail(TreeWalk* walk, VolumeResult result, const std::string& what)
@@ -133,16 +132,6 @@ static std::string JoinHost(const std::string& folder, const std::string& name)
     std::string path = folder;
     if (!path.empty() && path.back() != '/' && path.back() != HostSeparator()) path += HostSeparator();
     return path + name;
-}
-
-// Slot of the entry whose stored 11 name bytes are name11, or -1.
-static int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
-{
-    for (int slot : ShownSlots(dir)) {
-        DirEntry e = ReadDirEntry(dir, slot);
-        if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
-    }
-    return -1;
 }
 
 static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
@@ -258,7 +247,7 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         if (result != kVolumeOk) return Fail(walk, result, path);
         for (int inner : ShownSlots(dir)) {
             DirEntry f = ReadDirEntry(dir, inner);
-            if (IsDotEntry(f) || IsDotDotEntry(f) || (f.attribute & kAttrVolumeLabel)) continue;
+            if (!IsUserEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
                 result = GetTreeAt(dir, walk, path, inner, depth + 1);
             } else {

@@ -17,6 +17,14 @@ int ReadCluster(Volume* vol, int cluster, uint8_t* destination)
     return 0;
 }
 
+/* One sector, zeros when the image has no record of it. 0 ok, 1 the read failed. */
+int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
+{
+    std::memset(bytes, 0, kSectorSize);
+    if (vol->image.SectorMap[sector] < 0) return 0;
+    return ReadSector(&vol->image, sector, bytes);
+}
+
 /* Write both sectors of a data cluster, appending absent ones. 0 ok, 1 failed. */
 int WriteCluster(Volume* vol, int cluster, const uint8_t* source)
 {

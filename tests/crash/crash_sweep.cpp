@@ -63,7 +63,7 @@ std::string DescribeWrite(long offset)
         if (Image.SectorMap[s] == record) sector = s;
     char text[80];
     if (sector >= kFirstDataSector) {
-        std::snprintf(text, sizeof text, "sector %d (cluster %d)", sector, 2 + (sector - kFirstDataSector) / 2);
+        std::snprintf(text, sizeof text, "sector %d (cluster %d)", sector, SectorCluster(sector));
     } else if (sector >= 0) {
         const char* part = sector >= 7 ? "root" : sector >= 4 ? "table 2" : "table 1";
         std::snprintf(text, sizeof text, "sector %d (%s)", sector, part);

@@ -1,0 +1,36 @@
+// The record format read from bytes.
+#include "image/records.h"
+
+#include "image/byte_order.h"
+
+void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length)
+{
+    scan->bytes = bytes;
+    scan->length = length;
+    scan->at = 0;
+    scan->index = 0;
+    for (int s = 0; s < kSectorCount; ++s) scan->firstIndex[s] = -1;
+}
+
+/* The next record and what it is; kRecordsEnd when no whole header is left. */
+int NextRecord(RecordScan* scan, ScannedRecord* record)
+{
+    long at = scan->at;
+    if (at + kRecordHeaderSize > scan->length) return kRecordsEnd;
+    uint32_t sector = Load32(scan->bytes + at);
+    long data = scan->length - at - kRecordHeaderSize;
+    record->index = scan->index;
+    record->offset = at;
+    record->sector = sector;
+    record->firstIndex = -1;
+    record->dataLength = data < kSectorSize ? static_cast<int>(data) : kSectorSize;
+    scan->at += kRecordSize;
+    ++scan->index;
+    if (sector >= static_cast<uint32_t>(kSectorCount)) return kRecordOutOfRange;
+    if (scan->firstIndex[sector] >= 0) {
+        record->firstIndex = scan->firstIndex[sector];
+        return kRecordRepeated;
+    }
+    scan->firstIndex[sector] = record->index;
+    return kRecordTaken;
+}

@@ -1,0 +1,94 @@
+// The record format read from bytes: taken, out-of-range and repeated records, a cut-off tail.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/byte_order.h"
+#include "image/records.h"
+
+namespace {
+
+// One record: its sector number and how many of its data bytes the file holds.
+struct RecordBytes {
+    uint32_t sector;
+    int dataBytes;
+};
+
+// What one NextRecord call should report.
+struct Expected {
+    int kind;
+    uint32_t sector;
+    int firstIndex;
+    int dataLength;
+};
+
+struct ScanCase {
+    const char* what;
+    std::vector<RecordBytes> records;
+    int tailBytes;   // bytes after the records, too few for a header
+    std::vector<Expected> found;
+};
+
+std::vector<uint8_t> FileOf(const ScanCase& c)
+{
+    std::vector<uint8_t> file;
+    for (const RecordBytes& r : c.records) {
+        uint8_t header[kRecordHeaderSize];
+        Store32(header, r.sector);
+        file.insert(file.end(), header, header + kRecordHeaderSize);
+        file.insert(file.end(), static_cast<size_t>(r.dataBytes), static_cast<uint8_t>(r.sector));
+    }
+    file.insert(file.end(), static_cast<size_t>(c.tailBytes), 0xAA);
+    return file;
+}
+
+TEST(RecordScan, ReportsEveryRecordAsItIsFound)
+{
+    const ScanCase cases[] = {
+        {"empty file", {}, 0, {}},
+        {"three bytes only", {}, 3, {}},
+        {"records in any order",
+         {{13, 512}, {0, 512}, {1439, 512}},
+         0,
+         {{kRecordTaken, 13, -1, 512}, {kRecordTaken, 0, -1, 512}, {kRecordTaken, 1439, -1, 512}}},
+        {"sector 1440 is past the diskette",
+         {{5, 512}, {1440, 512}, {6, 512}},
+         0,
+         {{kRecordTaken, 5, -1, 512}, {kRecordOutOfRange, 1440, -1, 512}, {kRecordTaken, 6, -1, 512}}},
+        {"a sector named twice points at the first",
+         {{7, 512}, {8, 512}, {7, 512}, {7, 512}},
+         0,
+         {{kRecordTaken, 7, -1, 512},
+          {kRecordTaken, 8, -1, 512},
+          {kRecordRepeated, 7, 0, 512},
+          {kRecordRepeated, 7, 0, 512}}},
+        {"a sector named after an out-of-range record stays free",
+         {{0xFFFFFFFF, 512}, {3, 512}},
+         0,
+         {{kRecordOutOfRange, 0xFFFFFFFF, -1, 512}, {kRecordTaken, 3, -1, 512}}},
+        {"a last record cut short", {{2, 512}, {9, 100}}, 0, {{kRecordTaken, 2, -1, 512}, {kRecordTaken, 9, -1, 100}}},
+        {"a header with no data", {{4, 0}}, 0, {{kRecordTaken, 4, -1, 0}}},
+        {"a cut-off header after the records is ignored", {{4, 512}}, 3, {{kRecordTaken, 4, -1, 512}}},
+    };
+    for (const ScanCase& c : cases) {
+        std::vector<uint8_t> file = FileOf(c);
+        RecordScan scan;
+        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
+        ScannedRecord r;
+        for (size_t i = 0; i < c.found.size(); ++i) {
+            const Expected& e = c.found[i];
+            ASSERT_EQ(NextRecord(&scan, &r), e.kind) << c.what << ", record " << i;
+            EXPECT_EQ(r.index, static_cast<int>(i)) << c.what;
+            EXPECT_EQ(r.offset, static_cast<long>(i) * kRecordSize) << c.what;
+            EXPECT_EQ(r.sector, e.sector) << c.what;
+            EXPECT_EQ(r.firstIndex, e.firstIndex) << c.what;
+            EXPECT_EQ(r.dataLength, e.dataLength) << c.what;
+        }
+        EXPECT_EQ(NextRecord(&scan, &r), kRecordsEnd) << c.what;
+        EXPECT_EQ(NextRecord(&scan, &r), kRecordsEnd) << c.what << " (again)";
+    }
+}
+
+}  // namespace
