@@ -503,8 +503,8 @@ void Run(uint8_t what, uint8_t argument)
         int k = argument % 8;
         std::string path = g_hosts + "/s" + std::to_string(k) + ".bin";
         TransferResult r = TransferIn(path.c_str());
-        if (r > kVolumeNoSlot) FuzzFail("transfer result");
-        if (r == kVolumeOk) CheckCopied(path);
+        if (r > TransferNoDirEntry) FuzzFail("transfer result");
+        if (r == TransferOk) CheckCopied(path);
         break;
     }
     case 1: {  // copy in a file named like an entry present
@@ -514,8 +514,8 @@ void Run(uint8_t what, uint8_t argument)
         std::string path = WriteHost(host, kHostSizes[(argument >> 5) % 8], argument);
         if (path.empty()) break;
         TransferResult r = TransferIn(path.c_str());
-        if (r > kVolumeNoSlot) FuzzFail("transfer result");
-        if (r == kVolumeOk) CheckCopied(path);
+        if (r > TransferNoDirEntry) FuzzFail("transfer result");
+        if (r == TransferOk) CheckCopied(path);
         std::remove(path.c_str());
         break;
     }
