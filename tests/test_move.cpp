@@ -321,3 +321,59 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
 }
 
 }  // namespace
+
+namespace {
+
+struct RenameCase {
+    const char* what;
+    const char* from;        // folder holding the entry, "" for the root
+    const char* name;        // its shown name
+    uint16_t target;         // first cluster of the target folder
+    const char* typed;       // the new name as typed
+    bool replace;
+    VolumeResult result;
+    const char* toFolder;    // where the new name then leads to the moved entry (on success)
+    int freed;               // clusters a replaced file gave back
+};
+
+}  // namespace
+
+// The one rename of the core: what an entry of the new name does to it, as
+// POSIX rename has it with replace, and as mv has it without.
+TEST_F(MoveTest, RenameEntryReplacesAsPosixRenameDoes)
+{
+    const RenameCase cases[] = {
+        {"a file replaces a file", "SUB", "A.TXT", 6, "B.TXT", true, kVolumeOk, "OTHER", 1},
+        {"without replace the file there stays", "SUB", "A.TXT", 6, "b.txt", false, kVolumeExists, nullptr, 0},
+        {"a folder does not replace a file", "", "SUB", 6, "B.TXT", true, kVolumeNotAFolder, nullptr, 0},
+        {"a file does not replace a folder", "", "FILE.TXT", 5, "deep", true, kVolumeIsAFolder, nullptr, 0},
+        {"a folder does not replace one that holds entries", "", "OTHER", 5, "DEEP", true, kVolumeNotEmpty, nullptr, 0},
+        {"another case of its own name is a rename", "", "FILE.TXT", 0, "File.txt", true, kVolumeOk, "", 0},
+        {"a new name is a plain move", "", "FILE.TXT", 6, "New name.txt", true, kVolumeOk, "OTHER", 0},
+    };
+    for (const RenameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(MoveVolume().Image());
+        Bytes before = ReadWholeFile(image);
+        EnterFromRoot(c.from);
+        int slot = FindShownEntry(c.name);
+        ASSERT_GE(slot, 0);
+        DirEntry moved = ReadDirEntry(slot);
+        EntryNames names;
+        ASSERT_EQ(MakeEntryNames(c.typed, std::strlen(c.typed), &names), kNameMade);
+        int freeBefore = CountFreeClusters();
+        EXPECT_EQ(RenameEntry(slot, c.target, c.typed, &names, c.replace), c.result);
+        if (c.result != kVolumeOk) {
+            EXPECT_EQ(ReadWholeFile(image), before);
+            continue;
+        }
+        Reopen(image);
+        EnterFromRoot(c.toFolder);
+        int now = -1;
+        ASSERT_EQ(FindEntryByText(c.typed, &now), kVolumeOk);
+        EXPECT_EQ(ReadDirEntry(now).firstCluster, moved.firstCluster);
+        EXPECT_EQ(ReadDirEntry(now).size, moved.size);
+        // A replaced file's cluster is free again; nothing else changed hands.
+        EXPECT_EQ(CountFreeClusters(), freeBefore + c.freed);
+    }
+}
