@@ -19,6 +19,8 @@
 // move operation that fails leaves the image file byte for byte as it was;
 // when the volume was sound before (no entry sharing or damaging a chain,
 // identical table copies), it must be sound afterwards.
+#include <algorithm>
+#include <initializer_list>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -314,6 +316,12 @@ void SetLabel(uint8_t argument)
     if (ReadBootLabel(read) == 0 && std::memcmp(read, label11, 11) != 0) FuzzFail("the boot sector's label is not the label set");
 }
 
+// The results an operation may give here.
+bool OneOf(VolumeResult r, std::initializer_list<VolumeResult> allowed)
+{
+    return std::find(allowed.begin(), allowed.end(), r) != allowed.end();
+}
+
 void Move(uint8_t argument)
 {
     std::vector<int> shown = ShownSlots();
@@ -334,7 +342,9 @@ void Move(uint8_t argument)
     bool sameName = SameName11(e, name11);
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MoveEntry(slot, target, name11);
-    if (r > kVolumeRefused) FuzzFail("move result");
+    if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotFound,
+                   kVolumeIntoItself, kVolumeRefused}))
+        FuzzFail("move result");
     if (CurrentDirectory.firstCluster != here) FuzzFail("a move changed the current directory");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed move changed the image");
@@ -364,7 +374,9 @@ void RemoveFolderTree(uint8_t argument)
     int here = CurrentDirectory.firstCluster;
     std::string failed;
     VolumeResult r = RemoveTree(slot, &failed);
-    if (r > kVolumeHostFailed) FuzzFail("tree removal result");
+    if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeNotAFolder, kVolumeTooDeep,
+                   kVolumeImageBad, kVolumeExists, kVolumeHostFailed}))
+        FuzzFail("tree removal result");
     if (CurrentDirectory.firstCluster != here) FuzzFail("a tree removal changed the current directory");
     if (r == kVolumeOk && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed tree is still there");
 }
@@ -461,7 +473,9 @@ void PutKeepingName(uint8_t argument)
     int found = key.empty() ? -1 : FindShownEntry(key);
     std::string wasNames = found >= 0 ? NamesOf(found) : "";
     VolumeResult r = TransferInNamed(path.c_str(), true);
-    if (r > kVolumeNameNotInCodePage) FuzzFail("transfer result");
+    if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeBadName,
+                   kVolumeNameNotInCodePage, kVolumeIsAFolder}))
+        FuzzFail("transfer result");
     if (r == kVolumeOk) {
         CheckKeptName(name, found >= 0, "a copied file is not found by its kept name");
         int slot = FindShownEntry(key);
@@ -482,7 +496,9 @@ void MakeFolderKeepingName(uint8_t argument)
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) return;
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MakeDirectoryNamed(names);
-    if (r > kVolumeNotAFolder) FuzzFail("make-folder result");
+    if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotEmpty,
+                   kVolumeNotAFolder}))
+        FuzzFail("make-folder result");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed make-folder changed the image");
         return;
