@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 #ifdef _WIN32
@@ -1698,10 +1696,9 @@ int main(int argc, char** argv)
     if (command->maxOperands >= 0 && count > command->maxOperands)
         return UsageError("too many operands for", command->name);
     // The image the command works on: a volume of its own, for the command's life.
-    std::unique_ptr<Volume> volume(new (std::nothrow) Volume());
-    if (volume == nullptr) return kExitFailed;
-    InitVolume(volume.get());
-    VolumeFolder* dir = &volume->folder;
+    static Volume volume;
+    InitVolume(&volume);
+    VolumeFolder* dir = &volume.folder;
     int result = command->run != nullptr ? command->run(dir, o) : command->runOnFile(o);
     // The lock keeps out the programs that take it; a program that takes none
     // can still have written the image since it was read.
