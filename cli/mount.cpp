@@ -1,10 +1,11 @@
-// zobrel-cli mount: the image as a folder of the host, through FUSE. One
-// thread serves the requests (a second only tells the kernel what to drop);
-// a request finds its entry with the core's operations, from the folder last
-// entered or from the root, so every rule and every write order is the
-// core's. An open file's bytes are held in memory, once for the file however
-// many descriptors it has, and written back, as put writes a file, when it
-// is flushed.
+// zobrel-cli mount: the image as a folder of the host, through FUSE. Several
+// threads serve the requests: those that only read share the volume, a
+// change has it alone. A request finds its entry through the core's views
+// of the folders (read once while the image stays as it is) and changes it
+// with the core's operations on a folder read for that change, so every rule
+// and every write order is the core's. An open file's bytes are held in
+// memory, once for the file however many descriptors it has, and written
+// back, as put writes a file, when it is flushed.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -19,8 +20,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -40,7 +43,7 @@
 #include "volume/names.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -67,7 +70,21 @@ struct Handle {
     bool append;
 };
 
+// How many subfolders each folder holds, by its first cluster, as the
+// volume was at one change count.
+struct SubfolderCounts {
+    uint64_t change;
+    std::map<int, int> byCluster;
+};
+
 struct MountState {
+    Volume volume;
+    // Requests that only read the image share it; a change holds it alone.
+    std::shared_mutex volumeLock;
+    // Guards everything below. Taken after volumeLock, never before it.
+    std::mutex stateLock;
+    FolderViews views;
+    SubfolderCounts subfolders;
     bool readOnly;
     uid_t uid;  // the mounting user's, who owns every entry
     gid_t gid;
@@ -78,10 +95,13 @@ struct MountState {
     std::map<ino_t, OpenFile> files;  // by inode number, which a rename carries along
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandle;
-    std::map<int, int> subfolders;  // by a folder's first cluster, forgotten at every change
 };
 
 MountState Mount;
+
+using ReadingVolume = std::shared_lock<std::shared_mutex>;
+using ChangingVolume = std::unique_lock<std::shared_mutex>;
+using HoldingState = std::lock_guard<std::mutex>;
 
 // The components of path, each without trailing dots and spaces, as vfat
 // takes them: "abc." is "abc" (a component of nothing but those stays, and
@@ -112,72 +132,159 @@ std::string CleanPath(const char* path)
     return clean.empty() ? "/" : clean;
 }
 
+// The path of the folder that holds path's last component ("/" for the root's).
+std::string ParentPath(const char* path)
+{
+    std::vector<std::string> parts = SplitPath(path);
+    std::string parent;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
+    return parent.empty() ? "/" : parent;
+}
+
 // The name the host sees: the long name, else the 8.3 name as shown, in UTF-8.
-std::string HostName(int slot)
+std::string HostName(const VolumeFolder* dir, int slot)
 {
     std::string name;
-    if (LongNameOf(slot, &name) == 0) return name;
-    std::string shown = ShownName(ReadDirEntry(slot));
+    if (LongNameOf(dir, slot, &name) == 0) return name;
+    std::string shown = ShownName(ReadDirEntry(dir, slot));
     std::vector<char> out(shown.size() * 4 + 1);
     size_t n = ImageNameToHost(shown.data(), shown.size(), out.data(), out.size());
     return std::string(out.data(), n);
 }
 
-bool Listed(const DirEntry& e)
+// The core's results as the errno values programs expect of a file system:
+// the mount's one table of them.
+int VolumeErrno(int r)
 {
-    return IsUserEntry(e);
-}
-
-// The match keys of the current folder's entries (volume/path.h) to their
-// slots, -2 for a key two entries answer to. Made once for a folder and
-// dropped with it, so that a walk over a large folder does not convert every
-// name on every request; a lookup finds what the core's FindEntryByText finds.
-struct NameIndex {
-    bool valid;
-    std::map<std::string, int> slots;
-};
-NameIndex Names = {false, {}};
-
-void BuildNameIndex()
-{
-    Names.slots.clear();
-    for (int slot : ShownSlots()) {
-        if (!Listed(ReadDirEntry(slot))) continue;
-        std::string shortKey, longKey;
-        EntryMatchKeys(slot, &shortKey, &longKey);
-        for (const std::string& key : {shortKey, longKey}) {
-            if (key.empty()) continue;
-            auto placed = Names.slots.emplace(key, slot);
-            if (!placed.second && placed.first->second != slot) placed.first->second = -2;
-        }
+    switch (r) {
+    case kVolumeOk:
+        return 0;
+    case kVolumeNoSpace:
+    case kVolumeNoSlot:
+        return -ENOSPC;
+    case kVolumeNotFound:
+        return -ENOENT;
+    case kVolumeExists:
+        return -EEXIST;
+    case kVolumeNotEmpty:
+        return -ENOTEMPTY;
+    case kVolumeNotAFolder:
+        return -ENOTDIR;
+    case kVolumeIsAFolder:
+        return -EISDIR;
+    case kVolumeBadName:
+    case kVolumeIntoItself:
+        return -EINVAL;
+    case kVolumeNameNotInCodePage:
+        return -EILSEQ;
+    case kVolumeReadOnly:
+        return -EROFS;
+    case kVolumeTooLarge:
+        return -EFBIG;
+    case kVolumeNoMemory:
+        return -ENOMEM;
+    default:
+        return -EIO;
     }
-    Names.valid = true;
 }
 
-// Slot of name (UTF-8) in the current directory, as the core's paths find
-// it. -1 when none, -2 when two entries answer to it.
-int FindName(const std::string& name)
+int NameErrno(int made)
 {
-    if (!Names.valid) BuildNameIndex();
-    auto found = Names.slots.find(MatchKey(name));
-    return found == Names.slots.end() ? -1 : found->second;
+    switch (made) {
+    case kNameMade:
+        return 0;
+    case kNameTooLong:
+        return -ENAMETOOLONG;
+    case kNameNotInCodePage:
+        return -EILSEQ;
+    default:
+        return -EINVAL;
+    }
 }
 
-// The folder last entered stays current between requests that read; every
-// change forgets it, as a change may leave another folder current.
-struct DirectoryCache {
-    bool valid;
-    std::string path;    // as the request spelled it ("" for the root)
-    std::string listed;  // the same folder by the names a listing shows
+// ---- finding entries -------------------------------------------------------
+
+// Where a path led: the entry, the folder holding it, and each component's
+// folder and slot on the way.
+struct Found {
+    std::vector<ViewStep> trail;  // empty for the root
+    int folderCluster;            // the folder holding the entry, 0 the root (the root's own too)
+    int slot;                     // -1 for the root
+    DirEntry entry;               // zeros for the root
 };
-DirectoryCache Cached = {false, "", ""};
 
-void ForgetCurrentFolder()
+// Resolves path through the core's views. Callers hold the volume and the
+// state. 0 or -errno.
+int Locate(const char* path, Found* found)
 {
-    Cached.valid = false;
-    Names.valid = false;
+    // A descriptor of an unlinked file has no path.
+    if (path == nullptr) return -ENOENT;
+    int rc = VolumeErrno(ResolveInViews(&Mount.views, SplitPath(path), &found->trail));
+    if (rc != 0) return rc;
+    std::memset(&found->entry, 0, sizeof found->entry);
+    found->slot = -1;
+    found->folderCluster = 0;
+    if (found->trail.empty()) return 0;
+    const ViewStep& last = found->trail.back();
+    found->slot = last.slot;
+    found->folderCluster = last.folder->dir.firstCluster;
+    found->entry = ReadDirEntry(&last.folder->dir, last.slot);
+    return 0;
 }
 
+bool IsFolder(const Found& found)
+{
+    return found.slot < 0 || (found.entry.attribute & kAttrDirectory) != 0;
+}
+
+// The folder that is to hold path's last component: its first cluster, and
+// the component ("" for the root itself). 0 or -errno.
+int LocateParent(const char* path, int* folderCluster, std::string* name)
+{
+    std::string parent = ParentPath(path);
+    std::vector<std::string> parts = SplitPath(path);
+    *name = parts.empty() ? std::string() : parts.back();
+    Found found;
+    int rc = Locate(parent.c_str(), &found);
+    if (rc != 0) return rc;
+    if (!IsFolder(found)) return -ENOTDIR;
+    *folderCluster = found.slot < 0 ? 0 : found.entry.firstCluster;
+    return 0;
+}
+
+// The path by the names a listing shows.
+std::string ListedPath(const Found& found)
+{
+    std::string listed;
+    for (const ViewStep& step : found.trail) listed += "/" + HostName(&step.folder->dir, step.slot);
+    return listed;
+}
+
+// A folder read for one change to work on, let go when the change is done.
+struct ChangingFolder {
+    VolumeFolder dir;
+    explicit ChangingFolder(int firstCluster)
+    {
+        dir.volume = &Mount.volume;
+        LoadDirectory(&dir, firstCluster);
+    }
+    ~ChangingFolder() { ReleaseDirectory(&dir); }
+};
+
+// A folder's subfolders, counted once while the volume stays as it is.
+int SubfoldersOf(int firstCluster)
+{
+    uint64_t change = VolumeChangeCount(&Mount.volume);
+    if (Mount.subfolders.change != change) {
+        Mount.subfolders.byCluster.clear();
+        Mount.subfolders.change = change;
+    }
+    auto found = Mount.subfolders.byCluster.find(firstCluster);
+    if (found != Mount.subfolders.byCluster.end()) return found->second;
+    int count = CountSubfolders(&Mount.volume, firstCluster);
+    Mount.subfolders.byCluster[firstCluster] = count;
+    return count;
+}
 // ---- what the kernel keeps -------------------------------------------------
 
 // The kernel keeps names and attributes this long. The mount holds the
@@ -188,7 +295,7 @@ constexpr double kKeptSeconds = 1.0;
 // When each entry's attributes last went to the kernel, by inode number. A
 // listing sends them again only once half the time they are kept has gone:
 // a walk that repeats itself then costs the kernel no attributes to take in,
-// and the names it knows never run out of date in between.
+// and the names it knows never run out of date in between. Under stateLock.
 std::map<ino_t, double> AttributesSent;
 
 double Now()
@@ -210,10 +317,9 @@ bool KernelKnows(ino_t inode, double now)
 // end. So every change has the kernel drop the attributes of each path it
 // was given under another spelling than a listing's, and of the listed path.
 // The kernel must not be told while it waits for the request being served
-// (it may hold locks that request needs, and this thread serves them all),
-// so a thread of its own tells it.
+// (it may hold locks that request needs), so a thread of its own tells it.
 struct SpellingDrops {
-    std::set<std::string> spelled;  // paths given to the kernel under two spellings since the last change
+    std::set<std::string> spelled;  // paths given under two spellings since the last change; under stateLock
     struct fuse* fuse;              // nullptr until the mount serves requests
     std::thread worker;
     std::mutex lock;  // guards the two below
@@ -280,125 +386,31 @@ void StopDrops()
     Drops.fuse = nullptr;
 }
 
-// Every changing operation ends here: it forgets the folder it leaves
-// current. When a program that takes no lock wrote the image meanwhile, the
-// operation has written nothing, and the image is read anew.
+// Every changing operation ends here. When a program that takes no lock
+// wrote the image meanwhile, the operation has written nothing, and the
+// image is read anew. Callers hold the volume alone and the state.
 void EndChange()
 {
-    ForgetCurrentFolder();
     DropSpellings();
-    Mount.subfolders.clear();
-    ImageOperationDone();
-    if (!ImageChangedElsewhere()) return;
+    ImageOperationDone(&Mount.volume.image);
+    if (!ImageChangedElsewhere(&Mount.volume.image)) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount.image.c_str());
-    CloseImage();
-    if (OpenImage(Mount.image.c_str()) != 0)
+    CloseImage(&Mount.volume);
+    if (OpenImage(&Mount.volume, Mount.image.c_str()) != kVolumeOk)
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", Mount.image.c_str());
 }
 
-// Makes the folder that holds path's last component current; *name gets the
-// component ("" for the root itself). 0 or -errno.
-int EnterParent(const char* path, std::string* name)
-{
-    // A descriptor of an unlinked file has no path.
-    if (path == nullptr) return -ENOENT;
-    std::vector<std::string> parts = SplitPath(path);
-    name->clear();
-    std::string parent;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
-    if (!parts.empty()) *name = parts.back();
-    if (Cached.valid && Cached.path == parent && CurrentDirectory.DirectoryBuffer != nullptr) return 0;
-    ForgetCurrentFolder();
-    LoadDirectory(0);
-    if (CurrentDirectory.DirectoryBuffer == nullptr) return -EIO;
-    std::string listed;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        int slot = FindName(parts[i]);
-        if (slot == -2) return -EIO;
-        if (slot < 0) return -ENOENT;
-        DirEntry e = ReadDirEntry(slot);
-        if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
-        listed += "/" + HostName(slot);
-        Names.valid = false;
-        if (!IsDataCluster(e.firstCluster) || EnterDirectory(slot) != 1) return -EIO;
-    }
-    Cached.valid = true;
-    Cached.path = parent;
-    Cached.listed = listed;
-    return 0;
-}
-
-// The slot of path in its folder, which is current; -1 for the root. 0 or -errno.
-int Lookup(const char* path, int* slot)
-{
-    std::string name;
-    int rc = EnterParent(path, &name);
-    if (rc != 0) return rc;
-    if (name.empty()) {
-        *slot = -1;
-        return 0;
-    }
-    *slot = FindName(name);
-    return *slot == -2 ? -EIO : *slot < 0 ? -ENOENT : 0;
-}
-
-// The core's results as the errno values programs expect of a file system:
-// the mount's one table of them.
-int VolumeErrno(VolumeResult r)
-{
-    switch (r) {
-    case kVolumeOk:
-        return 0;
-    case kVolumeNoSpace:
-    case kVolumeNoSlot:
-        return -ENOSPC;
-    case kVolumeNotFound:
-        return -ENOENT;
-    case kVolumeExists:
-        return -EEXIST;
-    case kVolumeNotEmpty:
-        return -ENOTEMPTY;
-    case kVolumeNotAFolder:
-        return -ENOTDIR;
-    case kVolumeIsAFolder:
-        return -EISDIR;
-    case kVolumeBadName:
-    case kVolumeIntoItself:
-        return -EINVAL;
-    case kVolumeNameNotInCodePage:
-        return -EILSEQ;
-    case kVolumeReadOnly:
-        return -EROFS;
-    case kVolumeTooLarge:
-        return -EFBIG;
-    case kVolumeNoMemory:
-        return -ENOMEM;
-    default:
-        return -EIO;
-    }
-}
-
-int NameErrno(int made)
-{
-    switch (made) {
-    case kNameMade:
-        return 0;
-    case kNameTooLong:
-        return -ENAMETOOLONG;
-    case kNameNotInCodePage:
-        return -EILSEQ;
-    default:
-        return -EINVAL;
-    }
-}
+// ---- open files ------------------------------------------------------------
+// Callers hold the volume and the state; those that write it, the volume alone.
 
 // Writes bytes to the image as the file at path, as put copies a host file
 // of that name in: a file found by the name is replaced under its names,
 // crash-safely. The entry is stamped now, or with *stamp. 0 or -errno.
 int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const int64_t* stamp = nullptr)
 {
+    int folderCluster;
     std::string name;
-    int rc = EnterParent(path.c_str(), &name);
+    int rc = LocateParent(path.c_str(), &folderCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EISDIR;
     EntryNames names;
@@ -406,7 +418,11 @@ int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const 
     if (rc != 0) return rc;
     uint16_t date, time;
     HostUnixTimeToDosStamp(stamp != nullptr ? *stamp : static_cast<int64_t>(std::time(nullptr)), &date, &time);
-    rc = VolumeErrno(TransferInBytes(name.c_str(), bytes.data(), bytes.size(), date, time));
+    {
+        ChangingFolder folder(folderCluster);
+        if (folder.dir.DirectoryBuffer == nullptr) return -ENOMEM;
+        rc = VolumeErrno(TransferInBytes(&folder.dir, name.c_str(), bytes.data(), bytes.size(), date, time));
+    }
     EndChange();
     return rc;
 }
@@ -425,7 +441,7 @@ bool DiskHolds(const OpenFile* skip, size_t size, int owned)
     // A file whose name is gone is never written back: it needs no cluster.
     if (skip != nullptr && skip->path.empty()) return true;
     int64_t need = ClustersFor(size);
-    int64_t have = static_cast<int64_t>(CountFreeClusters()) + owned;
+    int64_t have = static_cast<int64_t>(CountFreeClusters(&Mount.volume)) + owned;
     for (const auto& open : Mount.files) {
         const OpenFile& f = open.second;
         if (&f == skip || f.path.empty() || !f.dirty || f.refused) continue;
@@ -433,6 +449,12 @@ bool DiskHolds(const OpenFile* skip, size_t size, int owned)
         have += f.owned;
     }
     return need <= have;
+}
+
+// Whether closing or flushing the file writes to the image.
+bool NeedsWriteBack(const OpenFile* file)
+{
+    return !file->path.empty() && !file->refused && file->dirty;
 }
 
 // Writes a changed open file back under its present path. An unlinked or
@@ -458,7 +480,7 @@ std::string InodeKey(const std::string& path)
     return key;
 }
 
-ino_t InodeOf(const char* path)
+ino_t InodeOf(const std::string& path)
 {
     std::string key = InodeKey(path);
     auto found = Mount.inodes.find(key);
@@ -535,50 +557,28 @@ void MoveOpenFiles(const char* from, const char* to)
     }
 }
 
-// The path of the folder that holds path's last component ("/" for the root's).
-std::string ParentPath(const char* path)
-{
-    std::vector<std::string> parts = SplitPath(path);
-    std::string parent;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
-    return parent.empty() ? "/" : parent;
-}
-
 // An entry was added to, removed from or renamed in the folder at path: its
 // modification time becomes now, as Linux's vfat sets it (the window program
 // and the other commands leave a folder's stamp as it was made). The root
 // has no entry to carry it: the mount keeps its time.
 void StampFolder(const std::string& path)
 {
-    // The change before may have left another folder current than the one
-    // remembered.
-    ForgetCurrentFolder();
     time_t now = std::time(nullptr);
     if (path == "/") {
         Mount.rootStamp = now;
         return;
     }
-    int slot;
-    if (Lookup(path.c_str(), &slot) != 0 || slot < 0) return;
+    Found found;
+    if (Locate(path.c_str(), &found) != 0 || found.slot < 0) return;
     uint16_t date, time;
     HostUnixTimeToDosStamp(static_cast<int64_t>(now), &date, &time);
     // Many changes within one 2-second step write the stamp once.
-    DirEntry e = ReadDirEntry(slot);
-    if (e.date == date && e.time == time) return;
-    SetEntryStamp(slot, date, time);
+    if (found.entry.date == date && found.entry.time == time) return;
+    ChangingFolder folder(found.folderCluster);
+    SetEntryStamp(&folder.dir, found.slot, date, time);
 }
 
-// ---- the operations ------------------------------------------------------
-
-// A folder's subfolders, counted once between changes.
-int SubfoldersOf(int firstCluster)
-{
-    auto found = Mount.subfolders.find(firstCluster);
-    if (found != Mount.subfolders.end()) return found->second;
-    int count = CountSubfolders(firstCluster);
-    Mount.subfolders[firstCluster] = count;
-    return count;
-}
+// ---- attributes --------------------------------------------------------------
 
 // The attributes of an open file whose name is gone: its bytes, no links.
 int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
@@ -596,15 +596,14 @@ int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
     return 0;
 }
 
-// The attributes of the entry in slot of the current directory, at path.
-void FillStat(int slot, const std::string& path, struct stat* st)
+// The attributes of entry e, at path. Callers hold the volume and the state.
+void FillStat(const DirEntry& e, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
     st->st_uid = Mount.uid;
     st->st_gid = Mount.gid;
-    DirEntry e = ReadDirEntry(slot);
     mode_t writeBits = Mount.readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
-    st->st_ino = InodeOf(path.c_str());
+    st->st_ino = InodeOf(path);
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
     if (e.attribute & kAttrDirectory) {
@@ -626,22 +625,8 @@ void FillStat(int slot, const std::string& path, struct stat* st)
     if (e.attribute & kAttrDirectory) st->st_blksize = kListingPart;
 }
 
-int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+void FillRootStat(struct stat* st)
 {
-    if (path == nullptr) {
-        Handle* handle = HandleOf(fi);
-        OpenFile* file = OpenFileOf(fi);
-        return file == nullptr ? -ENOENT : StatOfUnnamed(file, handle->file, st);
-    }
-    int slot;
-    int rc = Lookup(path, &slot);
-    if (rc != 0) return rc;
-    if (slot >= 0) {
-        FillStat(slot, path, st);
-        AttributesSent[st->st_ino] = Now();
-        NoteSpelling(path, Cached.listed + "/" + HostName(slot));
-        return 0;
-    }
     std::memset(st, 0, sizeof *st);
     st->st_uid = Mount.uid;
     st->st_gid = Mount.gid;
@@ -650,6 +635,30 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
     st->st_ino = 1;
     st->st_blksize = kListingPart;
     st->st_mtime = st->st_ctime = st->st_atime = Mount.rootStamp;
+}
+
+// ---- the operations: each takes the volume (shared to read, alone to
+// change) and then the state ------------------------------------------------
+
+int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+{
+    ReadingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    if (path == nullptr) {
+        Handle* handle = HandleOf(fi);
+        OpenFile* file = OpenFileOf(fi);
+        return file == nullptr ? -ENOENT : StatOfUnnamed(file, handle->file, st);
+    }
+    Found found;
+    int rc = Locate(path, &found);
+    if (rc != 0) return rc;
+    if (found.slot < 0) {
+        FillRootStat(st);
+        return 0;
+    }
+    FillStat(found.entry, path, st);
+    AttributesSent[st->st_ino] = Now();
+    NoteSpelling(path, ListedPath(found));
     return 0;
 }
 
@@ -658,13 +667,22 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 // libfuse 3.14 does not pass cache_readdir on, so it lists anew each time.)
 int DoOpendir(const char* path, struct fuse_file_info* fi)
 {
-    int slot;
-    int rc = Lookup(path, &slot);
+    ReadingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    Found found;
+    int rc = Locate(path, &found);
     if (rc != 0) return rc;
-    if (slot >= 0 && !(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
+    if (!IsFolder(found)) return -ENOTDIR;
     fi->cache_readdir = 1;
     return 0;
 }
+
+// One entry of a listing as it goes out.
+struct Listed {
+    std::string name;
+    struct stat st;
+    bool attributes;
+};
 
 // Each entry carries the offset of the next one (. is 1, .. is 2, the n-th
 // entry of the folder 2 + n), so that the listing goes out in as many parts
@@ -673,86 +691,97 @@ int DoOpendir(const char* path, struct fuse_file_info* fi)
 int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
               enum fuse_readdir_flags flags)
 {
-    // The folder listed becomes current, and stays so for the rest of the
-    // listing: a large folder is read once, not once a part.
-    std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
-    if (!(Cached.valid && Cached.path == folder && CurrentDirectory.DirectoryBuffer != nullptr)) {
-        int slot;
-        int rc = Lookup(path, &slot);
+    ReadingVolume volume(Mount.volumeLock);
+    std::shared_ptr<const FolderView> view;
+    {
+        HoldingState state(Mount.stateLock);
+        Found found;
+        int rc = Locate(path, &found);
         if (rc != 0) return rc;
-        if (slot >= 0) {
-            DirEntry e = ReadDirEntry(slot);
-            if (!(e.attribute & kAttrDirectory)) return -ENOTDIR;
-            if (!IsDataCluster(e.firstCluster)) return -EIO;
-            std::string listed = Cached.listed + "/" + HostName(slot);
-            ForgetCurrentFolder();
-            if (EnterDirectory(slot) != 1) return -EIO;
-            Cached.path = folder;
-            Cached.listed = listed;
-            Cached.valid = true;
+        if (!IsFolder(found)) return -ENOTDIR;
+        if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
+        view = ViewFolder(&Mount.views, found.slot < 0 ? 0 : found.entry.firstCluster);
+        if (view == nullptr) return -ENOMEM;
+    }
+    // The view is read only: the names are made without the state held.
+    std::vector<int> slots;
+    std::vector<Listed> listed;
+    off_t next = 2;
+    for (int s : ShownSlots(&view->dir)) {
+        if (!IsUserEntry(ReadDirEntry(&view->dir, s))) continue;
+        if (++next <= offset) continue;
+        slots.push_back(s);
+        listed.push_back(Listed{HostName(&view->dir, s), {}, false});
+    }
+    // With the attributes when the kernel asks for them and may not hold
+    // them: a walk over the folder then needs no request per entry. The kind
+    // always goes out, so that find need not stat each name to learn it.
+    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    {
+        HoldingState state(Mount.stateLock);
+        std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
+        double now = Now();
+        for (size_t i = 0; i < listed.size(); ++i) {
+            FillStat(ReadDirEntry(&view->dir, slots[i]), folder + "/" + listed[i].name, &listed[i].st);
+            listed[i].attributes = plus && !KernelKnows(listed[i].st.st_ino, now);
         }
     }
     const fuse_fill_dir_flags none = static_cast<fuse_fill_dir_flags>(0);
     if (offset < 1 && fill(buffer, ".", nullptr, 1, none) != 0) return 0;
     if (offset < 2 && fill(buffer, "..", nullptr, 2, none) != 0) return 0;
-    // With the attributes when the kernel asks for them and may not hold
-    // them: a walk over the folder then needs no request per entry. The kind
-    // always goes out, so that find need not stat each name to learn it.
-    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    double now = Now();
-    struct stat st;
-    off_t next = 2;
-    for (int s : ShownSlots()) {
-        if (!Listed(ReadDirEntry(s))) continue;
-        if (++next <= offset) continue;
-        std::string name = HostName(s);
-        FillStat(s, folder + "/" + name, &st);
-        bool attributes = plus && !KernelKnows(st.st_ino, now);
-        if (fill(buffer, name.c_str(), &st, next, attributes ? FUSE_FILL_DIR_PLUS : none) != 0) break;
-        if (attributes) AttributesSent[st.st_ino] = now;
+    off_t at = std::max<off_t>(offset, 2);
+    size_t sent = 0;
+    for (; sent < listed.size(); ++sent) {
+        const Listed& entry = listed[sent];
+        if (fill(buffer, entry.name.c_str(), &entry.st, ++at, entry.attributes ? FUSE_FILL_DIR_PLUS : none) != 0)
+            break;
     }
+    HoldingState state(Mount.stateLock);
+    double now = Now();
+    for (size_t i = 0; i < sent; ++i)
+        if (listed[i].attributes) AttributesSent[listed[i].st.st_ino] = now;
     return 0;
 }
 
-// The slot and entry of the file at path; its folder is current. 0 or -errno.
-int LookupFile(const char* path, int* slot, DirEntry* entry)
+// The entry of the file at path. Callers hold the volume and the state. 0 or -errno.
+int LocateFile(const char* path, Found* found)
 {
-    int rc = Lookup(path, slot);
+    int rc = Locate(path, found);
     if (rc != 0) return rc;
-    if (*slot < 0) return -EISDIR;
-    *entry = ReadDirEntry(*slot);
-    return (entry->attribute & kAttrDirectory) ? -EISDIR : 0;
+    return IsFolder(*found) ? -EISDIR : 0;
 }
 
+// Gives the descriptor the open file at path, read from the image when it
+// is not open yet. Callers hold the volume and the state.
 int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
 {
-    int slot;
-    DirEntry e;
-    int rc = LookupFile(path, &slot, &e);
+    Found found;
+    int rc = LocateFile(path, &found);
     if (rc != 0) return rc;
+    const DirEntry& e = found.entry;
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing && Mount.readOnly) return -EROFS;
     if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
     ino_t inode = InodeOf(path);
-    auto found = Mount.files.find(inode);
-    if (found == Mount.files.end()) {
+    auto opened = Mount.files.find(inode);
+    if (opened == Mount.files.end()) {
         OpenFile file;
         file.path = CleanPath(path);
         file.dirty = false;
         file.stamped = false;
         file.stamp = 0;
         file.refused = false;
-        file.owned = ChainLength(e.firstCluster);
+        file.owned = ChainLength(&Mount.volume, e.firstCluster);
         file.handles = 0;
-        if (!truncate && ReadEntryBytes(e, &file.data) != 0) return -EIO;
-        found = Mount.files.emplace(inode, file).first;
+        if (!truncate && ReadEntryBytes(&Mount.volume, e, &file.data) != 0) return -EIO;
+        opened = Mount.files.emplace(inode, std::move(file)).first;
     }
     if (truncate) {
-        found->second.data.clear();
-        found->second.dirty = true;
-        found->second.refused = false;
+        opened->second.data.clear();
+        opened->second.dirty = true;
+        opened->second.refused = false;
     }
-    ++found->second.handles;
+    ++opened->second.handles;
     fi->fh = Mount.nextHandle++;
     Mount.handles[fi->fh] = Handle{inode, (fi->flags & O_APPEND) != 0};
     return 0;
@@ -760,12 +789,16 @@ int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
 
 int DoOpen(const char* path, struct fuse_file_info* fi)
 {
+    ReadingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
     return OpenWith(path, fi, (fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY);
 }
 
 int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
 {
     if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
     int rc = WriteBack(CleanPath(path), {});
     if (rc != 0) return rc;
     StampFolder(ParentPath(path));
@@ -775,6 +808,7 @@ int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
 
 int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
+    HoldingState state(Mount.stateLock);
     OpenFile* file = OpenFileOf(fi);
     if (file == nullptr) return -EBADF;
     const std::vector<uint8_t>& data = file->data;
@@ -786,6 +820,8 @@ int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
 
 int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
+    ReadingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
     Handle* handle = HandleOf(fi);
     OpenFile* file = OpenFileOf(fi);
     if (file == nullptr) return -EBADF;
@@ -809,6 +845,8 @@ int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
 {
     if (Mount.readOnly) return -EROFS;
     if (size < 0) return -EINVAL;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
     // truncate(path) of an open file cuts the bytes its descriptors share.
     OpenFile* file = fi != nullptr ? OpenFileOf(fi) : OpenFileAt(path);
     if (fi != nullptr && file == nullptr) return -EBADF;
@@ -819,20 +857,31 @@ int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
         file->refused = false;
         return FlushFile(file);
     }
-    int slot;
-    DirEntry e;
-    int rc = LookupFile(path, &slot, &e);
+    Found found;
+    int rc = LocateFile(path, &found);
     if (rc != 0) return rc;
+    const DirEntry& e = found.entry;
     if (e.attribute & kAttrReadOnly) return -EACCES;
-    if (!DiskHolds(nullptr, static_cast<size_t>(size), ChainLength(e.firstCluster))) return -ENOSPC;
+    if (!DiskHolds(nullptr, static_cast<size_t>(size), ChainLength(&Mount.volume, e.firstCluster))) return -ENOSPC;
     std::vector<uint8_t> data;
-    if (ReadEntryBytes(e, &data) != 0) return -EIO;
+    if (ReadEntryBytes(&Mount.volume, e, &data) != 0) return -EIO;
     data.resize(static_cast<size_t>(size), 0);
     return WriteBack(CleanPath(path), data);
 }
 
+// A file is written back with the volume held alone; one that was only
+// read is flushed and closed with it shared, waiting for no one.
 int DoFlush(const char*, struct fuse_file_info* fi)
 {
+    {
+        ReadingVolume volume(Mount.volumeLock);
+        HoldingState state(Mount.stateLock);
+        OpenFile* file = OpenFileOf(fi);
+        if (file == nullptr) return 0;
+        if (!NeedsWriteBack(file)) return FlushFile(file);  // writes nothing
+    }
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
     OpenFile* file = OpenFileOf(fi);
     return file == nullptr ? 0 : FlushFile(file);
 }
@@ -840,38 +889,66 @@ int DoFlush(const char*, struct fuse_file_info* fi)
 int DoFsync(const char* path, int, struct fuse_file_info* fi)
 {
     int rc = DoFlush(path, fi);
+    if (rc != 0) return rc;
     // fsync promises the file on the disk: the image's last writes are synced
     // too (not with -o nosync).
-    if (rc == 0 && ImageBarrier() != 0) rc = -EIO;
-    return rc;
+    ChangingVolume volume(Mount.volumeLock);
+    return ImageBarrier(&Mount.volume.image) != 0 ? -EIO : 0;
 }
 
-// The last descriptor of a file lets it go: an unlinked or replaced file's
-// bytes are dropped, never written back.
-int DoRelease(const char*, struct fuse_file_info* fi)
+// Lets the descriptor go. The last descriptor of a file lets the file go:
+// an unlinked or replaced file's bytes are dropped, never written back; a
+// changed one is written back, which needs the volume alone (volumeAlone),
+// else *retry is set and nothing changes.
+int ReleaseHandle(const struct fuse_file_info* fi, bool volumeAlone, bool* retry)
 {
     auto handle = Mount.handles.find(fi->fh);
     if (handle == Mount.handles.end()) return 0;
-    ino_t inode = handle->second.file;
-    Mount.handles.erase(handle);
-    auto found = Mount.files.find(inode);
-    if (found == Mount.files.end()) return 0;
-    int rc = 0;
-    if (--found->second.handles == 0) {
-        rc = FlushFile(&found->second);
-        Mount.files.erase(found);
+    auto found = Mount.files.find(handle->second.file);
+    if (found == Mount.files.end()) {
+        Mount.handles.erase(handle);
+        return 0;
     }
+    OpenFile* file = &found->second;
+    if (file->handles == 1 && NeedsWriteBack(file) && !volumeAlone) {
+        *retry = true;
+        return 0;
+    }
+    Mount.handles.erase(handle);
+    if (--file->handles > 0) return 0;
+    int rc = FlushFile(file);
+    Mount.files.erase(found);
     return rc;
 }
 
+int DoRelease(const char*, struct fuse_file_info* fi)
+{
+    bool retry = false;
+    {
+        ReadingVolume volume(Mount.volumeLock);
+        HoldingState state(Mount.stateLock);
+        int rc = ReleaseHandle(fi, false, &retry);
+        if (!retry) return rc;
+    }
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    return ReleaseHandle(fi, true, &retry);
+}
+
+// ---- changes: each holds the volume alone and the state, and ends with
+// EndChange ------------------------------------------------------------------
+
 int DoUnlink(const char* path)
 {
-    if (Mount.readOnly) return -EROFS;
-    int slot;
-    int rc = Lookup(path, &slot);
+    Found found;
+    int rc = Locate(path, &found);
     if (rc != 0) return rc;
-    if (slot < 0 || (ReadDirEntry(slot).attribute & kAttrDirectory)) return -EISDIR;
-    if (DeleteEntryWithLongName(slot) != kVolumeOk) return -EIO;
+    if (IsFolder(found)) return -EISDIR;
+    {
+        ChangingFolder folder(found.folderCluster);
+        rc = VolumeErrno(DeleteEntryWithLongName(&folder.dir, found.slot));
+    }
+    if (rc != 0) return rc;
     // Its descriptors keep the bytes until the last is closed; the clusters
     // went with the entry, so a crash meanwhile loses nothing else.
     OpenFile* open = OpenFileAt(path);
@@ -880,69 +957,60 @@ int DoUnlink(const char* path)
     return 0;
 }
 
-int DoMkdir(const char* path, mode_t)
+int DoMkdir(const char* path)
 {
-    if (Mount.readOnly) return -EROFS;
+    int folderCluster;
     std::string name;
-    int rc = EnterParent(path, &name);
+    int rc = LocateParent(path, &folderCluster, &name);
     if (rc != 0) return rc;
-    if (name.empty() || FindName(name) != -1) return -EEXIST;
+    if (name.empty()) return -EEXIST;
+    std::shared_ptr<const FolderView> view = ViewFolder(&Mount.views, folderCluster);
+    if (view == nullptr) return -ENOMEM;
+    int slot;
+    if (FindInView(*view, name, &slot) != kVolumeNotFound) return -EEXIST;
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
-    switch (MakeDirectoryNamed(names)) {
-    case kVolumeOk:
-        return 0;
-    case kVolumeExists:
-        return -EEXIST;
-    case kVolumeNoSpace:
-    case kVolumeNoSlot:
-        return -ENOSPC;
-    default:
-        return -EIO;
-    }
+    ChangingFolder folder(folderCluster);
+    return VolumeErrno(MakeDirectoryNamed(&folder.dir, names));
 }
 
 int DoRmdir(const char* path)
 {
-    if (Mount.readOnly) return -EROFS;
-    int slot;
-    int rc = Lookup(path, &slot);
+    Found found;
+    int rc = Locate(path, &found);
     if (rc != 0) return rc;
-    if (slot < 0) return -EBUSY;
-    if (!(ReadDirEntry(slot).attribute & kAttrDirectory)) return -ENOTDIR;
-    switch (RemoveDirectory(slot)) {
-    case kVolumeOk:
-        ForgetInode(path);
-        return 0;
-    case kVolumeNotEmpty:
-        return -ENOTEMPTY;
-    default:
-        return -EIO;
+    if (found.slot < 0) return -EBUSY;
+    if (!IsFolder(found)) return -ENOTDIR;
+    {
+        ChangingFolder folder(found.folderCluster);
+        rc = VolumeErrno(RemoveDirectory(&folder.dir, found.slot));
     }
+    if (rc == 0) ForgetInode(path);
+    return rc;
 }
 
 // As POSIX rename does (the core's RenameEntry): a file replaces a file, a
 // folder an empty folder; open files follow their names.
 int DoRename(const char* from, const char* to, unsigned int flags)
 {
-    if (Mount.readOnly) return -EROFS;
     if (flags != 0) return -EINVAL;
-    int slot;
-    int rc = Lookup(from, &slot);
+    Found found;
+    int rc = Locate(from, &found);
     if (rc != 0) return rc;
-    if (slot < 0) return -EBUSY;
-    int sourceCluster = CurrentDirectory.firstCluster;
+    if (found.slot < 0) return -EBUSY;
+    int targetCluster;
     std::string name;
-    rc = EnterParent(to, &name);
+    rc = LocateParent(to, &targetCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EBUSY;
-    int targetCluster = CurrentDirectory.firstCluster;
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
-    LoadDirectory(sourceCluster);
-    rc = VolumeErrno(RenameEntry(slot, targetCluster, name.c_str(), &names, true));
+    {
+        ChangingFolder folder(found.folderCluster);
+        rc = VolumeErrno(RenameEntry(&folder.dir, found.slot, targetCluster, name.c_str(), &names, true));
+    }
     if (rc != 0) return rc;
     MoveOpenFiles(from, to);
     MoveInodes(from, to);
@@ -951,7 +1019,6 @@ int DoRename(const char* from, const char* to, unsigned int flags)
 
 int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
-    if (Mount.readOnly) return -EROFS;
     if (times != nullptr && times[1].tv_nsec == UTIME_OMIT) return 0;
     int64_t when = times == nullptr || times[1].tv_nsec == UTIME_NOW ? static_cast<int64_t>(std::time(nullptr))
                                                                      : static_cast<int64_t>(times[1].tv_sec);
@@ -962,79 +1029,122 @@ int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file
         open->stamp = when;
         if (open->path.empty()) return 0;
     }
-    int slot;
-    int rc = Lookup(path, &slot);
+    Found found;
+    int rc = Locate(path, &found);
     if (rc != 0) return rc;
-    if (slot < 0) return 0;  // the root has no entry to carry a stamp
+    if (found.slot < 0) return 0;  // the root has no entry to carry a stamp
     uint16_t date, time;
     HostUnixTimeToDosStamp(when, &date, &time);
-    return SetEntryStamp(slot, date, time) == kVolumeOk ? 0 : -EIO;
+    ChangingFolder folder(found.folderCluster);
+    return SetEntryStamp(&folder.dir, found.slot, date, time) == kVolumeOk ? 0 : -EIO;
 }
 
-int DoChmod(const char* path, mode_t mode, struct fuse_file_info*)
+int DoChmod(const char* path, mode_t mode)
 {
-    if (Mount.readOnly) return -EROFS;
     if (path == nullptr) return 0;  // an unlinked file has no entry to carry it
-    int slot;
-    int rc = Lookup(path, &slot);
+    Found found;
+    int rc = Locate(path, &found);
     if (rc != 0) return rc;
-    if (slot < 0) return 0;
+    if (found.slot < 0) return 0;
     bool writable = (mode & 0200) != 0;
-    VolumeResult r = SetEntryAttributes(slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0);
+    ChangingFolder folder(found.folderCluster);
+    VolumeResult r = SetEntryAttributes(&folder.dir, found.slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0);
     return r == kVolumeOk ? 0 : -EIO;
 }
 
-// FAT has no owners: every entry is the mounting user's, and stays so.
-int DoChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
-{
-    int slot;
-    int rc = path == nullptr ? 0 : Lookup(path, &slot);
-    if (rc != 0) return rc;
-    bool same = (uid == static_cast<uid_t>(-1) || uid == getuid()) && (gid == static_cast<gid_t>(-1) || gid == getgid());
-    return same ? 0 : -EPERM;
-}
-
-int DoStatfs(const char*, struct statvfs* st)
-{
-    std::memset(st, 0, sizeof *st);
-    st->f_bsize = kClusterSize;
-    st->f_frsize = kClusterSize;
-    st->f_blocks = kLastDataCluster - kFirstDataCluster + 1;
-    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters());
-    st->f_namemax = kMaxLongNameUnits;
-    return 0;
-}
-
-int Forgetting(int rc)
-{
-    EndChange();
-    return rc;
-}
 // A change to a folder's entries stamps the folder, once the change is made.
 int FolderChanged(int rc, const char* path)
 {
     if (rc == 0) StampFolder(ParentPath(path));
     return rc;
 }
-int OpUnlink(const char* path) { return Forgetting(FolderChanged(DoUnlink(path), path)); }
-int OpMkdir(const char* path, mode_t mode) { return Forgetting(FolderChanged(DoMkdir(path, mode), path)); }
-int OpRmdir(const char* path) { return Forgetting(FolderChanged(DoRmdir(path), path)); }
+
+int Changed(int rc)
+{
+    EndChange();
+    return rc;
+}
+
+int OpUnlink(const char* path)
+{
+    if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    return Changed(FolderChanged(DoUnlink(path), path));
+}
+
+int OpMkdir(const char* path, mode_t)
+{
+    if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    return Changed(FolderChanged(DoMkdir(path), path));
+}
+
+int OpRmdir(const char* path)
+{
+    if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    return Changed(FolderChanged(DoRmdir(path), path));
+}
+
 int OpRename(const char* from, const char* to, unsigned int flags)
 {
+    if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
     int rc = DoRename(from, to, flags);
     if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(ParentPath(from));
-    return Forgetting(FolderChanged(rc, to));
+    return Changed(FolderChanged(rc, to));
+}
+
+int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
+{
+    if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    return Changed(DoUtimens(path, times, fi));
+}
+
+int OpChmod(const char* path, mode_t mode, struct fuse_file_info*)
+{
+    if (Mount.readOnly) return -EROFS;
+    ChangingVolume volume(Mount.volumeLock);
+    HoldingState state(Mount.stateLock);
+    return Changed(DoChmod(path, mode));
+}
+
+// FAT has no owners: every entry is the mounting user's, and stays so.
+int OpChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
+{
+    if (path != nullptr) {
+        ReadingVolume volume(Mount.volumeLock);
+        HoldingState state(Mount.stateLock);
+        Found found;
+        int rc = Locate(path, &found);
+        if (rc != 0) return rc;
+    }
+    bool same = (uid == static_cast<uid_t>(-1) || uid == getuid()) && (gid == static_cast<gid_t>(-1) || gid == getgid());
+    return same ? 0 : -EPERM;
+}
+
+int OpStatfs(const char*, struct statvfs* st)
+{
+    ReadingVolume volume(Mount.volumeLock);
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = kClusterSize;
+    st->f_frsize = kClusterSize;
+    st->f_blocks = kLastDataCluster - kFirstDataCluster + 1;
+    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters(&Mount.volume));
+    st->f_namemax = kMaxLongNameUnits;
+    return 0;
 }
 
 // FAT holds files and folders only: no device, fifo, socket, symbolic or hard link.
 int OpMknod(const char*, mode_t, dev_t) { return -EPERM; }
 int OpSymlink(const char*, const char*) { return -EPERM; }
 int OpLink(const char*, const char*) { return -EPERM; }
-int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
-{
-    return Forgetting(DoUtimens(path, times, fi));
-}
-int OpChmod(const char* path, mode_t mode, struct fuse_file_info* fi) { return Forgetting(DoChmod(path, mode, fi)); }
 
 void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
 {
@@ -1060,14 +1170,15 @@ void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
 
 int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
 {
+    InitVolume(&Mount.volume);
+    Mount.views.volume = &Mount.volume;
     Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
     Mount.uid = getuid();
     Mount.gid = getgid();
     Mount.nextHandle = 1;
     Mount.nextInode = 2;
     Mount.rootStamp = std::time(nullptr);
-    // Read again by name after another program changed it, maybe once the
-    // mount has left the current folder.
+    // Read again by name after another program changed it.
     char* absolute = realpath(image.c_str(), nullptr);
     Mount.image = absolute != nullptr ? absolute : image;
     std::free(absolute);
@@ -1079,8 +1190,10 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // each time, it costs no page faults after the first.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    if ((Mount.readOnly ? OpenImageReadOnly(image.c_str()) : OpenImage(image.c_str())) != 0) {
-        PrintImageOpenFailure(image, &Image);
+    VolumeResult opened = Mount.readOnly ? OpenImageReadOnly(&Mount.volume, image.c_str())
+                                         : OpenImage(&Mount.volume, image.c_str());
+    if (opened != kVolumeOk) {
+        PrintImageOpenFailure(image, &Mount.volume.image);
         return kExitFailed;
     }
 
@@ -1104,11 +1217,11 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     ops.rename = OpRename;
     ops.utimens = OpUtimens;
     ops.chmod = OpChmod;
-    ops.chown = DoChown;
+    ops.chown = OpChown;
     ops.mknod = OpMknod;
     ops.symlink = OpSymlink;
     ops.link = OpLink;
-    ops.statfs = DoStatfs;
+    ops.statfs = OpStatfs;
 
     std::string options = "fsname=" + image + ",subtype=zobrel";
     if (Mount.readOnly) options += ",ro";
@@ -1130,8 +1243,8 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         StartDrops(fuse);
         struct fuse_session* session = fuse_get_session(fuse);
         fuse_set_signal_handlers(session);
-        // One request at a time: the core keeps one current directory.
-        int served = fuse_loop(fuse);
+        // Requests on several threads, as they come.
+        int served = fuse_loop_mt(fuse, 0);
         StopDrops();
         fuse_remove_signal_handlers(session);
         fuse_unmount(fuse);
@@ -1141,6 +1254,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     }
     fuse_opt_free_args(&fuseArgs);
     for (auto& open : Mount.files) FlushFile(&open.second);
-    CloseImage();
+    Mount.views.byCluster.clear();
+    CloseImage(&Mount.volume);
     return status;
 }

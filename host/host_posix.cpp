@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <ctime>
 #include <dirent.h>
@@ -19,10 +20,15 @@
 static const char kImageCodePage[] = "CP932";
 static const char kHostCharset[] = "UTF-8";
 
+// The converters and the zone are shared by the threads of a program (the
+// mount serves requests on several): one at a time uses them.
+static std::mutex SharedStateLock;
+
 // The zone is read again only when TZ changes: tzset looks at the zone file
 // on every call, a system call per file copied.
 static void ReadZoneOnce()
 {
+    std::lock_guard<std::mutex> hold(SharedStateLock);
     static bool read = false;
     static std::string seen;
     const char* zone = std::getenv("TZ");
@@ -122,8 +128,8 @@ static size_t RefusedCp932Length(const unsigned char* p, size_t left)
    that does not convert. Stops where the output is full, never inside a
    character. Returns the number of bytes written. */
 // The two converters, each opened once, when first needed: opening one
-// costs more than converting a name, and a listing converts every name. The
-// programs use them from one thread.
+// costs more than converting a name, and a listing converts every name.
+// Callers hold SharedStateLock.
 static iconv_t NameConverter(bool fromHost)
 {
     static iconv_t toImage = reinterpret_cast<iconv_t>(-1);
@@ -161,6 +167,7 @@ static size_t ConvertNameBytes(bool fromHost, const char* in, size_t inLength, c
         std::memcpy(out, in, n);
         return n;
     }
+    std::lock_guard<std::mutex> hold(SharedStateLock);
     iconv_t cd = NameConverter(fromHost);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // Without the converter only ASCII is certain to mean the same on both sides.
@@ -358,6 +365,7 @@ bool HostFileIsReadOnly(const char* path)
 int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize, size_t* written)
 {
     *written = 0;
+    std::lock_guard<std::mutex> hold(SharedStateLock);
     iconv_t toUtf8 = NameConverter(false);
     if (toUtf8 == reinterpret_cast<iconv_t>(-1)) return 1;
     char* inPtr = const_cast<char*>(bytes);
@@ -378,6 +386,7 @@ int HostUtf8ToImage(const char* text, size_t length, char* out, size_t outSize, 
         *written = length;
         return 0;
     }
+    std::lock_guard<std::mutex> hold(SharedStateLock);
     iconv_t toImage = NameConverter(true);
     if (toImage == reinterpret_cast<iconv_t>(-1)) return 1;
     char* inPtr = const_cast<char*>(text);

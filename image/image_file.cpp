@@ -173,6 +173,7 @@ static void ReleaseView(ImageFile* image)
 static int OpenWithMode(ImageFile* image, const char* path, const char* mode)
 {
     CloseImageFile(image);
+    ++image->changes;
     image->OpenedPath = path;
     image->handle = std::fopen(path, mode);
     ReportProgress("Initializing.\n");
@@ -419,6 +420,7 @@ bool ImageChangedElsewhere(ImageFile* image)
 /* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
 int WriteSector(ImageFile* image, uint32_t sector, const uint8_t* source)
 {
+    ++image->changes;
     if (image->handle == nullptr || image->readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
     if (CheckNotChangedElsewhere(image) != 0) return 1;
     int32_t record = image->SectorMap[sector];

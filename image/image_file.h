@@ -76,6 +76,9 @@ struct ImageFile {
     long BatchOldLength = -1;              // file length before that record
 
     bool WrittenSinceBarrier = false;      // a write that no barrier has synced yet
+    // Counts every write asked of the store and every open, never going
+    // back: what was read from the image before is as it is while it stays.
+    uint64_t changes = 0;
     std::string OpenedPath;                // for CommitImageFileAs
     long RefusedRecord = -1;               // why the last open refused the file
     uint32_t RefusedSector = 0;

@@ -136,6 +136,71 @@ TEST_F(PathTest, EnteringTheJapaneseFolderByItsLongName)
     EXPECT_EQ(CurrentDirectory.firstCluster, 0);
 }
 
+// The views a front end resolves many paths through (the mount) find what
+// ResolvePath finds from the root, and fail for the same reasons.
+TEST_F(PathTest, ViewsFindWhatPathsFind)
+{
+    struct Case {
+        std::vector<std::string> names;
+        int result;
+        const char* shown;  // the entry found
+    };
+    const Case cases[] = {
+        {{"README.TXT"}, kVolumeOk, "README.TXT"},
+        {{"tree", "src", "readme.txt"}, kVolumeOk, "README.TXT"},
+        {{"meeting NOTES.txt"}, kVolumeOk, "MEETIN~1.TXT"},
+        {{"日本語フォルダ"}, kVolumeOk, "NIHON~1"},
+        {{"xyz.txt"}, kVolumeOk, "XYZ.TXT"},
+        {{"ABC.TXT"}, kVolumeAmbiguous, nullptr},
+        {{"abc.txt", "x"}, kVolumeAmbiguous, nullptr},
+        {{"readme.txt", "x"}, kVolumeNotAFolder, nullptr},
+        {{"tree", "nosuch"}, kVolumeNotFound, nullptr},
+        {{"zobrel"}, kVolumeNotFound, nullptr},
+        {{"README"}, kVolumeNotFound, nullptr},
+    };
+    FolderViews views;
+    views.volume = TheVolume();
+    for (const Case& c : cases) {
+        std::string path;
+        for (const std::string& name : c.names) path += "/" + name;
+        SCOPED_TRACE(path);
+        std::vector<ViewStep> trail;
+        ASSERT_EQ(ResolveInViews(&views, c.names, &trail), c.result);
+        LoadDirectory(0);
+        int slot = -2;
+        ASSERT_EQ(ResolvePath(path, &slot), c.result);
+        if (c.result != kVolumeOk) continue;
+        ASSERT_EQ(trail.size(), c.names.size());
+        const ViewStep& last = trail.back();
+        EXPECT_EQ(last.slot, slot);
+        EXPECT_EQ(last.folder->dir.firstCluster, CurrentDirectory.firstCluster);
+        EXPECT_EQ(ShownName(ReadDirEntry(&last.folder->dir, last.slot)), c.shown);
+    }
+}
+
+// A view is read once while the volume stays as it is; after a change the
+// views are read anew, and a view held from before stays whole.
+TEST_F(PathTest, ViewsAreReadAnewAfterAChange)
+{
+    FolderViews views;
+    views.volume = TheVolume();
+    std::shared_ptr<const FolderView> before = ViewFolder(&views, 0);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(ViewFolder(&views, 0), before) << "read again without a change";
+    int slot = -1;
+    ASSERT_EQ(FindInView(*before, "readme.txt", &slot), kVolumeOk);
+
+    LoadDirectory(0);
+    ASSERT_EQ(DeleteEntryWithLongName(slot), kVolumeOk);
+    std::shared_ptr<const FolderView> after = ViewFolder(&views, 0);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    int found = -1;
+    EXPECT_EQ(FindInView(*after, "readme.txt", &found), kVolumeNotFound);
+    EXPECT_EQ(FindInView(*before, "readme.txt", &found), kVolumeOk);
+    EXPECT_EQ(found, slot);
+}
+
 TEST(PatternTest, MatchesAsGlobsDoWithoutAsciiCase)
 {
     struct Case {

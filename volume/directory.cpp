@@ -10,13 +10,13 @@
 #include "volume/fat.h"
 #include "volume/volume.h"
 
-static bool SlotInBuffer(VolumeFolder* dir, int slot)
+static bool SlotInBuffer(const VolumeFolder* dir, int slot)
 {
     return dir->DirectoryBuffer != nullptr && slot >= 0 && slot < dir->entryCount;
 }
 
 /* Decode slot i; a slot outside the buffer reads as an all-zero end marker. */
-DirEntry ReadDirEntry(VolumeFolder* dir, int slot)
+DirEntry ReadDirEntry(const VolumeFolder* dir, int slot)
 {
     DirEntry e;
     std::memset(&e, 0, sizeof e);
@@ -90,7 +90,10 @@ void ReleaseDirectory(VolumeFolder* dir)
 {
     // Changes whose flush was deferred belong to this folder: it comes first.
     Volume* vol = dir->volume;
-    if (vol != nullptr && (!vol->flushDue || vol->deferredFolder == dir)) FlushDeferred(dir);
+    // Nothing deferred, nothing is written to the volume: folders read only
+    // (the mount's views) are let go by any thread without touching it.
+    bool deferring = vol != nullptr && (vol->flushesDeferred || vol->flushDue);
+    if (deferring && (!vol->flushDue || vol->deferredFolder == dir)) FlushDeferred(dir);
     delete[] dir->DirectoryBuffer;
     dir->DirectoryBuffer = nullptr;
     dir->entryCount = 0;

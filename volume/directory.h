@@ -59,7 +59,7 @@ struct DirectoryCountValues {
 };
 
 // Slots outside the buffer read as an end marker and are never written.
-DirEntry ReadDirEntry(VolumeFolder* dir, int slot);
+DirEntry ReadDirEntry(const VolumeFolder* dir, int slot);
 // Bytes 12 to 21 of the slot keep what they held: a reused slot keeps a
 // former entry's.
 void WriteDirEntry(VolumeFolder* dir, const DirEntry& entry, int slot);

@@ -544,7 +544,7 @@ int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t 
     return kLongNameFound;
 }
 
-int GatherLongName(VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
+int GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
 {
     *count = 0;
     if (dir->DirectoryBuffer == nullptr) return kLongNameNone;

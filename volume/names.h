@@ -165,7 +165,7 @@ enum LongNameFound {
 int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
                         size_t* count, int* firstSlot);
 // The same in the current directory.
-int GatherLongName(VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
+int GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
 
 // ---- A new entry's names ----
 

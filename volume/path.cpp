@@ -34,7 +34,7 @@ bool SameShownName(const std::string& a, const std::string& b)
     return true;
 }
 
-std::vector<int> ShownSlots(VolumeFolder* dir)
+std::vector<int> ShownSlots(const VolumeFolder* dir)
 {
     std::vector<int> slots;
     for (int i = 0; i < dir->entryCount; ++i) {
@@ -45,7 +45,7 @@ std::vector<int> ShownSlots(VolumeFolder* dir)
     return slots;
 }
 
-int LongNameOf(VolumeFolder* dir, int slot, std::string* utf8)
+int LongNameOf(const VolumeFolder* dir, int slot, std::string* utf8)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
@@ -174,7 +174,7 @@ static std::string ShownNameText(const DirEntry& e)
     return std::string(text, written);
 }
 
-void EntryMatchKeys(VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey)
+void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey)
 {
     *shortKey = MatchKey(ShownNameText(ReadDirEntry(dir, slot)));
     std::string longName;
@@ -246,6 +246,65 @@ int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot)
     }
     if (found != kVolumeOk && dir->firstCluster != start) LoadDirectory(dir, start);
     return found;
+}
+
+// ---- Many paths between changes -------------------------------------------
+
+FolderView::~FolderView() { ReleaseDirectory(&dir); }
+
+std::shared_ptr<const FolderView> ViewFolder(FolderViews* views, int firstCluster)
+{
+    uint64_t change = VolumeChangeCount(views->volume);
+    if (views->change != change) {
+        views->byCluster.clear();
+        views->change = change;
+    }
+    auto found = views->byCluster.find(firstCluster);
+    if (found != views->byCluster.end()) return found->second;
+    auto view = std::make_shared<FolderView>();
+    view->dir.volume = views->volume;
+    LoadDirectory(&view->dir, firstCluster);
+    if (view->dir.DirectoryBuffer == nullptr) return nullptr;
+    for (int slot : ShownSlots(&view->dir)) {
+        if (!IsUserEntry(ReadDirEntry(&view->dir, slot))) continue;
+        std::string shortKey, longKey;
+        EntryMatchKeys(&view->dir, slot, &shortKey, &longKey);
+        for (const std::string& key : {shortKey, longKey}) {
+            if (key.empty()) continue;
+            auto placed = view->slots.emplace(key, slot);
+            if (!placed.second && placed.first->second != slot) placed.first->second = -2;
+        }
+    }
+    views->byCluster[firstCluster] = view;
+    return view;
+}
+
+int FindInView(const FolderView& view, const std::string& utf8Name, int* slot)
+{
+    auto found = view.slots.find(MatchKey(utf8Name));
+    if (found == view.slots.end()) return kVolumeNotFound;
+    if (found->second == -2) return kVolumeAmbiguous;
+    *slot = found->second;
+    return kVolumeOk;
+}
+
+int ResolveInViews(FolderViews* views, const std::vector<std::string>& names, std::vector<ViewStep>* trail)
+{
+    trail->clear();
+    if (names.empty()) return kVolumeOk;
+    std::shared_ptr<const FolderView> folder = ViewFolder(views, 0);
+    for (size_t i = 0;; ++i) {
+        if (folder == nullptr) return kVolumeNoMemory;
+        int slot = -1;
+        int found = FindInView(*folder, names[i], &slot);
+        if (found != kVolumeOk) return found;
+        trail->push_back(ViewStep{folder, slot});
+        if (i + 1 == names.size()) return kVolumeOk;
+        DirEntry e = ReadDirEntry(&folder->dir, slot);
+        if (!(e.attribute & kAttrDirectory)) return kVolumeNotAFolder;
+        if (!IsDataCluster(e.firstCluster)) return kVolumeImageBad;
+        folder = ViewFolder(views, e.firstCluster);
+    }
 }
 
 // ---- Patterns ----------------------------------------------------------------

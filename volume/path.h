@@ -7,6 +7,9 @@
 struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,10 @@ std::string ShownName(const DirEntry& entry);
 // ASCII letters compare without case; a double-byte character as it stands.
 bool SameShownName(const std::string& a, const std::string& b);
 // The slots a listing shows, in slot order: live entries but long-name slots.
-std::vector<int> ShownSlots(VolumeFolder* dir);
+std::vector<int> ShownSlots(const VolumeFolder* dir);
 // The entry's long name as UTF-8, when long-name slots with a valid sequence
 // and checksum stand in front of it. 0 has one, 1 none.
-int LongNameOf(VolumeFolder* dir, int slot, std::string* utf8);
+int LongNameOf(const VolumeFolder* dir, int slot, std::string* utf8);
 // Slot of the entry called name (code page 932) in the current directory:
 // its shown 8.3 name, or its long name when code page 932 holds that
 // exactly; ASCII letters without case. -1 when there is none.
@@ -53,7 +56,7 @@ std::string MatchKey(const std::string& utf8Name);
 // and, when it has one, its long name (else *longKey is empty). A front end
 // that keeps an index of names builds it from these, so that it finds what
 // FindEntryByText finds.
-void EntryMatchKeys(VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey);
+void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey);
 // The one live entry of the current directory that a name typed as UTF-8
 // calls: its shown 8.3 name or its long name, compared as text with ASCII
 // case ignored. "." and ".." entries (paths walk them) and the volume label
@@ -74,6 +77,47 @@ int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* la
 // root, ".", "..", a path ending in them) makes that folder current and sets
 // *slot to -1. On failure the current directory is as it was.
 int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot);
+
+// ---- Many paths between changes ----
+
+// A folder as the image held it at one moment, its entries indexed by the
+// keys FindEntryByText matches (EntryMatchKeys): a front end that resolves
+// many paths (the mount) finds each name without reading the folder again
+// or comparing every entry. Read only once made, so that several threads
+// may read one view at once.
+struct FolderView {
+    VolumeFolder dir;
+    std::map<std::string, int> slots;  // MatchKey to slot; -2 when two entries answer to it
+    ~FolderView();
+};
+
+// The views of one volume's folders, each read once while the volume stays
+// as it is; when the volume changes (VolumeChangeCount) they are all read
+// anew, never patched. A view handed out stays whole for its holder after
+// this drops it. Safe for one thread at a time.
+struct FolderViews {
+    Volume* volume = nullptr;
+    uint64_t change = 0;
+    std::map<int, std::shared_ptr<const FolderView>> byCluster;  // by first cluster, 0 the root
+};
+
+// One component of a resolved path: the folder that holds it, its slot.
+struct ViewStep {
+    std::shared_ptr<const FolderView> folder;
+    int slot;
+};
+
+// The view of the folder at firstCluster (0 the root); null when memory ran out.
+std::shared_ptr<const FolderView> ViewFolder(FolderViews* views, int firstCluster);
+// The slot of the entry a name typed as UTF-8 calls, as FindEntryByText
+// finds it: kVolumeOk, kVolumeNotFound or kVolumeAmbiguous.
+int FindInView(const FolderView& view, const std::string& utf8Name, int* slot);
+// Walks names (no "." or "..") from the root: trail gets each component's
+// folder and slot, none for the root itself. kVolumeOk, kVolumeNotFound,
+// kVolumeAmbiguous, kVolumeNotAFolder (a component before the last is a
+// file), kVolumeImageBad (a folder entry names no data cluster) or
+// kVolumeNoMemory.
+int ResolveInViews(FolderViews* views, const std::vector<std::string>& names, std::vector<ViewStep>* trail);
 
 // ---- Patterns: '*' and '?' in the last component of a path ----
 

@@ -46,6 +46,11 @@ bool VolumeIsOpen(Volume* vol)
     return vol->table != nullptr && vol->image.handle != nullptr;
 }
 
+uint64_t VolumeChangeCount(const Volume* vol)
+{
+    return vol->image.changes;
+}
+
 static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly);
 
 /* Open an image: sector map, allocation table, root directory. */

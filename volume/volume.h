@@ -98,6 +98,9 @@ VolumeResult OpenImageReadOnly(Volume* vol, const char* path);  // every write t
 // are released by their owners first (ReleaseDirectory).
 void CloseImage(Volume* vol);
 bool VolumeIsOpen(Volume* vol);
+// Grows at every write to the volume's image and every open: what was read
+// of the volume while it stays the same is still what the image holds.
+uint64_t VolumeChangeCount(const Volume* vol);
 
 // Data clusters 2..714 through the image store. 0 ok, 1 failed.
 int ReadCluster(Volume* vol, int cluster, uint8_t* destination);

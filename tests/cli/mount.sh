@@ -300,4 +300,42 @@ cp "$work/MINE.TXT" "$mnt/MINE.TXT" || fail "a copy after the image was read aga
 unmount
 [[ "$("$ZOBREL_CLI" cat "$work/behind.sav" MINE.TXT)" == mine ]] || fail "MINE.TXT is not in the image"
 [[ "$("$ZOBREL_CLI" cat "$work/behind.sav" OTHER.TXT)" == other ]] || fail "OTHER.TXT was lost"
+echo "== several programs at once: readers share the volume while a writer changes it"
+img="$work/busy.sav"
+"$ZOBREL_CLI" new "$img" || fail "new failed"
+mkdir -p "$work/busy/Read Me" "$work/busy/ONE" "$work/busy/TWO"
+for i in $(seq 1 60); do head -c $((i * 97)) /dev/urandom >"$work/busy/Read Me/file $i.dat"; done
+head -c 5000 /dev/zero | tr '\0' a >"$work/busy/ONE/whole.txt"
+head -c 5000 /dev/zero | tr '\0' b >"$work/busy/TWO/whole.txt"
+mount_image "$img"
+cp -r "$work/busy/Read Me" "$mnt/" && cp "$work/busy/ONE/whole.txt" "$mnt/WHOLE.TXT" || fail "cp into the mount failed"
+# Readers: the folder read while it does not change, and a file replaced by
+# rename, which is always one version whole, never a mix or missing.
+reader() {
+  for _ in $(seq 1 15); do
+    diff -r "$work/busy/Read Me" "$mnt/Read Me" >/dev/null || { echo "reader $1: the folder read wrong"; return 1; }
+    cat "$mnt/WHOLE.TXT" >"$work/seen.$1" || { echo "reader $1: WHOLE.TXT cannot be read"; return 1; }
+    cmp -s "$work/seen.$1" "$work/busy/ONE/whole.txt" || cmp -s "$work/seen.$1" "$work/busy/TWO/whole.txt" ||
+      { echo "reader $1: WHOLE.TXT is neither version"; return 1; }
+  done
+}
+writer() {
+  for i in $(seq 1 40); do
+    version=$(( i % 2 == 0 ? 1 : 2 ))
+    [[ $version == 1 ]] && from=ONE || from=TWO
+    cp "$work/busy/$from/whole.txt" "$mnt/next.tmp" && mv "$mnt/next.tmp" "$mnt/WHOLE.TXT" &&
+      mkdir "$mnt/made $i" && printf '%s\n' "$i" >>"$mnt/log.txt" || { echo "writer: step $i failed"; return 1; }
+    if (( i % 3 == 0 )); then rmdir "$mnt/made $i" || { echo "writer: rmdir $i failed"; return 1; }; fi
+  done
+}
+pids=()
+for r in 1 2 3; do reader "$r" & pids+=($!); done
+writer & pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid" || fail "a program working at the same time saw a fault"; done
+[[ "$(wc -l <"$mnt/log.txt")" == 40 ]] || fail "log.txt lost appends made while others read"
+[[ "$(find "$mnt" -maxdepth 1 -name 'made *' | wc -l)" == 27 ]] || fail "folders made while others read went wrong"
+unmount
+sound "$img" "readers and a writer at once"
+mkdir "$work/busy-back" && "$ZOBREL_CLI" get "$img" -r -o "$work/busy-back" "Read Me" || fail "get after the busy mount failed"
+diff -r "$work/busy/Read Me" "$work/busy-back/Read Me" || fail "Read Me changed while only read"
 echo "mount: reads, writes and errors as programs expect"
