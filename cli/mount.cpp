@@ -97,7 +97,8 @@ struct MountState {
     uint64_t nextHandle;
 };
 
-MountState Mount;
+// Made when a mount starts: the other commands pay nothing for it.
+MountState* Mount = nullptr;
 
 using ReadingVolume = std::shared_lock<std::shared_mutex>;
 using ChangingVolume = std::unique_lock<std::shared_mutex>;
@@ -219,7 +220,7 @@ int Locate(const char* path, Found* found)
 {
     // A descriptor of an unlinked file has no path.
     if (path == nullptr) return -ENOENT;
-    int rc = VolumeErrno(ResolveInViews(&Mount.views, SplitPath(path), &found->trail));
+    int rc = VolumeErrno(ResolveInViews(&Mount->views, SplitPath(path), &found->trail));
     if (rc != 0) return rc;
     std::memset(&found->entry, 0, sizeof found->entry);
     found->slot = -1;
@@ -265,7 +266,7 @@ struct ChangingFolder {
     VolumeFolder dir;
     explicit ChangingFolder(int firstCluster)
     {
-        dir.volume = &Mount.volume;
+        dir.volume = &Mount->volume;
         LoadDirectory(&dir, firstCluster);
     }
     ~ChangingFolder() { ReleaseDirectory(&dir); }
@@ -274,15 +275,15 @@ struct ChangingFolder {
 // A folder's subfolders, counted once while the volume stays as it is.
 int SubfoldersOf(int firstCluster)
 {
-    uint64_t change = VolumeChangeCount(&Mount.volume);
-    if (Mount.subfolders.change != change) {
-        Mount.subfolders.byCluster.clear();
-        Mount.subfolders.change = change;
+    uint64_t change = VolumeChangeCount(&Mount->volume);
+    if (Mount->subfolders.change != change) {
+        Mount->subfolders.byCluster.clear();
+        Mount->subfolders.change = change;
     }
-    auto found = Mount.subfolders.byCluster.find(firstCluster);
-    if (found != Mount.subfolders.byCluster.end()) return found->second;
-    int count = CountSubfolders(&Mount.volume, firstCluster);
-    Mount.subfolders.byCluster[firstCluster] = count;
+    auto found = Mount->subfolders.byCluster.find(firstCluster);
+    if (found != Mount->subfolders.byCluster.end()) return found->second;
+    int count = CountSubfolders(&Mount->volume, firstCluster);
+    Mount->subfolders.byCluster[firstCluster] = count;
     return count;
 }
 // ---- what the kernel keeps -------------------------------------------------
@@ -331,7 +332,7 @@ SpellingDrops Drops;
 
 void NoteSpelling(const std::string& path, const std::string& listed)
 {
-    if (path == listed || Mount.readOnly) return;
+    if (path == listed || Mount->readOnly) return;
     Drops.spelled.insert(path);
     Drops.spelled.insert(listed);
 }
@@ -392,12 +393,12 @@ void StopDrops()
 void EndChange()
 {
     DropSpellings();
-    ImageOperationDone(&Mount.volume.image);
-    if (!ImageChangedElsewhere(&Mount.volume.image)) return;
-    std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount.image.c_str());
-    CloseImage(&Mount.volume);
-    if (OpenImage(&Mount.volume, Mount.image.c_str()) != kVolumeOk)
-        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", Mount.image.c_str());
+    ImageOperationDone(&Mount->volume.image);
+    if (!ImageChangedElsewhere(&Mount->volume.image)) return;
+    std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount->image.c_str());
+    CloseImage(&Mount->volume);
+    if (OpenImage(&Mount->volume, Mount->image.c_str()) != kVolumeOk)
+        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", Mount->image.c_str());
 }
 
 // ---- open files ------------------------------------------------------------
@@ -441,8 +442,8 @@ bool DiskHolds(const OpenFile* skip, size_t size, int owned)
     // A file whose name is gone is never written back: it needs no cluster.
     if (skip != nullptr && skip->path.empty()) return true;
     int64_t need = ClustersFor(size);
-    int64_t have = static_cast<int64_t>(CountFreeClusters(&Mount.volume)) + owned;
-    for (const auto& open : Mount.files) {
+    int64_t have = static_cast<int64_t>(CountFreeClusters(&Mount->volume)) + owned;
+    for (const auto& open : Mount->files) {
         const OpenFile& f = open.second;
         if (&f == skip || f.path.empty() || !f.dirty || f.refused) continue;
         need += ClustersFor(f.data.size());
@@ -483,10 +484,10 @@ std::string InodeKey(const std::string& path)
 ino_t InodeOf(const std::string& path)
 {
     std::string key = InodeKey(path);
-    auto found = Mount.inodes.find(key);
-    if (found != Mount.inodes.end()) return found->second;
-    ino_t inode = Mount.nextInode++;
-    Mount.inodes[key] = inode;
+    auto found = Mount->inodes.find(key);
+    if (found != Mount->inodes.end()) return found->second;
+    ino_t inode = Mount->nextInode++;
+    Mount->inodes[key] = inode;
     return inode;
 }
 
@@ -495,44 +496,44 @@ void MoveInodes(const std::string& from, const std::string& to)
 {
     std::string fromKey = InodeKey(from), toKey = InodeKey(to);
     std::map<std::string, ino_t> moved;
-    for (auto it = Mount.inodes.begin(); it != Mount.inodes.end();) {
+    for (auto it = Mount->inodes.begin(); it != Mount->inodes.end();) {
         const std::string& key = it->first;
         bool below = key == fromKey || key.compare(0, fromKey.size() + 1, fromKey + "/") == 0;
         bool replaced = key == toKey || key.compare(0, toKey.size() + 1, toKey + "/") == 0;
         if (below) moved[toKey + key.substr(fromKey.size())] = it->second;
-        it = below || replaced ? Mount.inodes.erase(it) : std::next(it);
+        it = below || replaced ? Mount->inodes.erase(it) : std::next(it);
     }
-    for (const auto& m : moved) Mount.inodes[m.first] = m.second;
+    for (const auto& m : moved) Mount->inodes[m.first] = m.second;
 }
 
 void ForgetInode(const char* path)
 {
-    Mount.inodes.erase(InodeKey(path));
+    Mount->inodes.erase(InodeKey(path));
 }
 
 // The open file at path, or null when it is not open.
 OpenFile* OpenFileAt(const char* path)
 {
     if (path == nullptr) return nullptr;
-    auto inode = Mount.inodes.find(InodeKey(path));
-    if (inode == Mount.inodes.end()) return nullptr;
-    auto found = Mount.files.find(inode->second);
-    return found == Mount.files.end() ? nullptr : &found->second;
+    auto inode = Mount->inodes.find(InodeKey(path));
+    if (inode == Mount->inodes.end()) return nullptr;
+    auto found = Mount->files.find(inode->second);
+    return found == Mount->files.end() ? nullptr : &found->second;
 }
 
 Handle* HandleOf(const struct fuse_file_info* fi)
 {
     if (fi == nullptr) return nullptr;
-    auto found = Mount.handles.find(fi->fh);
-    return found == Mount.handles.end() ? nullptr : &found->second;
+    auto found = Mount->handles.find(fi->fh);
+    return found == Mount->handles.end() ? nullptr : &found->second;
 }
 
 OpenFile* OpenFileOf(const struct fuse_file_info* fi)
 {
     Handle* handle = HandleOf(fi);
     if (handle == nullptr) return nullptr;
-    auto found = Mount.files.find(handle->file);
-    return found == Mount.files.end() ? nullptr : &found->second;
+    auto found = Mount->files.find(handle->file);
+    return found == Mount->files.end() ? nullptr : &found->second;
 }
 
 // After a rename of from to to: open files at or below from are written
@@ -546,7 +547,7 @@ void MoveOpenFiles(const char* from, const char* to)
     OpenFile* replaced = OpenFileAt(to);
     if (replaced != nullptr && replaced != OpenFileAt(from)) replaced->path.clear();
     std::string target = CleanPath(to);
-    for (auto& open : Mount.files) {
+    for (auto& open : Mount->files) {
         OpenFile& f = open.second;
         if (f.path.empty()) continue;
         std::string key = InodeKey(f.path);
@@ -565,7 +566,7 @@ void StampFolder(const std::string& path)
 {
     time_t now = std::time(nullptr);
     if (path == "/") {
-        Mount.rootStamp = now;
+        Mount->rootStamp = now;
         return;
     }
     Found found;
@@ -587,7 +588,7 @@ int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
     st->st_uid = getuid();
     st->st_gid = getgid();
     st->st_ino = inode;
-    st->st_mode = S_IFREG | 0444 | (Mount.readOnly ? 0 : 0200);
+    st->st_mode = S_IFREG | 0444 | (Mount->readOnly ? 0 : 0200);
     st->st_nlink = 0;
     st->st_size = static_cast<off_t>(file->data.size());
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(file->stamped ? file->stamp : std::time(nullptr));
@@ -600,9 +601,9 @@ int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
 void FillStat(const DirEntry& e, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = Mount.uid;
-    st->st_gid = Mount.gid;
-    mode_t writeBits = Mount.readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
+    st->st_uid = Mount->uid;
+    st->st_gid = Mount->gid;
+    mode_t writeBits = Mount->readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
     st->st_ino = InodeOf(path);
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
@@ -628,13 +629,13 @@ void FillStat(const DirEntry& e, const std::string& path, struct stat* st)
 void FillRootStat(struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = Mount.uid;
-    st->st_gid = Mount.gid;
-    st->st_mode = S_IFDIR | 0555 | (Mount.readOnly ? 0 : 0200);
+    st->st_uid = Mount->uid;
+    st->st_gid = Mount->gid;
+    st->st_mode = S_IFDIR | 0555 | (Mount->readOnly ? 0 : 0200);
     st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(0));
     st->st_ino = 1;
     st->st_blksize = kListingPart;
-    st->st_mtime = st->st_ctime = st->st_atime = Mount.rootStamp;
+    st->st_mtime = st->st_ctime = st->st_atime = Mount->rootStamp;
 }
 
 // ---- the operations: each takes the volume (shared to read, alone to
@@ -642,8 +643,8 @@ void FillRootStat(struct stat* st)
 
 int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ReadingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     if (path == nullptr) {
         Handle* handle = HandleOf(fi);
         OpenFile* file = OpenFileOf(fi);
@@ -667,8 +668,8 @@ int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 // libfuse 3.14 does not pass cache_readdir on, so it lists anew each time.)
 int DoOpendir(const char* path, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ReadingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     Found found;
     int rc = Locate(path, &found);
     if (rc != 0) return rc;
@@ -691,16 +692,16 @@ struct Listed {
 int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
               enum fuse_readdir_flags flags)
 {
-    ReadingVolume volume(Mount.volumeLock);
+    ReadingVolume volume(Mount->volumeLock);
     std::shared_ptr<const FolderView> view;
     {
-        HoldingState state(Mount.stateLock);
+        HoldingState state(Mount->stateLock);
         Found found;
         int rc = Locate(path, &found);
         if (rc != 0) return rc;
         if (!IsFolder(found)) return -ENOTDIR;
         if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
-        view = ViewFolder(&Mount.views, found.slot < 0 ? 0 : found.entry.firstCluster);
+        view = ViewFolder(&Mount->views, found.slot < 0 ? 0 : found.entry.firstCluster);
         if (view == nullptr) return -ENOMEM;
     }
     // The view is read only: the names are made without the state held.
@@ -718,7 +719,7 @@ int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset
     // always goes out, so that find need not stat each name to learn it.
     bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     {
-        HoldingState state(Mount.stateLock);
+        HoldingState state(Mount->stateLock);
         std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
         double now = Now();
         for (size_t i = 0; i < listed.size(); ++i) {
@@ -736,7 +737,7 @@ int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset
         if (fill(buffer, entry.name.c_str(), &entry.st, ++at, entry.attributes ? FUSE_FILL_DIR_PLUS : none) != 0)
             break;
     }
-    HoldingState state(Mount.stateLock);
+    HoldingState state(Mount->stateLock);
     double now = Now();
     for (size_t i = 0; i < sent; ++i)
         if (listed[i].attributes) AttributesSent[listed[i].st.st_ino] = now;
@@ -760,21 +761,21 @@ int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
-    if (writing && Mount.readOnly) return -EROFS;
+    if (writing && Mount->readOnly) return -EROFS;
     if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
     ino_t inode = InodeOf(path);
-    auto opened = Mount.files.find(inode);
-    if (opened == Mount.files.end()) {
+    auto opened = Mount->files.find(inode);
+    if (opened == Mount->files.end()) {
         OpenFile file;
         file.path = CleanPath(path);
         file.dirty = false;
         file.stamped = false;
         file.stamp = 0;
         file.refused = false;
-        file.owned = ChainLength(&Mount.volume, e.firstCluster);
+        file.owned = ChainLength(&Mount->volume, e.firstCluster);
         file.handles = 0;
-        if (!truncate && ReadEntryBytes(&Mount.volume, e, &file.data) != 0) return -EIO;
-        opened = Mount.files.emplace(inode, std::move(file)).first;
+        if (!truncate && ReadEntryBytes(&Mount->volume, e, &file.data) != 0) return -EIO;
+        opened = Mount->files.emplace(inode, std::move(file)).first;
     }
     if (truncate) {
         opened->second.data.clear();
@@ -782,23 +783,23 @@ int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
         opened->second.refused = false;
     }
     ++opened->second.handles;
-    fi->fh = Mount.nextHandle++;
-    Mount.handles[fi->fh] = Handle{inode, (fi->flags & O_APPEND) != 0};
+    fi->fh = Mount->nextHandle++;
+    Mount->handles[fi->fh] = Handle{inode, (fi->flags & O_APPEND) != 0};
     return 0;
 }
 
 int DoOpen(const char* path, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ReadingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return OpenWith(path, fi, (fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY);
 }
 
 int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     int rc = WriteBack(CleanPath(path), {});
     if (rc != 0) return rc;
     StampFolder(ParentPath(path));
@@ -808,7 +809,7 @@ int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
 
 int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    HoldingState state(Mount.stateLock);
+    HoldingState state(Mount->stateLock);
     OpenFile* file = OpenFileOf(fi);
     if (file == nullptr) return -EBADF;
     const std::vector<uint8_t>& data = file->data;
@@ -820,8 +821,8 @@ int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
 
 int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ReadingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     Handle* handle = HandleOf(fi);
     OpenFile* file = OpenFileOf(fi);
     if (file == nullptr) return -EBADF;
@@ -843,10 +844,10 @@ int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct f
 
 int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
 {
-    if (Mount.readOnly) return -EROFS;
+    if (Mount->readOnly) return -EROFS;
     if (size < 0) return -EINVAL;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     // truncate(path) of an open file cuts the bytes its descriptors share.
     OpenFile* file = fi != nullptr ? OpenFileOf(fi) : OpenFileAt(path);
     if (fi != nullptr && file == nullptr) return -EBADF;
@@ -862,9 +863,9 @@ int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
     if (e.attribute & kAttrReadOnly) return -EACCES;
-    if (!DiskHolds(nullptr, static_cast<size_t>(size), ChainLength(&Mount.volume, e.firstCluster))) return -ENOSPC;
+    if (!DiskHolds(nullptr, static_cast<size_t>(size), ChainLength(&Mount->volume, e.firstCluster))) return -ENOSPC;
     std::vector<uint8_t> data;
-    if (ReadEntryBytes(&Mount.volume, e, &data) != 0) return -EIO;
+    if (ReadEntryBytes(&Mount->volume, e, &data) != 0) return -EIO;
     data.resize(static_cast<size_t>(size), 0);
     return WriteBack(CleanPath(path), data);
 }
@@ -874,14 +875,14 @@ int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
 int DoFlush(const char*, struct fuse_file_info* fi)
 {
     {
-        ReadingVolume volume(Mount.volumeLock);
-        HoldingState state(Mount.stateLock);
+        ReadingVolume volume(Mount->volumeLock);
+        HoldingState state(Mount->stateLock);
         OpenFile* file = OpenFileOf(fi);
         if (file == nullptr) return 0;
         if (!NeedsWriteBack(file)) return FlushFile(file);  // writes nothing
     }
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     OpenFile* file = OpenFileOf(fi);
     return file == nullptr ? 0 : FlushFile(file);
 }
@@ -892,8 +893,8 @@ int DoFsync(const char* path, int, struct fuse_file_info* fi)
     if (rc != 0) return rc;
     // fsync promises the file on the disk: the image's last writes are synced
     // too (not with -o nosync).
-    ChangingVolume volume(Mount.volumeLock);
-    return ImageBarrier(&Mount.volume.image) != 0 ? -EIO : 0;
+    ChangingVolume volume(Mount->volumeLock);
+    return ImageBarrier(&Mount->volume.image) != 0 ? -EIO : 0;
 }
 
 // Lets the descriptor go. The last descriptor of a file lets the file go:
@@ -902,11 +903,11 @@ int DoFsync(const char* path, int, struct fuse_file_info* fi)
 // else *retry is set and nothing changes.
 int ReleaseHandle(const struct fuse_file_info* fi, bool volumeAlone, bool* retry)
 {
-    auto handle = Mount.handles.find(fi->fh);
-    if (handle == Mount.handles.end()) return 0;
-    auto found = Mount.files.find(handle->second.file);
-    if (found == Mount.files.end()) {
-        Mount.handles.erase(handle);
+    auto handle = Mount->handles.find(fi->fh);
+    if (handle == Mount->handles.end()) return 0;
+    auto found = Mount->files.find(handle->second.file);
+    if (found == Mount->files.end()) {
+        Mount->handles.erase(handle);
         return 0;
     }
     OpenFile* file = &found->second;
@@ -914,10 +915,10 @@ int ReleaseHandle(const struct fuse_file_info* fi, bool volumeAlone, bool* retry
         *retry = true;
         return 0;
     }
-    Mount.handles.erase(handle);
+    Mount->handles.erase(handle);
     if (--file->handles > 0) return 0;
     int rc = FlushFile(file);
-    Mount.files.erase(found);
+    Mount->files.erase(found);
     return rc;
 }
 
@@ -925,13 +926,13 @@ int DoRelease(const char*, struct fuse_file_info* fi)
 {
     bool retry = false;
     {
-        ReadingVolume volume(Mount.volumeLock);
-        HoldingState state(Mount.stateLock);
+        ReadingVolume volume(Mount->volumeLock);
+        HoldingState state(Mount->stateLock);
         int rc = ReleaseHandle(fi, false, &retry);
         if (!retry) return rc;
     }
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return ReleaseHandle(fi, true, &retry);
 }
 
@@ -964,7 +965,7 @@ int DoMkdir(const char* path)
     int rc = LocateParent(path, &folderCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EEXIST;
-    std::shared_ptr<const FolderView> view = ViewFolder(&Mount.views, folderCluster);
+    std::shared_ptr<const FolderView> view = ViewFolder(&Mount->views, folderCluster);
     if (view == nullptr) return -ENOMEM;
     int slot;
     if (FindInView(*view, name, &slot) != kVolumeNotFound) return -EEXIST;
@@ -1067,33 +1068,33 @@ int Changed(int rc)
 
 int OpUnlink(const char* path)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return Changed(FolderChanged(DoUnlink(path), path));
 }
 
 int OpMkdir(const char* path, mode_t)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return Changed(FolderChanged(DoMkdir(path), path));
 }
 
 int OpRmdir(const char* path)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return Changed(FolderChanged(DoRmdir(path), path));
 }
 
 int OpRename(const char* from, const char* to, unsigned int flags)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     int rc = DoRename(from, to, flags);
     if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(ParentPath(from));
     return Changed(FolderChanged(rc, to));
@@ -1101,17 +1102,17 @@ int OpRename(const char* from, const char* to, unsigned int flags)
 
 int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return Changed(DoUtimens(path, times, fi));
 }
 
 int OpChmod(const char* path, mode_t mode, struct fuse_file_info*)
 {
-    if (Mount.readOnly) return -EROFS;
-    ChangingVolume volume(Mount.volumeLock);
-    HoldingState state(Mount.stateLock);
+    if (Mount->readOnly) return -EROFS;
+    ChangingVolume volume(Mount->volumeLock);
+    HoldingState state(Mount->stateLock);
     return Changed(DoChmod(path, mode));
 }
 
@@ -1119,8 +1120,8 @@ int OpChmod(const char* path, mode_t mode, struct fuse_file_info*)
 int OpChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
 {
     if (path != nullptr) {
-        ReadingVolume volume(Mount.volumeLock);
-        HoldingState state(Mount.stateLock);
+        ReadingVolume volume(Mount->volumeLock);
+        HoldingState state(Mount->stateLock);
         Found found;
         int rc = Locate(path, &found);
         if (rc != 0) return rc;
@@ -1131,12 +1132,12 @@ int OpChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
 
 int OpStatfs(const char*, struct statvfs* st)
 {
-    ReadingVolume volume(Mount.volumeLock);
+    ReadingVolume volume(Mount->volumeLock);
     std::memset(st, 0, sizeof *st);
     st->f_bsize = kClusterSize;
     st->f_frsize = kClusterSize;
     st->f_blocks = kLastDataCluster - kFirstDataCluster + 1;
-    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters(&Mount.volume));
+    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters(&Mount->volume));
     st->f_namemax = kMaxLongNameUnits;
     return 0;
 }
@@ -1170,17 +1171,19 @@ void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
 
 int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
 {
-    InitVolume(&Mount.volume);
-    Mount.views.volume = &Mount.volume;
-    Mount.readOnly = readOnly || HostFileIsReadOnly(image.c_str());
-    Mount.uid = getuid();
-    Mount.gid = getgid();
-    Mount.nextHandle = 1;
-    Mount.nextInode = 2;
-    Mount.rootStamp = std::time(nullptr);
+    static MountState state;
+    Mount = &state;
+    InitVolume(&Mount->volume);
+    Mount->views.volume = &Mount->volume;
+    Mount->readOnly = readOnly || HostFileIsReadOnly(image.c_str());
+    Mount->uid = getuid();
+    Mount->gid = getgid();
+    Mount->nextHandle = 1;
+    Mount->nextInode = 2;
+    Mount->rootStamp = std::time(nullptr);
     // Read again by name after another program changed it.
     char* absolute = realpath(image.c_str(), nullptr);
-    Mount.image = absolute != nullptr ? absolute : image;
+    Mount->image = absolute != nullptr ? absolute : image;
     std::free(absolute);
     // Mounted for long, the image is read, not mapped: a program that cuts
     // it short meanwhile must not end the mount with a bus error.
@@ -1190,10 +1193,10 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // each time, it costs no page faults after the first.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    VolumeResult opened = Mount.readOnly ? OpenImageReadOnly(&Mount.volume, image.c_str())
-                                         : OpenImage(&Mount.volume, image.c_str());
+    VolumeResult opened = Mount->readOnly ? OpenImageReadOnly(&Mount->volume, image.c_str())
+                                         : OpenImage(&Mount->volume, image.c_str());
     if (opened != kVolumeOk) {
-        PrintImageOpenFailure(image, &Mount.volume.image);
+        PrintImageOpenFailure(image, &Mount->volume.image);
         return kExitFailed;
     }
 
@@ -1224,7 +1227,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     ops.statfs = OpStatfs;
 
     std::string options = "fsname=" + image + ",subtype=zobrel";
-    if (Mount.readOnly) options += ",ro";
+    if (Mount->readOnly) options += ",ro";
     std::vector<std::string> args = {"zobrel-cli", "-o", options};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -1253,8 +1256,8 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         status = served >= 0 ? kExitOk : kExitFailed;
     }
     fuse_opt_free_args(&fuseArgs);
-    for (auto& open : Mount.files) FlushFile(&open.second);
-    Mount.views.byCluster.clear();
-    CloseImage(&Mount.volume);
+    for (auto& open : Mount->files) FlushFile(&open.second);
+    Mount->views.byCluster.clear();
+    CloseImage(&Mount->volume);
     return status;
 }
