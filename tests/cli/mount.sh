@@ -311,10 +311,22 @@ mount_image "$img"
 cp -r "$work/busy/Read Me" "$mnt/" && cp "$work/busy/ONE/whole.txt" "$mnt/WHOLE.TXT" || fail "cp into the mount failed"
 # Readers: the folder read while it does not change, and a file replaced by
 # rename, which is always one version whole, never a mix or missing.
+# A name the kernel looked up just before a rename replaced its file may be
+# answered "Stale file handle" when opened (libfuse's path-based interface
+# drops the replaced file's node); the kernel looks the name up again, and
+# only a second rename in that instant lets the error through. Read again then.
+read_whole() {
+  for _ in 1 2 3; do
+    cat "$mnt/WHOLE.TXT" >"$work/seen.$1" 2>"$work/seen-error.$1" && return 0
+    grep -q "Stale file handle" "$work/seen-error.$1" || break
+  done
+  cat "$work/seen-error.$1"
+  return 1
+}
 reader() {
   for _ in $(seq 1 15); do
     diff -r "$work/busy/Read Me" "$mnt/Read Me" >/dev/null || { echo "reader $1: the folder read wrong"; return 1; }
-    cat "$mnt/WHOLE.TXT" >"$work/seen.$1" || { echo "reader $1: WHOLE.TXT cannot be read"; return 1; }
+    read_whole "$1" || { echo "reader $1: WHOLE.TXT cannot be read"; return 1; }
     cmp -s "$work/seen.$1" "$work/busy/ONE/whole.txt" || cmp -s "$work/seen.$1" "$work/busy/TWO/whole.txt" ||
       { echo "reader $1: WHOLE.TXT is neither version"; return 1; }
   done
