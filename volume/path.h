@@ -53,8 +53,8 @@ std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
 // A name as paths compare it: UTF-8 with the ASCII letters upper-cased.
 std::string MatchKey(const std::string& utf8Name);
 // The keys an entry of the current directory answers to: its shown 8.3 name
-// and, when it has one, its long name (else *longKey is empty). A front end
-// that keeps an index of names builds it from these, so that it finds what
+// and, when it has one, its long name (else *longKey is empty). The folder
+// views (below) index entries by these, so that they find what
 // FindEntryByText finds.
 void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey);
 // The one live entry of the current directory that a name typed as UTF-8
