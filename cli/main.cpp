@@ -1299,8 +1299,9 @@ static int MoveCommand(VolumeFolder* dir, const CliOptions& o)
         bool folder = found >= 0 && (ReadDirEntry(dir, found).attribute & kAttrDirectory);
         targetCluster = dir->firstCluster;
         bool itself = targetCluster == sourceCluster && found == slot;
-        if (itself && (typed == ownShown || (hasLongName && typed == ownLongName))) {
-            // TO is FROM itself, as it is named already.
+        if (itself && ((typed == ownShown && !hasLongName) || (hasLongName && typed == ownLongName))) {
+            // TO is FROM itself, as it is named already (its 8.3 name typed
+            // for an entry with a long name drops the long name).
             CloseImage(dir->volume);
             return kExitOk;
         }

@@ -104,17 +104,15 @@ using ReadingVolume = std::shared_lock<std::shared_mutex>;
 using ChangingVolume = std::unique_lock<std::shared_mutex>;
 using HoldingState = std::lock_guard<std::mutex>;
 
-// The components of path, each without trailing dots and spaces, as vfat
-// takes them: "abc." is "abc" (a component of nothing but those stays, and
-// names nothing).
+// The components of path, each as the core's lookups take it (LookupName):
+// "abc." is "abc", so that open files and inodes are kept under one path.
 std::vector<std::string> SplitPath(const char* path)
 {
     std::vector<std::string> parts;
     std::string part;
     for (const char* p = path;; ++p) {
         if (*p == '/' || *p == '\0') {
-            size_t kept = TrimUtf8Name(part.data(), part.size());
-            if (kept > 0) part.resize(kept);
+            part = LookupName(part);
             if (!part.empty()) parts.push_back(part);
             part.clear();
             if (*p == '\0') break;

@@ -51,9 +51,7 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);
-    std::string typed = names.count > 0 ? std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount)
-                                        : ShownName(entry);
-    if (FindShownEntry(dir, typed) >= 0) return kVolumeExists;
+    if (FindEntryNamed(dir, names) >= 0) return kVolumeExists;
     if (AssignAlias(dir, &names) != 0) return kVolumeExists;
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);

@@ -208,19 +208,7 @@ static void OwnNames(VolumeFolder* dir, int slot, const DirEntry& entry, EntryNa
         names->count = 0;
         return;
     }
-    bool exact = true;
-    names->byteCount = LongNameToImageBytes(names->units, names->count, names->bytes, sizeof names->bytes, &exact);
-}
-
-// The name an entry of names is found by: its long name, or its 8.3 name as shown.
-static std::string FoundBy(const EntryNames& names)
-{
-    if (names.count > 0) return std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount);
-    DirEntry e;
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(e.name, names.name11, 8);
-    std::memcpy(e.extension, names.name11 + 8, 3);
-    return ShownName(e);
+    names->byteCount = LongNameToImageBytes(names->units, names->count, names->bytes, sizeof names->bytes, &names->exact);
 }
 
 VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* given)
@@ -246,7 +234,12 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
             std::memcmp(entry.name, names.name11, 8) == 0 && std::memcmp(entry.extension, names.name11 + 8, 3) == 0;
         // An entry shown in lower case and given its own name in upper case changes case.
         bool lowerShown = (entry.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) != 0;
-        if (sameName11 && (given == nullptr || !lowerShown)) return kVolumeOk;
+        // So does one with a long name given its plain 8.3 name: the long name goes.
+        uint16_t units[kMaxLongNameUnits];
+        size_t count = 0;
+        int firstSlot = slot;
+        bool longNamed = GatherLongName(dir, slot, units, &count, &firstSlot) == kLongNameFound;
+        if (sameName11 && (given == nullptr || (!lowerShown && !longNamed))) return kVolumeOk;
         // One write where it cannot tear; else the new name goes to a slot of
         // its own and the old one is freed after, as a move does.
         if (!RenameInPlaceCanTear(dir, slot, names.name11)) return RenameInPlace(dir, slot, entry, names.name11);
@@ -277,9 +270,11 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
     // (1) The copy of the entry in the target directory, added as a new entry
     //     is; within its own directory a rename to a long name is such a copy too.
     DirEntry moved = entry;
-    int taken = result == kVolumeOk ? FindShownEntry(dir, FoundBy(names)) : -1;
+    int taken = result == kVolumeOk ? FindEntryNamed(dir, names) : -1;
     if (taken >= 0 && !(sameDirectory && taken == slot)) result = kVolumeExists;
-    if (result == kVolumeOk && AssignAlias(dir, &names) != 0) result = kVolumeExists;
+    // Renamed in its folder, the entry's own 8.3 name is free for its new
+    // name: "Makefile" for MAKEFILE keeps MAKEFILE as its alias.
+    if (result == kVolumeOk && AssignAliasSkipping(dir, &names, sameDirectory ? slot : -1) != 0) result = kVolumeExists;
     SetEntryName(&moved, names.name11);
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;

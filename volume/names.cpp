@@ -425,40 +425,64 @@ int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, si
     return 0;
 }
 
-int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
-                        uint8_t name11[11])
+bool IsDeviceName(const uint8_t name11[11])
+{
+    static const char* const kDevices[] = {"CON     ", "PRN     ", "AUX     ", "NUL     ", "CLOCK$  "};
+    for (const char* device : kDevices)
+        if (std::memcmp(name11, device, 8) == 0) return true;
+    bool numbered = std::memcmp(name11, "COM", 3) == 0 || std::memcmp(name11, "LPT", 3) == 0;
+    return numbered && name11[3] >= '1' && name11[3] <= '9' && std::memcmp(name11 + 4, "    ", 4) == 0;
+}
+
+static bool TakenAmong(const uint8_t name11[11], const uint8_t (*existing)[11], size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp(existing[i], name11, 11) == 0) return true;
+    return false;
+}
+
+int MakeShortAliasFrom(const uint8_t* name, size_t length, bool plain, const uint8_t (*existing)[11], size_t count,
+                       uint8_t name11[11])
 {
     uint8_t base[8], ext[3];
     size_t baseLength, extLength;
     // A name that differs from a valid 8.3 name only in case loses nothing as its own alias.
-    if (!HasSignTrailByte(name, length) && ShortEntryName(name, length, name11) == 0) {
-        bool taken = false;
-        for (size_t i = 0; i < count && !taken; ++i) taken = std::memcmp(existing[i], name11, 11) == 0;
-        if (!taken) return 0;
-    }
+    if (plain && !HasSignTrailByte(name, length) && ShortEntryName(name, length, name11) == 0 &&
+        !IsDeviceName(name11) && !TakenAmong(name11, existing, count))
+        return 0;
     if (AliasBasis(name, length, base, &baseLength, ext, &extLength) != 0) return 1;
     // Each number gives other bytes, so one more try than there are names always finds a free one.
     for (int number = 1; number <= 999999; ++number) {
         AliasWithTail(base, baseLength, ext, extLength, number, name11);
-        bool taken = false;
-        for (size_t i = 0; i < count && !taken; ++i) taken = std::memcmp(existing[i], name11, 11) == 0;
-        if (!taken) return 0;
+        if (!TakenAmong(name11, existing, count)) return 0;
     }
     return 1;
 }
 
-int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
+int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
+                        uint8_t name11[11])
+{
+    return MakeShortAliasFrom(name, length, true, existing, count, name11);
+}
+
+int MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length, bool plain, int skip,
+                           uint8_t name11[11])
 {
     std::vector<uint8_t> names;
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
-        if (!IsLiveEntry(e)) continue;
+        if (!IsLiveEntry(e) || i == skip) continue;
         names.insert(names.end(), e.name, e.name + 8);
         names.insert(names.end(), e.extension, e.extension + 3);
     }
     const uint8_t(*existing)[11] = reinterpret_cast<const uint8_t(*)[11]>(names.data());
-    return MakeShortAliasAmong(name, length, existing, names.size() / 11, name11);
+    return MakeShortAliasFrom(name, length, plain, existing, names.size() / 11, name11);
+}
+
+int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
+{
+    return MakeShortAliasSkipping(dir, name, length, true, -1, name11);
 }
 
 // ---- Long-name slots ----
@@ -558,6 +582,7 @@ int MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
 {
     names->count = 0;
     names->byteCount = 0;
+    names->exact = true;
     std::vector<uint16_t> units(kMaxLongNameUnits + 2);
     size_t count = 0;
     int converted = Utf8ToUtf16(utf8, length, units.data(), units.size(), &count);
@@ -574,15 +599,13 @@ int MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
     default:
         return kNameEmpty;
     }
-    bool exact = true;
-    names->byteCount = LongNameToImageBytes(units.data(), count, names->bytes, sizeof names->bytes, &exact);
-    if (!exact) return kNameNotInCodePage;
+    // A character code page 932 lacks is '_' in these bytes; the long name keeps it.
+    names->byteCount = LongNameToImageBytes(units.data(), count, names->bytes, sizeof names->bytes, &names->exact);
     std::memcpy(names->units, units.data(), count * sizeof(uint16_t));
-    if (IsValidShortName(names->bytes, names->byteCount) && ShortNameKeepsCase(names->bytes, names->byteCount) &&
-        !HasSignTrailByte(names->bytes, names->byteCount)) {
-        ShortEntryName(names->bytes, names->byteCount, names->name11);
+    if (names->exact && IsValidShortName(names->bytes, names->byteCount) &&
+        ShortNameKeepsCase(names->bytes, names->byteCount) && !HasSignTrailByte(names->bytes, names->byteCount) &&
+        ShortEntryName(names->bytes, names->byteCount, names->name11) == 0 && !IsDeviceName(names->name11))
         return kNameMade;
-    }
     names->count = count;
     std::memset(names->name11, ' ', 11);
     return kNameMade;
@@ -593,12 +616,18 @@ void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
     std::memcpy(names->name11, name11, 11);
     names->count = 0;
     names->byteCount = 0;
+    names->exact = true;
 }
 
 int AssignAlias(VolumeFolder* dir, EntryNames* names)
 {
+    return AssignAliasSkipping(dir, names, -1);
+}
+
+int AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip)
+{
     if (names->count == 0) return 0;
-    return MakeShortAlias(dir, names->bytes, names->byteCount, names->name11);
+    return MakeShortAliasSkipping(dir, names->bytes, names->byteCount, names->exact, skip, names->name11);
 }
 
 int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)

@@ -131,14 +131,28 @@ int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* base
 // a leading 0xE5 stored as 0x05. 0 made, 1 number out of 1-999999.
 int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
                   uint8_t name11[11]);
+// 8.3 bytes DOS reads as a device whatever the extension: CON, PRN, AUX,
+// NUL, COM1-COM9, LPT1-LPT9 and CLOCK$ as the base. Stored as an 8.3 name,
+// such a file could not be opened under DOS; new names never take one.
+bool IsDeviceName(const uint8_t name11[11]);
 // The alias of a long name given in code page 932 bytes: the name itself,
 // upper-cased, when it is a valid 8.3 name that none of the count names in
-// existing carries; else the first of ~1, ~2, ... that none carries.
-// 0 made, 1 no alias can be made (nothing left of the name, or every tail taken).
+// existing carries and no device name; else the first of ~1, ~2, ... that
+// none carries. 0 made, 1 no alias can be made (nothing left of the name, or
+// every tail taken).
 int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
                         uint8_t name11[11]);
-// The same against the live 8.3 entries of the current directory.
+// The same, with plain false when the bytes are not the whole name (a
+// character code page 932 cannot hold became '_'): the alias then always
+// takes a tail, so that it never passes for the name itself, as Linux vfat
+// and Windows make it.
+int MakeShortAliasFrom(const uint8_t* name, size_t length, bool plain, const uint8_t (*existing)[11], size_t count,
+                       uint8_t name11[11]);
+// The alias against the live 8.3 entries of the current directory but the
+// one in slot skip (-1: none), so that an entry renamed in its folder may keep its own.
 int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11]);
+int MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length, bool plain, int skip,
+                           uint8_t name11[11]);
 
 // ---- Long-name slots ----
 
@@ -175,8 +189,9 @@ struct EntryNames {
     uint8_t name11[11];                  // the 8.3 entry's bytes, as stored (the alias once made)
     uint16_t units[kMaxLongNameUnits];   // the long name, trimmed
     size_t count;                        // its units; 0 for a plain 8.3 entry
-    uint8_t bytes[2 * kMaxLongNameUnits];  // the name in code page 932, to find an entry by it
+    uint8_t bytes[2 * kMaxLongNameUnits];  // the name in code page 932, '_' for what it cannot hold
     size_t byteCount;
+    bool exact;  // bytes hold the whole name; else only the long name finds an entry by it
 };
 
 enum EntryNameResult {
@@ -184,12 +199,15 @@ enum EntryNameResult {
     kNameEmpty = 1,          // nothing, or nothing but dots and spaces, or "." or ".."
     kNameTooLong = 2,        // more than kMaxLongNameUnits UTF-16 units
     kNameForbidden = 3,      // a character FAT forbids in names, or invalid UTF-8
-    kNameNotInCodePage = 4,  // a character code page 932 cannot hold
+    kNameNotInCodePage = 4,  // no longer given: such a character goes to the long name, '_' to the alias
 };
 // The names for UTF-8 text: trailing dots and spaces dropped; a valid
-// upper-case 8.3 name without a character HasSignTrailByte finds is stored
-// as it is, any other name gets a long name
-// (count > 0) whose alias AssignAlias makes in the directory it goes to.
+// upper-case 8.3 name without a character HasSignTrailByte finds, and no
+// device name (IsDeviceName), is stored as it is; any other name gets a
+// long name (count > 0) whose alias AssignAlias makes in the directory it
+// goes to. Any character a long name holds is taken (UTF-16, a surrogate
+// pair for one beyond FFFF); the alias has '_' for what code page 932
+// cannot hold.
 int MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
 // MakeEntryNames for a name that is stored as given or not at all: trailing
 // dots or spaces, which MakeEntryNames drops, make it kNameForbidden ("."
@@ -200,3 +218,6 @@ void PlainEntryNames(const uint8_t name11[11], EntryNames* names);
 // name11 of a long name: its alias among the live entries of the current
 // directory. 0 made, 1 every alias is taken.
 int AssignAlias(VolumeFolder* dir, EntryNames* names);
+// The same, the entry in slot skip not counted: a rename within its folder
+// keeps its own 8.3 name when the new name's alias is that name.
+int AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip);

@@ -91,6 +91,25 @@ int FindShownEntry(VolumeFolder* dir, const std::string& name)
     return -1;
 }
 
+int FindEntryNamed(VolumeFolder* dir, const EntryNames& names)
+{
+    if (names.count == 0) {
+        DirEntry e;
+        std::memset(&e, 0, sizeof e);
+        std::memcpy(e.name, names.name11, 8);
+        std::memcpy(e.extension, names.name11 + 8, 3);
+        return FindShownEntry(dir, ShownName(e));
+    }
+    if (names.exact) return FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+    char text[kMaxLongNameUnits * 3 + 1];
+    std::string key = MatchKey(std::string(text, Utf16ToUtf8(names.units, names.count, text, sizeof text)));
+    for (int slot : ShownSlots(dir)) {
+        std::string longName;
+        if (LongNameOf(dir, slot, &longName) == 0 && MatchKey(longName) == key) return slot;
+    }
+    return -1;
+}
+
 int EnterPathComponent(VolumeFolder* dir, const std::string& name)
 {
     if (name == ".") return 0;
@@ -151,6 +170,12 @@ std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot)
     return parts;
 }
 
+std::string LookupName(const std::string& utf8Name)
+{
+    size_t kept = TrimUtf8Name(utf8Name.data(), utf8Name.size());
+    return kept == 0 ? utf8Name : utf8Name.substr(0, kept);
+}
+
 std::string MatchKey(const std::string& utf8Name)
 {
     // UTF-8's multibyte sequences hold no ASCII bytes: only letters change.
@@ -183,7 +208,7 @@ void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, st
 
 int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
 {
-    std::string key = MatchKey(utf8Name);
+    std::string key = MatchKey(LookupName(utf8Name));
     int found = -1;
     for (int candidate : ShownSlots(dir)) {
         DirEntry e = ReadDirEntry(dir, candidate);
@@ -281,7 +306,7 @@ std::shared_ptr<const FolderView> ViewFolder(FolderViews* views, int firstCluste
 
 int FindInView(const FolderView& view, const std::string& utf8Name, int* slot)
 {
-    auto found = view.slots.find(MatchKey(utf8Name));
+    auto found = view.slots.find(MatchKey(LookupName(utf8Name)));
     if (found == view.slots.end()) return kVolumeNotFound;
     if (found->second == -2) return kVolumeAmbiguous;
     *slot = found->second;

@@ -32,6 +32,11 @@ int LongNameOf(const VolumeFolder* dir, int slot, std::string* utf8);
 // its shown 8.3 name, or its long name when code page 932 holds that
 // exactly; ASCII letters without case. -1 when there is none.
 int FindShownEntry(VolumeFolder* dir, const std::string& name);
+// Slot of the entry that goes by the name of names (MakeEntryNames): the
+// name in code page 932 as FindShownEntry finds it; a name code page 932
+// cannot hold exactly, only by a long name of the same text (ASCII case
+// ignored), as no 8.3 name holds it. -1 when there is none.
+int FindEntryNamed(VolumeFolder* dir, const struct EntryNames& names);
 // Slot of the live entry whose stored 11 name bytes are name11, or -1.
 int FindStoredName(VolumeFolder* dir, const uint8_t name11[11]);
 // Enters one path component from the current directory: "." stays, ".."
@@ -52,6 +57,12 @@ int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names);
 std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
 // A name as paths compare it: UTF-8 with the ASCII letters upper-cased.
 std::string MatchKey(const std::string& utf8Name);
+// A name typed to find an entry, as Windows and Linux vfat take it:
+// trailing dots and spaces dropped ("abc." finds ABC); a name of nothing but
+// those stays as it is (and finds nothing but "." and ".."). Every lookup
+// by text (FindEntryByText, FindInView) applies it; names made for new
+// entries follow their own rule (MakeExactEntryNames refuses such a name).
+std::string LookupName(const std::string& utf8Name);
 // The keys an entry of the current directory answers to: its shown 8.3 name
 // and, when it has one, its long name (else *longKey is empty). The folder
 // views (below) index entries by these, so that they find what

@@ -292,7 +292,7 @@ static size_t ReadSource(ByteSource* source, uint8_t* out, size_t count)
 // entry takes the 8.3 name. kVolumeOk or kVolumeBadName.
 static VolumeResult KeepNames(VolumeFolder* dir, EntryNames* names, DirEntry* entry)
 {
-    int existing = FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names->bytes), names->byteCount));
+    int existing = FindEntryNamed(dir, *names);
     if (existing >= 0) {
         DirEntry found = ReadDirEntry(dir, existing);
         uint8_t name11[11];
@@ -308,8 +308,11 @@ static VolumeResult KeepNames(VolumeFolder* dir, EntryNames* names, DirEntry* en
 }
 
 // Copies the source's entry.size bytes into the current directory as entry,
-// named by names: a new entry, or one that goes by the name replaced.
-static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& names, bool longNames, ByteSource* source)
+// named by names: a new entry, or one that goes by the name replaced. With
+// archive the file gets the archive bit, as Linux vfat gives it to every
+// file it makes or writes; a replaced file keeps its other bits.
+static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& names, bool longNames, bool archive,
+                           ByteSource* source)
 {
     Volume* vol = dir->volume;
     TransferUndo undo;
@@ -352,6 +355,10 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
     // new file needs the old file's clusters are they released first.
     DirEntry replaced = ReadDirEntry(dir, slot);
     bool replacing = replaced.name[0] != kSlotEnd && replaced.name[0] != kSlotDeleted;
+    if (archive) {
+        uint8_t kept = replacing ? replaced.attribute & (kAttrReadOnly | kAttrHidden | kAttrSystem) : 0;
+        entry.attribute = static_cast<uint8_t>(kept | kAttrArchive);
+    }
     std::vector<int> oldChain = ReleasedClusters(vol, &undo.snapshot);
     uint64_t freeOfOthers = static_cast<uint64_t>(CountFreeClusters(vol)) - oldChain.size();
     bool keepOld = replacing && freeOfOthers * kClusterSize >= entry.size;
@@ -421,8 +428,14 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
     return kVolumeOk;
 }
 
+// How a host file copied in is named: the window program's Transfer (the
+// 8.3 name MakeShortName makes, a file of that name replaced); an alias made
+// as for a long name, without the long name (put --short-names); the name
+// kept as it is (MakeEntryNames).
+enum HostNaming { kNamingShortName, kNamingAlias, kNamingKept };
+
 /* Copy one host file into the current directory. */
-VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
+static VolumeResult TransferInAs(VolumeFolder* dir, const char* hostPath, int naming)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
@@ -436,10 +449,12 @@ VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longN
     std::memcpy(name11, entry.name, 8);
     std::memcpy(name11 + 8, entry.extension, 3);
     PlainEntryNames(name11, &names);
-    if (longNames) {
+    if (naming != kNamingShortName) {
         VolumeResult named = HostEntryNames(hostPath, &names);
         if (named == kVolumeOk) named = KeepNames(dir, &names, &entry);
         if (named != kVolumeOk) return named;
+        // The alias alone names the file; a file that went by the name is replaced under its own.
+        if (naming == kNamingAlias) PlainEntryNames(names.name11, &names);
     }
 
     // The host file is opened before anything changes, so that a file that
@@ -450,9 +465,14 @@ VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longN
     static char hostBuffer[64 * 1024];
     std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
     ByteSource source = {host, nullptr, 0, 0};
-    VolumeResult result = CopyIn(dir, entry, names, longNames, &source);
+    VolumeResult result = CopyIn(dir, entry, names, naming != kNamingShortName, naming != kNamingShortName, &source);
     std::fclose(host);
     return result;
+}
+
+VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames)
+{
+    return TransferInAs(dir, hostPath, longNames ? kNamingKept : kNamingShortName);
 }
 
 VolumeResult TransferInBytes(VolumeFolder* dir, const char* utf8Name, const uint8_t* bytes, size_t size,
@@ -478,7 +498,7 @@ VolumeResult TransferInBytes(VolumeFolder* dir, const char* utf8Name, const uint
     VolumeResult named = KeepNames(dir, &names, &entry);
     if (named != kVolumeOk) return named;
     ByteSource source = {nullptr, bytes, size, 0};
-    return CopyIn(dir, entry, names, true, &source);
+    return CopyIn(dir, entry, names, true, true, &source);
 }
 
 int CheckHostName(const char* hostPath)
@@ -494,7 +514,7 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
     if (longNames) {
         EntryNames names;
         if (HostEntryNames(hostPath, &names) != kVolumeOk) return -1;
-        return FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+        return FindEntryNamed(dir, names);
     }
     char bytes[256];
     size_t length = HostNameToImage(hostPath, bytes, sizeof bytes);
@@ -526,7 +546,8 @@ VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNa
         return kVolumeOk;
     }
     int folder = dir->firstCluster;
-    int existing = EntryReplacedBy(dir, hostPath, longNames);
+    // Under an alias too, a file is found by the name as typed.
+    int existing = EntryReplacedBy(dir, hostPath, true);
     if (existing >= 0) {
         auto before = copied->entries.find({folder, existing});
         if (before != copied->entries.end()) {
@@ -538,9 +559,9 @@ VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNa
             return kVolumeOk;
         }
     }
-    VolumeResult result = TransferInNamed(dir, hostPath, longNames);
+    VolumeResult result = TransferInAs(dir, hostPath, longNames ? kNamingKept : kNamingAlias);
     if (result != kVolumeOk) return result;
-    int slot = EntryReplacedBy(dir, hostPath, longNames);
+    int slot = EntryReplacedBy(dir, hostPath, true);
     if (slot >= 0) copied->entries[{folder, slot}] = hostPath;
     copied->copied.push_back(hostPath);
     return kVolumeOk;

@@ -28,7 +28,9 @@ int FindSlotForName(VolumeFolder* dir, const DirEntry& entry);
 VolumeResult TransferIn(VolumeFolder* dir, const char* hostPath);
 // With longNames the host file keeps its name: an entry found by it (its
 // 8.3 or long name) is replaced and keeps its names; else the name is stored
-// as MakeEntryNames makes it, with long-name slots when it needs them.
+// as MakeEntryNames makes it, with long-name slots when it needs them, and
+// the file gets the archive bit (a replaced file keeps its other bits).
+// Without longNames it is TransferIn, as the window program's Transfer does.
 VolumeResult TransferInNamed(VolumeFolder* dir, const char* hostPath, bool longNames);
 // A file held in memory, copied in as TransferInNamed copies a host file
 // with longNames: utf8Name (trailing dots and spaces dropped) finds the entry
@@ -54,7 +56,9 @@ struct CopiedIn {
     std::vector<std::string> kept;                          // host paths not copied over what was there
     std::vector<std::string> copied;                        // host paths copied in, in order
 };
-// Copies hostPath in as TransferInNamed does, unless its name is one FAT
+// Copies hostPath in as TransferInNamed does (without longNames, under an
+// alias made as for a long name, ~1, ~2, ..., but no long name: a file is
+// replaced only where one goes by the name itself), unless its name is one FAT
 // forbids or it would replace an entry this command copied in (both go to
 // copied->refused, with kVolumeOk), or keepExisting and an entry goes by
 // its name (copied->kept). Any other failure is TransferInNamed's.

@@ -158,12 +158,11 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         if (HostNameToUtf8(hostPath.c_str(), utf8, sizeof utf8) != 0 ||
             MakeEntryNames(utf8, std::strlen(utf8), &names) != kNameMade)
             return Fail(walk, kVolumeBadName, hostPath);
-        std::string typed(reinterpret_cast<const char*>(names.bytes), names.byteCount);
-        slot = FindShownEntry(dir, typed);
+        slot = FindEntryNamed(dir, names);
         if (slot < 0) {
             VolumeResult made = FolderToTree(MakeDirectoryNamed(dir, names));
             if (made != kVolumeOk) return Fail(walk, made, hostPath);
-            slot = FindShownEntry(dir, typed);
+            slot = FindEntryNamed(dir, names);
         }
     } else {
         char bytes[256];
