@@ -264,7 +264,6 @@ TEST_F(LongNameWriteTest, NamesThatCannotBeKeptAreRefused)
         const char* host;
         VolumeResult result;
     } cases[] = {
-        {"smile \xF0\x9F\x98\x80.txt", kVolumeNameNotInCodePage},
         {"a*b.txt", kVolumeBadName},
         {"...", kVolumeBadName},
     };

@@ -761,7 +761,14 @@ TEST(EntryNamesRule, PlainOrLong)
         {"dot dot", "..", kNameEmpty, 0, ""},
         {"255 units", std::string(255, 'n'), kNameMade, 255, ""},
         {"256 units", std::string(256, 'n'), kNameTooLong, 0, ""},
-        {"outside code page 932", "smile \xF0\x9F\x98\x80", kNameNotInCodePage, 0, ""},
+        {"outside code page 932: a long name", "smile \xF0\x9F\x98\x80", kNameMade, 8, ""},
+        {"outside code page 932, 8.3 in form: a long name", "CAF\xC3\x89.TXT", kNameMade, 8, ""},
+        {"device name: a long name", "CON", kNameMade, 3, ""},
+        {"device name with an extension", "NUL.TXT", kNameMade, 7, ""},
+        {"numbered device", "COM1", kNameMade, 4, ""},
+        {"no device: COM0", "COM0", kNameMade, 0, "COM0       "},
+        {"no device: CONSOLE", "CONSOLE", kNameMade, 0, "CONSOLE    "},
+        {"no device: LPT10", "LPT10", kNameMade, 0, "LPT10      "},
     };
     for (const Case& c : cases) {
         EntryNames names;
@@ -786,4 +793,113 @@ TEST(EntryNamesRule, AliasInTheDirectory)
     ASSERT_EQ(kNameMade, MakeEntryNames("notes.txt", 9, &names));
     ASSERT_EQ(0, AssignAlias(&names));
     EXPECT_EQ("NOTES   TXT", Name11(names.name11));
+}
+
+// Names as the command line and the mount make them, with the 8.3 alias each
+// gets in a folder that holds the given entries, the long name it keeps, and
+// the name a host file copied out takes on Linux (the long name; the 8.3
+// name as shown for a plain entry). The aliases are those Linux vfat makes
+// with code page 932: '_' for a character the code page lacks, and then
+// always a tail; a device name never stands as an 8.3 name.
+TEST(EntryNamesRule, UnicodeAndDeviceNamesTable)
+{
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::vector<std::string> existing;
+        std::string alias;
+        std::string longName;  // "" for a plain entry
+        std::string hostName;
+    } cases[] = {
+        {"é outside the code page", "caf\xC3\xA9.txt", {}, "CAF_~1  TXT", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"upper-case É, 8.3 in form", "CAF\xC3\x89.TXT", {}, "CAF_~1  TXT", "CAF\xC3\x89.TXT", "CAF\xC3\x89.TXT"},
+        {"€ first", "\xE2\x82\xACuro.txt", {}, "_URO~1  TXT", "\xE2\x82\xACuro.txt", "\xE2\x82\xACuro.txt"},
+        {"an emoji: one '_' for its surrogate pair", "\xF0\x9F\x98\x80.txt", {}, "_~1     TXT",
+         "\xF0\x9F\x98\x80.txt", "\xF0\x9F\x98\x80.txt"},
+        {"a literal '_' name is no clash", "caf\xC3\xA9.txt", {"CAF_    TXT"}, "CAF_~1  TXT", "caf\xC3\xA9.txt",
+         "caf\xC3\xA9.txt"},
+        {"~1 taken", "caf\xC3\xA9.txt", {"CAF_~1  TXT"}, "CAF_~2  TXT", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"Japanese in the code page stays", "\xE8\xA8\x88\xE7\xAE\x97 \xC3\xA9.txt", {},
+         "\x8C\x76\x8E\x5A_~1 TXT", "\xE8\xA8\x88\xE7\xAE\x97 \xC3\xA9.txt", "\xE8\xA8\x88\xE7\xAE\x97 \xC3\xA9.txt"},
+        {"con", "con", {}, "CON~1      ", "con", "con"},
+        {"CON upper case", "CON", {}, "CON~1      ", "CON", "CON"},
+        {"aux", "aux", {}, "AUX~1      ", "aux", "aux"},
+        {"prn", "prn", {}, "PRN~1      ", "prn", "prn"},
+        {"nul.txt", "nul.txt", {}, "NUL~1   TXT", "nul.txt", "nul.txt"},
+        {"NUL.TXT", "NUL.TXT", {}, "NUL~1   TXT", "NUL.TXT", "NUL.TXT"},
+        {"lpt1", "lpt1", {}, "LPT1~1     ", "lpt1", "lpt1"},
+        {"LPT9", "LPT9", {}, "LPT9~1     ", "LPT9", "LPT9"},
+        {"com1.txt", "com1.txt", {}, "COM1~1  TXT", "com1.txt", "com1.txt"},
+        {"CLOCK$", "CLOCK$", {}, "CLOCK$~1   ", "CLOCK$", "CLOCK$"},
+        {"CON~1 taken", "con", {"CON~1      "}, "CON~2      ", "con", "con"},
+        {"COM0 is no device", "COM0", {}, "COM0       ", "", "COM0"},
+        {"CONS is no device", "CONS.TXT", {}, "CONS    TXT", "", "CONS.TXT"},
+        {"a device as the extension is no device", "A.CON", {}, "A       CON", "", "A.CON"},
+        {"con inside a longer name", "con file.txt", {}, "CONFIL~1TXT", "con file.txt", "con file.txt"},
+        {"trailing dot dropped, then a device", "nul.", {}, "NUL~1      ", "nul", "nul"},
+    };
+    for (const Case& c : cases) {
+        Slots dir(16);
+        for (size_t i = 0; i < c.existing.size(); ++i) dir.Entry(static_cast<int>(i), c.existing[i].c_str());
+        CurrentDirectoryAs current(&dir);
+        EntryNames names;
+        ASSERT_EQ(kNameMade, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
+        ASSERT_EQ(0, AssignAlias(&names)) << c.what;
+        EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
+        char text[kMaxLongNameUnits * 3 + 1];
+        std::string longName(text, Utf16ToUtf8(names.units, names.count, text, sizeof text));
+        EXPECT_EQ(c.longName, longName) << c.what;
+        EXPECT_FALSE(IsDeviceName(names.name11)) << c.what;
+        // Stored, the entry gives the host the long name, else its 8.3 name.
+        std::string host = longName;
+        if (names.count == 0) {
+            std::string base = Name11(names.name11).substr(0, 8), ext = Name11(names.name11).substr(8);
+            base.erase(base.find_last_not_of(' ') + 1);
+            ext.erase(ext.find_last_not_of(' ') + 1);
+            host = ext.empty() ? base : base + "." + ext;
+        }
+        EXPECT_EQ(c.hostName, host) << c.what;
+    }
+}
+
+TEST(NameAlias, DeviceNames)
+{
+    for (const char* device : {"CON     ", "PRN     ", "AUX     ", "NUL     ", "COM1    ", "COM9    ", "LPT1    ",
+                               "LPT9    ", "CLOCK$  "}) {
+        for (const char* ext : {"   ", "TXT"}) {
+            std::string name11 = std::string(device) + ext;
+            EXPECT_TRUE(IsDeviceName(B(name11))) << name11;
+        }
+    }
+    for (const char* other : {"CONS       ", "COM0       ", "LPT10      ", "COM        ", "A       CON", "CON1       ",
+                              "NULL    TXT", "CLOCK      "})
+        EXPECT_FALSE(IsDeviceName(B(other))) << other;
+}
+
+// A name given to an entry in its own folder may keep the entry's own 8.3
+// name: "Makefile" for MAKEFILE stays MAKEFILE, as Windows keeps it.
+TEST(EntryNamesRule, AliasSkippingTheRenamedEntry)
+{
+    struct Case {
+        const char* what;
+        std::string utf8;
+        int skip;
+        std::string alias;
+    } cases[] = {
+        {"case only: its own 8.3 name", "Makefile", 0, "MAKEFILE   "},
+        {"case only, counted: a tail", "Makefile", -1, "MAKEFI~1   "},
+        {"another entry's name is still taken", "readme.txt", 0, "README~1TXT"},
+        {"own alias kept for a lossy name", "caf\xC3\xA9.txt", 2, "CAF_~1  TXT"},
+    };
+    for (const Case& c : cases) {
+        Slots dir(8);
+        dir.Entry(0, "MAKEFILE   ");
+        dir.Entry(1, "README  TXT");
+        dir.Entry(2, "CAF_~1  TXT");
+        CurrentDirectoryAs current(&dir);
+        EntryNames names;
+        ASSERT_EQ(kNameMade, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
+        ASSERT_EQ(0, AssignAliasSkipping(&CurrentDirectory, &names, c.skip)) << c.what;
+        EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
+    }
 }
