@@ -431,7 +431,7 @@ void LongNames()
 }
 
 // Names as users give them: long, mixed case, Japanese, plain 8.3, and one
-// code page 932 cannot hold.
+// whose alias has '_' for a character code page 932 cannot hold.
 const char* const kKeptNames[] = {
     "A long file name.txt", "readme.txt", "README.TXT", "My Documents", "\xE8\xA1\xA8\xE8\xA8\x88\xE7\xAE\x97.csv",
     "name with many dots.a.b.c", "Twenty-six characters!.txt", "smile \xF0\x9F\x98\x80",
@@ -444,7 +444,7 @@ void CheckKeptName(const char* name, bool existed, const char* what)
 {
     EntryNames names;
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
-    int slot = FindShownEntry(std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
+    int slot = FindEntryNamed(&CurrentDirectory, names);
     if (slot < 0) FuzzFail(what, name);
     std::string longName;
     if (!existed && names.count > 0 && (LongNameOf(slot, &longName) != 0 || !SameShownName(longName, name)))
@@ -467,10 +467,7 @@ void PutKeepingName(uint8_t argument)
     std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
     if (path.empty()) return;
     EntryNames names;
-    std::string key;
-    if (MakeEntryNames(name, std::strlen(name), &names) == kNameMade)
-        key.assign(reinterpret_cast<const char*>(names.bytes), names.byteCount);
-    int found = key.empty() ? -1 : FindShownEntry(key);
+    int found = MakeEntryNames(name, std::strlen(name), &names) == kNameMade ? FindEntryNamed(&CurrentDirectory, names) : -1;
     std::string wasNames = found >= 0 ? NamesOf(found) : "";
     VolumeResult r = TransferInNamed(path.c_str(), true);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeBadName,
@@ -478,7 +475,7 @@ void PutKeepingName(uint8_t argument)
         FuzzFail("transfer result");
     if (r == kVolumeOk) {
         CheckKeptName(name, found >= 0, "a copied file is not found by its kept name");
-        int slot = FindShownEntry(key);
+        int slot = FindEntryNamed(&CurrentDirectory, names);
         if (found >= 0 && NamesOf(slot) != wasNames) FuzzFail("a replaced file changed its names", name);
         DirEntry e = ReadDirEntry(slot);
         std::vector<uint8_t> bytes;

@@ -807,3 +807,96 @@ TEST_F(TransferBytesTest, FailedWritesLeaveWhatTheHostFileCopyLeaves)
 }
 
 }  // namespace
+
+// The attribute byte of a file copied in. The command line and the mount
+// give the archive bit to each file they make or write, as Linux vfat does,
+// a replaced file keeping its read-only, hidden and system bits; the window
+// program's Transfer writes its entry with no bit set, as it always has.
+TEST_F(TransferTest, ArchiveBitOnFilesTheCommandLineWrites)
+{
+    enum Way { kWindow, kKept, kShortNames, kFromBytes };
+    struct Case {
+        const char* what;
+        Way way;
+        const char* name;
+        uint8_t attribute;  // of the entry found by the name afterwards
+    } cases[] = {
+        {"window, new", kWindow, "NEW.BIN", 0x00},
+        {"window, replacing", kWindow, "OLD.BIN", 0x00},
+        {"kept names, new", kKept, "new.bin", 0x20},
+        {"kept names, replacing", kKept, "old.bin", 0x27},
+        {"short names, new", kShortNames, "new file.bin", 0x20},
+        {"short names, replacing", kShortNames, "OLD.BIN", 0x27},
+        {"from memory (the mount), new", kFromBytes, "new.bin", 0x20},
+        {"from memory (the mount), replacing", kFromBytes, "Old.bin", 0x27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v;
+        v.RootSlot(0, Slot("OLD     BIN", 0x07, 2, 10));
+        v.SetFat(2, 0xFFF);
+        std::string image = OpenVolume(v.Image());
+        std::string host = HostFile(c.name, 100);
+        CopiedIn copied;
+        ::testing::internal::CaptureStderr();
+        VolumeResult r = c.way == kWindow       ? TransferInNamed(host.c_str(), false)
+                         : c.way == kKept       ? TransferInNamed(host.c_str(), true)
+                         : c.way == kShortNames ? TransferInOnce(host.c_str(), false, &copied)
+                                                : TransferInBytes(c.name, ReadWholeFile(host).data(), 100, 0, 0);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r, kVolumeOk);
+        Reopen(image);
+        int found = -1;
+        for (int slot = 0; slot < 3 && found < 0; ++slot) {
+            DirEntry e = ReadDirEntry(slot);
+            if (e.name[0] != kSlotDeleted && e.attribute != kAttrLongName && e.size == 100) found = slot;
+        }
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(ReadDirEntry(found).attribute, c.attribute);
+        CloseImage();
+        std::remove(host.c_str());
+    }
+}
+
+// put --short-names: a name that is no 8.3 name gets an alias of its own,
+// ~1, ~2, ..., and no long name; only a file that goes by the name itself
+// is replaced.
+TEST_F(TransferTest, ShortNamesMakeAliases)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("README  TXT", 0x20, 0, 0));
+    std::string image = OpenVolume(v.Image());
+    struct Case {
+        const char* host;
+        const char* name11;  // the entry it lands in
+        int files;           // live entries afterwards
+    } cases[] = {
+        {"longname1.txt", "LONGNA~1TXT", 2},
+        {"longname2.txt", "LONGNA~2TXT", 3},
+        {"longname1.txt", "LONGNA~3TXT", 4},  // no long name finds the first one again
+        {"readme.txt", "README  TXT", 4},     // README.TXT goes by that name: replaced
+        {"con.txt", "CON~1   TXT", 5},
+        {"caf\xC3\xA9.txt", "CAF_~1  TXT", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::string host = HostFile(c.host, 10);
+        CopiedIn copied;
+        ASSERT_EQ(TransferInOnce(host.c_str(), false, &copied), kVolumeOk);
+        EXPECT_TRUE(copied.refused.empty());
+        int files = 0, landed = -1;
+        for (int slot = 0; slot < 16; ++slot) {
+            DirEntry e = ReadDirEntry(slot);
+            if (e.name[0] == kSlotEnd) break;
+            if (e.name[0] == kSlotDeleted) continue;
+            EXPECT_NE(e.attribute, kAttrLongName) << "a long-name slot at " << slot;
+            ++files;
+            if (std::memcmp(e.name, c.name11, 11) == 0) landed = slot;
+        }
+        EXPECT_EQ(files, c.files);
+        ASSERT_GE(landed, 0);
+        EXPECT_EQ(ReadDirEntry(landed).size, 10u);
+        std::remove(host.c_str());
+    }
+    CloseImage();
+}

@@ -88,10 +88,15 @@ z new c.sav
 one_line 1 "a source of a name copied before"
 grep -qF "two/README.TXT: would replace one/readme.txt" err.txt || fail "the refusal does not name both: $(cat err.txt)"
 [[ $(z cat c.sav readme.txt) == first ]] || fail "the second source replaced the first"
-[[ $(run z put c.sav --short-names chapter-01.txt chapter-02.txt) == 1 ]] || fail "--short-names collision not refused"
-grep -qF "chapter-02.txt: would replace chapter-01.txt" err.txt || fail "the 8.3 collision says: $(cat err.txt)"
-z ls c.sav --json | grep -q '"display":"CHAPTER-.TXT","raw":"434841505445522D545854","long_name":null' ||
-  fail "--short-names did not make today's 8.3 name"
+# --short-names: an alias of its own for each, ~1, ~2, as for every other name.
+[[ $(run z put c.sav --short-names chapter-01.txt chapter-02.txt) == 0 ]] || fail "--short-names: $(cat err.txt)"
+z ls c.sav --json >ls.json
+grep -q '"display":"CHAPTE~1.TXT","raw":"4348415054457E31545854","long_name":null' ls.json ||
+  fail "--short-names did not make CHAPTE~1.TXT"
+grep -q '"display":"CHAPTE~2.TXT","raw":"4348415054457E32545854","long_name":null' ls.json ||
+  fail "--short-names did not make CHAPTE~2.TXT"
+[[ $(z cat c.sav CHAPTE~1.TXT) == "bytes of chapter-01.txt" && $(z cat c.sav CHAPTE~2.TXT) == "bytes of chapter-02.txt" ]] ||
+  fail "--short-names put one file over the other"
 sound c.sav "collisions"
 
 echo "== replacing: put and get replace, -n keeps"
@@ -109,7 +114,7 @@ z get c.sav readme.txt -o out
 [[ $(cat out/readme.txt) == newer ]] || fail "get did not replace the host file"
 z get c.sav readme.txt -o out/renamed.txt
 [[ $(cat out/renamed.txt) == newer ]] || fail "get -o TARGET did not write TARGET"
-[[ $(run z get c.sav readme.txt CHAPTER-.TXT -o out/none) == 1 ]] || fail "get of two files to a non-folder"
+[[ $(run z get c.sav readme.txt CHAPTE~1.TXT -o out/none) == 1 ]] || fail "get of two files to a non-folder"
 one_line 1 "get of two files to a non-folder"
 
 echo "== lines on standard error: tagged, one reason each"

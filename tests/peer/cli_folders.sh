@@ -81,7 +81,6 @@ refuse "exists" mkdir "$img" SUBDIR
 refuse "exists" mkdir "$img" README.TXT
 refuse "no folder" mkdir "$img" NOPE/NEW
 refuse "a name FAT forbids" mkdir "$img" "A*B"
-refuse "a name code page 932 cannot hold" mkdir "$img" "smile 😀"
 refuse "a name longer than 255 characters" mkdir "$img" "$(printf 'n%.0s' {1..256})"
 refuse "not a name" mkdir "$img" "..."
 refuse "not empty" rmdir "$img" SUBDIR
