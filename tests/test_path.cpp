@@ -76,6 +76,15 @@ TEST_F(PathTest, ResolvesToExactlyTheEntryNamed)
         {"日本語フォルダ/../readme.txt", 0, kVolumeOk, 0, "README.TXT"},
         {"ABC.TXT", 0, kVolumeAmbiguous, 0, nullptr},
         {"xyz.txt", 0, kVolumeOk, 0, "XYZ.TXT"},
+        // Trailing dots and spaces of each component are dropped, as Windows and Linux vfat drop them.
+        {"readme.txt.", 0, kVolumeOk, 0, "README.TXT"},
+        {"tree./src. ./readme.txt . ", 0, kVolumeOk, 2, "README.TXT"},
+        {"meeting notes.txt...", 0, kVolumeOk, 0, "MEETIN~1.TXT"},
+        {"日本語フォルダ. /../readme.txt", 0, kVolumeOk, 0, "README.TXT"},
+        {"tree/src.", 0, kVolumeOk, 1, "SRC"},
+        {"...", 0, kVolumeNotFound, 0, nullptr},  // nothing but dots names nothing
+        {"readme.txt.x", 0, kVolumeNotFound, 0, nullptr},
+        {".readme.txt", 0, kVolumeNotFound, 0, nullptr},
     };
     const int folders[] = {0, tree_, src_};
     for (const Case& c : cases) {
@@ -157,6 +166,9 @@ TEST_F(PathTest, ViewsFindWhatPathsFind)
         {{"tree", "nosuch"}, kVolumeNotFound, nullptr},
         {{"zobrel"}, kVolumeNotFound, nullptr},
         {{"README"}, kVolumeNotFound, nullptr},
+        {{"tree.", "src ", "readme.txt. "}, kVolumeOk, "README.TXT"},
+        {{"日本語フォルダ."}, kVolumeOk, "NIHON~1"},
+        {{"..."}, kVolumeNotFound, nullptr},
     };
     FolderViews views;
     views.volume = TheVolume();

@@ -171,6 +171,10 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         MakeShortName(bytes, length, name11, name11 + 8);
         // "." and ".." would pass for the folder's own entries.
         if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, kVolumeBadName, hostPath);
+        // A device name is never stored as it stands: the folder gets an alias with a tail.
+        if (IsDeviceName(name11) &&
+            MakeShortAlias(dir, reinterpret_cast<const uint8_t*>(bytes), length, name11) != 0)
+            return Fail(walk, kVolumeBadName, hostPath);
         slot = FindStoredName(dir, name11);
         if (slot < 0) {
             VolumeResult made = FolderToTree(MakeDirectory(dir, name11));
