@@ -127,6 +127,11 @@ mv "$p/café.txt" "$p/Über/naïve.txt"
 [[ $(cat "$p/smile 😀") == smile && $(cat "$p/Über/naïve.txt") == café ]] || fail "Unicode names do not read back"
 rm "$p/smile 😀"
 rm -r "$p/Über"
+# A case-only rename keeps the 8.3 name; a file written here gets the archive bit.
+# (mv(1) takes the two names for one file and refuses; rename(2) is what a program calls.)
+printf 'all:\n' >"$mnt/MAKEFILE"
+python3 -c 'import os, sys; os.rename(sys.argv[1], sys.argv[2])' "$mnt/MAKEFILE" "$mnt/Makefile" ||
+  fail "a case-only rename failed"
 expect_error "not a directory" mkdir "$p/Read Me First.txt/inner"
 expect_error "file name too long" touch "$p/$(printf 'n%.0s' {1..256})"
 head -c 800000 /dev/urandom >"$work/big.bin"
@@ -135,6 +140,8 @@ expect_error "no space" cp "$work/big.bin" "$p/big.bin"
 rm -f "$p/big.bin"
 unmount
 sound "$img" "the file work"
+"$ZOBREL_CLI" ls "$img" --json | grep -q '"raw":"4D414B4546494C45202020","long_name":"Makefile","attr":32,' ||
+  fail "Makefile is not the long name on MAKEFILE with the archive bit"
 mkdir "$work/back2"
 mcopy -s -m -i "$work/flat.img" '::Project Files' "$work/back2/" || fail "mcopy -s cannot copy the tree out"
 diff -r "$tree" "$work/back2/Project Files" || fail "mtools reads another tree after the file work"
