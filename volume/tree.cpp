@@ -34,9 +34,15 @@ struct TreeWalk {
 // The image folder a walk is in, as host text for the lines: base, then the folders entered.
 static std::string WalkFolderText(const TreeWalk* walk)
 {
-    std::vector<char> text(walk->imageFolder.size() * 4 + 1);
-    size_t n = ImageNameToHost(walk->imageFolder.data(), walk->imageFolder.size(), text.data(), text.size());
-    return walk->copiedBase + std::string(text.data(), n);
+    // Name by name: the host's text of a name never holds a separator.
+    std::string text = walk->copiedBase;
+    const std::string& folder = walk->imageFolder;
+    for (size_t at = 0, slash; at < folder.size(); at = slash + 1) {
+        slash = folder.find('/', at);
+        std::vector<char> name((slash - at) * 4 + 1);
+        text += std::string(name.data(), ImageNameToHost(folder.data() + at, slash - at, name.data(), name.size())) + "/";
+    }
+    return text;
 }
 
 static void Notify(TreeWalk* walk, const std::string& image, const std::string& host)

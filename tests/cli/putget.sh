@@ -53,6 +53,10 @@ mkdir base base/host
   echo "host out/ro" >out/ro.txt && chmod 444 out/ro.txt
   echo "host docs file" >docs
   echo "control" >"$(printf 'bad\001.txt')"
+  mkdir -p keep/DOCS Docs
+  echo "host keep" >keep/DOCS/a.txt && chmod 444 keep/DOCS/a.txt
+  echo "host sys" >Docs/sys.txt
+  echo "host new" >Docs/new.txt
 )
 z check base/img.sav >/dev/null || fail "the fixture is not sound"
 
@@ -104,6 +108,11 @@ cases=(
   "get_read_only_host_file_force|0||z get IMG --force -o out ro.txt|[[ \$(cat host/out/ro.txt) == 'image ro' ]]"
   "get_replaces_host_file|0||z get IMG -o out n.txt|[[ \$(cat host/out/n.txt) == 'image n' ]]"
   "get_keeps_host_file|0||z get IMG -n -o out n.txt|same"
+  # Inside a tree the same rules leave a file out and the walk goes on.
+  "get_r_read_only_inside|1|zobrel-cli: keep/DOCS/a.txt: is read-only; not replaced (--force replaces it)|z get IMG -r -o keep DOCS|[[ \$(cat host/keep/DOCS/a.txt) == 'host keep' && \$(cat host/keep/DOCS/SUB/inner.txt) == 'image docs sub' ]]"
+  "get_r_keeps_inside|0||z get IMG -r -n -o keep DOCS|[[ \$(cat host/keep/DOCS/a.txt) == 'host keep' && \$(cat host/keep/DOCS/sys.txt) == 'image sys' ]]"
+  "put_r_system_inside|1|zobrel-cli: Docs/sys.txt: would replace /DOCS/sys.txt, which is system; not copied (--force replaces it)|z put IMG -r Docs|[[ \$(mread /DOCS/new.txt) == 'host new' && \$(mread /DOCS/sys.txt) == 'image sys' ]]"
+  "put_r_system_inside_force|0||z put IMG -r --force Docs|[[ \$(mread /DOCS/sys.txt) == 'host sys' ]]"
   # Standard input and output.
   "get_to_standard_output|0||z get IMG n.txt -o - >../stdout.bin|[[ \$(cat stdout.bin) == 'image n' ]] && [[ \$(mread /n.txt) == 'image n' ]]"
   "get_folder_to_standard_output|1|zobrel-cli: DOCS: is a folder (copy it with -r); nothing copied|z get IMG DOCS -o - >../stdout.bin|[[ ! -s stdout.bin ]]"
