@@ -1933,7 +1933,7 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
             o.operands.push_back(a);
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {
-            if (i + 1 >= argc) return UsageError("-o needs a folder", nullptr);
+            if (i + 1 >= argc) return UsageError(command->run == PutCommand ? "-o needs a name" : "-o needs a folder", nullptr);
             o.folder = argv[++i];
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option", argv[i]);
