@@ -1066,7 +1066,9 @@ static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& 
     bool exists = HostFindFile(target.c_str(), &info) == 0;
     // A file name takes one file: anything else means a folder that is not there.
     if (o.operands.size() != 1 || IsPattern(o.operands[0]) || EndsWithSeparator(target) || !HostIsFolder(parent.c_str())) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
+        // The folder that is missing: the file name's own folder, else the target meant as one.
+        bool parentMissing = !exists && !EndsWithSeparator(target) && !HostIsFolder(parent.c_str());
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(parentMissing ? parent : target).c_str(),
                      exists ? "not a folder (only one file can be copied to a file name)" : "no such folder");
         return kExitFailed;
     }

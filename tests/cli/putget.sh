@@ -86,7 +86,10 @@ cases=(
   "put_missing_second_source|1|zobrel-cli: nope.txt: no such file|z put IMG n.txt nope.txt|same"
   "get_missing_second_name|1|zobrel-cli: nope.txt: no such entry|z get IMG -o out n.txt nope.txt|same"
   "get_pattern_into_missing_folder|1|zobrel-cli: missingdir: no such folder|z get IMG -o missingdir 'x?.txt'|same"
-  "get_file_into_missing_folder|1|zobrel-cli: missingdir/n.txt: no such folder|z get IMG -o missingdir/n.txt n.txt|same"
+  "get_file_into_missing_folder|1|zobrel-cli: missingdir: no such folder|z get IMG -o missingdir/n.txt n.txt|same"
+  "get_file_into_missing_folders|1|zobrel-cli: out/x/y: no such folder|z get IMG -o out/x/y/n.txt n.txt|same"
+  "get_names_into_existing_file|1|zobrel-cli: out/n.txt: not a folder (only one file can be copied to a file name)|z get IMG -o out/n.txt n.txt a.txt|same"
+  "get_as_file_name|0||z get IMG -o out/renamed.txt n.txt|[[ \$(cat host/out/renamed.txt) == 'image n' ]]"
   # Clashes named exactly replace; others are refused without --force.
   "put_own_name_replaces|0||z put IMG n.txt|[[ \$(mread /n.txt) == 'host n' ]]"
   "put_through_alias|1|zobrel-cli: LONGFI~1.TXT: would replace /Long File Name.txt through its 8.3 alias LONGFI~1.TXT; not copied (--force replaces it)|z put IMG LONGFI~1.TXT|same"
