@@ -876,8 +876,8 @@ static std::string PutSourceProblem(VolumeFolder* dir, const CliOptions& o, cons
     int kind = HostReplaceKind(dir, path.c_str(), longNames, &slot);
     if (slot < 0) return "";
     if (HostIsFolder(path.c_str()))
-        return kind == kReplaceFolder ? "" : "a file of that name is in the image, not a folder: " + base +
-                                                 ToHostText(ShownName(ReadDirEntry(dir, slot)));
+        return kind == kReplaceFolder ? "" : "a file of that name is in the image, not a folder: " +
+                                                 EntryPathForLines(dir, slot, base);
     if (o.noClobber) return "";
     if (kind == kReplaceFolder || (kind != kReplaceOwnName && !o.force)) return ReplaceRefusal(dir, kind, slot, base);
     return "";

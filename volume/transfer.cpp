@@ -556,10 +556,15 @@ static std::string EntryHostName(VolumeFolder* dir, int slot)
     return std::string(out.data(), n);
 }
 
+std::string EntryPathForLines(VolumeFolder* dir, int slot, const std::string& folderPath)
+{
+    return folderPath + EntryHostName(dir, slot);
+}
+
 std::string ReplaceRefusal(VolumeFolder* dir, int kind, int slot, const std::string& folderPath)
 {
     if (slot < 0) return "";
-    std::string path = folderPath + EntryHostName(dir, slot);
+    std::string path = EntryPathForLines(dir, slot, folderPath);
     DirEntry e = ReadDirEntry(dir, slot);
     switch (kind) {
     case kReplaceFolder:

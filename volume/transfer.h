@@ -65,6 +65,9 @@ int NamedReplaceKind(VolumeFolder* dir, const char* utf8Name, int* slot);
 // in '/', then its long or shown name) and what is wrong; "" for the kinds
 // that replace or make a new entry.
 std::string ReplaceRefusal(VolumeFolder* dir, int kind, int slot, const std::string& folderPath);
+// The entry in slot by its full path for such lines: folderPath, then its
+// long name (host text), else its shown 8.3 name.
+std::string EntryPathForLines(VolumeFolder* dir, int slot, const std::string& folderPath);
 // Why a host file's name cannot be copied in (CheckHostName in words), or
 // null when it can: with longNames only a name FAT stores as it is; without,
 // a name that 8.3 squeezes is fine too.

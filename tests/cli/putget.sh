@@ -38,6 +38,7 @@ mkdir base base/host
   echo "image docs a" >a.txt && z put ../img.sav -d DOCS a.txt
   echo "image docs sub" >inner.txt && z put ../img.sav -d DOCS/SUB inner.txt
   echo "image short" >longname1.txt && z put ../img.sav --short-names longname1.txt
+  echo "image tree" >tree && z put ../img.sav tree && rm tree
   z attrib ../img.sav +r ro.txt
   z attrib ../img.sav +h hid.txt
   z attrib ../img.sav +s DOCS/sys.txt
@@ -53,7 +54,8 @@ mkdir base base/host
   echo "host out/ro" >out/ro.txt && chmod 444 out/ro.txt
   echo "host docs file" >docs
   echo "control" >"$(printf 'bad\001.txt')"
-  mkdir -p keep/DOCS Docs
+  mkdir -p keep/DOCS Docs tree
+  echo "host tree" >tree/t.txt
   echo "host keep" >keep/DOCS/a.txt && chmod 444 keep/DOCS/a.txt
   echo "host sys" >Docs/sys.txt
   echo "host new" >Docs/new.txt
@@ -102,6 +104,7 @@ cases=(
   "put_read_only_keep|0||z put IMG -n ro.txt|same"
   "put_read_only_force|0||z put IMG --force ro.txt|[[ \$(mread /ro.txt) == 'host ro' ]]"
   "put_protected_blocks_all|1|zobrel-cli: ro.txt: would replace /ro.txt, which is read-only; not copied (--force replaces it)|z put IMG n.txt ro.txt a.txt|same"
+  "put_folder_over_file|1|zobrel-cli: tree: a file of that name is in the image, not a folder: /tree|z put IMG -r n.txt tree|same"
   "put_file_over_folder|1|zobrel-cli: docs: would replace the folder /DOCS; not copied|z put IMG docs|same"
   "put_two_sources_one_name|1|zobrel-cli: b/X.TXT: would replace a/x.txt, copied in before; not copied|z put IMG a/x.txt b/X.TXT|[[ \$(mread /x.txt) == 'host a/x' ]]"
   "get_two_names_one_host_file|1|zobrel-cli: DOCS/a.txt: would be written to out/a.txt, as a.txt is; nothing copied|z get IMG -o out a.txt DOCS/a.txt|same"
