@@ -64,6 +64,25 @@ inline std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
+// A name or path for a line the user reads: control bytes and DEL as \xNN,
+// so that a name from an image or a host folder cannot end the line, move
+// the cursor or restyle the terminal. Every byte from 0x20 on stays as it is.
+inline std::string EscapedText(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // A JSON string literal of host text (a path or name as the host gives it):
 // JSON is UTF-8 on every host, the host's text need not be.
 inline std::string JsonHostString(const std::string& text) { return JsonString(HostTextToUtf8(text)); }

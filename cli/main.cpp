@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #ifdef _WIN32
@@ -48,25 +49,31 @@ static const char kUsage[] =
     "                                  adds the long name of an entry that has one\n"
     "  info IMAGE [--json]             the label, image size, records, free and total\n"
     "                                  bytes, root counts\n"
-    "  put IMAGE [-d DIR] [-r] [-n] [--short-names] HOSTFILE...\n"
+    "  put IMAGE [-d DIR] [-r] [-n] [--force] [--short-names] HOSTFILE...\n"
     "                                  copy host files into DIR, each name kept as it is (a\n"
-    "                                  long name where 8.3 cannot hold it); a file found by\n"
-    "                                  its name is replaced, one this command copied in\n"
+    "                                  long name where 8.3 cannot hold it); a file that goes\n"
+    "                                  by that name is replaced, one this command copied in\n"
     "                                  never; -n, --no-clobber: a file that is there is\n"
-    "                                  kept; -r: a host folder with all it holds;\n"
-    "                                  --short-names: 8.3 aliases (~1, ~2)\n"
-    "                                  without long names; a name FAT forbids is\n"
-    "                                  refused and the rest still copied; a failure of the\n"
-    "                                  image stops the command\n"
-    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [-n] [NAME...]\n"
+    "                                  kept; --force: also one reached through its 8.3\n"
+    "                                  alias, or read-only, hidden or system; -r: a host\n"
+    "                                  folder with all it holds; --short-names: 8.3 aliases\n"
+    "                                  (~1, ~2) without long names; every source is checked\n"
+    "                                  first: one that is missing, a folder without -r, a\n"
+    "                                  name FAT forbids or a refused replace stops the\n"
+    "                                  command before anything is copied\n"
+    "  put IMAGE [-d DIR] [-n] [--force] - -o NAME\n"
+    "                                  standard input copied in as the file NAME\n"
+    "  get IMAGE [-d DIR] [-o FOLDER] [-r] [-n] [--force] [NAME...]\n"
     "                                  copy entries out to FOLDER (default: the current\n"
     "                                  folder) with their time stamps, named by their long\n"
-    "                                  names where they have one, replacing host files;\n"
-    "                                  -n: a host file that is there is kept; without NAME\n"
-    "                                  every file of DIR; #N names slot N; -r: folders too,\n"
-    "                                  as host folders with all they hold; one file NAME\n"
-    "                                  and a FOLDER that is no folder: the file written as\n"
-    "                                  FOLDER\n"
+    "                                  names where they have one, replacing host files but\n"
+    "                                  read-only ones (--force: those too); -n: a host file\n"
+    "                                  that is there is kept; without NAME every file of\n"
+    "                                  DIR; #N names slot N; -r: folders too, as host\n"
+    "                                  folders with all they hold (a folder without -r is\n"
+    "                                  refused); one file NAME and a FOLDER that is no\n"
+    "                                  folder: the file written as FOLDER; -o -: the files\n"
+    "                                  to standard output; every NAME is checked first\n"
     "  rm IMAGE [-d DIR] [-r] NAME...  delete files (directories and labels are refused;\n"
     "                                  -r: a folder with all it holds); -r stops at the\n"
     "                                  first failure\n"
@@ -796,6 +803,7 @@ static int PutTreeCommand(VolumeFolder* dir, const std::string& folder, bool lon
     VolumeResult result = PutTree(dir, folder.c_str(), &failed, longNames, copied, NameEachFile ? NoticeCopiedIn : nullptr);
     if (result == kVolumeOk) return kExitOk;
     if (failed.empty()) failed = folder;
+    failed = EscapedText(failed);
     switch (result) {
     case kVolumeNoSpace:
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.c_str(), ResultMessage(kVolumeNoSpace));
@@ -831,25 +839,140 @@ static std::string UnreadableSource(const std::string& file, bool recursive)
     return "";
 }
 
+static bool EndsWithSeparator(const std::string& path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == HostSeparator());
+}
+
+// True when operand names a folder in the image from the current directory,
+// which stays as it was.
+static bool NamesImageFolder(VolumeFolder* dir, const std::string& operand)
+{
+    int here = dir->firstCluster, slot = -1;
+    bool folder = ResolvePath(dir, PathText(operand), &slot) == kVolumeOk &&
+                  (slot < 0 || (ReadDirEntry(dir, slot).attribute & kAttrDirectory));
+    if (dir->firstCluster != here) LoadDirectory(dir, here);
+    return folder;
+}
+
+// Why the source file of put cannot go in as asked, or "": missing or
+// unreadable, a folder without -r, a name FAT forbids, or an entry of its
+// name that it may not replace. last: the last of two or more sources,
+// where mcopy users put the target folder. base: the current folder, "/A/".
+static std::string PutSourceProblem(VolumeFolder* dir, const CliOptions& o, const std::string& file, const std::string& base,
+                                    bool last)
+{
+    std::string why = UnreadableSource(file, o.recursive);
+    HostFileInfo info;
+    if (!why.empty() && last && HostFindFile(file.c_str(), &info) != 0 && NamesImageFolder(dir, file))
+        return "no such file; to copy into the image's folder " + file + ", give it with -d";
+    if (!why.empty()) return why;
+    // "tree/" is the folder tree.
+    std::string path = file;
+    while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
+    bool longNames = !o.shortNames;
+    if (const char* bad = HostNameRefusal(path.c_str(), longNames)) return bad;
+    int slot = -1;
+    int kind = HostReplaceKind(dir, path.c_str(), longNames, &slot);
+    if (slot < 0) return "";
+    if (HostIsFolder(path.c_str()))
+        return kind == kReplaceFolder ? "" : "a file of that name is in the image, not a folder: " +
+                                                 EntryPathForLines(dir, slot, base);
+    if (o.noClobber) return "";
+    if (kind == kReplaceFolder || (kind != kReplaceOwnName && !o.force)) return ReplaceRefusal(dir, kind, slot, base);
+    return "";
+}
+
+// put IMAGE - -o NAME: standard input copied in as the file NAME (a path
+// from DIR), stamped now. Exit code; on failure the line is printed.
+static int PutInputCommand(VolumeFolder* dir, const CliOptions& o)
+{
+    const std::string& target = o.folder;
+    std::string name;
+    int walked = WalkToParent(dir, PathText(target), &name);
+    if (walked != kVolumeOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
+                     walked == kVolumeNotFound ? "no such folder in the image" : PathMessage(walked));
+        return kExitFailed;
+    }
+    std::string folderPath = CurrentFolderPath(dir);
+    if (folderPath != "/") folderPath += "/";
+    int slot = -1;
+    int kind = name.empty() || name == "." || name == ".." ? kReplaceFolder : NamedReplaceKind(dir, name.c_str(), &slot);
+    if (kind == kReplaceFolder && slot < 0) {
+        std::fprintf(stderr, "zobrel-cli: %s: names a folder; -o names the file to make\n", EscapedText(target).c_str());
+        return kExitFailed;
+    }
+    if (slot >= 0 && o.noClobber) return kExitOk;
+    if (slot >= 0 && (kind == kReplaceFolder || (kind != kReplaceOwnName && !o.force))) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
+                     EscapedText(ReplaceRefusal(dir, kind, slot, folderPath)).c_str());
+        return kExitFailed;
+    }
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    // More than the diskette holds cannot go in: reading stops one byte past it.
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[64 * 1024];
+    size_t got = 0;
+    while (bytes.size() <= static_cast<size_t>(kDiskBytes) && (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    if (std::ferror(stdin)) {
+        std::fprintf(stderr, "zobrel-cli: standard input cannot be read; nothing copied\n");
+        return kExitFailed;
+    }
+    uint16_t date = 0, time = 0;
+    HostCurrentDosStamp(&date, &time);
+    VolumeResult result = TransferInBytes(dir, PathText(name).c_str(), bytes.data(), bytes.size(), date, time);
+    if (result != kVolumeOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), ResultMessage(result));
+        return kExitFailed;
+    }
+    if (NameEachFile) std::printf("- -> %s\n", EscapedText(folderPath + name).c_str());
+    return kExitOk;
+}
+
 static int PutCommand(VolumeFolder* dir, const CliOptions& o)
 {
+    bool fromInput = false;
+    for (const std::string& file : o.operands) fromInput = fromInput || file == "-";
+    if (fromInput && o.operands.size() > 1) return UsageError("- (standard input) is the only source of its put", nullptr);
+    if (fromInput && o.folder.empty()) return UsageError("- (standard input) needs -o NAME, the file to make", nullptr);
+    if (!fromInput && !o.folder.empty()) return UsageError("-o NAME is for standard input: put IMAGE - -o NAME", nullptr);
+    if (fromInput && (o.recursive || o.shortNames)) return UsageError("- (standard input) takes neither -r nor --short-names", nullptr);
     std::string shownPath;
     int rc = OpenAndEnter(dir, o, &shownPath, true);
     if (rc != kExitOk) return rc;
+    if (fromInput) {
+        int status = PutInputCommand(dir, o);
+        CloseImage(dir->volume);
+        return status;
+    }
     bool longNames = !o.shortNames;
+    std::string base = shownPath == "/" ? shownPath : shownPath + "/";
+    // Every source is checked before the first write: a command with a bad
+    // source changes nothing.
+    bool bad = false;
+    for (size_t k = 0; k < o.operands.size(); ++k) {
+        const std::string& file = o.operands[k];
+        std::string why = PutSourceProblem(dir, o, file, base, o.operands.size() >= 2 && k + 1 == o.operands.size());
+        if (why.empty()) continue;
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(file).c_str(), EscapedText(why).c_str());
+        bad = true;
+    }
+    if (bad) {
+        CloseImage(dir->volume);
+        return kExitFailed;
+    }
     CopiedIn copied;
     copied.keepExisting = o.noClobber;
+    copied.force = o.force;
+    copied.imageFolder = base;
     int status = kExitOk;
     size_t refusedShown = 0;
-    NoticeBase = shownPath == "/" ? shownPath : shownPath + "/";
+    NoticeBase = base;
     for (const std::string& file : o.operands) {
-        // A source that cannot be read changes nothing; the others still go in.
-        std::string why = UnreadableSource(file, o.recursive);
-        if (!why.empty()) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), why.c_str());
-            status = kExitFailed;
-            continue;
-        }
         HostFileInfo info;
         bool tree = o.recursive && HostFindFile(file.c_str(), &info) == 0 && info.isDirectory;
         int result = kExitOk;
@@ -858,13 +981,14 @@ static int PutCommand(VolumeFolder* dir, const CliOptions& o)
         } else {
             VolumeResult transferred = TransferInOnce(dir, file.c_str(), longNames, &copied);
             if (transferred != kVolumeOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", file.c_str(), ResultMessage(transferred));
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(file).c_str(), ResultMessage(transferred));
                 result = kExitFailed;
             }
         }
         for (; refusedShown < copied.refused.size(); ++refusedShown) {
             const auto& refused = copied.refused[refusedShown];
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", refused.first.c_str(), refused.second.c_str());
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(refused.first).c_str(),
+                         EscapedText(refused.second).c_str());
             status = kExitFailed;
         }
         // A failure of the image itself stops the command: what follows would meet it too.
@@ -878,118 +1002,249 @@ static int PutCommand(VolumeFolder* dir, const CliOptions& o)
     return status;
 }
 
-// Copies out the entry at slot of the current directory; shown names it for
-// -v. Exit code; on failure the line is printed.
-static int GetOne(VolumeFolder* dir, const CliOptions& o, const std::string& folder, int slot, const std::string& shown)
+// One entry get copies out: where it is, how the lines name it, the host
+// path it goes to.
+struct GetItem {
+    int folder;          // first cluster of its folder
+    int slot;
+    std::string shown;   // the path typed, its last name as ls shows it
+    std::string typed;   // the operand that named it, for the lines that refuse
+    std::string host;    // the host file or folder it is written as
+    bool tree;           // a folder, walked (-r)
+    bool keep;           // -n and a host file is there
+};
+
+// The host path a name gets in the host folder folder.
+static std::string HostKey(const std::string& path)
 {
-    if (o.recursive && (ReadDirEntry(dir, slot).attribute & kAttrDirectory)) {
+    if (HostSeparator() == '/') return path;
+    // Hosts whose names ignore case: one file for two spellings.
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+// Copies out one item whose host path was checked. Exit code; on failure the line is printed.
+static int GetOne(VolumeFolder* dir, const std::string& folder, const GetItem& item, CopiedOut* out)
+{
+    if (dir->firstCluster != item.folder) LoadDirectory(dir, item.folder);
+    if (item.tree) {
         std::string failed;
-        size_t cut = shown.find_last_of("/\\");
-        NoticeBase = cut == std::string::npos ? std::string() : shown.substr(0, cut + 1);
-        VolumeResult result = GetTree(dir, folder.c_str(), slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr);
-        if (result == kVolumeOk) return kExitOk;
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", failed.empty() ? folder.c_str() : failed.c_str(),
+        size_t cut = item.shown.find_last_of("/\\");
+        NoticeBase = cut == std::string::npos ? std::string() : item.shown.substr(0, cut + 1);
+        size_t before = out->refused.size();
+        VolumeResult result =
+            GetTree(dir, folder.c_str(), item.slot, &failed, true, NameEachFile ? NoticeCopiedOut : nullptr, out);
+        for (size_t i = before; i < out->refused.size(); ++i)
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(out->refused[i].first).c_str(),
+                         out->refused[i].second.c_str());
+        if (result == kVolumeOk) return out->refused.size() == before ? kExitOk : kExitFailed;
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(failed.empty() ? folder : failed).c_str(),
                      result == kVolumeHostFailed ? "cannot be written"
                      : result == kVolumeNotAFolder ? "not a folder"
                      : result == kVolumeTooDeep    ? "folders nested too deep"
                                                 : "the folder tree is damaged");
         return kExitFailed;
     }
-    if (o.noClobber) {
-        char name[kMaxLongNameUnits * 3 + 1];
-        HostFileInfo info;
-        std::string path = folder + HostSeparator();
-        if (HostNameForSlot(dir, slot, true, name, sizeof name) == 0 && HostFindFile((path + name).c_str(), &info) == 0)
-            return kExitOk;
-    }
-    if (ExtractEntryNamed(dir, folder.c_str(), slot, true) == 0) {
-        char name[kMaxLongNameUnits * 3 + 1];
-        if (NameEachFile && HostNameForSlot(dir, slot, true, name, sizeof name) == 0)
-            NoticeCopiedOut(shown, HostPathIn(folder, name));
+    if (item.keep) return kExitOk;
+    if (ExtractEntryReplacing(dir, item.host.c_str(), item.slot) == 0) {
+        if (NameEachFile) NoticeCopiedOut(item.shown, item.host);
         return kExitOk;
     }
-    std::fprintf(stderr, "zobrel-cli: %s: cannot extract into %s\n",
-                 ToHostText(ShownName(ReadDirEntry(dir, slot))).c_str(), folder.c_str());
+    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", EscapedText(item.host).c_str());
     return kExitFailed;
 }
 
-// The file an operand names, copied to the host file target. Exit code; on failure the line is printed.
-static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& operand, const std::string& target)
+// get IMAGE FILE -o TARGET where TARGET is no host folder: the one file
+// written as TARGET, as cp does. Exit code; on failure the line is printed.
+static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& target)
 {
-    int slot = -1;
-    if (ResolveOperand(dir, operand, dir->firstCluster, &slot) != kExitOk) return kExitFailed;
-    if (slot < 0 || (ReadDirEntry(dir, slot).attribute & (kAttrDirectory | kAttrVolumeLabel))) {
-        std::fprintf(stderr, "zobrel-cli: %s: no such folder (only a file can be copied to a file name)\n",
-                     target.c_str());
+    size_t cut = target.find_last_of(HostSeparator() == '/' ? "/" : "/\\");
+    std::string parent = cut == std::string::npos ? "." : cut == 0 ? target.substr(0, 1) : target.substr(0, cut);
+    HostFileInfo info;
+    bool exists = HostFindFile(target.c_str(), &info) == 0;
+    // A file name takes one file: anything else means a folder that is not there.
+    if (o.operands.size() != 1 || IsPattern(o.operands[0]) || EndsWithSeparator(target) || !HostIsFolder(parent.c_str())) {
+        // The folder that is missing: the file name's own folder, else the target meant as one.
+        bool parentMissing = !exists && !EndsWithSeparator(target) && !HostIsFolder(parent.c_str());
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(parentMissing ? parent : target).c_str(),
+                     exists ? "not a folder (only one file can be copied to a file name)" : "no such folder");
         return kExitFailed;
     }
-    HostFileInfo info;
-    if (o.noClobber && HostFindFile(target.c_str(), &info) == 0) return kExitOk;
-    if (ExtractEntryTo(dir, target.c_str(), slot) == 0) return kExitOk;
-    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", target.c_str());
+    const std::string& operand = o.operands[0];
+    int slot = -1;
+    if (ResolveOperand(dir, operand, dir->firstCluster, &slot) != kExitOk) return kExitFailed;
+    if (slot < 0 || (ReadDirEntry(dir, slot).attribute & kAttrDirectory)) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
+                     exists ? "not a folder (a folder is copied into a folder)" : "no such folder (a folder is copied into a folder)");
+        return kExitFailed;
+    }
+    CopiedOut out;
+    out.keepExisting = o.noClobber;
+    out.force = o.force;
+    std::string why;
+    int check = CheckHostTarget(target.c_str(), false, out, &why);
+    if (check == kTargetKeep) return kExitOk;
+    if (check == kTargetRefused) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), why.c_str());
+        return kExitFailed;
+    }
+    if (ExtractEntryReplacing(dir, target.c_str(), slot) == 0) {
+        if (NameEachFile) NoticeCopiedOut(EntryPathText(dir, operand, slot), target);
+        return kExitOk;
+    }
+    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", EscapedText(target).c_str());
     return kExitFailed;
+}
+
+// The entries get's operands name, each resolved from DIR before anything
+// is written. False when one is bad (its line printed).
+static bool ResolveGetItems(VolumeFolder* dir, const CliOptions& o, std::vector<GetItem>* items)
+{
+    int base = dir->firstCluster;
+    bool bad = false;
+    if (o.operands.empty()) {
+        // Every file, as Select all picks them: no directories, no labels; with -r the folders too.
+        for (int slot : ShownSlots(dir)) {
+            DirEntry e = ReadDirEntry(dir, slot);
+            bool isFolder = (e.attribute & kAttrDirectory) != 0;
+            if (IsUserEntry(e) && (!isFolder || o.recursive))
+                items->push_back({base, slot, ToHostText(ShownName(e)), ToHostText(ShownName(e)), "", isFolder, false});
+        }
+        return true;
+    }
+    for (size_t k = 0; k < o.operands.size(); ++k) {
+        const std::string& name = o.operands[k];
+        // mcopy's habit, the host folder last, is not taken: -o names it.
+        if (o.operands.size() >= 2 && k + 1 == o.operands.size() && !IsPattern(name) && HostIsFolder(name.c_str())) {
+            if (dir->firstCluster != base) LoadDirectory(dir, base);
+            int slot = -1, here = dir->firstCluster;
+            int found = ResolvePath(dir, PathText(name), &slot);
+            if (dir->firstCluster != here) LoadDirectory(dir, here);
+            if (found == kVolumeNotFound) {
+                std::fprintf(stderr, "zobrel-cli: %s: no such entry in the image; to copy into the host folder %s, give it with -o\n",
+                             EscapedText(name).c_str(), EscapedText(name).c_str());
+                bad = true;
+                continue;
+            }
+        }
+        std::vector<int> slots;
+        if (ResolveOperands(dir, name, base, &slots) != kExitOk) {
+            bad = true;
+            continue;
+        }
+        if (slots[0] < 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself; name it by its own name, or use -d\n",
+                         EscapedText(name).c_str());
+            bad = true;
+            continue;
+        }
+        // A pattern takes the files it matches, and folders with -r.
+        if (IsPattern(name)) slots = TakenByPattern(dir, slots, o.recursive);
+        if (slots.empty()) {
+            NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
+            bad = true;
+        }
+        for (int slot : slots) {
+            bool isFolder = (ReadDirEntry(dir, slot).attribute & kAttrDirectory) != 0;
+            if (isFolder && !o.recursive) {
+                std::fprintf(stderr, "zobrel-cli: %s: is a folder (copy it with -r); nothing copied\n", EscapedText(name).c_str());
+                bad = true;
+                continue;
+            }
+            std::string shown = EntryPathText(dir, name, slot);
+            items->push_back({dir->firstCluster, slot, shown, IsPattern(name) ? shown : name, "", isFolder, false});
+        }
+    }
+    return !bad;
 }
 
 static int GetCommand(VolumeFolder* dir, const CliOptions& o)
 {
+    bool toOutput = o.folder == "-";
+    if (toOutput && o.recursive) return UsageError("-o - (standard output) takes files, not -r", nullptr);
     std::string shownPath;
     int rc = OpenAndEnter(dir, o, &shownPath, false);
     if (rc != kExitOk) return rc;
     std::string folder = o.folder.empty() ? "." : o.folder;
     // The host layer reads the name as the host's text (code page 932 on
     // Windows), as the files are written; std::filesystem would not there.
-    if (!HostIsFolder(folder.c_str()) && o.operands.size() == 1) {
-        // get IMAGE FILE -o TARGET: the file written as TARGET, as cp does.
-        int status = GetAsFile(dir, o, o.operands[0], folder);
+    if (!toOutput && !HostIsFolder(folder.c_str())) {
+        int status = GetAsFile(dir, o, folder);
         CloseImage(dir->volume);
         return status;
     }
-    if (!HostIsFolder(folder.c_str())) {
-        std::fprintf(stderr, "zobrel-cli: %s: no such folder\n", folder.c_str());
+    std::vector<GetItem> items;
+    if (!ResolveGetItems(dir, o, &items)) {
+        CloseImage(dir->volume);
+        return kExitFailed;
+    }
+    if (toOutput) {
+        // The files one after the other, as mcopy FILE - and cat write them.
+        std::vector<uint8_t> bytes;
+        std::string unread;
+        for (const GetItem& item : items) {
+            if (dir->firstCluster != item.folder) LoadDirectory(dir, item.folder);
+            std::vector<uint8_t> file;
+            if (ReadEntryBytes(dir->volume, ReadDirEntry(dir, item.slot), &file) != 0 && unread.empty()) unread = item.shown;
+            bytes.insert(bytes.end(), file.begin(), file.end());
+        }
+        CloseImage(dir->volume);
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return kExitFailed;
+        if (!unread.empty()) {
+            std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", EscapedText(unread).c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    // Every host path is checked before the first write: a host file is
+    // replaced only where a plain cp would, and never twice by one command.
+    CopiedOut out;
+    out.keepExisting = o.noClobber;
+    out.force = o.force;
+    bool bad = false;
+    std::map<std::string, std::string> taken;  // host key: the entry that goes there
+    for (GetItem& item : items) {
+        if (dir->firstCluster != item.folder) LoadDirectory(dir, item.folder);
+        char name[kMaxLongNameUnits * 3 + 1];
+        if (HostNameForSlot(dir, item.slot, true, name, sizeof name) != 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: a name this computer cannot take as a file name; nothing copied\n",
+                         EscapedText(item.typed).c_str());
+            bad = true;
+            continue;
+        }
+        item.host = HostPathIn(folder, name);
+        auto seen = taken.emplace(HostKey(item.host), item.typed);
+        if (!seen.second) {
+            std::fprintf(stderr, "zobrel-cli: %s: would be written to %s, as %s is; nothing copied\n",
+                         EscapedText(item.typed).c_str(), EscapedText(item.host).c_str(),
+                         EscapedText(seen.first->second).c_str());
+            bad = true;
+            continue;
+        }
+        std::string why;
+        int check = CheckHostTarget(item.host.c_str(), item.tree, out, &why);
+        if (check == kTargetRefused) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(item.host).c_str(), why.c_str());
+            bad = true;
+        }
+        item.keep = check == kTargetKeep;
+    }
+    if (bad) {
         CloseImage(dir->volume);
         return kExitFailed;
     }
     int status = kExitOk;
-    if (o.operands.empty()) {
-        // Every file, as Select all picks them: no directories, no labels; with -r the folders too.
-        for (int slot : ShownSlots(dir)) {
-            DirEntry e = ReadDirEntry(dir, slot);
-            bool isFolder = (e.attribute & kAttrDirectory) != 0;
-            if (!IsUserEntry(e) || (isFolder && !o.recursive)) continue;
-            if (GetOne(dir, o, folder, slot, ToHostText(ShownName(e))) != kExitOk) {
-                status = kExitFailed;
-                if (o.recursive && isFolder) break;
-            }
-        }
-        CloseImage(dir->volume);
-        return status;
-    }
-    int base = dir->firstCluster;
-    bool stopped = false;
-    for (const std::string& name : o.operands) {
-        std::vector<int> slots;
-        if (ResolveOperands(dir, name, base, &slots) != kExitOk) {
+    for (const GetItem& item : items) {
+        if (GetOne(dir, folder, item, &out) != kExitOk) {
             status = kExitFailed;
-            continue;
+            // A tree that stopped leaves the rest: what stopped it would meet them too.
+            if (item.tree) break;
         }
-        if (slots[0] < 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself; name it by its own name, or use -d\n",
-                         name.c_str());
-            status = kExitFailed;
-            continue;
-        }
-        // A pattern takes the files it matches, and folders with -r.
-        if (IsPattern(name)) slots = TakenByPattern(dir, slots, o.recursive);
-        if (slots.empty()) status = NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
-        for (int slot : slots) {
-            bool isTree = o.recursive && (ReadDirEntry(dir, slot).attribute & kAttrDirectory);
-            if (GetOne(dir, o, folder, slot, EntryPathText(dir, name, slot)) != kExitOk) {
-                status = kExitFailed;
-                stopped = isTree;
-                if (stopped) break;
-            }
-        }
-        if (stopped) break;
     }
     CloseImage(dir->volume);
     return status;
@@ -1539,8 +1794,8 @@ static const CommandInfo kCommands[] = {
     // name, handler (volume or file), -d, --json, -o, -l, --force, -p, operands min and max, -r
     {"ls", ListCommand, nullptr, true, true, false, false, false, false, 0, 1},
     {"info", InfoCommand, nullptr, false, true, false, false, false, false, 0, 0},
-    {"put", PutCommand, nullptr, true, false, false, false, false, false, 1, -1, true},
-    {"get", GetCommand, nullptr, true, false, true, false, false, false, 0, -1, true},
+    {"put", PutCommand, nullptr, true, false, true, false, true, false, 1, -1, true},
+    {"get", GetCommand, nullptr, true, false, true, false, true, false, 0, -1, true},
     {"rm", RemoveCommand, nullptr, true, false, false, false, false, false, 1, -1, true},
     {"rmlfn", RemoveLongNamesCommand, nullptr, true, false, false, false, false, false, 0, 0},
     {"mkdir", MakeDirectoryCommand, nullptr, false, false, false, false, false, true, 1, -1},
@@ -1681,7 +1936,7 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
             o.operands.push_back(a);
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {
-            if (i + 1 >= argc) return UsageError("-o needs a folder", nullptr);
+            if (i + 1 >= argc) return UsageError(command->run == PutCommand ? "-o needs a name" : "-o needs a folder", nullptr);
             o.folder = argv[++i];
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option", argv[i]);

@@ -138,6 +138,12 @@ int HostReplaceFile(const char* from, const char* to);
 // True when the file exists and may be read but not written (its mode, a
 // read-only attribute, a read-only medium).
 bool HostFileIsReadOnly(const char* path);
+// True when the file carries a read-only mark of its own (no write
+// permission for anyone on POSIX, the read-only attribute on Win32), also
+// where this program could write it anyway (as root).
+bool HostFileMarkedReadOnly(const char* path);
+// Removes a file, one marked read-only too. 0 removed, 1 not.
+int HostRemoveFile(const char* path);
 
 // The names in a host folder, without "." and "..", in the host's order;
 // isFolder[i] tells whether names[i] is a folder. A link to a folder is left

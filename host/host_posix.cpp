@@ -360,6 +360,18 @@ bool HostFileIsReadOnly(const char* path)
     return true;
 }
 
+bool HostFileMarkedReadOnly(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || HostFileIsReadOnly(path);
+}
+
+int HostRemoveFile(const char* path)
+{
+    return unlink(path) == 0 ? 0 : 1;
+}
+
 /* Every character or none: iconv's own refusal, then a round trip that finds
    the look-alikes iconv substitutes ("¥" for a backslash, "〜" for "～"). */
 int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize, size_t* written)

@@ -314,6 +314,21 @@ bool HostFileIsReadOnly(const char* path)
     return true;
 }
 
+bool HostFileMarkedReadOnly(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return true;
+    return HostFileIsReadOnly(path);
+}
+
+int HostRemoveFile(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileA(path) ? 0 : 1;
+}
+
 /* Through UTF-16: bytes that are no code page 932 text fail. */
 int HostImageToUtf8(const char* bytes, size_t length, char* out, size_t outSize, size_t* written)
 {

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fixture/fixture.h"
 #include "host/host.h"
+#include "volume/entry_edit.h"
+#include "volume/folders.h"
+#include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/one_volume.h"
 
@@ -804,6 +808,74 @@ TEST_F(TransferBytesTest, FailedWritesLeaveWhatTheHostFileCopyLeaves)
             if (hostWrites < k) break;
         }
     }
+}
+
+// Which entry a name copied in meets, and whether that is a plain replace:
+// only the entry's own name is; its alias, a protected file and a folder are not.
+TEST_F(TransferTest, ReplaceKindsOfTheNamesAFileIsCopiedInUnder)
+{
+    fixture::Volume v;
+    fixture::FormatVolume(&v);
+    fixture::Placed placed;
+    ASSERT_EQ(fixture::AddFile(&v, 0, "README  TXT", fixture::kAttrArchive, fixture::DosDate(2021, 5, 6), 0,
+                               fixture::PatternBytes(1, 100), &placed),
+              fixture::kOk);
+    std::string path = Path("kinds.sav");
+    ASSERT_EQ(fixture::WriteSav(v, fixture::UsedSectors(v), path.c_str()), fixture::kFileOk);
+    static Volume vol;
+    InitVolume(&vol);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
+    ::testing::internal::GetCapturedStderr();
+    VolumeFolder* dir = &vol.folder;
+    const uint8_t bytes[] = {'x'};
+    for (const char* name : {"Long File Name.txt", "ro.txt", "hidden.txt", "sys.txt"})
+        ASSERT_EQ(TransferInBytes(dir, name, bytes, 1, fixture::DosDate(2022, 1, 1), 0), kVolumeOk) << name;
+    const uint8_t sub[11] = {'S', 'U', 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    ASSERT_EQ(MakeDirectory(dir, sub), kVolumeOk);
+    const struct {
+        const char* name;
+        uint8_t attribute;
+    } marks[] = {{"ro.txt", kAttrReadOnly}, {"hidden.txt", kAttrHidden}, {"sys.txt", kAttrSystem}};
+    for (const auto& mark : marks) {
+        int slot = -1;
+        ASSERT_EQ(FindEntryByText(dir, mark.name, &slot), kVolumeOk);
+        ASSERT_EQ(SetEntryAttributes(dir, slot, mark.attribute, 0), kVolumeOk);
+    }
+    const struct {
+        const char* what;
+        const char* typed;
+        int kind;
+        const char* found;  // the shown 8.3 name of the entry met, or null
+    } cases[] = {
+        {"its 8.3 name, no long name", "readme.txt", kReplaceOwnName, "README.TXT"},
+        {"its long name in another case", "LONG FILE NAME.TXT", kReplaceOwnName, "LONGFI~1.TXT"},
+        {"another file's alias", "LONGFI~1.TXT", kReplaceThroughAlias, "LONGFI~1.TXT"},
+        {"the alias in lower case", "longfi~1.txt", kReplaceThroughAlias, "LONGFI~1.TXT"},
+        {"read-only", "RO.TXT", kReplaceProtected, "RO.TXT"},
+        {"hidden", "hidden.txt", kReplaceProtected, "HIDDEN.TXT"},
+        {"system", "sys.txt", kReplaceProtected, "SYS.TXT"},
+        {"a folder", "sub", kReplaceFolder, "SUB"},
+        {"trailing dots dropped", "readme.txt..", kReplaceOwnName, "README.TXT"},
+        {"a new name", "other.txt", kReplaceNone, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int slot = -2;
+        EXPECT_EQ(NamedReplaceKind(dir, c.typed, &slot), c.kind);
+        if (c.found == nullptr) {
+            EXPECT_EQ(slot, -1);
+        } else {
+            ASSERT_GE(slot, 0);
+            EXPECT_EQ(ShownName(ReadDirEntry(dir, slot)), c.found);
+        }
+    }
+    // The line names the entry by its full path and long name.
+    int slot = -1;
+    ASSERT_EQ(NamedReplaceKind(dir, "LONGFI~1.TXT", &slot), kReplaceThroughAlias);
+    EXPECT_EQ(ReplaceRefusal(dir, kReplaceThroughAlias, slot, "/"),
+              "would replace /Long File Name.txt through its 8.3 alias LONGFI~1.TXT; not copied (--force replaces it)");
+    CloseImage(&vol);
 }
 
 }  // namespace

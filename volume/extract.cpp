@@ -173,3 +173,32 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
     SetHostFileTime(e, path.c_str());
     return kVolumeOk;
 }
+
+int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why)
+{
+    HostFileInfo info;
+    if (HostFindFile(hostPath, &info) != 0) return kTargetWrite;
+    if (folder) {
+        if (info.isDirectory) return kTargetWrite;
+        *why = "is a file on this computer, not a folder; not replaced";
+        return kTargetRefused;
+    }
+    if (info.isDirectory) {
+        *why = "is a folder on this computer; not replaced";
+        return kTargetRefused;
+    }
+    if (out.keepExisting) return kTargetKeep;
+    if (HostFileMarkedReadOnly(hostPath) && !out.force) {
+        *why = "is read-only; not replaced (--force replaces it)";
+        return kTargetRefused;
+    }
+    return kTargetWrite;
+}
+
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot)
+{
+    HostFileInfo info;
+    // A read-only file is replaced by a new one, as cp --remove-destination does.
+    if (HostFindFile(hostPath, &info) == 0 && !info.isDirectory && HostFileMarkedReadOnly(hostPath)) HostRemoveFile(hostPath);
+    return ExtractEntryTo(dir, hostPath, slot);
+}

@@ -7,6 +7,9 @@ struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "volume/directory.h"
 
@@ -28,3 +31,20 @@ int HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);
 // it. 0 safe, 1 refused.
 int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize);
 void SetHostFileTime(const DirEntry& entry, const char* hostPath);
+
+// What one command copying out keeps and refuses on the host side.
+struct CopiedOut {
+    bool keepExisting = false;  // -n: a host file that is there is kept
+    bool force = false;         // a read-only host file is replaced
+    std::vector<std::pair<std::string, std::string>> refused;  // host path, why
+};
+// What copying out may do at hostPath, for a file (or a folder, walked
+// into): kTargetWrite (nothing there, or a file to replace; a folder that
+// is there is used), kTargetKeep (keepExisting and a file is there), or
+// kTargetRefused with *why: a file onto a host folder or a folder onto a
+// host file, a read-only host file without force.
+enum { kTargetWrite = 0, kTargetKeep = 1, kTargetRefused = 2 };
+int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why);
+// ExtractEntryTo once CheckHostTarget said kTargetWrite: a read-only host
+// file there (only with force) is removed first.
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot);

@@ -523,6 +523,94 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
     return FindStoredName(dir, name11);
 }
 
+int ReplaceKindOf(VolumeFolder* dir, int slot, const std::string& typedUtf8)
+{
+    if (slot < 0) return kReplaceNone;
+    DirEntry e = ReadDirEntry(dir, slot);
+    if (e.attribute & kAttrDirectory) return kReplaceFolder;
+    std::string shortKey, longKey;
+    EntryMatchKeys(dir, slot, &shortKey, &longKey);
+    std::string typed = MatchKey(typedUtf8);
+    if (typed != (longKey.empty() ? shortKey : longKey)) return kReplaceThroughAlias;
+    if (e.attribute & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kReplaceProtected;
+    return kReplaceOwnName;
+}
+
+int HostReplaceKind(VolumeFolder* dir, const char* hostPath, bool longNames, int* slot)
+{
+    int found = EntryReplacedBy(dir, hostPath, longNames);
+    if (slot != nullptr) *slot = found;
+    char utf8[4 * kMaxLongNameUnits + 8];
+    if (found < 0 || HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kReplaceNone;
+    return ReplaceKindOf(dir, found, utf8);
+}
+
+// A name as TransferInBytes takes it: trailing dots and spaces dropped.
+static std::string TrimmedName(const char* utf8Name)
+{
+    std::string name = utf8Name;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    return name;
+}
+
+int NamedReplaceKind(VolumeFolder* dir, const char* utf8Name, int* slot)
+{
+    std::string name = TrimmedName(utf8Name);
+    EntryNames names;
+    int found = -1;
+    if (MakeEntryNames(name.data(), name.size(), &names) == kNameMade)
+        found = FindEntryNamed(dir, names);
+    if (slot != nullptr) *slot = found;
+    return ReplaceKindOf(dir, found, name);
+}
+
+// The entry's name as the host shows it: its long name, else its shown 8.3 name.
+static std::string EntryHostName(VolumeFolder* dir, int slot)
+{
+    std::string utf8;
+    std::vector<char> out(4 * kMaxLongNameUnits + 8);
+    if (LongNameOf(dir, slot, &utf8) == 0 && Utf8ToHostName(utf8.data(), utf8.size(), out.data(), out.size()) == 0)
+        return out.data();
+    std::string shown = ShownName(ReadDirEntry(dir, slot));
+    size_t n = ImageNameToHost(shown.data(), shown.size(), out.data(), out.size());
+    return std::string(out.data(), n);
+}
+
+std::string EntryPathForLines(VolumeFolder* dir, int slot, const std::string& folderPath)
+{
+    return folderPath + EntryHostName(dir, slot);
+}
+
+std::string ReplaceRefusal(VolumeFolder* dir, int kind, int slot, const std::string& folderPath)
+{
+    if (slot < 0) return "";
+    std::string path = EntryPathForLines(dir, slot, folderPath);
+    DirEntry e = ReadDirEntry(dir, slot);
+    switch (kind) {
+    case kReplaceFolder:
+        return "would replace the folder " + path + "; not copied";
+    case kReplaceThroughAlias: {
+        std::string utf8;
+        if (LongNameOf(dir, slot, &utf8) != 0)
+            return "would replace " + path + ", whose 8.3 name this name is cut to; not copied (--force replaces it)";
+        std::string shown = ShownName(e);
+        std::vector<char> out(shown.size() * 4 + 1);
+        size_t n = ImageNameToHost(shown.data(), shown.size(), out.data(), out.size());
+        return "would replace " + path + " through its 8.3 alias " + std::string(out.data(), n) +
+               "; not copied (--force replaces it)";
+    }
+    case kReplaceProtected: {
+        std::string what;
+        if (e.attribute & kAttrReadOnly) what = "read-only";
+        if (e.attribute & kAttrHidden) what += std::string(what.empty() ? "" : ", ") + "hidden";
+        if (e.attribute & kAttrSystem) what += std::string(what.empty() ? "" : ", ") + "system";
+        return "would replace " + path + ", which is " + what + "; not copied (--force replaces it)";
+    }
+    default:
+        return "";
+    }
+}
+
 static const char* NameRefusal(int check)
 {
     switch (check) {
@@ -537,17 +625,24 @@ static const char* NameRefusal(int check)
     }
 }
 
-VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
+const char* HostNameRefusal(const char* hostPath, bool longNames)
 {
     int check = CheckHostName(hostPath);
     // A name that 8.3 squeezes is fine; one FAT forbids is never stored, in either form.
-    if (check != kNameMade && (longNames || check != kNameNotInCodePage)) {
-        copied->refused.emplace_back(hostPath, NameRefusal(check));
+    if (check != kNameMade && (longNames || check != kNameNotInCodePage)) return NameRefusal(check);
+    return nullptr;
+}
+
+VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
+{
+    if (const char* why = HostNameRefusal(hostPath, longNames)) {
+        copied->refused.emplace_back(hostPath, why);
         return kVolumeOk;
     }
     int folder = dir->firstCluster;
     // Under an alias too, a file is found by the name as typed.
-    int existing = EntryReplacedBy(dir, hostPath, true);
+    int existing = -1;
+    int kind = HostReplaceKind(dir, hostPath, true, &existing);
     if (existing >= 0) {
         auto before = copied->entries.find({folder, existing});
         if (before != copied->entries.end()) {
@@ -556,6 +651,10 @@ VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNa
         }
         if (copied->keepExisting) {
             copied->kept.push_back(hostPath);
+            return kVolumeOk;
+        }
+        if (kind == kReplaceFolder || (kind != kReplaceOwnName && !copied->force)) {
+            copied->refused.emplace_back(hostPath, ReplaceRefusal(dir, kind, existing, copied->imageFolder));
             return kVolumeOk;
         }
     }

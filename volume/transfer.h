@@ -47,6 +47,34 @@ int CheckHostName(const char* hostPath);
 // (TransferInNamed with longNames) would replace; -1 when it makes a new one.
 int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames);
 
+// How a file copied in under a name meets the entry of the current
+// directory that goes by that name (EntryReplacedBy's slot). A replace is
+// plain only where the name is the entry's own: its long name, or its 8.3
+// name when it has no long name (ASCII case ignored). A match through the
+// 8.3 alias of a file with a long name, or through a host name cut to 8.3,
+// is not what the user named; a read-only, hidden or system file is kept
+// from a plain copy; a folder is never replaced by a file.
+enum ReplaceKind { kReplaceNone = 0, kReplaceOwnName, kReplaceThroughAlias, kReplaceProtected, kReplaceFolder };
+// typedUtf8 is the name as the user gave it (a host file's name, UTF-8).
+int ReplaceKindOf(VolumeFolder* dir, int slot, const std::string& typedUtf8);
+// The kind for hostPath copied in (TransferInNamed with longNames); *slot
+// (may be null) gets EntryReplacedBy's slot.
+int HostReplaceKind(VolumeFolder* dir, const char* hostPath, bool longNames, int* slot);
+// The kind for a file named utf8Name copied in as TransferInBytes copies it.
+int NamedReplaceKind(VolumeFolder* dir, const char* utf8Name, int* slot);
+// Why a source named source may not replace the entry in slot, for one line
+// "SOURCE: <this>": the entry by its full path (folderPath, host text ending
+// in '/', then its long or shown name) and what is wrong; "" for the kinds
+// that replace or make a new entry.
+std::string ReplaceRefusal(VolumeFolder* dir, int kind, int slot, const std::string& folderPath);
+// The entry in slot by its full path for such lines: folderPath, then its
+// long name (host text), else its shown 8.3 name.
+std::string EntryPathForLines(VolumeFolder* dir, int slot, const std::string& folderPath);
+// Why a host file's name cannot be copied in (CheckHostName in words), or
+// null when it can: with longNames only a name FAT stores as it is; without,
+// a name that 8.3 squeezes is fine too.
+const char* HostNameRefusal(const char* hostPath, bool longNames);
+
 // What one command has copied in so far, so that a later source of the same
 // command never replaces it; and the sources it left out.
 struct CopiedIn {
@@ -55,6 +83,9 @@ struct CopiedIn {
     std::vector<std::pair<std::string, std::string>> refused;  // host path, why (a name, or one copied before)
     std::vector<std::string> kept;                          // host paths not copied over what was there
     std::vector<std::string> copied;                        // host paths copied in, in order
+    bool force = false;                                     // --force: a file reached by another name, or
+                                                            // read-only, hidden or system, is replaced
+    std::string imageFolder;                                // the current folder's path for the lines, "/A/B/"
 };
 // Copies hostPath in as TransferInNamed does (without longNames, under an
 // alias made as for a long name, ~1, ~2, ..., but no long name: a file is

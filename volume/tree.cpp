@@ -27,7 +27,23 @@ struct TreeWalk {
     TreeNotice notice = nullptr;
     std::string imageFolder;  // the folders entered, for the notices: "A/B/"
     CopiedIn* copied = nullptr;  // copying in: what this command copied and left out so far
+    std::string copiedBase;      // copying in: copied->imageFolder where the walk began
+    CopiedOut* out = nullptr;    // copying out: what is kept and refused on the host
 };
+
+// The image folder a walk is in, as host text for the lines: base, then the folders entered.
+static std::string WalkFolderText(const TreeWalk* walk)
+{
+    // Name by name: the host's text of a name never holds a separator.
+    std::string text = walk->copiedBase;
+    const std::string& folder = walk->imageFolder;
+    for (size_t at = 0, slash; at < folder.size(); at = slash + 1) {
+        slash = folder.find('/', at);
+        std::vector<char> name((slash - at) * 4 + 1);
+        text += std::string(name.data(), ImageNameToHost(folder.data() + at, slash - at, name.data(), name.size())) + "/";
+    }
+    return text;
+}
 
 static void Notify(TreeWalk* walk, const std::string& image, const std::string& host)
 {
@@ -117,7 +133,7 @@ VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, Tr
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, ""};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, "", nullptr, "", nullptr};
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
     VolumeResult result = RemoveTreeAt(dir, &walk, slot, 0);
@@ -199,6 +215,7 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         } else {
             // A folder's files are flushed together, when the folder is left.
             DeferFlushes(vol, true);
+            if (walk->copied != nullptr) walk->copied->imageFolder = WalkFolderText(walk);
             result = (walk->copied != nullptr ? TransferInOnce(dir, path.c_str(), walk->longNames, walk->copied)
                                                             : TransferInNamed(dir, path.c_str(), walk->longNames));
             // A source left out (a name, or one copied before) was not copied.
@@ -223,13 +240,15 @@ VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* faile
         if (failedPath != nullptr) *failedPath = hostPath;
         return kVolumeNotAFolder;
     }
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", copied};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", copied, "", nullptr};
+    if (copied != nullptr) walk.copiedBase = copied->imageFolder;
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
     // "tree/" names the folder tree: its name is the last component.
     std::string path = hostPath;
     while (path.size() > 1 && (path.back() == '/' || path.back() == HostSeparator())) path.pop_back();
     VolumeResult result = PutTreeAt(dir, &walk, path, 0);
+    if (copied != nullptr) copied->imageFolder = walk.copiedBase;
     if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }
@@ -256,7 +275,17 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
             } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
                 bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
-                if (ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames) != 0)
+                std::string why;
+                int target = kTargetWrite;
+                if (named && walk->out != nullptr)
+                    target = CheckHostTarget(JoinHost(path, fileName).c_str(), false, *walk->out, &why);
+                if (target == kTargetKeep) continue;
+                if (target == kTargetRefused) {
+                    walk->out->refused.emplace_back(JoinHost(path, fileName), why);
+                    continue;
+                }
+                if (named && walk->out != nullptr ? ExtractEntryReplacing(dir, JoinHost(path, fileName).c_str(), inner) != 0
+                                                  : ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames) != 0)
                     result = Fail(walk, kVolumeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
@@ -271,12 +300,13 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     return kVolumeOk;
 }
 
-VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice)
+VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames, TreeNotice notice,
+                     CopiedOut* out)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, ""};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", nullptr, "", out};
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
     VolumeResult result = GetTreeAt(dir, &walk, hostFolder, slot, 0);

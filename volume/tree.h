@@ -10,6 +10,7 @@ struct Volume;
 
 #include <string>
 
+#include "volume/extract.h"
 #include "volume/transfer.h"
 
 constexpr int kTreeDepthLimit = 64;
@@ -43,5 +44,7 @@ VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* faile
 // its entry's stamp after its contents are written. *failedPath (may be null)
 // gets the host path that stopped it.
 // With longNames the host names are the long names, as ExtractEntryNamed takes them.
+// With out, each host file goes as CheckHostTarget says: one kept is
+// skipped, one refused goes to out->refused and the walk goes on.
 VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::string* failedPath, bool longNames,
-                   TreeNotice notice = nullptr);
+                   TreeNotice notice = nullptr, CopiedOut* out = nullptr);

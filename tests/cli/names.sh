@@ -61,7 +61,7 @@ z put n.sav -r tree
 [[ $(z cat n.sav "tree/ab cd/file.txt") == 3 ]] || fail "ab cd cannot be reached"
 sound n.sav "put -r"
 
-echo "== names FAT forbids are refused, the others copied"
+echo "== names FAT forbids are refused, and with them the whole command"
 z new f.sav
 bad=("a*b.txt" "c:d.txt" "what?.txt" "x|y<z>.txt" 'q"uote.txt' "trail." "space ")
 for n in "${bad[@]}"; do echo bad >"$n"; done
@@ -70,8 +70,7 @@ cp f.sav f.before
 [[ $(run z put f.sav "${bad[0]}" good.txt "${bad[@]:1}") == 1 ]] || fail "put of forbidden names did not exit 1"
 one_line ${#bad[@]} "forbidden names"
 for n in "${bad[@]}"; do grep -qF "zobrel-cli: $n: a name FAT forbids" err.txt || fail "no line for '$n'"; done
-[[ $(z cat f.sav good.txt) == good ]] || fail "the good file beside the bad names was not copied"
-[[ $(z ls f.sav --json | grep -o '"index"' | wc -l) == 1 ]] || fail "a forbidden name reached the volume"
+cmp -s f.sav f.before || fail "a command with forbidden names changed the image"
 sound f.sav "forbidden names"
 mkdir -p "badtree/in?side" && echo x >"badtree/in?side/f.txt" && echo y >"badtree/ok.txt" && echo w >"badtree/w*.txt"
 [[ $(run z put f.sav -r badtree) == 1 ]] || fail "put -r of forbidden names did not exit 1"
