@@ -629,7 +629,7 @@ static bool EnterListedFolder(VolumeFolder* dir, ListWalk* walk, int slot, const
 {
     DirEntry e = ReadDirEntry(dir, slot);
     const char* why = nullptr;
-    if (depth >= kTreeDepthLimit)
+    if (depth > kTreeDepthLimit)
         why = "folders nested too deep";
     else if (walk->entered[e.firstCluster])
         why = "a folder inside itself (a damaged image)";

@@ -182,6 +182,8 @@ int VolumeErrno(int r)
         return -EROFS;
     case kVolumeTooLarge:
         return -EFBIG;
+    case kVolumeTooDeep:
+        return -ENAMETOOLONG;
     case kVolumeNoMemory:
         return -ENOMEM;
     default:
