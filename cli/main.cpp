@@ -2079,7 +2079,7 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
             o.attributes.push_back(a);
         } else if (!optionsEnded && command->run == AttributesCommand && (IsUnknownAttribute(a) || (a.size() == 2 && a[0] == '-'))) {
-            return UsageError("unknown attribute (attrib takes +r -r +h -h +s -s +a -a)", argv[i]);
+            return UsageError(argv[i], "unknown attribute (attrib takes +r -r +h -h +s -s +a -a, in either case)");
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {
             if (i + 1 >= argc) return UsageError("-o needs a folder", nullptr);
             o.folder = argv[++i];
