@@ -1639,7 +1639,9 @@ static int MoveCommand(VolumeFolder* dir, const CliOptions& o)
         }
         DirEntry e = slot >= 0 ? ReadDirEntry(dir, slot) : DirEntry();
         std::string why;
-        if (slot < 0 || !IsUserEntry(e))
+        if (slot < 0)
+            why = "names a folder itself, which cannot move; name it by its own name";
+        else if (!IsUserEntry(e))
             why = ResultMessage(kVolumeRefused);
         else if (Listed(sources, dir->firstCluster, slot))
             why = "named twice";
@@ -1827,7 +1829,7 @@ static int LabelCommand(VolumeFolder* dir, const CliOptions& o)
     if (rc != kExitOk) return rc;
     if (!setting) {
         // The root's entry is what DOS shows; the boot sector's field stands in without one.
-        if (ReadVolumeLabel(dir, label11) == 0 || ReadBootLabel(dir->volume, label11) == 0) std::printf("%s\n", LabelText(label11).c_str());
+        if (ReadVolumeLabel(dir, label11) == 0 || ReadBootLabel(dir->volume, label11) == 0) std::printf("%s\n", ShownText(LabelText(label11)).c_str());
         CloseImage(dir->volume);
         return kExitOk;
     }
