@@ -30,6 +30,7 @@ struct CliOptions {
     bool noBackup;           // check --no-backup
     double waitSeconds;      // --wait: how long to wait for another program's lock
     std::vector<std::string> operands;  // the operands after the image
+    std::vector<std::string> attributes;  // attrib's +r, -h, ...
 };
 
 // Another program's changes and ours never cross: a changing command holds

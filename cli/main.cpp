@@ -47,8 +47,8 @@ static const char kUsage[] =
     "                                  root; a file PATH lists that file); -R: the folders\n"
     "                                  below too, each headed by its path; --long-names\n"
     "                                  adds the long name of an entry that has one\n"
-    "  info IMAGE [--json]             the label, image size, records, free and total\n"
-    "                                  bytes, root counts\n"
+    "  info IMAGE [--json]             the label, serial number, image size, records, free\n"
+    "                                  and total bytes, root counts, geometry\n"
     "  put IMAGE [-d DIR] [-r] [-n] [--force] [--short-names] HOSTFILE...\n"
     "                                  copy host files into DIR, each name kept as it is (a\n"
     "                                  long name where 8.3 cannot hold it); a file that goes\n"
@@ -74,20 +74,24 @@ static const char kUsage[] =
     "                                  refused); one file NAME and a FOLDER that is no\n"
     "                                  folder: the file written as FOLDER; -o -: the files\n"
     "                                  to standard output; every NAME is checked first\n"
-    "  rm IMAGE [-d DIR] [-r] NAME...  delete files (directories and labels are refused;\n"
-    "                                  -r: a folder with all it holds); -r stops at the\n"
-    "                                  first failure\n"
+    "  rm IMAGE [-d DIR] [-r] [-f] NAME...\n"
+    "                                  delete files (folders and labels are refused; -r: a\n"
+    "                                  folder with all it holds); read-only, hidden and\n"
+    "                                  system files only with -f, --force\n"
     "  rmlfn IMAGE [-d DIR]            remove every long-file-name entry of DIR\n"
     "  mkdir IMAGE [-p] PATH...        make folders (-p: the folders on the way too, and\n"
     "                                  no error for a folder that is there)\n"
     "  rmdir IMAGE PATH...             remove empty folders\n"
-    "  mv IMAGE FROM TO                rename or move a file or folder; TO naming a folder\n"
-    "                                  moves FROM into it, else TO is the new path\n"
+    "  mv IMAGE FROM... TO             rename or move files and folders; TO naming a folder\n"
+    "                                  (or ending in /) moves each FROM into it, else TO is\n"
+    "                                  the new path of the one FROM\n"
     "  attrib IMAGE [+r|-r|+h|-h|+s|-s|+a|-a]... PATH...\n"
-    "                                  set or clear read-only, hidden, system, archive;\n"
-    "                                  without flags show them (R H S A or -)\n"
+    "                                  set or clear read-only, hidden, system, archive\n"
+    "                                  (the letters in either case); without flags show\n"
+    "                                  them (R H S A or -)\n"
     "  label IMAGE [LABEL]             show the volume label, or set it\n"
-    "  cat IMAGE PATH                  write a file's bytes to standard output\n"
+    "  cat IMAGE PATH...               write the files' bytes to standard output, one after\n"
+    "                                  the other\n"
     "  new IMAGE [-l LABEL] [--force]  create the image of a freshly formatted diskette\n"
     "                                  (an existing file only with --force)\n"
     "  export IMAGE FLAT [--force]     write the flat 737,280-byte diskette, absent\n"
@@ -114,6 +118,8 @@ static const char kUsage[] =
     "Names match the shown 8.3 name or the long name, ignoring ASCII case; a name that\n"
     "matches two entries is refused. The last name of a path given to ls, get, rm, cat\n"
     "or attrib may be a pattern (* any characters, ? one), which must match an entry.\n"
+    "#N names slot N of DIR where no entry is named #N. rm, rmdir, mkdir, mv and attrib\n"
+    "check every operand first: one that is wrong changes nothing.\n"
     "An 8.3 name stored with the lower-case flags (as Windows, Linux and mtools store\n"
     "readme.txt) is shown and copied out in lower case; the label shows as its 11\n"
     "characters (\"WORK DISK\").\n"
@@ -224,7 +230,7 @@ static const char* ResultMessage(int result)
     case kVolumeNotAFolder:
         return "not a folder";
     case kVolumeIsAFolder:
-        return "is a directory";
+        return "is a folder";
     case kVolumeBadName:
         return "a name FAT forbids (\"*/:<>?\\| or control characters), or no name";
     case kVolumeNameNotInCodePage:
@@ -362,29 +368,77 @@ static int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* sho
     return kExitOk;
 }
 
-// The entry an operand names from the folder whose first cluster is base:
-// "#N" names slot N there, anything else is a path. The current directory
-// becomes the entry's folder; a path naming a folder itself ("/", "..")
-// gives slot -1. Exit code; on failure the line is printed.
+// The image as the lines name it.
+static std::string ImageShown;
+
+static std::string HostTextOf(const std::string& utf8);
+
+// Why a path from the current directory leads nowhere, naming the folder on
+// the way that is missing or is a file. The current directory stays.
+static std::string UnresolvedWhy(VolumeFolder* dir, const std::string& text, int result)
+{
+    if (result != kVolumeNotFound && result != kVolumeNotAFolder) return PathMessage(result);
+    int start = dir->firstCluster;
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(text, &fromRoot);
+    if (fromRoot) LoadDirectory(dir, 0);
+    std::string why = PathMessage(result);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int entered = EnterFolderByText(dir, parts[i]);
+        if (entered == kVolumeOk) continue;
+        std::string folder = EscapedText(HostTextOf(parts[i]));
+        if (entered == kVolumeNotFound)
+            why = "no folder '" + folder + "' in " + ImageShown;
+        else if (entered == kVolumeNotAFolder)
+            why = "no folder '" + folder + "' in " + ImageShown + ": a file has that name";
+        else
+            why = "'" + folder + "': " + PathMessage(entered);
+        break;
+    }
+    if (dir->firstCluster != start) LoadDirectory(dir, start);
+    return why;
+}
+
+// True when a path typed ends in a separator: it names a folder.
+static bool EndsInSeparator(const std::string& text)
+{
+    return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+// The slot number of "#N", or -1 when the operand is no such number.
+static long SlotNumber(const std::string& operand)
+{
+    if (operand.size() < 2 || operand[0] != '#') return -1;
+    for (size_t i = 1; i < operand.size(); ++i)
+        if (operand[i] < '0' || operand[i] > '9' || i > 6) return -1;
+    return std::strtol(operand.c_str() + 1, nullptr, 10);
+}
+
+// The entry an operand names from the folder whose first cluster is base,
+// the same for every command: a path, or "#N", which names slot N of that
+// folder when no entry goes by the name "#N" (a name wins). A path ending
+// in a separator must name a folder. The current directory becomes the
+// entry's folder; a path naming a folder itself ("/", "..") gives slot -1.
+// Exit code; on failure the line is printed.
 static int ResolveOperand(VolumeFolder* dir, const std::string& operand, int base, int* slot)
 {
     if (dir->firstCluster != base) LoadDirectory(dir, base);
-    if (operand.size() > 1 && operand[0] == '#') {
-        char* end = nullptr;
-        errno = 0;
-        long number = std::strtol(operand.c_str() + 1, &end, 10);
-        if (errno == 0 && *end == '\0')
-            for (int shown : ShownSlots(dir))
-                if (shown == number) {
-                    *slot = shown;
-                    return kExitOk;
-                }
-        std::fprintf(stderr, "zobrel-cli: %s: no such entry\n", operand.c_str());
+    std::string text = PathText(operand);
+    int found = ResolvePath(dir, text, slot);
+    if (found == kVolumeNotFound && SlotNumber(operand) >= 0) {
+        for (int shown : ShownSlots(dir))
+            if (shown == SlotNumber(operand)) {
+                *slot = shown;
+                return kExitOk;
+            }
+    }
+    if (found == kVolumeOk && *slot >= 0 && EndsInSeparator(text) &&
+        !(ReadDirEntry(dir, *slot).attribute & kAttrDirectory)) {
+        std::fprintf(stderr, "zobrel-cli: %s: not a folder\n", EscapedText(operand).c_str());
         return kExitFailed;
     }
-    int found = ResolvePath(dir, PathText(operand), slot);
     if (found == kVolumeOk) return kExitOk;
-    std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(), PathMessage(found));
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(operand).c_str(), UnresolvedWhy(dir, text, found).c_str());
     return kExitFailed;
 }
 
@@ -406,12 +460,14 @@ static int ResolveOperands(VolumeFolder* dir, const std::string& operand, int ba
     if (dir->firstCluster != base) LoadDirectory(dir, base);
     int found = ResolvePattern(dir, PathText(operand), slots);
     if (found == kVolumeOk) return kExitOk;
-    std::fprintf(stderr, "zobrel-cli: %s: %s\n", operand.c_str(),
-                 found == kVolumeNotFound ? "nothing matches" : PathMessage(found));
+    std::string why = found == kVolumeNotFound ? "nothing matches" : PathMessage(found);
+    // A folder on the way that is missing is named, not the pattern.
+    std::string last;
+    int walked = found == kVolumeNotFound ? WalkToParent(dir, PathText(operand), &last) : kVolumeOk;
+    if (walked != kVolumeOk) why = UnresolvedWhy(dir, PathText(operand), walked);
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(operand).c_str(), why.c_str());
     return kExitFailed;
 }
-
-static std::string HostTextOf(const std::string& utf8);
 
 // An entry reached through an operand, for the lines that name it: the
 // operand's folders as typed, then the entry's shown name.
@@ -636,7 +692,7 @@ static bool EnterListedFolder(VolumeFolder* dir, ListWalk* walk, int slot, const
 {
     DirEntry e = ReadDirEntry(dir, slot);
     const char* why = nullptr;
-    if (depth >= kTreeDepthLimit)
+    if (depth > kTreeDepthLimit)
         why = "folders nested too deep";
     else if (walk->entered[e.firstCluster])
         why = "a folder inside itself (a damaged image)";
@@ -766,6 +822,17 @@ static int ListCommand(VolumeFolder* dir, const CliOptions& o)
     return kExitOk;
 }
 
+// The volume serial number as DOS shows it (1A2B-3C4D); empty when the boot
+// sector holds none.
+static std::string SerialText(Volume* vol)
+{
+    uint32_t serial = 0;
+    if (ReadBootSerial(vol, &serial) != 0) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xFFFF));
+    return text;
+}
+
 static int InfoCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
@@ -774,21 +841,30 @@ static int InfoCommand(VolumeFolder* dir, const CliOptions& o)
     long fileSize = 0;
     if (std::fseek(dir->volume->image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(dir->volume->image.handle);
     DirectoryCountValues counts = DirectoryCounts(dir);
+    std::string serial = SerialText(dir->volume);
+    // The layout the core reads and writes the volume by.
+    const VolumeGeometry& g = dir->volume->geometry;
     if (o.json) {
-        std::printf("{\"image\":%s,\"label\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld}\n",
-                    JsonHostString(o.image).c_str(), LabelJson(dir).c_str(), fileSize, dir->volume->image.NextRecordIndex,
+        std::printf("{\"image\":%s,\"label\":%s,\"serial\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld,"
+                    "\"bytes_per_sector\":%d,\"sectors_per_cluster\":%d,\"sectors\":%d,\"root_entries\":%d}\n",
+                    JsonHostString(o.image).c_str(), LabelJson(dir).c_str(),
+                    serial.empty() ? "null" : JsonString(serial).c_str(), fileSize, dir->volume->image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
-                    static_cast<long>(counts.files), static_cast<long>(counts.directories));
+                    static_cast<long>(counts.files), static_cast<long>(counts.directories), g.bytesPerSector,
+                    g.sectorsPerCluster, g.totalSectors, g.rootEntries);
     } else {
         std::printf("Image:        %s\n", o.image.c_str());
         std::string label;
-        std::printf("Label:        %s\n", ShownVolumeLabel(dir, &label) == 0 ? ToHostText(label).c_str() : "(none)");
+        std::printf("Label:        %s\n", ShownVolumeLabel(dir, &label) == 0 ? EscapedText(ToHostText(label)).c_str() : "(none)");
+        std::printf("Serial:       %s\n", serial.empty() ? "(none)" : serial.c_str());
         std::printf("File size:    %ld bytes\n", fileSize);
         std::printf("Records:      %d of %d sectors\n", dir->volume->image.NextRecordIndex, kSectorCount);
         std::printf("Free:         %ld bytes\n", static_cast<long>(counts.freeBytes));
         std::printf("Total:        %ld bytes\n", static_cast<long>(counts.totalBytes));
-        std::printf("Root:         %ld files, %ld directories\n", static_cast<long>(counts.files),
+        std::printf("Root:         %ld files, %ld folders\n", static_cast<long>(counts.files),
                     static_cast<long>(counts.directories));
+        std::printf("Geometry:     %d bytes a sector, %d sectors a cluster, %d sectors, %d root entries\n",
+                    g.bytesPerSector, g.sectorsPerCluster, g.totalSectors, g.rootEntries);
     }
     CloseImage(dir->volume);
     return kExitOk;
@@ -1250,80 +1326,180 @@ static int GetCommand(VolumeFolder* dir, const CliOptions& o)
     return status;
 }
 
+// ---- operands checked before the first change -----------------------------
+
+// An entry a changing command will act on, found and checked before anything
+// is changed: its folder, its slot, the entry as it was, how lines name it.
+struct Target {
+    int folder;
+    int slot;
+    DirEntry entry;
+    std::string named;
+};
+
+static bool SameEntry(const DirEntry& a, const DirEntry& b)
+{
+    return std::memcmp(a.name, b.name, 8) == 0 && std::memcmp(a.extension, b.extension, 3) == 0 &&
+           a.firstCluster == b.firstCluster && a.attribute == b.attribute;
+}
+
+static bool Listed(const std::vector<Target>& targets, int folder, int slot)
+{
+    for (const Target& t : targets)
+        if (t.folder == folder && t.slot == slot) return true;
+    return false;
+}
+
+// Makes the target's folder current. False when the entry is no longer
+// there: a folder removed before it (with everything in it) took it along.
+static bool EnterTarget(VolumeFolder* dir, const Target& t)
+{
+    if (dir->firstCluster != t.folder) {
+        if (t.folder != 0 && FatGet(dir->volume, t.folder) == 0) return false;
+        LoadDirectory(dir, t.folder);
+        if (dir->DirectoryBuffer == nullptr || dir->firstCluster != t.folder) return false;
+    }
+    return t.slot < dir->entryCount && SameEntry(ReadDirEntry(dir, t.slot), t.entry) && IsUserEntry(t.entry);
+}
+
+// A path of shown names inside the image ("A/B.TXT", code page 932) as host text, name by name.
+static std::string ImagePathText(const std::string& image)
+{
+    std::string text;
+    size_t at = 0;
+    while (at < image.size()) {
+        size_t slash = image.find('/', at);
+        if (slash == std::string::npos) slash = image.size();
+        text += ToHostText(image.substr(at, slash - at)) + (slash < image.size() ? "/" : "");
+        at = slash + 1;
+    }
+    return text;
+}
+
+// The attribute bits rm leaves alone without -f, as words.
+constexpr uint8_t kGuardedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
+
+static std::string GuardedWords(uint8_t attribute)
+{
+    std::string words;
+    if (attribute & kAttrReadOnly) words = "read-only";
+    if (attribute & kAttrHidden) words += std::string(words.empty() ? "" : ", ") + "hidden";
+    if (attribute & kAttrSystem) words += std::string(words.empty() ? "" : ", ") + "system";
+    return words;
+}
+
+// Why rm refuses the entry in slot of the current directory, "" when it takes
+// it. A folder's tree is walked whole first, so that rm -r never stops on
+// what could be known before the first deletion.
+static std::string WhyNotRemoved(VolumeFolder* dir, const CliOptions& o, int slot, const std::string& shown)
+{
+    DirEntry e = ReadDirEntry(dir, slot);
+    bool folder = (e.attribute & kAttrDirectory) != 0;
+    if (!IsUserEntry(e)) return ResultMessage(kVolumeRefused);
+    if (folder && !o.recursive) return "is a folder; rm -r removes it with all it holds";
+    if (!folder)
+        return !o.force && (e.attribute & kGuardedAttributes)
+                   ? "a " + GuardedWords(e.attribute) + " file; rm -f deletes it"
+                   : "";
+    TreeSurvey survey;
+    VolumeResult surveyed = SurveyTree(dir, slot, o.force ? 0 : kGuardedAttributes, &survey);
+    if (surveyed == kVolumeTooDeep)
+        return "folders nested deeper than " + std::to_string(kTreeDepthLimit) + " below it";
+    if (surveyed != kVolumeOk) return ResultMessage(surveyed);
+    if (survey.flagged.empty()) return "";
+    std::string folderPath = shown.substr(0, shown.size() - ToHostText(ShownName(e)).size());
+    bool flaggedFolder = (survey.flaggedAttribute & kAttrDirectory) != 0;
+    return "holds " + folderPath + ImagePathText(survey.flagged) + ", a " + GuardedWords(survey.flaggedAttribute) +
+           (flaggedFolder ? " folder" : " file") + "; rm -r -f removes it";
+}
+
 static int RemoveCommand(VolumeFolder* dir, const CliOptions& o)
 {
     std::string shownPath;
     int rc = OpenAndEnter(dir, o, &shownPath, true);
     if (rc != kExitOk) return rc;
-    int status = kExitOk;
-    // The files named leave the image together, as a folder's files do in
-    // rm -r: the directory with all of them marked deleted, then the table,
-    // once, instead of both for every file.
-    DeferFlushes(dir->volume, true);
     int base = dir->firstCluster;
+    // Every operand is found and checked first: one that cannot be deleted
+    // refuses the command, with one line each, and nothing is deleted.
+    std::vector<Target> targets;
+    bool refused = false;
     for (const std::string& name : o.operands) {
-        // Deletions wait for one flush while they stay in one folder; the
-        // folder's changes reach the image before another one is read.
-        std::string text = PathText(name);
-        bool staysHere = dir->firstCluster == base && text.find_first_of("/\\") == std::string::npos &&
-                         text != "." && text != "..";
-        if (!staysHere && FlushDeferred(dir) != 0) {
-            std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
-                                 "still be there\n", name.c_str());
-            status = kExitFailed;
-            break;
-        }
         std::vector<int> slots;
-        int resolved = ResolveOperands(dir, name, base, &slots);
-        DeferFlushes(dir->volume, true);
-        if (resolved != kExitOk) {
-            status = kExitFailed;
+        if (ResolveOperands(dir, name, base, &slots) != kExitOk) {
+            refused = true;
             continue;
         }
         if (slots[0] < 0) {
-            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself, not deleted\n", name.c_str());
-            status = kExitFailed;
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself, not deleted\n", EscapedText(name).c_str());
+            refused = true;
             continue;
         }
         // A pattern takes the files it matches, and folders with -r.
-        if (IsPattern(name)) slots = TakenByPattern(dir, slots, o.recursive);
-        if (slots.empty()) status = NothingToTake(name, o.recursive ? "file or folder" : "file (folders need -r)");
-        bool stopped = false;
+        bool pattern = IsPattern(name);
+        if (pattern) slots = TakenByPattern(dir, slots, o.recursive);
+        if (slots.empty()) {
+            NothingToTake(EscapedText(name), o.recursive ? "file or folder" : "file (folders need -r)");
+            refused = true;
+        }
         for (int slot : slots) {
             std::string shown = EntryPathText(dir, name, slot);
-            const std::string& named = IsPattern(name) ? shown : name;
-            DirEntry e = ReadDirEntry(dir, slot);
-            if (o.recursive && (e.attribute & kAttrDirectory) && !(e.attribute & kAttrVolumeLabel)) {
-                if (FlushDeferred(dir) != 0) {
-                    std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
-                                         "still be there\n", named.c_str());
-                    status = kExitFailed;
-                    stopped = true;
-                    break;
-                }
-                std::string failed;
-                NoticeBase = shown.substr(0, shown.size() - ToHostText(ShownName(e)).size());
-                VolumeResult result = RemoveTree(dir, slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
-                DeferFlushes(dir->volume, true);
-                if (result != kVolumeOk) {
-                    std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n",
-                                 named.c_str(), failed.empty() ? "" : ToHostText(failed).c_str(),
-                                 failed.empty() ? "" : ": ", ResultMessage(result));
-                    status = kExitFailed;
-                    stopped = true;
-                    break;
-                }
-                continue;
-            }
-            VolumeResult deleted = DeleteEntryWithLongName(dir, slot);
-            if (deleted != kVolumeOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s, not deleted\n", named.c_str(), ResultMessage(deleted));
-                status = kExitFailed;
-            } else if (NameEachFile) {
-                std::printf("removed %s\n", shown.c_str());
+            std::string named = pattern ? shown : name;
+            std::string why = WhyNotRemoved(dir, o, slot, shown);
+            if (!why.empty()) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(named).c_str(), why.c_str());
+                refused = true;
+            } else if (!Listed(targets, dir->firstCluster, slot)) {
+                targets.push_back({dir->firstCluster, slot, ReadDirEntry(dir, slot), named});
             }
         }
-        if (stopped) break;
+    }
+    if (refused) {
+        CloseImage(dir->volume);
+        return kExitFailed;
+    }
+    int status = kExitOk;
+    // The files of one folder leave the image together, as a folder's files
+    // do in rm -r: the directory with all of them marked deleted, then the
+    // table, once, instead of both for every file.
+    DeferFlushes(dir->volume, true);
+    for (const Target& t : targets) {
+        if (dir->firstCluster != t.folder && FlushDeferred(dir) != 0) {
+            std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
+                                 "still be there\n", EscapedText(t.named).c_str());
+            status = kExitFailed;
+            break;
+        }
+        if (!EnterTarget(dir, t)) continue;
+        DeferFlushes(dir->volume, true);
+        std::string shown = EscapedText(EntryPathText(dir, t.named, t.slot));
+        if (t.entry.attribute & kAttrDirectory) {
+            if (FlushDeferred(dir) != 0) {
+                std::fprintf(stderr, "zobrel-cli: the image could not be written; files named before %s may "
+                                     "still be there\n", EscapedText(t.named).c_str());
+                status = kExitFailed;
+                break;
+            }
+            std::string failed;
+            NoticeBase = shown.substr(0, shown.size() - ToHostText(ShownName(t.entry)).size());
+            VolumeResult result = RemoveTree(dir, t.slot, &failed, NameEachFile ? NoticeRemoved : nullptr);
+            DeferFlushes(dir->volume, true);
+            if (result != kVolumeOk) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s%s%s; what was removed before stays removed\n",
+                             EscapedText(t.named).c_str(), failed.empty() ? "" : EscapedText(ToHostText(failed)).c_str(),
+                             failed.empty() ? "" : ": ", ResultMessage(result));
+                status = kExitFailed;
+                break;
+            }
+            continue;
+        }
+        VolumeResult deleted = DeleteEntryWithLongName(dir, t.slot);
+        if (deleted != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s; files named before it are deleted\n", EscapedText(t.named).c_str(),
+                         ResultMessage(deleted));
+            status = kExitFailed;
+            break;
+        }
+        if (NameEachFile) std::printf("removed %s\n", shown.c_str());
     }
     if (FlushDeferred(dir) != 0) {
         std::fprintf(stderr, "zobrel-cli: the image could not be written; files named may still be there\n");
@@ -1442,38 +1618,101 @@ static int OpenRoot(VolumeFolder* dir, const CliOptions& o, bool changing)
     return OpenAndEnter(dir, atRoot, &shownPath, changing);
 }
 
+// mkdir's check of one operand before anything is made: the folders on the
+// way must be there (with -p, or made by an operand before it), the names
+// to make valid and no deeper than the limit. planned gets the folders the
+// operand makes, as keys of their folder and names. Exit code; the line is printed.
+static int PlanFolders(VolumeFolder* dir, const CliOptions& o, const std::string& path, std::vector<std::string>* planned)
+{
+    LoadDirectory(dir, 0);
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
+    std::string shown = EscapedText(path);
+    if (parts.empty()) {
+        std::fprintf(stderr, "zobrel-cli: %s: no name given\n", shown.c_str());
+        return kExitFailed;
+    }
+    size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        int entered = EnterFolderByText(dir, parts[i]);
+        if (entered == kVolumeOk) continue;
+        if (entered == kVolumeNotFound && parts[i] != "..") break;
+        std::string folder = EscapedText(HostTextOf(parts[i]));
+        std::string why = entered == kVolumeNotAFolder
+                              ? "no folder '" + folder + "' in " + ImageShown + ": a file has that name"
+                              : "'" + folder + "': " + PathMessage(entered);
+        if (i + 1 == parts.size() && entered == kVolumeNotAFolder) why = "a file of that name exists";
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", shown.c_str(), why.c_str());
+        return kExitFailed;
+    }
+    if (i == parts.size()) {
+        if (o.parents) return kExitOk;
+        std::fprintf(stderr, "zobrel-cli: %s: a folder of that name exists\n", shown.c_str());
+        return kExitFailed;
+    }
+    std::string key = std::to_string(dir->firstCluster);
+    std::vector<std::string> keys;
+    for (size_t j = i; j < parts.size(); ++j) {
+        key += "/" + MatchKey(parts[j]);
+        bool plannedBefore = false;
+        for (const std::string& k : *planned) plannedBefore = plannedBefore || k == key;
+        if (j + 1 < parts.size() && (parts[j] == "." || parts[j] == ".." || (!o.parents && !plannedBefore))) {
+            std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", shown.c_str(),
+                         EscapedText(HostTextOf(parts[j])).c_str(), ImageShown.c_str());
+            return kExitFailed;
+        }
+        if (j + 1 == parts.size() && plannedBefore && !o.parents) {
+            std::fprintf(stderr, "zobrel-cli: %s: named twice\n", shown.c_str());
+            return kExitFailed;
+        }
+        EntryNames names;
+        if (NamesForComponent(parts[j], shown, &names) != kExitOk) return kExitFailed;
+        keys.push_back(key);
+    }
+    if (FolderDepth(dir->volume, dir->firstCluster) + static_cast<int>(parts.size() - i) > kTreeDepthLimit) {
+        std::fprintf(stderr, "zobrel-cli: %s: folders nested deeper than %d\n", shown.c_str(), kTreeDepthLimit);
+        return kExitFailed;
+    }
+    planned->insert(planned->end(), keys.begin(), keys.end());
+    return kExitOk;
+}
+
 static int MakeDirectoryCommand(VolumeFolder* dir, const CliOptions& o)
 {
     int rc = OpenRoot(dir, o, true);
     if (rc != kExitOk) return rc;
+    // Every operand is checked first: one that cannot be made refuses the
+    // command and nothing is made.
+    std::vector<std::string> planned;
+    bool refused = false;
+    for (const std::string& path : o.operands)
+        if (PlanFolders(dir, o, path, &planned) != kExitOk) refused = true;
+    if (refused) {
+        CloseImage(dir->volume);
+        return kExitFailed;
+    }
     int status = kExitOk;
     for (const std::string& path : o.operands) {
         std::string name;
-        if (EnterParentOf(dir, o, path, o.parents, &name) != kExitOk) {
+        if (EnterParentOf(dir, o, path, true, &name) != kExitOk) {
             status = kExitFailed;
-            continue;
+            break;
         }
         int slot = FindNamed(dir, path, name);
-        if (slot == -2) {
-            status = kExitFailed;
-            continue;
-        }
-        if (slot >= 0) {
-            bool folder = (ReadDirEntry(dir, slot).attribute & kAttrDirectory) != 0;
-            if (o.parents && folder) continue;
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(kVolumeExists));
-            status = kExitFailed;
-            continue;
-        }
+        if (slot >= 0 && o.parents && (ReadDirEntry(dir, slot).attribute & kAttrDirectory)) continue;
         EntryNames names;
-        if (NamesForComponent(name, path, &names) != kExitOk) {
+        VolumeResult result = slot == -2 ? kVolumeAmbiguous : slot >= 0 ? kVolumeExists : kVolumeOk;
+        if (result == kVolumeOk && NamesForComponent(name, path, &names) != kExitOk) {
             status = kExitFailed;
-            continue;
+            break;
         }
-        VolumeResult result = MakeDirectoryNamed(dir, names);
+        if (result == kVolumeOk) result = MakeDirectoryNamed(dir, names);
         if (result != kVolumeOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(result));
+            // A failure of the image (full, a write) stops the command.
+            std::fprintf(stderr, "zobrel-cli: %s: %s; the folders named before it are made\n",
+                         EscapedText(path).c_str(), ResultMessage(result));
             status = kExitFailed;
+            break;
         }
     }
     CloseImage(dir->volume);
@@ -1484,122 +1723,267 @@ static int RemoveDirectoryCommand(VolumeFolder* dir, const CliOptions& o)
 {
     int rc = OpenRoot(dir, o, true);
     if (rc != kExitOk) return rc;
-    int status = kExitOk;
+    // Every operand is checked first: one that cannot be removed refuses the
+    // command and nothing is removed. A folder counts as empty when all it
+    // holds is named before it (rmdir a/b a).
+    std::vector<Target> targets;
+    bool refused = false;
     for (const std::string& path : o.operands) {
-        std::string name;
-        if (EnterParentOf(dir, o, path, false, &name) != kExitOk) {
-            status = kExitFailed;
+        int slot = -1;
+        if (ResolveOperand(dir, path, 0, &slot) != kExitOk) {
+            refused = true;
             continue;
         }
-        int slot = FindNamed(dir, path, name);
-        if (slot == -2) {
-            status = kExitFailed;
-            continue;
+        std::string why;
+        DirEntry e = slot >= 0 ? ReadDirEntry(dir, slot) : DirEntry();
+        if (slot < 0)
+            why = "names a folder itself; name it by its own name";
+        else if (!IsUserEntry(e) || !(e.attribute & kAttrDirectory))
+            why = "not a folder";
+        if (why.empty() && IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(dir->volume, e.firstCluster)) {
+            int parent = dir->firstCluster;
+            bool emptied = EnterDirectory(dir, slot) == kVolumeOk;
+            int held = 0;
+            for (int inner : emptied ? ShownSlots(dir) : std::vector<int>()) {
+                DirEntry f = ReadDirEntry(dir, inner);
+                if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
+                ++held;
+                if (!Listed(targets, dir->firstCluster, inner)) emptied = false;
+            }
+            LoadDirectory(dir, parent);
+            if (!emptied || held == 0) why = ResultMessage(kVolumeNotEmpty);
         }
-        VolumeResult result = slot < 0 ? kVolumeNotFound : RemoveDirectory(dir, slot);
+        if (!why.empty()) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(path).c_str(), why.c_str());
+            refused = true;
+        } else if (!Listed(targets, dir->firstCluster, slot)) {
+            targets.push_back({dir->firstCluster, slot, e, path});
+        }
+    }
+    if (refused) {
+        CloseImage(dir->volume);
+        return kExitFailed;
+    }
+    int status = kExitOk;
+    for (const Target& t : targets) {
+        VolumeResult result = EnterTarget(dir, t) ? RemoveDirectory(dir, t.slot) : kVolumeNotFound;
         if (result != kVolumeOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(result));
+            std::fprintf(stderr, "zobrel-cli: %s: %s; the folders named before it are removed\n",
+                         EscapedText(t.named).c_str(), ResultMessage(result));
             status = kExitFailed;
+            break;
         }
     }
     CloseImage(dir->volume);
     return status;
 }
 
-// mv FROM TO: TO naming a folder (or "." or "..") moves FROM into it under
-// its own name; otherwise TO's folder must exist and its last component is
-// the new name.
+// The name an entry goes by in lines: its long name where it has one the
+// host can show, else its shown 8.3 name.
+static std::string EntryNameText(VolumeFolder* dir, int slot)
+{
+    std::string longName;
+    if (LongNameOf(dir, slot, &longName) == 0 && LongNameAsHostText(longName, &longName)) return longName;
+    return ToHostText(ShownName(ReadDirEntry(dir, slot)));
+}
+
+// A folder typed as a path, with one separator after it, to name what it holds.
+static std::string FolderPrefix(const std::string& typed)
+{
+    std::string folder = typed;
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    return folder + "/";
+}
+
+// Where mv puts what it moves: into the folder at cluster under their own
+// names, or (rename) into the folder at cluster as typed.
+struct MoveTarget {
+    int cluster = 0;
+    bool intoFolder = false;
+    std::string typed;   // the new name as typed (UTF-8), for a rename
+    EntryNames names;
+    int existing = -1;   // the entry TO names already (-1 none)
+    int holder = 0;      // the folder that holds it
+    bool fromRoot = false;
+};
+
+// TO checked before anything moves. Exit code; the line is printed.
+static int FindMoveTarget(VolumeFolder* dir, const CliOptions& o, MoveTarget* target)
+{
+    const std::string& to = o.operands.back();
+    std::string text = PathText(to);
+    bool mustBeFolder = o.operands.size() > 2 || EndsInSeparator(text);
+    LoadDirectory(dir, 0);
+    int slot = -1;
+    int found = ResolvePath(dir, text, &slot);
+    DirEntry e = found == kVolumeOk && slot >= 0 ? ReadDirEntry(dir, slot) : DirEntry();
+    bool folder = found == kVolumeOk && (slot < 0 || (IsUserEntry(e) && (e.attribute & kAttrDirectory)));
+    target->holder = dir->firstCluster;
+    if (folder) {
+        target->intoFolder = true;
+        target->cluster = slot < 0 ? dir->firstCluster : e.firstCluster;
+        target->existing = slot;
+        if (slot >= 0 && !IsDataCluster(e.firstCluster)) {
+            std::fprintf(stderr, "zobrel-cli: %s: the folder cannot be entered\n", EscapedText(to).c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    if (mustBeFolder) {
+        std::string why = found == kVolumeOk ? "not a folder"
+                          : found == kVolumeNotFound ? "no such folder"
+                                                     : PathMessage(found);
+        std::string last;
+        int walked = found == kVolumeNotFound ? WalkToParent(dir, text, &last) : kVolumeOk;
+        if (walked != kVolumeOk) why = UnresolvedWhy(dir, text, walked);
+        std::fprintf(stderr, "zobrel-cli: %s: %s%s\n", EscapedText(to).c_str(), why.c_str(),
+                     o.operands.size() > 2 ? " (the last operand is the folder to move into)" : "");
+        return kExitFailed;
+    }
+    if (found != kVolumeOk && found != kVolumeNotFound) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(to).c_str(), UnresolvedWhy(dir, text, found).c_str());
+        return kExitFailed;
+    }
+    // A new path: its folder must be there; its last name is the new name.
+    LoadDirectory(dir, 0);
+    int walked = WalkToParent(dir, text, &target->typed);
+    if (walked != kVolumeOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(to).c_str(), UnresolvedWhy(dir, text, walked).c_str());
+        return kExitFailed;
+    }
+    target->cluster = dir->firstCluster;
+    target->existing = found == kVolumeOk ? slot : -1;
+    return NamesForComponent(target->typed, EscapedText(to), &target->names);
+}
+
+// mv FROM... TO: TO naming a folder (or "." or "..") moves each FROM into it
+// under its own names; otherwise (one FROM) TO's folder must exist and its
+// last component is the new name. Every operand is checked before the first
+// move: one that cannot move refuses the command and nothing moves.
 static int MoveCommand(VolumeFolder* dir, const CliOptions& o)
 {
     int rc = OpenRoot(dir, o, true);
     if (rc != kExitOk) return rc;
-    const std::string& from = o.operands[0];
-    const std::string& to = o.operands[1];
-    std::string name, typed;
-    int status = EnterParentOf(dir, o, from, false, &name);
-    int slot = status == kExitOk ? FindNamed(dir, from, name) : -1;
-    if (slot == -2) {
+    const std::string& to = o.operands.back();
+    MoveTarget target;
+    bool refused = FindMoveTarget(dir, o, &target) != kExitOk;
+    std::vector<Target> sources;
+    std::vector<std::string> movedKeys;  // names taken in the target folder by sources before
+    for (size_t i = 0; i + 1 < o.operands.size(); ++i) {
+        const std::string& from = o.operands[i];
+        int slot = -1;
+        if (ResolveOperand(dir, from, 0, &slot) != kExitOk) {
+            refused = true;
+            continue;
+        }
+        DirEntry e = slot >= 0 ? ReadDirEntry(dir, slot) : DirEntry();
+        std::string why;
+        if (slot < 0)
+            why = "names a folder itself, which cannot move; name it by its own name";
+        else if (!IsUserEntry(e))
+            why = ResultMessage(kVolumeRefused);
+        else if (Listed(sources, dir->firstCluster, slot))
+            why = "named twice";
+        if (why.empty() && refused) continue;  // TO is bad: the sources are only looked up
+        int folder = dir->firstCluster;
+        if (why.empty() && target.intoFolder && o.operands.size() == 2 && !EndsInSeparator(PathText(to)) &&
+            folder == target.holder && slot == target.existing) {
+            // mv DOCS docs: TO is the folder FROM names, so TO is its new name.
+            target.intoFolder = false;
+            target.cluster = folder;
+            target.typed = SplitPath(PathText(to), &target.fromRoot).back();
+            if (NamesForComponent(target.typed, EscapedText(to), &target.names) != kExitOk) {
+                refused = true;
+                continue;
+            }
+        }
+        if (why.empty()) {
+            VolumeResult allowed = CheckFolderMove(dir, slot, target.cluster);
+            if (allowed == kVolumeTooDeep)
+                why = "folders nested deeper than " + std::to_string(kTreeDepthLimit) + " there";
+            else if (allowed != kVolumeOk)
+                why = ResultMessage(allowed);
+        }
+        std::string longName;
+        bool hasLongName = LongNameOf(dir, slot, &longName) == 0;
+        std::string ownShown = slot >= 0 ? PathText(ToHostText(ShownName(e))) : "";
+        if (why.empty() && target.intoFolder && folder != target.cluster) {
+            // Into a folder under its own names: its long name (else its 8.3
+            // name) must be free there, also of what moved there before.
+            std::string key = hasLongName ? longName : ownShown;
+            LoadDirectory(dir, target.cluster);
+            int existing = -1;
+            int found = FindEntryByText(dir, key, &existing);
+            std::string there = FolderPrefix(to) + (found == kVolumeOk ? EntryNameText(dir, existing) : HostTextOf(key));
+            for (const std::string& k : movedKeys)
+                if (k == MatchKey(key)) found = kVolumeOk, existing = -1;
+            if (found == kVolumeOk && existing < 0)
+                why = there + ": moved there by this command before; not moved";
+            else if (found == kVolumeOk || found == kVolumeAmbiguous)
+                why = there + ": an entry of that name exists; not moved";
+            movedKeys.push_back(MatchKey(key));
+            LoadDirectory(dir, folder);
+        } else if (why.empty() && !target.intoFolder && target.existing >= 0) {
+            bool itself = folder == target.cluster && target.existing == slot;
+            if (!itself) why = EscapedText(to) + ": an entry of that name exists; not moved";
+        }
+        if (!why.empty()) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(from).c_str(), why.c_str());
+            refused = true;
+            continue;
+        }
+        // An entry moved to where it is, under the name it has, stays as it is.
+        bool stays = target.intoFolder ? folder == target.cluster
+                                       : folder == target.cluster && target.existing == slot &&
+                                             ((target.typed == ownShown && !hasLongName) ||
+                                              (hasLongName && target.typed == longName));
+        if (!stays) sources.push_back({folder, slot, e, from});
+    }
+    if (refused) {
         CloseImage(dir->volume);
         return kExitFailed;
     }
-    int sourceCluster = dir->firstCluster;
-    VolumeResult result = kVolumeOk;
-    if (status == kExitOk && slot < 0) result = kVolumeNotFound;
-    if (status == kExitOk && (name == "." || name == "..")) result = kVolumeRefused;
-    std::string ownLongName;
-    // As UTF-8, to compare with what the user typed.
-    bool hasLongName = status == kExitOk && result == kVolumeOk && LongNameOf(dir, slot, &ownLongName) == 0;
-    std::string ownShown =
-        status == kExitOk && result == kVolumeOk ? PathText(ToHostText(ShownName(ReadDirEntry(dir, slot)))) : "";
-    EntryNames names;
-    bool ownNames = true;
-    int targetCluster = 0;
-    if (status == kExitOk && result == kVolumeOk) {
-        bool fromRoot = false;
-        if (SplitPath(PathText(to), &fromRoot).empty()) {
-            // "/" is the root folder itself.
-            LoadDirectory(dir, 0);
-            name = ".";
-        } else {
-            status = EnterParentOf(dir, o, to, false, &name);
-            typed = name;
+    int status = kExitOk;
+    for (const Target& t : sources) {
+        VolumeResult result = kVolumeNotFound;
+        if (EnterTarget(dir, t))
+            result = target.intoFolder
+                         ? RenameEntry(dir, t.slot, target.cluster, nullptr, nullptr, false)
+                         : RenameEntry(dir, t.slot, target.cluster, target.typed.c_str(), &target.names, false);
+        if (result != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s%s\n", EscapedText(t.named).c_str(), ResultMessage(result),
+                         sources.size() > 1 ? "; what was named before it is moved" : "");
+            status = kExitFailed;
+            break;
         }
-    }
-    if (status == kExitOk && result == kVolumeOk) {
-        int found = FindNamed(dir, to, name);
-        if (found == -2) {
-            CloseImage(dir->volume);
-            return kExitFailed;
-        }
-        bool folder = found >= 0 && (ReadDirEntry(dir, found).attribute & kAttrDirectory);
-        targetCluster = dir->firstCluster;
-        bool itself = targetCluster == sourceCluster && found == slot;
-        if (itself && ((typed == ownShown && !hasLongName) || (hasLongName && typed == ownLongName))) {
-            // TO is FROM itself, as it is named already (its 8.3 name typed
-            // for an entry with a long name drops the long name).
-            CloseImage(dir->volume);
-            return kExitOk;
-        }
-        if (!itself && (name == "." || name == ".." || folder)) {
-            EnterFolderByText(dir, name);
-            targetCluster = dir->firstCluster;
-        } else if (found >= 0 && !itself) {
-            result = kVolumeExists;
-        } else if (NamesForComponent(typed, to, &names) != kExitOk) {
-            CloseImage(dir->volume);
-            return kExitFailed;
-        } else {
-            ownNames = false;
-        }
-    }
-    if (status == kExitOk && result == kVolumeOk) {
-        LoadDirectory(dir, sourceCluster);
-        result = RenameEntry(dir, slot, targetCluster, ownNames ? nullptr : typed.c_str(), ownNames ? nullptr : &names,
-                             false);
     }
     CloseImage(dir->volume);
-    if (status != kExitOk) return status;
-    if (result != kVolumeOk) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", result == kVolumeExists ? to.c_str() : from.c_str(),
-                     ResultMessage(result));
-        return kExitFailed;
-    }
-    return kExitOk;
+    return status;
 }
 
+// +r, -r, +h, -h, +s, -s, +a, -a; the letters in either case, as DOS's ATTRIB takes them.
 static bool IsAttributeFlag(const std::string& a)
 {
-    return a.size() == 2 && (a[0] == '+' || a[0] == '-') && std::strchr("rhsa", a[1]) != nullptr;
+    return a.size() == 2 && (a[0] == '+' || a[0] == '-') && std::strchr("rhsaRHSA", a[1]) != nullptr;
+}
+
+// "+x" of a letter that is no attribute.
+static bool IsUnknownAttribute(const std::string& a)
+{
+    return a.size() == 2 && a[0] == '+' && !IsAttributeFlag(a);
 }
 
 static uint8_t AttributeBit(char letter)
 {
     switch (letter) {
     case 'r':
+    case 'R':
         return kAttrReadOnly;
     case 'h':
+    case 'H':
         return kAttrHidden;
     case 's':
+    case 'S':
         return kAttrSystem;
     default:
         return kAttrArchive;
@@ -1609,50 +1993,54 @@ static uint8_t AttributeBit(char letter)
 static int AttributesCommand(VolumeFolder* dir, const CliOptions& o)
 {
     uint8_t set = 0, clear = 0;
-    std::vector<std::string> paths;
-    for (const std::string& a : o.operands) {
-        if (IsAttributeFlag(a))
-            (a[0] == '+' ? set : clear) |= AttributeBit(a[1]);
-        else
-            paths.push_back(a);
-    }
-    if (paths.empty()) return UsageError("missing operand for", "attrib");
+    for (const std::string& a : o.attributes) (a[0] == '+' ? set : clear) |= AttributeBit(a[1]);
+    if (set & clear) return UsageError("an attribute both set and cleared:", "attrib");
     bool changing = set != 0 || clear != 0;
     int rc = OpenRoot(dir, o, changing);
     if (rc != kExitOk) return rc;
-    int status = kExitOk;
-    for (const std::string& path : paths) {
+    // Every path is found first: one that names nothing refuses the command
+    // and nothing is changed or shown.
+    std::vector<Target> targets;
+    bool refused = false;
+    for (const std::string& path : o.operands) {
         std::vector<int> slots;
-        if (IsPattern(path)) {
-            if (ResolveOperands(dir, path, 0, &slots) != kExitOk) {
-                status = kExitFailed;
-                continue;
-            }
-        } else {
-            std::string name;
-            if (EnterParentOf(dir, o, path, false, &name) != kExitOk) {
-                status = kExitFailed;
-                continue;
-            }
-            slots.push_back(FindNamed(dir, path, name));
-            if (slots[0] == -2) {
-                status = kExitFailed;
-                continue;
-            }
+        if (ResolveOperands(dir, path, 0, &slots) != kExitOk) {
+            refused = true;
+            continue;
+        }
+        if (slots[0] < 0) {
+            std::fprintf(stderr, "zobrel-cli: %s: names a folder itself, which has no attributes here; name it "
+                                 "by its own name\n", EscapedText(path).c_str());
+            refused = true;
+            continue;
         }
         for (int slot : slots) {
+            DirEntry e = ReadDirEntry(dir, slot);
             std::string named = IsPattern(path) ? EntryPathText(dir, path, slot) : path;
-            VolumeResult result = slot < 0 ? kVolumeNotFound : SetEntryAttributes(dir, slot, set, clear);
-            if (result != kVolumeOk) {
-                std::fprintf(stderr, "zobrel-cli: %s: %s\n", named.c_str(), ResultMessage(result));
-                status = kExitFailed;
-                continue;
+            if (!IsUserEntry(e)) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(named).c_str(), ResultMessage(kVolumeRefused));
+                refused = true;
+            } else if (!Listed(targets, dir->firstCluster, slot)) {
+                targets.push_back({dir->firstCluster, slot, e, named});
             }
-            if (!changing) {
-                uint8_t a = ReadDirEntry(dir, slot).attribute;
-                std::printf("%c%c%c%c  %s\n", a & kAttrReadOnly ? 'R' : '-', a & kAttrHidden ? 'H' : '-',
-                            a & kAttrSystem ? 'S' : '-', a & kAttrArchive ? 'A' : '-', named.c_str());
-            }
+        }
+    }
+    if (refused) {
+        CloseImage(dir->volume);
+        return kExitFailed;
+    }
+    int status = kExitOk;
+    for (const Target& t : targets) {
+        VolumeResult result = EnterTarget(dir, t) ? SetEntryAttributes(dir, t.slot, set, clear) : kVolumeNotFound;
+        if (result != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(t.named).c_str(), ResultMessage(result));
+            status = kExitFailed;
+            break;
+        }
+        if (!changing) {
+            uint8_t a = ReadDirEntry(dir, t.slot).attribute;
+            std::printf("%c%c%c%c  %s\n", a & kAttrReadOnly ? 'R' : '-', a & kAttrHidden ? 'H' : '-',
+                        a & kAttrSystem ? 'S' : '-', a & kAttrArchive ? 'A' : '-', EscapedText(t.named).c_str());
         }
     }
     CloseImage(dir->volume);
@@ -1681,7 +2069,7 @@ static int LabelCommand(VolumeFolder* dir, const CliOptions& o)
     if (rc != kExitOk) return rc;
     if (!setting) {
         // The root's entry is what DOS shows; the boot sector's field stands in without one.
-        if (ReadVolumeLabel(dir, label11) == 0 || ReadBootLabel(dir->volume, label11) == 0) std::printf("%s\n", LabelText(label11).c_str());
+        if (ReadVolumeLabel(dir, label11) == 0 || ReadBootLabel(dir->volume, label11) == 0) std::printf("%s\n", EscapedText(LabelText(label11)).c_str());
         CloseImage(dir->volume);
         return kExitOk;
     }
@@ -1695,46 +2083,47 @@ static int LabelCommand(VolumeFolder* dir, const CliOptions& o)
     return kExitOk;
 }
 
+// cat PATH...: the files one after the other, as cat of several files;
+// a pattern stands for the files it matches. Every path is found first: one
+// that names no file refuses the command and nothing is written.
 static int CatCommand(VolumeFolder* dir, const CliOptions& o)
 {
     int rc = OpenRoot(dir, o, false);
     if (rc != kExitOk) return rc;
-    const std::string& path = o.operands[0];
-    std::vector<int> slots;
-    if (IsPattern(path)) {
-        // The files a pattern matches, one after the other, as cat of several files.
+    std::vector<Target> files;
+    bool refused = false;
+    for (const std::string& path : o.operands) {
+        std::vector<int> slots;
         if (ResolveOperands(dir, path, 0, &slots) != kExitOk) {
-            CloseImage(dir->volume);
-            return kExitFailed;
+            refused = true;
+            continue;
         }
-        slots = TakenByPattern(dir, slots, false);
-        if (slots.empty()) {
-            CloseImage(dir->volume);
-            return NothingToTake(path, "file");
+        bool pattern = IsPattern(path);
+        if (pattern) {
+            slots = TakenByPattern(dir, slots, false);
+            if (slots.empty()) refused = NothingToTake(EscapedText(path), "file") != kExitOk;
         }
-    } else {
-        std::string name;
-        if (EnterParentOf(dir, o, path, false, &name) != kExitOk) {
-            CloseImage(dir->volume);
-            return kExitFailed;
+        for (int slot : slots) {
+            DirEntry e = slot >= 0 ? ReadDirEntry(dir, slot) : DirEntry();
+            if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
+                std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(path).c_str(),
+                             slot >= 0 && (e.attribute & kAttrVolumeLabel) ? "the volume label, not a file"
+                                                                             : "a folder, not a file");
+                refused = true;
+                continue;
+            }
+            files.push_back({dir->firstCluster, slot, e, pattern ? EntryPathText(dir, path, slot) : path});
         }
-        slots.push_back(FindNamed(dir, path, name));
-        if (slots[0] == -2) {
-            CloseImage(dir->volume);
-            return kExitFailed;
-        }
+    }
+    if (refused) {
+        CloseImage(dir->volume);
+        return kExitFailed;
     }
     std::vector<uint8_t> bytes;
     std::string unread;
-    for (int slot : slots) {
-        DirEntry e = ReadDirEntry(dir, slot);
-        if (slot < 0 || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), slot < 0 ? "no such entry" : "not a file");
-            CloseImage(dir->volume);
-            return kExitFailed;
-        }
+    for (const Target& t : files) {
         std::vector<uint8_t> file;
-        if (ReadEntryBytes(dir->volume, e, &file) != 0 && unread.empty()) unread = IsPattern(path) ? EntryPathText(dir, path, slot) : path;
+        if (ReadEntryBytes(dir->volume, t.entry, &file) != 0 && unread.empty()) unread = t.named;
         bytes.insert(bytes.end(), file.begin(), file.end());
     }
     CloseImage(dir->volume);
@@ -1744,7 +2133,7 @@ static int CatCommand(VolumeFolder* dir, const CliOptions& o)
 #endif
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return kExitFailed;
     if (!unread.empty()) {
-        std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", unread.c_str());
+        std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole\n", EscapedText(unread).c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -1796,14 +2185,14 @@ static const CommandInfo kCommands[] = {
     {"info", InfoCommand, nullptr, false, true, false, false, false, false, 0, 0},
     {"put", PutCommand, nullptr, true, false, true, false, true, false, 1, -1, true},
     {"get", GetCommand, nullptr, true, false, true, false, true, false, 0, -1, true},
-    {"rm", RemoveCommand, nullptr, true, false, false, false, false, false, 1, -1, true},
+    {"rm", RemoveCommand, nullptr, true, false, false, false, true, false, 1, -1, true},
     {"rmlfn", RemoveLongNamesCommand, nullptr, true, false, false, false, false, false, 0, 0},
     {"mkdir", MakeDirectoryCommand, nullptr, false, false, false, false, false, true, 1, -1},
     {"rmdir", RemoveDirectoryCommand, nullptr, false, false, false, false, false, false, 1, -1},
-    {"mv", MoveCommand, nullptr, false, false, false, false, false, false, 2, 2},
+    {"mv", MoveCommand, nullptr, false, false, false, false, false, false, 2, -1},
     {"attrib", AttributesCommand, nullptr, false, false, false, false, false, false, 1, -1},
     {"label", LabelCommand, nullptr, false, false, false, false, false, false, 0, 1},
-    {"cat", CatCommand, nullptr, false, false, false, false, false, false, 1, 1},
+    {"cat", CatCommand, nullptr, false, false, false, false, false, false, 1, -1},
     {"new", nullptr, NewCommand, false, false, false, true, true, false, 0, 0},
     {"export", nullptr, ExportCommand, false, false, false, false, true, false, 1, 1},
     {"import", nullptr, ImportCommand, false, false, false, false, true, false, 1, 1},
@@ -1911,6 +2300,8 @@ int main(int argc, char** argv)
             o.label = argv[++i];
         } else if (!optionsEnded && a == "--force" && command->takesForce) {
             o.force = true;
+        } else if (!optionsEnded && (a == "-f" || a == "--force") && command->run == RemoveCommand) {
+            o.force = true;
         } else if (!optionsEnded && a == "--long-names" &&
                    (command->run == ListCommand || command->run == PutCommand)) {
             // put keeps names without being asked; the option stays for scripts that give it.
@@ -1934,7 +2325,9 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "-R" && command->run == ListCommand) {
             o.recursive = true;
         } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
-            o.operands.push_back(a);
+            o.attributes.push_back(a);
+        } else if (!optionsEnded && command->run == AttributesCommand && (IsUnknownAttribute(a) || (a.size() == 2 && a[0] == '-'))) {
+            return UsageError(argv[i], "unknown attribute (attrib takes +r -r +h -h +s -s +a -a, in either case)");
         } else if (!optionsEnded && a == "-o" && command->takesFolder) {
             if (i + 1 >= argc) return UsageError(command->run == PutCommand ? "-o needs a name" : "-o needs a folder", nullptr);
             o.folder = argv[++i];
@@ -1947,6 +2340,7 @@ int main(int argc, char** argv)
         }
     }
     if (o.image.empty()) return UsageError("no image given", nullptr);
+    ImageShown = o.image;
     int count = static_cast<int>(o.operands.size());
     if (count < command->minOperands) return UsageError("missing operand for", command->name);
     if (command->maxOperands >= 0 && count > command->maxOperands)

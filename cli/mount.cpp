@@ -180,6 +180,8 @@ int VolumeErrno(int r)
         return -EROFS;
     case kVolumeTooLarge:
         return -EFBIG;
+    case kVolumeTooDeep:
+        return -ENAMETOOLONG;
     case kVolumeNoMemory:
         return -ENOMEM;
     default:

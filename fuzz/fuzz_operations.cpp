@@ -242,7 +242,8 @@ void MakeFolder(uint8_t argument)
     int here = CurrentDirectory.firstCluster;
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MakeDirectory(name11);
-    if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNoSpace && r != kVolumeNoSlot && r != kVolumeExists)
+    if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNoSpace && r != kVolumeNoSlot && r != kVolumeExists &&
+        r != kVolumeTooDeep)
         FuzzFail("make-folder result");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed make-folder changed the image");
@@ -494,7 +495,7 @@ void MakeFolderKeepingName(uint8_t argument)
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MakeDirectoryNamed(names);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotEmpty,
-                   kVolumeNotAFolder}))
+                   kVolumeNotAFolder, kVolumeTooDeep}))
         FuzzFail("make-folder result");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed make-folder changed the image");

@@ -1,8 +1,12 @@
 // Removing whole folder trees: nested trees, damaged trees that loop or nest without end, failures midway.
 #include "support.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "crash/volume_check.h"
 #include "volume/folders.h"
+#include "volume/move.h"
 #include "volume/path.h"
 #include "volume/tree.h"
 #include "volume/one_volume.h"
@@ -87,6 +91,96 @@ TEST_F(TreeTest, NestedTreeGoesWholeAndTheRestStays)
     EXPECT_EQ(FatGet(3), 0xFFF);
     ASSERT_NE(FindChecked(after, "/KEEP.TXT"), nullptr);
     EXPECT_EQ(CheckedFileData(after, *FindChecked(after, "/KEEP.TXT")), Bytes(700, 2));
+}
+
+// A line of folders NEXT in NEXT ..., depth of them, the top one TOP in the root at cluster 2.
+FlatVolume FolderLine(int depth)
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("TOP        ", 0x10, 2, 0));
+    for (int i = 0; i < depth; ++i) {
+        int cluster = 2 + i;
+        v.SetFat(cluster, 0xFFF);
+        DotEntries(&v, cluster, i == 0 ? 0 : cluster - 1);
+        if (i + 1 < depth) v.ClusterSlot(cluster, 2, Slot("NEXT       ", 0x10, static_cast<uint16_t>(cluster + 1), 0));
+    }
+    return v;
+}
+
+TEST_F(TreeTest, NoFolderIsMadeDeeperThanTheWalksReach)
+{
+    uint8_t name11[11];
+    std::memcpy(name11, "NEW        ", 11);
+    struct Case {
+        const char* what;
+        int depth;  // of the folder the new one goes into
+        VolumeResult result;
+    };
+    const Case cases[] = {
+        {"into the root", 0, kVolumeOk},
+        {"one below the limit", kTreeDepthLimit - 1, kVolumeOk},
+        {"at the limit", kTreeDepthLimit, kVolumeTooDeep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = OpenVolume(FolderLine(std::max(c.depth, 1)).Image(), "make" + std::to_string(c.depth) + ".sav");
+        for (int i = 0; i < c.depth; ++i) ASSERT_EQ(EnterPathComponent(i == 0 ? "TOP" : "NEXT"), 0);
+        EXPECT_EQ(FolderDepth(CurrentDirectory.volume, CurrentDirectory.firstCluster), c.depth);
+        Bytes before = ReadWholeFile(image);
+        EXPECT_EQ(MakeDirectory(name11), c.result);
+        CloseImage();
+        if (c.result != kVolumeOk) {
+            EXPECT_EQ(ReadWholeFile(image), before);
+        }
+    }
+}
+
+TEST_F(TreeTest, AFolderMovesOnlyWhereItsTreeStaysWithinTheLimit)
+{
+    // TOP is a line of kTreeDepthLimit - 1 folders; a second tree in the root, two high, moves into it.
+    FlatVolume v = FolderLine(kTreeDepthLimit - 1);
+    int pair = 2 + kTreeDepthLimit - 1;
+    v.RootSlot(1, Slot("PAIR       ", 0x10, static_cast<uint16_t>(pair), 0));
+    v.SetFat(pair, 0xFFF);
+    DotEntries(&v, pair, 0);
+    v.ClusterSlot(pair, 2, Slot("INNER      ", 0x10, static_cast<uint16_t>(pair + 1), 0));
+    v.SetFat(pair + 1, 0xFFF);
+    DotEntries(&v, pair + 1, pair);
+    v.RootSlot(2, Slot("FILE    TXT", 0x20, 0, 0));
+    OpenVolume(v.Image());
+    int deepest = 2 + kTreeDepthLimit - 2;  // at depth kTreeDepthLimit - 1
+    TreeSurvey survey;
+    ASSERT_EQ(SurveyTree(&CurrentDirectory, 1, 0, &survey), kVolumeOk);
+    EXPECT_EQ(survey.height, 2);
+    ASSERT_EQ(SurveyTree(&CurrentDirectory, 0, 0, &survey), kVolumeOk);
+    EXPECT_EQ(survey.height, kTreeDepthLimit - 1);
+    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 1, deepest), kVolumeTooDeep);
+    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 1, deepest - 1), kVolumeOk);
+    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 2, deepest), kVolumeOk);  // a file
+    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 0, deepest), kVolumeIntoItself);
+    EXPECT_EQ(RenameEntry(1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
+    EXPECT_GE(FindShownEntry("PAIR"), 0);
+    EXPECT_EQ(RenameEntry(1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
+    EXPECT_LT(FindShownEntry("PAIR"), 0);
+    CloseImage();
+}
+
+TEST_F(TreeTest, SurveyNamesTheFirstFlaggedEntryAndChangesNothing)
+{
+    FlatVolume v = NestedTree();
+    v.ClusterSlot(6, 2, Slot("C       TXT", 0x21, 10, 700));  // TOP/SUB/C.TXT read-only
+    std::string image = OpenVolume(v.Image());
+    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
+    Bytes before = ReadWholeFile(image);
+    TreeSurvey survey;
+    ASSERT_EQ(SurveyTree(&CurrentDirectory, FindShownEntry("TOP"), kAttrReadOnly | kAttrHidden, &survey), kVolumeOk);
+    EXPECT_EQ(survey.flagged, "TOP/SUB/C.TXT");
+    EXPECT_EQ(survey.height, 3);
+    EXPECT_EQ(CurrentDirectory.firstCluster, 3);
+    ASSERT_EQ(SurveyTree(&CurrentDirectory, FindShownEntry("TOP"), kAttrSystem, &survey), kVolumeOk);
+    EXPECT_EQ(survey.flagged, "");
+    CloseImage();
+    EXPECT_EQ(ReadWholeFile(image), before);
 }
 
 std::vector<std::string> Noticed;

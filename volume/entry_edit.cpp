@@ -15,6 +15,7 @@
 // Boot sector offsets of the extended boot record of a FAT12 volume.
 constexpr int kBootSignature = 38;   // 0x29 when the serial, label and type follow
 constexpr int kBootLabel = 43;       // 11 bytes
+constexpr int kBootSerial = 39;      // 4 bytes, little-endian
 constexpr uint8_t kExtendedBootSignature = 0x29;
 
 // The entry of a file or folder in slot, for a change in place. kVolumeOk, or why not.
@@ -91,6 +92,15 @@ int ReadBootLabel(Volume* vol, uint8_t label11[11])
     uint8_t boot[kSectorSize];
     if (ReadSector(&vol->image, 0, boot) != 0 || boot[kBootSignature] != kExtendedBootSignature) return 1;
     std::memcpy(label11, boot + kBootLabel, 11);
+    return 0;
+}
+
+int ReadBootSerial(Volume* vol, uint32_t* serial)
+{
+    uint8_t boot[kSectorSize];
+    if (ReadSector(&vol->image, 0, boot) != 0 || boot[kBootSignature] != kExtendedBootSignature) return 1;
+    *serial = static_cast<uint32_t>(boot[kBootSerial]) | static_cast<uint32_t>(boot[kBootSerial + 1]) << 8 |
+              static_cast<uint32_t>(boot[kBootSerial + 2]) << 16 | static_cast<uint32_t>(boot[kBootSerial + 3]) << 24;
     return 0;
 }
 

@@ -27,6 +27,9 @@ VolumeResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16
 int ReadVolumeLabel(VolumeFolder* dir, uint8_t label11[11]);
 // The label field of the boot sector. 0 there (an extended boot record), 1 not.
 int ReadBootLabel(Volume* vol, uint8_t label11[11]);
+// The volume serial number of the boot sector (bytes 39-42). 0 there (an
+// extended boot record: 0x29 at byte 38), 1 not.
+int ReadBootSerial(Volume* vol, uint32_t* serial);
 // The volume's label as lists show it: the root's label entry, else the
 // boot sector's field unless that holds "NO NAME" or blanks; its 11 bytes
 // (code page 932) without trailing spaces. Any directory may be current,

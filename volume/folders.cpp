@@ -35,6 +35,18 @@ static VolumeResult Undo(VolumeFolder* dir, VolumeSnapshot* snapshot, VolumeResu
     return result;
 }
 
+int FolderDepth(Volume* vol, int firstCluster)
+{
+    uint8_t sector[512];
+    int depth = 0;
+    // A folder's first sector holds "." and then "..", which names its parent (0 the root).
+    for (int cluster = firstCluster; cluster != 0 && depth <= kTreeDepthLimit; ++depth) {
+        if (!IsDataCluster(cluster) || ReadSectorOrZeros(vol, ClusterFirstSector(cluster), sector) != 0) return depth + 1;
+        cluster = Load16(sector + kSlotSize + kSlotCluster);
+    }
+    return depth;
+}
+
 VolumeResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11])
 {
     EntryNames names;
@@ -46,6 +58,7 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (FolderDepth(vol, dir->firstCluster) >= kTreeDepthLimit) return kVolumeTooDeep;
     EntryNames names = given;
     DirEntry entry;
     std::memset(&entry, 0, sizeof entry);

@@ -11,11 +11,22 @@ struct Volume;
 #include "volume/directory.h"
 #include "volume/names.h"
 
+// How deep folders may be nested: the root's folders are at depth 1. No
+// operation makes a folder deeper (kVolumeTooDeep), so that every walk of a
+// tree (removing, copying out, listing) reaches all a folder holds.
+constexpr int kTreeDepthLimit = 64;
+
+// The depth of the folder that starts at firstCluster: 0 the root, 1 a
+// folder in it, found through the ".." entries. A chain of ".." longer than
+// the limit (a damaged image) gives kTreeDepthLimit + 1.
+int FolderDepth(Volume* vol, int firstCluster);
+
 // A new folder named name11 (8 name and 3 extension bytes, as stored) in the
 // current directory: one cluster holding "." and "..", stamped now.
 VolumeResult MakeDirectory(VolumeFolder* dir, const uint8_t name11[11]);
 // The same for names as MakeEntryNames gives them: a long name gets its
 // alias in the current directory and long-name slots in front of the entry.
+// Both refuse a folder deeper than kTreeDepthLimit (kVolumeTooDeep).
 VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& names);
 // Removes the empty folder in slot, with the long-name slots in front of it.
 VolumeResult RemoveDirectory(VolumeFolder* dir, int slot);

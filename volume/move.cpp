@@ -19,6 +19,7 @@
 #include "volume/folders.h"
 #include "volume/names.h"
 #include "volume/path.h"
+#include "volume/tree.h"
 #include "volume/undo.h"
 #include "volume/volume.h"
 
@@ -442,6 +443,8 @@ VolumeResult RenameEntry(VolumeFolder* dir, int slot, int targetCluster, const c
     DirEntry moved = ReadDirEntry(dir, slot);
     if (moved.name[0] == kSlotEnd || moved.name[0] == kSlotDeleted) return kVolumeNotFound;
     int sourceCluster = dir->firstCluster;
+    VolumeResult allowed = CheckFolderMove(dir, slot, targetCluster);
+    if (allowed != kVolumeOk) return allowed;
     if (utf8Name != nullptr) {
         LoadDirectory(dir, targetCluster);
         int existing = -1;

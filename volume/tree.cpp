@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "image/byte_order.h"
 #include "volume/delete.h"
 #include "volume/directory.h"
 #include "volume/extract.h"
@@ -29,6 +30,7 @@ struct TreeWalk {
     CopiedIn* copied = nullptr;  // copying in: what this command copied and left out so far
     std::string copiedBase;      // copying in: copied->imageFolder where the walk began
     CopiedOut* out = nullptr;    // copying out: what is kept and refused on the host
+    int depthLimit = kTreeDepthLimit;  // copying in: levels the walk may make below where it began
 };
 
 // The image folder a walk is in, as host text for the lines: base, then the folders entered.
@@ -128,6 +130,70 @@ static VolumeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, in
     return kVolumeOk;
 }
 
+// The height of the tree at slot, into survey; the first entry with flags named.
+static VolumeResult SurveyTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, int depth, uint8_t flags,
+                                 TreeSurvey* survey)
+{
+    DirEntry e = ReadDirEntry(dir, slot);
+    if (survey->flagged.empty() && (e.attribute & flags)) {
+        survey->flagged = walk->imageFolder + ShownName(e);
+        survey->flaggedAttribute = e.attribute;
+    }
+    if (depth + 1 > survey->height) survey->height = depth + 1;
+    if (!IsDataCluster(e.firstCluster)) return kVolumeOk;
+    int parent = dir->firstCluster;
+    VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+    if (result != kVolumeOk) return result;
+    for (int inner : ShownSlots(dir)) {
+        DirEntry f = ReadDirEntry(dir, inner);
+        if (!IsUserEntry(f)) continue;
+        if (f.attribute & kAttrDirectory)
+            result = SurveyTreeAt(dir, walk, inner, depth + 1, flags, survey);
+        else if (survey->flagged.empty() && (f.attribute & flags)) {
+            survey->flagged = walk->imageFolder + ShownName(f);
+            survey->flaggedAttribute = f.attribute;
+        }
+        if (result != kVolumeOk) break;
+    }
+    return GoBack(dir, walk, parent, result);
+}
+
+VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* survey)
+{
+    *survey = TreeSurvey();
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), nullptr, false, nullptr, ""};
+    walk.entered[dir->firstCluster] = true;
+    int start = dir->firstCluster;
+    VolumeResult result = SurveyTreeAt(dir, &walk, slot, 0, flags, survey);
+    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
+    return result;
+}
+
+VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster)
+{
+    DirEntry e = ReadDirEntry(dir, slot);
+    if (!IsTreeFolder(e) || targetCluster == dir->firstCluster) return kVolumeOk;
+    Volume* vol = dir->volume;
+    // The target's folders up to the root, through their ".." entries.
+    uint8_t sector[512];
+    int depth = 0;
+    for (int cluster = targetCluster; cluster != 0 && depth <= kTreeDepthLimit; ++depth) {
+        if (cluster == e.firstCluster) return kVolumeIntoItself;
+        if (!IsDataCluster(cluster) || ReadSectorOrZeros(vol, ClusterFirstSector(cluster), sector) != 0) break;
+        cluster = Load16(sector + kSlotSize + kSlotCluster);
+    }
+    // A move that goes no deeper needs no walk.
+    if (depth <= FolderDepth(vol, dir->firstCluster)) return kVolumeOk;
+    TreeSurvey survey;
+    VolumeResult surveyed = SurveyTree(dir, slot, 0, &survey);
+    if (surveyed == kVolumeTooDeep || (surveyed == kVolumeOk && depth + survey.height > kTreeDepthLimit))
+        return kVolumeTooDeep;
+    return kVolumeOk;
+}
+
 VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice)
 {
     Volume* vol = dir->volume;
@@ -150,10 +216,27 @@ static std::string JoinHost(const std::string& folder, const std::string& name)
     return path + name;
 }
 
+// True when the host folder at path holds folders more than levels deep
+// (itself one level); *deepest gets the first folder beyond. Links to
+// folders are not followed, as PutTree does not follow them.
+static bool HostTreeTooHigh(const std::string& path, int levels, std::string* deepest)
+{
+    if (levels <= 0) {
+        *deepest = path;
+        return true;
+    }
+    std::vector<std::string> names;
+    std::vector<bool> isFolder;
+    if (HostListFolder(path.c_str(), &names, &isFolder) != 0) return false;  // the copy reports it
+    for (size_t i = 0; i < names.size(); ++i)
+        if (isFolder[i] && HostTreeTooHigh(JoinHost(path, names[i]), levels - 1, deepest)) return true;
+    return false;
+}
+
 static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::string& hostPath, int depth)
 {
     Volume* vol = dir->volume;
-    if (depth >= kTreeDepthLimit) return Fail(walk, kVolumeTooDeep, hostPath);
+    if (depth >= walk->depthLimit) return Fail(walk, kVolumeTooDeep, hostPath);
     std::vector<std::string> names;
     std::vector<bool> isFolder;
     if (HostListFolder(hostPath.c_str(), &names, &isFolder) != 0) return Fail(walk, kVolumeHostFailed, hostPath);
@@ -247,6 +330,10 @@ VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* faile
     // "tree/" names the folder tree: its name is the last component.
     std::string path = hostPath;
     while (path.size() > 1 && (path.back() == '/' || path.back() == HostSeparator())) path.pop_back();
+    // A host tree deeper than the image may nest folders is refused before anything is copied.
+    walk.depthLimit = kTreeDepthLimit - FolderDepth(vol, start);
+    std::string tooDeep;
+    if (HostTreeTooHigh(path, walk.depthLimit, &tooDeep)) return Fail(&walk, kVolumeTooDeep, tooDeep);
     VolumeResult result = PutTreeAt(dir, &walk, path, 0);
     if (copied != nullptr) copied->imageFolder = walk.copiedBase;
     if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);

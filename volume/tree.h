@@ -11,9 +11,31 @@ struct Volume;
 #include <string>
 
 #include "volume/extract.h"
+#include "volume/folders.h"
 #include "volume/transfer.h"
 
-constexpr int kTreeDepthLimit = 64;
+// What a folder tree holds, found before a change is made to it.
+struct TreeSurvey {
+    int height = 0;       // levels of folders: 1 for a folder that holds none
+    std::string flagged;  // the first entry with a bit asked for: its path from the folder's own name
+                          // (shown names, '/' between), "" when none has
+    uint8_t flaggedAttribute = 0;
+};
+
+// Walks the folder in slot of the current directory and everything below
+// it without changing anything: its height and the first entry (the folder
+// itself included) whose attribute holds any of flags. kVolumeTooDeep when
+// it is higher than kTreeDepthLimit, kVolumeImageBad when a folder leads
+// back to one walked, or a folder's read failure. The current directory is
+// the same afterwards.
+VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* survey);
+
+// Whether the entry in slot of the current directory may move into the
+// folder at targetCluster as far as nesting goes: kVolumeIntoItself when it
+// is a folder and that is the folder itself or one below it, kVolumeTooDeep
+// when its folders would then be nested deeper than kTreeDepthLimit, else
+// kVolumeOk (a file always). The current directory is the same afterwards.
+VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster);
 
 // Told of each file a walk copied or removed, and of each folder RemoveTree
 // removed, once it is done. image is its path from the folder the walk began

@@ -167,7 +167,7 @@ echo "== refusals: exit 1, one line, the image unchanged"
 # command | a part of the line
 refusals=(
   "rm '*.zz'|*.zz: nothing matches"
-  "rm 'nosuch/*'|nosuch/*: nothing matches"
+  "rm 'nosuch/*'|nosuch/*: no folder 'nosuch'"
   "rm 't*/src/main.c'|in the last name of a path only"
   "rm 'tree/*'|tree/*: matches no file"
   "rm 'tree/.*'|nothing matches"
@@ -176,7 +176,7 @@ refusals=(
   "get 'tree/*' -o out|matches no file"
   "cat 'tree/*'|matches no file"
   "cat '*.zz'|nothing matches"
-  "attrib +r 'nosuch/*.c'|nothing matches"
+  "attrib +r 'nosuch/*.c'|no folder 'nosuch'"
   "ls '*.zz'|nothing matches"
   "ls -R 'tree/*'|ls -R lists folders, not a pattern"
 )

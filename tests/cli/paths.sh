@@ -84,13 +84,13 @@ z ls base.sav 日本語フォルダ | grep -q 'README' || fail "ls of the Japane
 echo "== refusals: exit 1, one line, the image unchanged"
 # command and operands | a part of the line
 refusals=(
-  "rm nosuch/readme.txt|nosuch/readme.txt: no such entry"
+  "rm nosuch/readme.txt|nosuch/readme.txt: no folder 'nosuch'"
   "rm tree/nosuch.txt|tree/nosuch.txt: no such entry"
-  "rm readme.txt/x|readme.txt/x: a name on the way is a file"
+  "rm readme.txt/x|readme.txt/x: no folder 'readme.txt' in t.sav: a file has that name"
   "rm /|/: names a folder itself"
   "rm tree/..|names a folder itself"
-  "rm tree|tree: is a directory"
-  "get nosuch/readme.txt -o out|no such entry"
+  "rm tree|tree: is a folder; rm -r removes it"
+  "get nosuch/readme.txt -o out|no folder 'nosuch'"
   "get . -o out|names a folder itself"
   "cat tree/readme.txt|tree/readme.txt: no such entry"
   "attrib +r nosuch/readme.txt|no folder 'nosuch'"

@@ -24,12 +24,15 @@ cli put "$work/edit.sav" "$work/in/notes.txt" "$work/in/readme.txt"
 cli put "$work/edit.sav" -d SUBDIR "$work/in/many/"*.txt
 cli rm "$work/edit.sav" BIG.BIN
 cli rm "$work/edit.sav" -d subdir a.txt
-# Several files in one rm leave together; a name that is not there fails the
-# command, not the deletion of the others.
+# Several files in one rm leave together; a name that is not there refuses
+# the command before anything is deleted.
+before=$(sha256sum <"$work/edit.sav")
 if "$ZOBREL_CLI" rm "$work/edit.sav" -d SUBDIR F01.TXT NOSUCH.TXT F02.TXT F40.TXT 2>"$work/rm.err"; then
   fail "rm of a missing name succeeded"
 fi
 grep -q 'NOSUCH.TXT: no such entry' "$work/rm.err" || { cat "$work/rm.err"; fail "rm does not name the missing file"; }
+[[ $(sha256sum <"$work/edit.sav") == "$before" ]] || fail "a refused rm changed the image"
+cli rm "$work/edit.sav" -d SUBDIR F01.TXT F02.TXT F40.TXT
 cli rmlfn "$work/edit.sav"
 cli rmlfn "$work/edit.sav" -d SUBDIR
 # A refused deletion changes nothing and says so.
