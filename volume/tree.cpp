@@ -164,7 +164,7 @@ VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* 
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), nullptr, false, nullptr, ""};
+    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), nullptr, false, nullptr, "", nullptr, "", nullptr};
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
     VolumeResult result = SurveyTreeAt(dir, &walk, slot, 0, flags, survey);
