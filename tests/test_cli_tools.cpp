@@ -626,7 +626,8 @@ long RootSlotAt(int slot)
 }
 
 // Every damage of the table repaired in the flat copy and written to the
-// image: check then finds nothing, but on a boot sector it cannot set right.
+// image: check then finds nothing, but on a boot sector of another layout,
+// which it cannot set right (an absent one it writes afresh).
 TEST(Repair, LeavesEveryDamageClean)
 {
     for (bool salvage : {false, true}) {
@@ -636,12 +637,14 @@ TEST(Repair, LeavesEveryDamageClean)
             std::string path = TempPath("repair.sav");
             MakeCaseImage(c, path, &disk);
             std::vector<RepairLine> lines;
+            // A boot sector absent gets a fresh one; one of another layout is left as it is.
+            bool bootAbsent = disk.state[0] == kSectorAbsent;
             int result = RepairDisk(&disk, salvage, &lines);
-            bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector;
+            bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector && !bootAbsent;
             int want = c.expected.empty() ? kRepairClean : boot ? kRepairPartly : kRepairDone;
             EXPECT_EQ(result, want);
             for (const RepairLine& l : lines) {
-                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector) << l.finding.message;
+                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector && !bootAbsent) << l.finding.message;
             }
             std::string why;
             ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 0) << why;
