@@ -489,6 +489,14 @@ static void CheckTables(CheckState* st)
             Report(st, kCheckTableCopies, "", at,
                    Format("the two table copies differ in %ld entries, the first at cluster %ld", differing, at));
     }
+    // zobrel-cli takes such a sector's clusters for unknown, not free, and
+    // never writes it; the repair writes it as check reads it, zeros.
+    for (int i = 0; i < kFatSectors; ++i)
+        if (st->disk->state[kFatFirstSector + i] == kSectorAbsent && st->disk->state[kFatSecondCopySector + i] == kSectorAbsent)
+            Report(st, kCheckTableCopies, "", -1,
+                   Format("table sector %ld and its copy, sector %ld, are absent from the image; their clusters are "
+                          "held back from allocation",
+                          kFatFirstSector + i, kFatSecondCopySector + i));
     uint16_t media = FatGetFrom(first, 0), mark = FatGetFrom(first, 1);
     if (media != 0xF00 + kDiskMedia) Report(st, kCheckReservedEntry, "", 0, Format("entry 0 holds %03lX, not FF9", media));
     if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, Format("entry 1 holds %03lX, not FFF", mark));

@@ -162,6 +162,9 @@ static void AppendRecord(std::vector<uint8_t>* out, int sector, const uint8_t* d
 std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk)
 {
     std::vector<bool> wanted(kSectorCount, false);
+    // The system area always, as a fresh format has it: a table sector absent
+    // from both copies is no free space to zobrel-cli but unknown, held back.
+    for (int s = 0; s < kSystemSectors; ++s) wanted[s] = true;
     for (int s = 0; s < kSectorCount; ++s) {
         const uint8_t* p = DiskSector(disk, s);
         for (int i = 0; i < kSectorSize && !wanted[s]; ++i) wanted[s] = p[i] != 0;

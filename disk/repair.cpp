@@ -429,7 +429,9 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         bool firstSound = FatGetFrom(first, 0) == 0xF00 + kDiskMedia && FatGetFrom(first, 1) == EndOfChain &&
                           disk.state[kFatFirstSector] != kSectorAbsent;
         bool secondSound = FatGetFrom(second, 0) == 0xF00 + kDiskMedia && FatGetFrom(second, 1) == EndOfChain;
-        if (!firstSound && secondSound) {
+        if (std::memcmp(disk.bytes.data() + kFatFirstByte, second, kFatBytes) == 0) {
+            Done(rs, f, "the table sectors written (absent ones as zeros)");
+        } else if (!firstSound && secondSound) {
             std::memmove(disk.bytes.data() + kFatFirstByte, second, kFatBytes);
             Done(rs, f, "the first copy set from the second");
         } else {

@@ -249,6 +249,20 @@ diff -r -x host.txt files.before files.after || fail "files changed by the repai
 cli export img.sav img.flat
 fsck.fat -n img.flat >fsck.txt 2>&1 || fail "fsck.fat after the repair and put: $(cat fsck.txt)"
 
+echo "== table sectors absent from both copies: held back until check --repair writes them"
+cp absent-both.sav img.sav
+free_of() { cli info "$1" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["free"])'; }
+held=$(free_of img.sav)
+cli check img.sav >check.txt && fail "check finds nothing in absent table sectors"
+grep -q 'table sector 2 and its copy, sector 5, are absent from the image' check.txt || fail "check said: $(cat check.txt)"
+cli check img.sav --repair --no-backup >repair.txt || true
+cli check img.sav >check.txt || fail "check after the repair of absent table sectors: $(cat check.txt)"
+(( $(free_of img.sav) == $(free_of sample.sav) && held < $(free_of sample.sav) )) ||
+  fail "free bytes: $held held back, $(free_of img.sav) after the repair, $(free_of sample.sav) in the sample"
+files_of img.sav files.after
+files_of sample.sav files.before
+diff -r files.before files.after >/dev/null || fail "the repair of absent table sectors changed files"
+
 if cli --help 2>&1 | grep -q '^ *mount IMAGE'; then
   echo "== mount refuses to write by another layout, before it mounts"
   mkdir mnt
