@@ -281,7 +281,8 @@ TEST(RecordImage, ImportKeepsNonZeroSectorsAndWholeAllocatedClusters)
     DiskCopy disk;
     disk.bytes = v.bytes;
     std::vector<uint8_t> records = RecordsForFlat(disk);
-    EXPECT_EQ(RecordSectors(records), (std::vector<int>{0, 1, 4, 14, 15, 16, 17, 31}));
+    // The system area always (sectors 0-13, zero table and root sectors too).
+    EXPECT_EQ(RecordSectors(records), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31}));
     ASSERT_EQ(records.size() % 516, 0u);
     for (size_t at = 0; at < records.size(); at += 516) {
         int s = RecordSectors(std::vector<uint8_t>(records.begin() + at, records.begin() + at + 516))[0];
