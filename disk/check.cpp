@@ -599,7 +599,8 @@ ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, std::st
     }
     // A record image starts with a sector number below 1440; a flat diskette
     // with a jump and a parameter block of 512-byte sectors, ending in 55 AA.
-    bool bootSector = size >= kSectorSize && (start[0] == 0xEB || start[0] == 0xE9) && Load16(start + kBpbBytesPerSector) == kSectorSize &&
+    bool bootSector = size >= kSectorSize && Load32(start) >= static_cast<uint32_t>(kSectorCount) &&
+                      (start[0] == 0xEB || start[0] == 0xE9) && Load16(start + kBpbBytesPerSector) == kSectorSize &&
                       start[kBootSignature] == 0x55 && start[kBootSignature + 1] == 0xAA;
     if (size == kDiskBytes || bootSector) {
         *why = size == kDiskBytes && BootLayoutMismatch(start).empty()
