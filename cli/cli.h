@@ -8,6 +8,8 @@ struct ImageFile;
 
 #include "host/host.h"
 
+struct Volume;
+
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitNotRepaired = 3 };
 
 struct CliOptions {
@@ -44,6 +46,9 @@ HostFileLock* HeldImageLock();
 // Says in one line why the image at path could not be opened: missing, a
 // folder, not readable, a flat diskette image, or records that break the format.
 void PrintImageOpenFailure(const std::string& path, ImageFile* image);
+// Refuses, in one line with a hint, an open image whose boot sector the core
+// does not allow to be read or (changing) written (CheckBootLayout). Exit code.
+int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing);
 
 // A JSON string literal of text: quotes, backslashes and control bytes escaped.
 inline std::string JsonString(const std::string& text)

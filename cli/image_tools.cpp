@@ -94,6 +94,11 @@ static int RepairCommand(const CliOptions& o)
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), why.c_str());
         return kExitNotRepaired;
     }
+    // What is no sector-record image is left as it is: a repair would make it one.
+    if (RecogniseImageFile(o.image.c_str(), disk, &why) != kImageFileRecords) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s; nothing repaired\n", o.image.c_str(), why.c_str());
+        return kExitNotRepaired;
+    }
     std::vector<RepairLine> lines;
     int result = RepairDisk(&disk, o.salvage, &lines);
     int repairs = 0;
@@ -146,6 +151,7 @@ int CheckCommand(const CliOptions& o)
     std::string why;
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
     if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kFileDone) return Fail(o.image, why);
+    if (RecogniseImageFile(o.image.c_str(), disk, &why) != kImageFileRecords) return Fail(o.image, why);
     CheckReport report;
     CheckDisk(disk, &report);
     size_t problems = report.findings.size();

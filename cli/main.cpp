@@ -16,6 +16,7 @@
 #ifdef ZOBREL_MOUNT
 #include "cli/mount.h"
 #endif
+#include "disk/check.h"
 #include "disk/disk_copy.h"
 #include "host/host.h"
 #include "image/diagnostics.h"
@@ -324,9 +325,14 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
         why = "is a folder, not an image";
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
+        DiskCopy disk;
+        std::string kind;
         if (info.size == static_cast<uint64_t>(kDiskBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
+        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kFileDone &&
+                 RecogniseImageFile(path.c_str(), disk, &kind) != kImageFileRecords)
+            why = kind;
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
             why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
                   std::to_string(sector) + "): run zobrel-cli check --repair";
@@ -339,6 +345,28 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why.c_str());
 }
 
+int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing)
+{
+    std::string why;
+    if (CheckBootLayout(vol, changing, &why) == kVolumeOk) return kExitOk;
+    if (vol->image.NextRecordIndex == 0)
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: an empty file, no volume yet; nothing written "
+                     "(zobrel-cli new IMAGE --force formats one)\n",
+                     path.c_str());
+    else if (ReadBootLayout(vol, &why) == kBootLayoutAbsent)
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: %s; nothing written (zobrel-cli check --repair writes one, "
+                     "zobrel-cli new makes a fresh image)\n",
+                     path.c_str(), why.c_str());
+    else
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: %s: not the 720 KB layout zobrel-cli works with; nothing %s "
+                     "(see zobrel-cli check; zobrel-cli new makes a fresh image)\n",
+                     path.c_str(), why.c_str(), changing ? "written" : "read");
+    return kExitFailed;
+}
+
 static int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath, bool changing)
 {
     if (changing && HostFileIsReadOnly(o.image.c_str())) {
@@ -346,8 +374,13 @@ static int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* sho
         return kExitFailed;
     }
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
+    ReadBothTableCopies(dir->volume, true);
     if ((changing ? OpenImage(dir->volume, o.image.c_str()) : OpenImageReadOnly(dir->volume, o.image.c_str())) != 0) {
         PrintImageOpenFailure(o.image, &dir->volume->image);
+        return kExitFailed;
+    }
+    if (RefuseOtherLayout(dir->volume, o.image, changing) != kExitOk) {
+        CloseImage(dir->volume);
         return kExitFailed;
     }
     bool fromRoot = false;

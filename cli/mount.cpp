@@ -397,8 +397,14 @@ void EndChange()
     if (!ImageChangedElsewhere(&Mount->volume.image)) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount->image.c_str());
     CloseImage(&Mount->volume);
+    std::string why;
     if (OpenImage(&Mount->volume, Mount->image.c_str()) != kVolumeOk)
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", Mount->image.c_str());
+    else if (CheckBootLayout(&Mount->volume, true, &why) != kVolumeOk && !Mount->readOnly) {
+        // The other program left a boot sector the core may not write by.
+        std::fprintf(stderr, "zobrel-cli: %s: %s; read-only from now on\n", Mount->image.c_str(), why.c_str());
+        Mount->readOnly = true;
+    }
 }
 
 // ---- open files ------------------------------------------------------------
@@ -1193,10 +1199,15 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // each time, it costs no page faults after the first.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    ReadBothTableCopies(&Mount->volume, true);
     VolumeResult opened = Mount->readOnly ? OpenImageReadOnly(&Mount->volume, image.c_str())
                                          : OpenImage(&Mount->volume, image.c_str());
     if (opened != kVolumeOk) {
         PrintImageOpenFailure(image, &Mount->volume.image);
+        return kExitFailed;
+    }
+    if (RefuseOtherLayout(&Mount->volume, image, !Mount->readOnly) != kExitOk) {
+        CloseImage(&Mount->volume);
         return kExitFailed;
     }
 

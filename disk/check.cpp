@@ -489,6 +489,14 @@ static void CheckTables(CheckState* st)
             Report(st, kCheckTableCopies, "", at,
                    Format("the two table copies differ in %ld entries, the first at cluster %ld", differing, at));
     }
+    // zobrel-cli takes such a sector's clusters for unknown, not free, and
+    // never writes it; the repair writes it as check reads it, zeros.
+    for (int i = 0; i < kFatSectors; ++i)
+        if (st->disk->state[kFatFirstSector + i] == kSectorAbsent && st->disk->state[kFatSecondCopySector + i] == kSectorAbsent)
+            Report(st, kCheckTableCopies, "", -1,
+                   Format("table sector %ld and its copy, sector %ld, are absent from the image; their clusters are "
+                          "held back from allocation",
+                          kFatFirstSector + i, kFatSecondCopySector + i));
     uint16_t media = FatGetFrom(first, 0), mark = FatGetFrom(first, 1);
     if (media != 0xF00 + kDiskMedia) Report(st, kCheckReservedEntry, "", 0, Format("entry 0 holds %03lX, not FF9", media));
     if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, Format("entry 1 holds %03lX, not FFF", mark));
@@ -576,6 +584,50 @@ static void CheckLabel(CheckState* st)
         std::string root = st->rootLabel.empty() ? "none" : "'" + LabelText(st->rootLabel) + "'";
         Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + LabelText(bootLabel) + "', the root " + root);
     }
+}
+
+/* What the file at path is: records, a flat diskette, empty, or no image. */
+ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, std::string* why)
+{
+    uint8_t start[kSectorSize] = {};
+    long size = 0;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        size_t got = std::fread(start, 1, sizeof start, f);
+        if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+        std::fclose(f);
+        if (got < sizeof start) std::memset(start + got, 0, sizeof start - got);
+    }
+    // A record image starts with a sector number below 1440; a flat diskette
+    // with a jump and a parameter block of 512-byte sectors, ending in 55 AA.
+    bool bootSector = size >= kSectorSize && Load32(start) >= static_cast<uint32_t>(kSectorCount) &&
+                      (start[0] == 0xEB || start[0] == 0xE9) && Load16(start + kBpbBytesPerSector) == kSectorSize &&
+                      start[kBootSignature] == 0x55 && start[kBootSignature + 1] == 0xAA;
+    if (size == kDiskBytes || bootSector) {
+        *why = size == kDiskBytes && BootLayoutMismatch(start).empty()
+                   ? std::string("a flat 737,280-byte diskette image, not a sector-record image: make one of it with "
+                                 "`zobrel-cli import FLAT IMAGE`")
+                   : "a flat diskette image of " + std::to_string(size) +
+                         " bytes, not a sector-record image: `zobrel-cli import FLAT IMAGE` makes one of a "
+                         "720 KB diskette's";
+        return kImageFileFlat;
+    }
+    if (size == 0) {
+        *why = "an empty file, no volume yet: `zobrel-cli new IMAGE --force` formats one, "
+               "`zobrel-cli import --force FLAT IMAGE` takes a flat diskette image";
+        return kImageFileEmpty;
+    }
+    // A sector named twice is a damaged image's; a sector outside the disk, in
+    // most records, is what text and random bytes give.
+    long bad = 0;
+    for (const BadRecord& r : disk.badRecords) bad += r.firstIndex < 0 ? 1 : 0;
+    if (disk.records == 0 || bad > disk.records) {
+        *why = "not a sector-record image: " + std::to_string(bad) + " of its " +
+               std::to_string(disk.badRecords.size() + static_cast<size_t>(disk.records)) +
+               " records name no sector of a diskette (text, or another format?); a flat diskette image becomes one "
+               "with `zobrel-cli import FLAT IMAGE`";
+        return kImageFileNoImage;
+    }
+    return kImageFileRecords;
 }
 
 /* Check the volume in disk; findings in the order the checks run. */

@@ -68,5 +68,16 @@ std::string ShownImageText(const uint8_t* bytes, size_t length);
 // the bytes FAT forbids in names, the dot or a leading space.
 bool LabelBytesValid(const uint8_t* label11);
 
+// What a file is by its content, before it is taken for an image.
+enum ImageFileKind {
+    kImageFileRecords = 0,   // a sector-record image, damaged or not
+    kImageFileFlat = 1,      // a flat diskette image: 737,280 bytes, or a FAT boot sector at its start
+    kImageFileEmpty = 2,     // 0 bytes: no volume yet
+    kImageFileNoImage = 3,   // no record, or more records that name no sector than that do (text, random bytes)
+};
+// disk is the file read by ReadDamagedRecordImage; why gets one line for
+// every kind but kImageFileRecords, with what makes an image of it.
+ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, std::string* why);
+
 // Checks the volume held in disk; changes nothing.
 void CheckDisk(const DiskCopy& disk, CheckReport* report);

@@ -162,6 +162,9 @@ static void AppendRecord(std::vector<uint8_t>* out, int sector, const uint8_t* d
 std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk)
 {
     std::vector<bool> wanted(kSectorCount, false);
+    // The system area always, as a fresh format has it: a table sector absent
+    // from both copies is no free space to zobrel-cli but unknown, held back.
+    for (int s = 0; s < kSystemSectors; ++s) wanted[s] = true;
     for (int s = 0; s < kSectorCount; ++s) {
         const uint8_t* p = DiskSector(disk, s);
         for (int i = 0; i < kSectorSize && !wanted[s]; ++i) wanted[s] = p[i] != 0;
@@ -318,39 +321,7 @@ int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why
 /* The first parameter-block field that does not describe the fixed layout, or "". */
 std::string LayoutMismatch(const uint8_t* boot)
 {
-    struct Field {
-        const char* name;
-        int offset;
-        int size;
-        uint32_t want;
-    };
-    static const Field kFields[] = {
-        {"bytes per sector", kBpbBytesPerSector, 2, kSectorSize},
-        {"sectors per cluster", kBpbSectorsPerCluster, 1, 2},
-        {"reserved sectors", kBpbReservedSectors, 2, 1},
-        {"allocation tables", kBpbTableCount, 1, 2},
-        {"root entries", kBpbRootEntries, 2, kRootEntryCount},
-        {"media byte", kBpbMedia, 1, kDiskMedia},
-        {"sectors per table", kBpbSectorsPerTable, 2, kFatSectors},
-    };
-    char text[128];
-    for (const Field& f : kFields) {
-        uint32_t got = f.size == 1 ? boot[f.offset] : Load16(boot + f.offset);
-        if (got != f.want) {
-            std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(got),
-                          f.name, static_cast<unsigned long>(f.want));
-            return text;
-        }
-    }
-    // The 16-bit count may be 0 with the count in the 32-bit field instead.
-    uint32_t total = Load16(boot + kBpbTotalSectors16);
-    if (total == 0) total = Load32(boot + kBpbTotalSectors32);
-    if (total != static_cast<uint32_t>(kSectorCount)) {
-        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not %d", static_cast<unsigned long>(total),
-                      kSectorCount);
-        return text;
-    }
-    return std::string();
+    return BootLayoutMismatch(boot);
 }
 
 

@@ -95,8 +95,9 @@ int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why);
 // repair read. kFileDone, or kFileUnreadable / kFileBadImage (a file far
 // larger than any image) with why.
 int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why);
-// The records an import writes, in sector order: every sector that holds a
-// non-zero byte and both sectors of every cluster the first table allocates.
+// The records an import writes, in sector order: the system area (sectors
+// 0-13), every sector that holds a non-zero byte and both sectors of every
+// cluster the first table allocates.
 std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk);
 // The records of every present sector, in sector order.
 std::vector<uint8_t> RecordsForPresent(const DiskCopy& disk);

@@ -376,14 +376,42 @@ static void RepairSize(RepairState* rs, const CheckFinding& f)
     Done(rs, f, Number("the chain cut to %ld clusters, %ld freed", static_cast<long>(keep), static_cast<long>(chain.size() - keep)));
 }
 
+// The root's label entry's 11 bytes, null when it has none.
+static const uint8_t* RootLabel(const DiskCopy& disk)
+{
+    for (int i = 0; i < kRootEntryCount; ++i) {
+        const uint8_t* slot = disk.bytes.data() + kRootFirstByte + i * kSlotSize;
+        if (slot[0] == 0) break;
+        if (slot[0] != kSlotDeleted && slot[kSlotAttribute] == kAttrVolumeLabel) return slot + kSlotName;
+    }
+    return nullptr;
+}
+
 // One finding set right. False when it cannot be (the line says so).
 static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckReport& report)
 {
     DiskCopy& disk = *rs->disk;
     long at = f.slots.empty() ? -1 : f.slots.back();
     switch (f.kind) {
-    case kCheckBootSector:
-        return false;
+    case kCheckBootSector: {
+        // A volume without a boot sector (absent, or all zeros, as the window
+        // program leaves an empty file it wrote into) gets a fresh one; one of
+        // another layout may describe the volume rightly and is left alone.
+        uint8_t* boot = disk.bytes.data();
+        bool none = true;
+        for (int i = 0; i < kSectorSize && none; ++i) none = boot[i] == 0;
+        if (!none) return false;
+        const uint8_t* label = RootLabel(disk);
+        // The serial comes from the volume's own sectors, so repairing the same image gives the same bytes.
+        uint32_t serial = 2166136261u;
+        for (int i = kSectorSize; i < kFirstDataSector * kSectorSize; ++i) serial = (serial ^ boot[i]) * 16777619u;
+        DiskCopy fresh;
+        FormatDisk(&fresh, label, serial, 0, 0);
+        std::memcpy(boot, fresh.bytes.data(), kSectorSize);
+        disk.state[0] = kSectorPresent;
+        Done(rs, f, "a fresh boot sector of the 720 KB layout written");
+        return true;
+    }
     case kCheckShortRecord:
     case kCheckAbsentSector:
         // Rewriting the sector makes its record whole; what it lacked reads as zeros, as before.
@@ -401,7 +429,9 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         bool firstSound = FatGetFrom(first, 0) == 0xF00 + kDiskMedia && FatGetFrom(first, 1) == EndOfChain &&
                           disk.state[kFatFirstSector] != kSectorAbsent;
         bool secondSound = FatGetFrom(second, 0) == 0xF00 + kDiskMedia && FatGetFrom(second, 1) == EndOfChain;
-        if (!firstSound && secondSound) {
+        if (std::memcmp(disk.bytes.data() + kFatFirstByte, second, kFatBytes) == 0) {
+            Done(rs, f, "the table sectors written (absent ones as zeros)");
+        } else if (!firstSound && secondSound) {
             std::memmove(disk.bytes.data() + kFatFirstByte, second, kFatBytes);
             Done(rs, f, "the first copy set from the second");
         } else {

@@ -281,7 +281,8 @@ TEST(RecordImage, ImportKeepsNonZeroSectorsAndWholeAllocatedClusters)
     DiskCopy disk;
     disk.bytes = v.bytes;
     std::vector<uint8_t> records = RecordsForFlat(disk);
-    EXPECT_EQ(RecordSectors(records), (std::vector<int>{0, 1, 4, 14, 15, 16, 17, 31}));
+    // The system area always (sectors 0-13, zero table and root sectors too).
+    EXPECT_EQ(RecordSectors(records), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31}));
     ASSERT_EQ(records.size() % 516, 0u);
     for (size_t at = 0; at < records.size(); at += 516) {
         int s = RecordSectors(std::vector<uint8_t>(records.begin() + at, records.begin() + at + 516))[0];
@@ -626,7 +627,8 @@ long RootSlotAt(int slot)
 }
 
 // Every damage of the table repaired in the flat copy and written to the
-// image: check then finds nothing, but on a boot sector it cannot set right.
+// image: check then finds nothing, but on a boot sector of another layout,
+// which it cannot set right (an absent one it writes afresh).
 TEST(Repair, LeavesEveryDamageClean)
 {
     for (bool salvage : {false, true}) {
@@ -636,12 +638,14 @@ TEST(Repair, LeavesEveryDamageClean)
             std::string path = TempPath("repair.sav");
             MakeCaseImage(c, path, &disk);
             std::vector<RepairLine> lines;
+            // A boot sector absent gets a fresh one; one of another layout is left as it is.
+            bool bootAbsent = disk.state[0] == kSectorAbsent;
             int result = RepairDisk(&disk, salvage, &lines);
-            bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector;
+            bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector && !bootAbsent;
             int want = c.expected.empty() ? kRepairClean : boot ? kRepairPartly : kRepairDone;
             EXPECT_EQ(result, want);
             for (const RepairLine& l : lines) {
-                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector) << l.finding.message;
+                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector && !bootAbsent) << l.finding.message;
             }
             std::string why;
             ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 0) << why;

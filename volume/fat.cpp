@@ -3,8 +3,22 @@
 
 #include "volume/volume.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "image/byte_order.h"
+
+
+// Offsets of the boot sector's parameter block (BPB).
+constexpr int kLayoutBytesPerSector = 11;
+constexpr int kLayoutSectorsPerCluster = 13;
+constexpr int kLayoutReservedSectors = 14;
+constexpr int kLayoutTableCount = 16;
+constexpr int kLayoutRootEntries = 17;
+constexpr int kLayoutTotalSectors16 = 19;
+constexpr int kLayoutMedia = 21;
+constexpr int kLayoutSectorsPerTable = 22;
+constexpr int kLayoutTotalSectors32 = 32;
 
 static bool IsTableEntry(int cluster)
 {
@@ -63,8 +77,8 @@ int FindFreeClusterFrom(Volume* vol, int first)
     for (int c = first & ~1; c <= kLastDataCluster; c += 2) {
         const uint8_t* p = vol->table + c * 3 / 2;
         uint32_t pair = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
-        if ((pair & 0xFFF) == 0 && c >= first) return c;
-        if ((pair >> 12) == 0 && c + 1 <= kLastDataCluster) return c + 1;
+        if ((pair & 0xFFF) == 0 && c >= first && !ClusterHeld(vol, c)) return c;
+        if ((pair >> 12) == 0 && c + 1 <= kLastDataCluster && !ClusterHeld(vol, c + 1)) return c + 1;
     }
     return 0;
 }
@@ -75,8 +89,51 @@ int CountFreeClusters(Volume* vol)
     if (vol->table == nullptr) return 0;
     int count = 0;
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
-        if (FatGet(vol, c) == 0) ++count;
+        if (FatGet(vol, c) == 0 && !ClusterHeld(vol, c)) ++count;
     return count;
+}
+
+/* True when allocation must leave the cluster alone although the table holds it free. */
+bool ClusterHeld(const Volume* vol, int cluster)
+{
+    return vol->anyHeld && IsDataCluster(cluster) && (vol->heldClusters[cluster / 8] >> (cluster % 8) & 1) != 0;
+}
+
+/* The first parameter-block field that does not describe the fixed layout, or "". */
+std::string BootLayoutMismatch(const uint8_t* boot)
+{
+    struct Field {
+        const char* name;
+        int offset;
+        int size;
+        uint32_t want;
+    };
+    static const Field kFields[] = {
+        {"bytes per sector", kLayoutBytesPerSector, 2, 512},
+        {"sectors per cluster", kLayoutSectorsPerCluster, 1, 2},
+        {"reserved sectors", kLayoutReservedSectors, 2, kFatFirstSector},
+        {"allocation tables", kLayoutTableCount, 1, 2},
+        {"root entries", kLayoutRootEntries, 2, kRootEntryCount},
+        {"media byte", kLayoutMedia, 1, 0xF9},
+        {"sectors per table", kLayoutSectorsPerTable, 2, kFatSectors},
+    };
+    char text[128];
+    for (const Field& f : kFields) {
+        uint32_t got = f.size == 1 ? boot[f.offset] : Load16(boot + f.offset);
+        if (got != f.want) {
+            std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(got),
+                          f.name, static_cast<unsigned long>(f.want));
+            return text;
+        }
+    }
+    // The 16-bit count may be 0 with the count in the 32-bit field instead.
+    uint32_t total = Load16(boot + kLayoutTotalSectors16);
+    if (total == 0) total = Load32(boot + kLayoutTotalSectors32);
+    if (total != 1440) {
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not 1440", static_cast<unsigned long>(total));
+        return text;
+    }
+    return std::string();
 }
 
 /* Begin a walk; returns the first cluster, or 0 when first owns no chain. */

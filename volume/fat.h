@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// The layout is fixed; the boot sector is never read.
+// The layout is fixed; the core reads and writes no other. The window program
+// never reads the boot sector; zobrel-cli and the mount ask it first
+// (CheckBootLayout in volume/volume.h, by BootLayoutMismatch below).
 struct VolumeGeometry {
     int bytesPerSector;       // 512
     int totalSectors;         // 1440
@@ -35,6 +38,13 @@ constexpr uint16_t ChainEndThreshold = 0xFF7;
 
 struct Volume;
 
+// Empty when the boot sector's parameter block describes this layout (512-byte
+// sectors, 2 a cluster, 1 reserved, 2 tables of 3 sectors, 112 root entries,
+// media F9, 1440 sectors, as mkfs.fat, mformat and zobrel-cli new write them),
+// else the first field that does not ("the boot sector gives 224 root
+// entries, not 112"). The one rule of what a boot sector must say.
+std::string BootLayoutMismatch(const uint8_t* bootSector);
+
 inline bool IsDataCluster(int cluster)
 {
     return cluster >= kFirstDataCluster && cluster <= kLastDataCluster;
@@ -58,9 +68,12 @@ uint16_t FatGet(Volume* vol, int cluster);
 uint16_t FatGetFrom(const uint8_t* table, int cluster);  // the same, in any table of kFatBytes
 void FatSetIn(uint8_t* table, int cluster, uint16_t value);
 void FatSet(Volume* vol, int cluster, uint16_t value);
+// Allocation: a free cluster is one the table holds free and the volume does
+// not hold back (ClusterHeld; none unless both table copies were read).
 int FindFreeCluster(Volume* vol);        // lowest free data cluster, 0 when none
 int FindFreeClusterFrom(Volume* vol, int first);  // lowest free data cluster from first on, 0 when none
 int CountFreeClusters(Volume* vol);
+bool ClusterHeld(const Volume* vol, int cluster);
 int ChainLength(Volume* vol, int first);   // 0 when first is not a data cluster
 void FreeChain(Volume* vol, int first);
 

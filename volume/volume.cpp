@@ -70,6 +70,41 @@ void InitVolume(Volume* vol)
     vol->folder.volume = vol;
 }
 
+void ReadBothTableCopies(Volume* vol, bool on)
+{
+    vol->bothTableCopies = on;
+}
+
+static void HoldCluster(Volume* vol, int cluster)
+{
+    vol->heldClusters[cluster / 8] |= static_cast<uint8_t>(1u << (cluster % 8));
+    vol->anyHeld = true;
+}
+
+// The table from both copies, after the first was read into vol->table:
+// a sector absent from the first copy is taken from the second, and the
+// clusters allocation must leave alone are marked.
+static void TakeBothTableCopies(Volume* vol)
+{
+    uint8_t second[kFatBytes] = {};
+    bool inFirst[kFatSectors], inSecond[kFatSectors];
+    for (int i = 0; i < kFatSectors; ++i) {
+        inFirst[i] = vol->image.SectorMap[kFatFirstSector + i] >= 0;
+        inSecond[i] = vol->image.SectorMap[kFatSecondCopySector + i] >= 0 &&
+                      ReadSector(&vol->image, static_cast<uint32_t>(kFatSecondCopySector + i), second + 512 * i) == 0;
+        if (!inFirst[i] && inSecond[i]) std::memcpy(vol->table + 512 * i, second + 512 * i, 512);
+        vol->tableSectorUnknown[i] = !inFirst[i] && !inSecond[i];
+    }
+    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+        // An entry's 12 bits may lie in two sectors: both must be known.
+        int low = c * 3 / 2 / 512, high = (c * 3 / 2 + 1) / 512;
+        if (vol->tableSectorUnknown[low] || vol->tableSectorUnknown[high])
+            HoldCluster(vol, c);
+        else if (FatGet(vol, c) == 0 && inSecond[low] && inSecond[high] && FatGetFrom(second, c) != 0)
+            HoldCluster(vol, c);
+    }
+}
+
 static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
 {
     CloseImage(vol);
@@ -79,6 +114,9 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
     vol->folder.firstCluster = 0;
     vol->folder.inSubdirectory = false;
     vol->folder.entryCount = kRootEntryCount;
+    std::memset(vol->heldClusters, 0, sizeof vol->heldClusters);
+    vol->anyHeld = false;
+    for (bool& unknown : vol->tableSectorUnknown) unknown = false;
 
     if ((readOnly ? OpenImageFileReadOnly(&vol->image, path) : OpenImageFile(&vol->image, path)) != 0) {
         vol->folder.entryCount = 0;
@@ -107,10 +145,13 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
     // Absent sectors leave their bytes zero: free clusters, end of directory.
     for (int i = 0; i < kFatSectors; ++i)
         ReadSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
+    if (vol->bothTableCopies) TakeBothTableCopies(vol);
     FatSet(vol, 0, 0xFF9);  // media descriptor F9 of this layout
     FatSet(vol, 1, 0xFFF);
     std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
-    vol->tableOnImageKnown = true;
+    // Clusters held for the second copy are allocated there: the first table
+    // written frees them, so it waits behind a barrier like any that does.
+    vol->tableOnImageKnown = !vol->anyHeld;
     for (int i = 0; i < kRootSectors; ++i)
         ReadSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), vol->folder.DirectoryBuffer + 512 * i);
     return kVolumeOk;
@@ -146,10 +187,10 @@ int WriteTableCopies(Volume* vol)
     if (vol->table == nullptr) return 1;
     if (TableReleasesClusters(vol) && ImageBarrier(&vol->image) != 0) return 1;
     int failed = 0;
-    for (int i = 0; i < kFatSectors; ++i)
-        failed |= WriteSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
-    for (int i = 0; i < kFatSectors; ++i)
-        failed |= WriteSector(&vol->image, static_cast<uint32_t>(kFatSecondCopySector + i), vol->table + 512 * i);
+    for (int copy : {kFatFirstSector, kFatSecondCopySector})
+        for (int i = 0; i < kFatSectors; ++i)
+            if (!vol->tableSectorUnknown[i])
+                failed |= WriteSector(&vol->image, static_cast<uint32_t>(copy + i), vol->table + 512 * i);
     vol->tableOnImageKnown = failed == 0;
     if (vol->tableOnImageKnown) std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
     return failed;
@@ -212,4 +253,29 @@ int FlushVolume(VolumeFolder* dir)
     ClearPendingFreeMarks(dir);
     if (ownBatch) failed |= EndImageBatch(&vol->image);
     return failed ? 1 : 0;
+}
+
+/* What the boot sector says of the layout; why names what does not fit. */
+BootLayout ReadBootLayout(Volume* vol, std::string* why)
+{
+    uint8_t boot[kSectorSize];
+    if (ReadSectorOrZeros(vol, 0, boot) != 0) {
+        *why = "the boot sector cannot be read";
+        return kBootLayoutOther;
+    }
+    bool zeros = true;
+    for (uint8_t b : boot) zeros = zeros && b == 0;
+    if (zeros) {
+        *why = "the image has no boot sector";
+        return kBootLayoutAbsent;
+    }
+    *why = BootLayoutMismatch(boot);
+    return why->empty() ? kBootLayoutFits : kBootLayoutOther;
+}
+
+VolumeResult CheckBootLayout(Volume* vol, bool writing, std::string* why)
+{
+    BootLayout layout = ReadBootLayout(vol, why);
+    if (layout == kBootLayoutFits || (layout == kBootLayoutAbsent && !writing)) return kVolumeOk;
+    return kVolumeImageBad;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "image/image_file.h"
@@ -83,6 +84,17 @@ struct Volume {
     VolumeFolder* deferredFolder = nullptr;     // the folder whose flush is due
     VolumeGeometry geometry = {};
     VolumeFolder folder;                        // the folder operations start in: the root once opened
+    // A setting kept across opens (ReadBothTableCopies): the table taken from
+    // both copies, with what allocation must leave alone.
+    bool bothTableCopies = false;
+    // Clusters the table in memory holds free that allocation must still not
+    // take (ClusterHeld): the second copy holds them, or a table sector absent
+    // from both copies covers them. Set at open; none without bothTableCopies.
+    uint8_t heldClusters[(kFatEntryCount + 7) / 8] = {};
+    bool anyHeld = false;
+    // Table sectors (0-2 of a copy) absent from both copies: never written,
+    // so that what the image does not know is not made free space.
+    bool tableSectorUnknown[kFatSectors] = {};
 };
 
 // A closed volume, its folder pointing back at it.
@@ -97,6 +109,30 @@ VolumeResult OpenImageReadOnly(Volume* vol, const char* path);  // every write t
 // nothing but a deferred flush. Other VolumeFolder values of the volume
 // are released by their owners first (ReleaseDirectory).
 void CloseImage(Volume* vol);
+// How the next opens take the table. Off (the window program's design): the
+// first copy alone, an absent sector read as free clusters. On (zobrel-cli,
+// the mount): a table sector absent from the image is taken from the other
+// copy, and allocation leaves alone every cluster that either copy holds (as
+// after a crash between the two copies' writes) and every cluster that a
+// sector absent from both copies covers; such a sector is never written.
+// Chains follow the first copy where it is present, as check --repair does.
+void ReadBothTableCopies(Volume* vol, bool on);
+
+// What the boot sector says of the layout the core works with (volume/fat.h).
+enum BootLayout {
+    kBootLayoutFits = 0,      // it describes the 720 KB layout
+    kBootLayoutAbsent = 1,    // no boot sector: sector 0 absent from the image, or all zeros
+    kBootLayoutOther = 2,     // it describes another layout, or none (why names the field)
+};
+BootLayout ReadBootLayout(Volume* vol, std::string* why);
+// Whether zobrel-cli and the mount may read (writing false) or change the
+// open volume: a boot sector of another layout allows neither, since every
+// sector would be read at the wrong place; a volume without a boot sector
+// may be read (its tables and root are at the fixed places, an empty image
+// lists an empty disk) but not changed. kVolumeOk, else kVolumeImageBad with
+// why: "the boot sector gives 224 root entries, not 112", "the image has no
+// boot sector". The window program never asks.
+VolumeResult CheckBootLayout(Volume* vol, bool writing, std::string* why);
 bool VolumeIsOpen(Volume* vol);
 // Grows at every write to the volume's image and every open: what was read
 // of the volume while it stays the same is still what the image holds.

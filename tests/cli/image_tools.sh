@@ -116,7 +116,9 @@ for k, s in enumerate(order):
 def entry(n):
     pair = int.from_bytes(flat[512 + n // 2 * 3:512 + n // 2 * 3 + 3], 'little')
     return pair >> 12 if n & 1 else pair & 0xFFF
-want = {s for s in range(1440) if any(flat[512 * s:512 * s + 512])}
+# The system area (boot sector, both tables, root) always: a table sector
+# absent from the image would count as unknown, not as free clusters.
+want = {s for s in range(1440) if any(flat[512 * s:512 * s + 512])} | set(range(14))
 for c in range(2, 715):
     if entry(c):
         want |= {14 + 2 * (c - 2), 15 + 2 * (c - 2)}

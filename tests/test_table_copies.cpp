@@ -1,0 +1,293 @@
+// Damaged metadata: allocation over two table copies that disagree or lack sectors, the boot sector's layout, and files that are no image.
+#include "support.h"
+
+#include "disk/check.h"
+#include "disk/disk_copy.h"
+#include "image/byte_order.h"
+#include "volume/volume.h"
+
+namespace {
+
+// A table copy's three sectors, by the clusters it allocates (each its own one-cluster chain).
+struct TableCopy {
+    std::vector<int> used;
+    bool present[3];
+};
+
+std::array<SectorData, 3> TableSectors(const std::vector<int>& used)
+{
+    uint8_t table[kFatBytes] = {};
+    FatSetIn(table, 0, 0xFF9);
+    FatSetIn(table, 1, 0xFFF);
+    for (int c : used) FatSetIn(table, c, EndOfChain);
+    std::array<SectorData, 3> sectors;
+    for (int i = 0; i < 3; ++i) std::memcpy(sectors[i].data(), table + 512 * i, 512);
+    return sectors;
+}
+
+Bytes TwoCopies(const TableCopy& first, const TableCopy& second)
+{
+    std::vector<std::pair<uint32_t, SectorData>> records;
+    std::array<SectorData, 3> a = TableSectors(first.used), b = TableSectors(second.used);
+    for (int i = 0; i < 3; ++i)
+        if (first.present[i]) records.push_back({static_cast<uint32_t>(kFatFirstSector + i), a[static_cast<size_t>(i)]});
+    for (int i = 0; i < 3; ++i)
+        if (second.present[i]) records.push_back({static_cast<uint32_t>(kFatSecondCopySector + i), b[static_cast<size_t>(i)]});
+    return Records(records);
+}
+
+std::vector<int> Range(int from, int to)
+{
+    std::vector<int> r;
+    for (int c = from; c <= to; ++c) r.push_back(c);
+    return r;
+}
+
+class TableCopiesTest : public TempDirTest {
+protected:
+    void TearDown() override
+    {
+        CloseImage(&vol_);
+        TempDirTest::TearDown();
+    }
+    void Open(const Bytes& image, bool both)
+    {
+        std::string path = Path("copies.sav");
+        WriteWholeFile(path, image);
+        InitVolume(&vol_);
+        ReadBothTableCopies(&vol_, both);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(OpenImage(&vol_, path.c_str()), kVolumeOk);
+        ::testing::internal::GetCapturedStderr();
+    }
+    std::vector<int> FreeClusters()
+    {
+        std::vector<int> free;
+        for (int c = FindFreeCluster(&vol_); c != 0; c = FindFreeClusterFrom(&vol_, c + 1)) free.push_back(c);
+        return free;
+    }
+    Volume vol_;
+};
+
+constexpr bool kAll[3] = {true, true, true};
+
+struct CopiesCase {
+    const char* name;
+    TableCopy first;
+    TableCopy second;
+    bool both;                // read as zobrel-cli does, or as the window program's design says
+    int firstFree;            // what FindFreeCluster gives
+    int freeCount;            // CountFreeClusters, which must agree with the search
+    uint16_t entry2;          // FatGet(2): the table follows the first copy where it is present
+};
+
+TEST_F(TableCopiesTest, AllocationLeavesAloneWhatEitherCopyHoldsOrNoCopyKnows)
+{
+    const CopiesCase cases[] = {
+        {"copies agree", {Range(2, 5), {true, true, true}}, {Range(2, 5), {true, true, true}}, true, 6, 709, 0xFFF},
+        {"the second holds more (a crash after the first freed them)", {Range(2, 3), {true, true, true}},
+         {Range(2, 9), {true, true, true}}, true, 10, 705, 0xFFF},
+        {"the first holds more (a crash after it allocated)", {Range(2, 9), {true, true, true}},
+         {Range(2, 3), {true, true, true}}, true, 10, 705, 0xFFF},
+        {"holes in each", {{2, 4, 6}, {true, true, true}}, {{3, 5, 7}, {true, true, true}}, true, 8, 707, 0xFFF},
+        {"the first copy's first sector absent: the second speaks for it", {{}, {false, true, true}},
+         {Range(2, 20), {true, true, true}}, true, 21, 694, 0xFFF},
+        {"the second copy absent: the first alone", {Range(2, 5), {true, true, true}}, {Range(2, 50), {false, false, false}},
+         true, 6, 709, 0xFFF},
+        {"the first sector absent from both copies: clusters 2-341 unknown", {Range(400, 401), {false, true, true}},
+         {Range(400, 401), {false, true, true}}, true, 342, 713 - 340 - 2, 0},
+        {"the middle sector absent from both: 341-682 unknown, 341 and 682 straddling", {{}, {true, false, true}},
+         {{}, {true, false, true}}, true, 2, 713 - 342, 0},
+        {"every table sector absent (an empty image)", {{}, {false, false, false}}, {{}, {false, false, false}}, true, 0, 0, 0},
+        // The window program's design: the first copy alone, an absent sector free.
+        {"window program: the second copy is never read", {Range(2, 3), {true, true, true}},
+         {Range(2, 9), {true, true, true}}, false, 4, 711, 0xFFF},
+        {"window program: an absent first-copy sector is free", {{}, {false, true, true}},
+         {Range(2, 20), {true, true, true}}, false, 2, 713, 0},
+        {"window program: an empty image is all free", {{}, {false, false, false}}, {{}, {false, false, false}}, false, 2,
+         713, 0},
+    };
+    for (const CopiesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(TwoCopies(c.first, c.second), c.both);
+        EXPECT_EQ(FindFreeCluster(&vol_), c.firstFree);
+        EXPECT_EQ(CountFreeClusters(&vol_), c.freeCount);
+        EXPECT_EQ(static_cast<int>(FreeClusters().size()), c.freeCount);
+        EXPECT_EQ(FatGet(&vol_, 2), c.entry2);
+        CloseImage(&vol_);
+    }
+}
+
+TEST_F(TableCopiesTest, NoClusterEitherCopyHoldsIsEverHandedOut)
+{
+    // Random copies against the plain rule: free only where every copy present says free.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 40; ++round) {
+        TableCopy first{{}, {true, true, true}}, second{{}, {true, true, true}};
+        for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+            if (next() % 3 == 0) first.used.push_back(c);
+            if (next() % 3 == 0) second.used.push_back(c);
+        }
+        Open(TwoCopies(first, second), true);
+        std::vector<bool> used(kFatEntryCount, false);
+        for (int c : first.used) used[static_cast<size_t>(c)] = true;
+        for (int c : second.used) used[static_cast<size_t>(c)] = true;
+        int expected = 0;
+        for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) expected += used[static_cast<size_t>(c)] ? 0 : 1;
+        std::vector<int> free = FreeClusters();
+        for (int c : free) ASSERT_FALSE(used[static_cast<size_t>(c)]) << "round " << round << " cluster " << c;
+        EXPECT_EQ(static_cast<int>(free.size()), expected) << "round " << round;
+        CloseImage(&vol_);
+    }
+}
+
+TEST_F(TableCopiesTest, ASectorNoCopyHoldsIsNeverWrittenAsFreeSpace)
+{
+    // Sectors 2 and 5 absent; the first copy is written back, the unknown sector stays absent.
+    Open(TwoCopies({{2}, {true, false, true}}, {{2}, {true, false, true}}), true);
+    ASSERT_EQ(WriteTableCopies(&vol_), 0);
+    EXPECT_LT(vol_.image.SectorMap[2], 0);
+    EXPECT_LT(vol_.image.SectorMap[5], 0);
+    EXPECT_GE(vol_.image.SectorMap[1], 0);
+    EXPECT_GE(vol_.image.SectorMap[4], 0);
+    CloseImage(&vol_);
+    // Opened again, the clusters it covers are still held.
+    InitVolume(&vol_);
+    ReadBothTableCopies(&vol_, true);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImage(&vol_, Path("copies.sav").c_str()), kVolumeOk);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FindFreeClusterFrom(&vol_, 341), 683);
+}
+
+TEST_F(TableCopiesTest, AFirstCopySectorTakenFromTheSecondIsWrittenBack)
+{
+    Open(TwoCopies({{}, {false, true, true}}, {Range(2, 20), {true, true, true}}), true);
+    ASSERT_EQ(WriteTableCopies(&vol_), 0);
+    Bytes image = ReadWholeFile(Path("copies.sav"));
+    ASSERT_GE(vol_.image.SectorMap[1], 0);
+    const uint8_t* written = image.data() + 516 * vol_.image.SectorMap[1] + 4;
+    for (int c = 2; c <= 20; ++c) EXPECT_EQ(FatGetFrom(written, c), EndOfChain) << c;
+}
+
+// ---- the boot sector's layout ----------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    int offset;          // a byte changed in a fresh boot sector, -1 none
+    int size;            // 1 or 2 bytes
+    uint32_t value;
+    bool present;        // false: no record of sector 0 at all
+    BootLayout layout;
+    const char* why;     // the start of the reason
+};
+
+TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
+{
+    const LayoutCase cases[] = {
+        {"a fresh format", -1, 1, 0, true, kBootLayoutFits, ""},
+        {"224 root entries (1.44 MB)", kBpbRootEntries, 2, 224, true, kBootLayoutOther, "the boot sector gives 224 root entries"},
+        {"one sector a cluster", kBpbSectorsPerCluster, 1, 1, true, kBootLayoutOther, "the boot sector gives 1 sectors per cluster"},
+        {"2880 sectors", kBpbTotalSectors16, 2, 2880, true, kBootLayoutOther, "the boot sector gives 2880 sectors"},
+        {"9 sectors a table", kBpbSectorsPerTable, 2, 9, true, kBootLayoutOther, "the boot sector gives 9 sectors per table"},
+        {"1024-byte sectors", kBpbBytesPerSector, 2, 1024, true, kBootLayoutOther, "the boot sector gives 1024 bytes per sector"},
+        {"4 reserved sectors", kBpbReservedSectors, 2, 4, true, kBootLayoutOther, "the boot sector gives 4 reserved sectors"},
+        {"media F0", kBpbMedia, 1, 0xF0, true, kBootLayoutOther, "the boot sector gives 240 media byte"},
+        {"no record of sector 0", -1, 1, 0, false, kBootLayoutAbsent, "the image has no boot sector"},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskCopy disk;
+        FormatDisk(&disk, nullptr, 1, 0, 0);
+        uint8_t* boot = disk.bytes.data();
+        if (c.offset >= 0 && c.size == 1) boot[c.offset] = static_cast<uint8_t>(c.value);
+        if (c.offset >= 0 && c.size == 2) Store16(boot + c.offset, static_cast<uint16_t>(c.value));
+        if (!c.present) disk.state[0] = kSectorAbsent;
+        Open(RecordsForPresent(disk), true);
+        std::string why;
+        EXPECT_EQ(ReadBootLayout(&vol_, &why), c.layout);
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        // Reading wants the layout or no boot sector at all; writing the layout.
+        EXPECT_EQ(CheckBootLayout(&vol_, false, &why) == kVolumeOk, c.layout != kBootLayoutOther);
+        EXPECT_EQ(CheckBootLayout(&vol_, true, &why) == kVolumeOk, c.layout == kBootLayoutFits);
+        CloseImage(&vol_);
+    }
+}
+
+TEST_F(TableCopiesTest, ABootSectorOfZerosIsNone)
+{
+    DiskCopy disk;
+    FormatDisk(&disk, nullptr, 1, 0, 0);
+    std::memset(disk.bytes.data(), 0, kSectorSize);
+    Open(RecordsForPresent(disk), true);
+    std::string why;
+    EXPECT_EQ(ReadBootLayout(&vol_, &why), kBootLayoutAbsent);
+}
+
+// ---- files that are no image --------------------------------------------------
+
+struct KindCase {
+    const char* name;
+    Bytes content;
+    ImageFileKind kind;
+    const char* says;
+};
+
+Bytes FlatDiskette()
+{
+    DiskCopy disk;
+    FormatDisk(&disk, nullptr, 7, 0, 0);
+    return disk.bytes;
+}
+
+Bytes RecordImage()
+{
+    DiskCopy disk;
+    FormatDisk(&disk, nullptr, 7, 0, 0);
+    return RecordsForPresent(disk);
+}
+
+TEST_F(TableCopiesTest, CheckKnowsWhatIsNoSectorRecordImage)
+{
+    Bytes random(5000);
+    uint32_t seed = 99;
+    for (uint8_t& b : random) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::string textString = "Dear diary,\nToday the disk image was a letter.\n";
+    Bytes text(textString.begin(), textString.end());
+    Bytes flatOther = FlatDiskette();
+    Store16(flatOther.data() + kBpbRootEntries, 224);
+    flatOther.resize(1474560, 0);
+    Bytes oneBadRecord = RecordImage();
+    oneBadRecord[516] = 0x9F;  // the second record names sector 0x..9F01 or so: outside the disk
+    oneBadRecord[517] = 0x86;
+    oneBadRecord[518] = 0x01;
+    Bytes twice = RecordImage();
+    Bytes again = RecordImage();
+    twice.insert(twice.end(), again.begin(), again.end());
+    const KindCase cases[] = {
+        {"a record image", RecordImage(), kImageFileRecords, ""},
+        {"a record image with one bad record", oneBadRecord, kImageFileRecords, ""},
+        {"a record image with every sector twice", twice, kImageFileRecords, ""},
+        {"a flat 720 KB diskette", FlatDiskette(), kImageFileFlat, "a flat 737,280-byte diskette image"},
+        {"a flat 1.44 MB diskette", flatOther, kImageFileFlat, "a flat diskette image of 1474560 bytes"},
+        {"an empty file", {}, kImageFileEmpty, "an empty file"},
+        {"text", text, kImageFileNoImage, "not a sector-record image: 1 of its 1 records"},
+        {"random bytes", random, kImageFileNoImage, "not a sector-record image: 10 of its 10 records"},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Path("kind.sav"), why;
+        WriteWholeFile(path, c.content);
+        DiskCopy disk;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+        why.clear();
+        EXPECT_EQ(RecogniseImageFile(path.c_str(), disk, &why), c.kind);
+        EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+        if (c.kind != kImageFileRecords) {
+            EXPECT_NE(why.find("zobrel-cli import"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
