@@ -122,6 +122,7 @@ def walk_to(state, start, comps, chain):
         nxt = []
         for node, parent, chain in alts:
             if node is None or not node.is_dir:
+                nxt.append((None, node, chain))
                 continue
             if comp == ".":
                 nxt.append((node, chain[-2] if len(chain) > 1 else None, chain))

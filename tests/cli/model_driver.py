@@ -226,9 +226,9 @@ def match_one(node, e, path, adopt, errs):
             errs.append(f"{where}: attribute {k} is {'set' if e['attrs'][k] else 'clear'}")
     if not node.fresh and node.alias and node.alias != e["alias"]:
         errs.append(f"{where}: 8.3 name changed from {node.alias} to {e['alias']}")
-    if M.plain_83(node.name) and e["alias"] != node.name:
+    if node.fresh and M.plain_83(node.name) and e["alias"] != node.name:
         errs.append(f"{where}: stored as {e['alias']}, not as its own 8.3 name")
-    if e["alias"].split(".")[0] in M.DEVICES:
+    if node.fresh and e["alias"].split(".")[0] in M.DEVICES:
         errs.append(f"{where}: 8.3 name {e['alias']} is a device name")
     if adopt:
         node.alias, node.slot, node.fresh = e["alias"], e["slot"], False
@@ -389,8 +389,10 @@ class Run:
                 errs.append("refused what the model says must be done")
             else:
                 parts = [o for o in outcomes if o.kind == "partial"]
-                errs += self.pick(parts, None, damaged) if parts else ["failed, but changed " +
-                                                                     ("the image" if sha(self.img) != before else "the host folder")]
+                what = "the image" if sha(self.img) != before else "the host folder"
+                errs += self.pick(parts, None, damaged) if parts else [
+                    f"failed, but changed {what} (the model: " + ("refuse, nothing changed)" if
+                                                                  any(o.kind == "refused" for o in outcomes) else "all done)")]
         return self.fail(argv, rc, err, errs) if errs else []
 
     def same(self, st):
@@ -714,9 +716,9 @@ def image_steps(rng):
     new = [{"argv": ["new", IMG, "-l", "WORK"]}]
     kind = rng.choice(["fresh"] * 6 + ["nearly full", "full", "absent", "differ", "layout", "empty"])
     if kind == "nearly full":
-        return kind, new + [{"argv": ["put", IMG, f"../src/fill{726016 - rng.randint(1, 6) * 1024 - rng.randint(0, 1023)}/fill.bin"]}]
+        return kind, new + [{"argv": ["put", IMG, f"../src/fill{730112 - rng.randint(1, 6) * 1024 - rng.randint(0, 1023)}/fill.bin"]}]
     if kind == "full":
-        return kind, new + [{"argv": ["put", IMG, "../src/fill726016/fill.bin"]}]
+        return kind, new + [{"argv": ["put", IMG, "../src/fill730112/fill.bin"]}]
     if kind in ("absent", "differ", "layout"):
         return kind, new + [{"argv": ["put", IMG, "../src/fill409600/fill.bin"]},
                             {"argv": ["put", IMG] + [f"../src/v{k}/{n}" for k, n in zip("5678", ["a.txt", "n.txt", "Long File Name.txt", "x1.txt"])]},
@@ -817,7 +819,7 @@ SCENARIOS = {
     "mv several": NEW + [P("put", "../src/v2/a.txt", "../src/v3/n.txt"), P("mkdir", "DOCS"),
                          P("mv", "a.txt", "n.txt", "DOCS"), P("mv", "DOCS/a.txt", "DOCS/n.txt", "NOPE")],
     "info serial and geometry": NEW + [{"argv": ["info", IMG], "want": "info"}],
-    "full image": NEW + [P("put", "../src/fill726016/fill.bin"), P("put", "../src/v2/a.txt"),
+    "full image": NEW + [P("put", "../src/fill730112/fill.bin"), P("put", "../src/v2/a.txt"),
                          P("put", "../src/v0/empty.txt"), P("mkdir", "DOCS")],
 }
 
