@@ -223,7 +223,8 @@ def short_basis(name):
     base, dot, ext = name.rpartition(".")
     if not dot or not base:
         base, ext = name, ""
-    clean = lambda s: "".join(c if c.isascii() and c not in FORBIDDEN and c not in " .+,;=[]" else "_" for c in upper(s))
+    clean = lambda s: "".join(c if c.isascii() and c not in FORBIDDEN and c not in ".+,;=[]" else "_"
+                              for c in upper(s) if c != " ")  # spaces are left out, as vfat does
     return clean(base)[:8], clean(ext)[:3]
 
 
@@ -365,7 +366,7 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         made.add(id(node))
         found = [(node, "new")]
     node, kind = found[0]
-    if kind != "new" and id(node) in made:
+    if kind != "new" and id(node) in made and not (o.f and ch.pick([False, True])):
         return True      # two sources, one target
     if node.is_dir != is_dir:
         return True
@@ -448,17 +449,18 @@ def take(ch, st, cwd, op, o, want_dirs):
     return [node]
 
 
-def get_one(host, path, node, o, written):
+def get_one(ch, host, path, node, o, written):
     if path in written:
-        return True      # two sources, one target
-    written.add(path)
+        # two sources, one target; one entry named twice may be taken once
+        return written[path] is not node or ch.pick([False, True])
+    written[path] = node
     if node.is_dir:
         if path in host and host[path] is not None:
             return True
         host[path] = None
         bad = False
         for c in node.children:
-            bad |= get_one(host, f"{path}/{c.name or c.alias}", c, o, written)
+            bad |= get_one(ch, host, f"{path}/{c.name or c.alias}", c, o, written)
         return bad
     if path in host and host[path] is None:
         return True
@@ -507,11 +509,11 @@ def cmd_get(ch, st, o, src, stdin):
         else:
             raise Refuse(f"{o.o}: no such folder")
     if as_target:
-        bad |= get_one(st.host, o.o, nodes[0], o, set())
+        bad |= get_one(ch, st.host, o.o, nodes[0], o, {})
     else:
-        written = set()
+        written = {}
         for n in nodes:
-            bad |= get_one(st.host, (dest + "/" if dest else "") + (n.name or n.alias), n, o, written)
+            bad |= get_one(ch, st.host, (dest + "/" if dest else "") + (n.name or n.alias), n, o, written)
     if bad:
         return [Outcome("refused", why="an operand refused"), Outcome("partial", st)]
     return [Outcome("done", st)]
@@ -529,11 +531,15 @@ def cmd_rm(ch, st, o, src, stdin):
         nodes += take(ch, st, cwd, op, o, o.r)
     if not nodes:
         raise Refuse("no name")
+    if len(set(map(id, nodes))) != len(nodes) and ch.pick(["once", "refused"]) == "refused":
+        raise Refuse("named twice")
     for n in nodes:
         if n is st.root or n in cwd[1]:
             raise Refuse("the folder itself")
         if protected(n) and not o.f:
             raise Refuse(f"{n.name}: read-only, hidden or system")
+        if n.is_dir and any(n.attrs[k] for k in "RHS") and not o.f and ch.pick(["taken", "refused"]) == "refused":
+            raise Refuse(f"{n.name}: a flagged folder")
     for n in nodes:
         if find_node(st.root, n):
             detach(st, n)
@@ -586,6 +592,8 @@ def cmd_rmdir(ch, st, o, src, stdin):
         n = take(ch, st, (st.root, [st.root]), op, o, True)[0]
         if not n.is_dir or n.children or n is st.root:
             raise Refuse(f"{op}: not an empty folder")
+        if any(n.attrs[k] for k in "RHS") and ch.pick(["taken", "refused"]) == "refused":
+            raise Refuse(f"{op}: a flagged folder")
         nodes.append(n)
     if not nodes:
         raise Refuse("no path")
@@ -628,13 +636,18 @@ def cmd_mv(ch, st, o, src, stdin):
     node = froms[0][0]
     if target is node:
         typed = strip_lookup(split(to)[-1])
-        if typed == node.name or match_kind(node, typed) == "alias" or typed in (".", ".."):
+        if typed == node.name or typed in (".", "..") or \
+                match_kind(node, typed) == "alias" and ch.pick(["same", "renamed"]) == "same":
             return [Outcome("done", st)]
         node.name = new_name(ch, typed)   # a change of case only: the 8.3 name stays
         if not node.is_dir:
             node.attrs["A"] = None
         return [Outcome("done", st)]
     if target is not None and target.is_dir:
+        if node in target.children:
+            if ch.pick(["unchanged", "refused"]) == "refused":
+                raise Refuse("already there")
+            return [Outcome("done", st)]
         move_into(st, node, target, node.name)
         return [Outcome("done", st)]
     if target is not None:

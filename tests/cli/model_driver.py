@@ -445,6 +445,8 @@ class Run:
                 errs.append("the file was changed")
             if "import" not in text:
                 errs.append("no hint to import")
+        elif w == "ok" and rc != 0:
+            errs.append("refused")
         elif w == "info":
             flat = os.path.join(self.dir, "flat.img")
             self.cli(["export", "--force", "../img.sav", "../flat.img"])
@@ -471,8 +473,8 @@ class Run:
         return [f"unknown step {kind}"]
 
     def damage(self, how):
-        errs = self.readback(self.state, True) if how in ("absent", "differ") else []
-        if how in ("absent", "differ"):
+        errs = self.readback(self.state, True) if how in ("absent", "differ") and self.state.exists else []
+        if how in ("absent", "differ") and os.path.exists(self.flat):
             flat = read_flat(self.flat)
             def walk(entries, path):
                 for e in entries:
@@ -492,7 +494,7 @@ class Run:
 
 
 def damage_image(path, how):
-    recs = open(path, "rb").read()
+    recs = open(path, "rb").read() if os.path.exists(path) else b""
     out = bytearray()
     for i in range(0, len(recs) - len(recs) % 516, 516):
         num = struct.unpack_from("<I", recs, i)[0]
@@ -803,7 +805,7 @@ SCENARIOS = {
                                   P("cat", "a/b/abc."), P("cat", "a./b /abc. "), P("rm", "a/b/abc.")],
     "archive bit": NEW + [P("put", "../src/v2/a.txt"), P("attrib", "-a", "a.txt"), P("put", "../src/v3/a.txt"),
                           P("attrib", "-a", "a.txt"), P("mkdir", "DOCS")],
-    "deep mkdir": NEW + [P("mkdir", "-p", "/".join(["d"] * 70)), P("get", "-r", "-o", "out", "d"),
+    "deep mkdir": NEW + [P("mkdir", "-p", "/".join(["d"] * 70)), P("ls", "-R", want="ok"), P("get", "-r", "-o", "out", "d"),
                          P("rm", "-r", "d")],
     "messages name the wrong thing": NEW + [
         P("put", "../src/v2/x1.txt"), P("mkdir", "DOCS"), P("put", "-d", "DOCS", "../src/v3/x1.txt"),
