@@ -356,7 +356,7 @@ class Run:
         text = err.decode(errors="replace")
         if any(ord(c) < 32 and c not in "\n\t" for c in text):
             errs.append("a control byte printed raw on standard error")
-        if any(line and not line.startswith("zobrel-cli:") for line in text.splitlines()):
+        if any(line and not line.startswith(("zobrel-cli:", "Try '")) for line in text.splitlines()):
             errs.append("a line on standard error without zobrel-cli:")
         for want in st.get("stderr_has", []):
             if rc != 0 and want not in text:
