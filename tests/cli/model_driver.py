@@ -264,6 +264,7 @@ class Run:
     def resync(self):
         """After a finding the model takes the image and host folder as they are."""
         self.state.host = host_snapshot(self.host)
+        self.guarded = []   # a damaged table's files, once written over, are judged no more
         if not self.state.exists or self.state.damage or self.cli(["export", "--force", "../img.sav", "../flat.img"])[0]:
             return
         flat = read_flat(self.flat)
