@@ -260,11 +260,13 @@ class Run:
         self.state = M.State()
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # (path, clusters, bytes) of files on a damaged table
+        self.mcopy_known = self.mcopy_odd = set()   # files mcopy reads otherwise, found before
 
     def resync(self):
         """After a finding the model takes the image and host folder as they are."""
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # a damaged table's files, once written over, are judged no more
+        self.mcopy_known = set(self.mcopy_odd)
         if not self.state.exists or self.state.damage or self.cli(["export", "--force", "../img.sav", "../flat.img"])[0]:
             return
         flat = read_flat(self.flat)
@@ -320,10 +322,11 @@ class Run:
         for path, node in all_files(st.root):
             mine[path.lstrip("/")] = node.data
         theirs = {k: v for k, v in host_snapshot(tmp).items() if v is not None}
-        for k in sorted(set(mine) | set(theirs)):
-            if k.isascii() and mine.get(k) != theirs.get(k):
-                errs.append(f"mcopy reads {k!r} otherwise" + ("" if k in theirs else " (absent)"))
-                break
+        odd = {k for k in set(mine) | set(theirs) if k.isascii() and mine.get(k) != theirs.get(k)}
+        for k in sorted(odd - self.mcopy_known):
+            errs.append(f"mcopy reads {k!r} otherwise" + ("" if k in theirs else " (absent)"))
+            break
+        self.mcopy_odd = odd
         return errs
 
     def guard_check(self):
