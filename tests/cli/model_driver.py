@@ -610,6 +610,8 @@ IMG = "../img.sav"
 
 def entries(node, path=""):
     for c in node.children:
+        if c.name is None:
+            continue    # its 8.3 name is not read back yet (a damaged image)
         p = f"{path}/{c.name}" if path else c.name
         yield p, c
         if c.is_dir:
