@@ -636,8 +636,9 @@ def cmd_mv(ch, st, o, src, stdin):
     node = froms[0][0]
     if target is node:
         typed = strip_lookup(split(to)[-1])
-        if typed == node.name or typed in (".", "..") or \
-                match_kind(node, typed) == "alias" and ch.pick(["same", "renamed"]) == "same":
+        # the entry's own 8.3 name, typed as it stands, may mean "no change"
+        by_alias = match_kind(node, typed) == "alias" or typed == node.alias
+        if typed == node.name or typed in (".", "..") or by_alias and ch.pick(["same", "renamed"]) == "same":
             return [Outcome("done", st)]
         node.name = new_name(ch, typed)   # a change of case only: the 8.3 name stays
         if not node.is_dir:
