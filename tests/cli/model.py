@@ -589,6 +589,8 @@ def cmd_mkdir(ch, st, o, src, stdin):
 def cmd_rmdir(ch, st, o, src, stdin):
     nodes = []
     for op in o.ops:
+        if is_pattern(op):
+            raise Refuse(f"{op}: rmdir takes no patterns")
         n = take(ch, st, (st.root, [st.root]), op, o, True)[0]
         if not n.is_dir or n.children or n is st.root:
             raise Refuse(f"{op}: not an empty folder")
