@@ -266,7 +266,6 @@ class Run:
         """After a finding the model takes the image and host folder as they are."""
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # a damaged table's files, once written over, are judged no more
-        self.mcopy_known = set(self.mcopy_odd)
         if not self.state.exists or self.state.damage or self.cli(["export", "--force", "../img.sav", "../flat.img"])[0]:
             return
         flat = read_flat(self.flat)
@@ -280,6 +279,8 @@ class Run:
                     build(n, e["children"])
         build(self.state.root, flat["root"])
         self.state.label, self.state.free = M.upper(flat["label"] or "") or None, flat["free"]
+        self.judges(self.state)
+        self.mcopy_known = set(self.mcopy_odd)
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
