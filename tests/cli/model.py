@@ -348,7 +348,9 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         lossless = upper(name) == typed
         if found and not (lossless and ch.pick(["replace", "new"]) == "replace"):
             found = []   # a name only like another's makes a name of its own
-        if not found:
+        if not found and any(id(c) in made and c.short_basis == basis and lossless for c in folder.children) \
+                and ch.pick(["two sources, one target", "new"]) != "new":
+            return True
             node = Node(None, False, src[rel])
             node.short_basis = basis
             folder.children.append(node)
