@@ -910,6 +910,7 @@ TEST_F(TransferTest, ArchiveBitOnFilesTheCommandLineWrites)
         std::string image = OpenVolume(v.Image());
         std::string host = HostFile(c.name, 100);
         CopiedIn copied;
+        copied.force = true;  // OLD.BIN is read-only, hidden and system: replaced only when forced
         ::testing::internal::CaptureStderr();
         VolumeResult r = c.way == kWindow       ? TransferInNamed(host.c_str(), false)
                          : c.way == kKept       ? TransferInNamed(host.c_str(), true)

@@ -41,7 +41,8 @@ int FolderDepth(Volume* vol, int firstCluster)
     int depth = 0;
     // A folder's first sector holds "." and then "..", which names its parent (0 the root).
     for (int cluster = firstCluster; cluster != 0 && depth <= kTreeDepthLimit; ++depth) {
-        if (!IsDataCluster(cluster) || ReadSectorOrZeros(vol, ClusterFirstSector(cluster), sector) != 0) return depth + 1;
+        if (!IsDataCluster(cluster)) return depth + 1;
+        if (ReadSectorOrZeros(vol, ClusterFirstSector(cluster), sector) != 0) return -1;
         cluster = Load16(sector + kSlotSize + kSlotCluster);
     }
     return depth;
@@ -58,7 +59,9 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
-    if (FolderDepth(vol, dir->firstCluster) >= kTreeDepthLimit) return kVolumeTooDeep;
+    int depth = FolderDepth(vol, dir->firstCluster);
+    if (depth < 0) return kVolumeWriteFailed;
+    if (depth >= kTreeDepthLimit) return kVolumeTooDeep;
     EntryNames names = given;
     DirEntry entry;
     std::memset(&entry, 0, sizeof entry);

@@ -18,7 +18,8 @@ constexpr int kTreeDepthLimit = 64;
 
 // The depth of the folder that starts at firstCluster: 0 the root, 1 a
 // folder in it, found through the ".." entries. A chain of ".." longer than
-// the limit (a damaged image) gives kTreeDepthLimit + 1.
+// the limit (a damaged image) gives kTreeDepthLimit + 1; -1 when a sector
+// on the way cannot be read.
 int FolderDepth(Volume* vol, int firstCluster);
 
 // A new folder named name11 (8 name and 3 extension bytes, as stored) in the

@@ -186,7 +186,9 @@ VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster)
         cluster = Load16(sector + kSlotSize + kSlotCluster);
     }
     // A move that goes no deeper needs no walk.
-    if (depth <= FolderDepth(vol, dir->firstCluster)) return kVolumeOk;
+    int from = FolderDepth(vol, dir->firstCluster);
+    if (from < 0) return kVolumeWriteFailed;
+    if (depth <= from) return kVolumeOk;
     TreeSurvey survey;
     VolumeResult surveyed = SurveyTree(dir, slot, 0, &survey);
     if (surveyed == kVolumeTooDeep || (surveyed == kVolumeOk && depth + survey.height > kTreeDepthLimit))
@@ -331,7 +333,9 @@ VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* faile
     std::string path = hostPath;
     while (path.size() > 1 && (path.back() == '/' || path.back() == HostSeparator())) path.pop_back();
     // A host tree deeper than the image may nest folders is refused before anything is copied.
-    walk.depthLimit = kTreeDepthLimit - FolderDepth(vol, start);
+    int depth = FolderDepth(vol, start);
+    if (depth < 0) return kVolumeWriteFailed;
+    walk.depthLimit = kTreeDepthLimit - depth;
     std::string tooDeep;
     if (HostTreeTooHigh(path, walk.depthLimit, &tooDeep)) return Fail(&walk, kVolumeTooDeep, tooDeep);
     VolumeResult result = PutTreeAt(dir, &walk, path, 0);

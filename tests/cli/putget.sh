@@ -97,7 +97,7 @@ cases=(
   "put_through_alias|1|zobrel-cli: LONGFI~1.TXT: would replace /Long File Name.txt through its 8.3 alias LONGFI~1.TXT; not copied (--force replaces it)|z put IMG LONGFI~1.TXT|same"
   "put_through_alias_force|0||z put IMG --force LONGFI~1.TXT|[[ \$(mread '/Long File Name.txt') == 'host alias' ]]"
   "put_through_alias_keep|0||z put IMG -n LONGFI~1.TXT|same"
-  "put_cut_short_name|1|zobrel-cli: longname2.txt: would replace /LONGNAME.TXT, whose 8.3 name this name is cut to; not copied (--force replaces it)|z put IMG --short-names longname2.txt|same"
+  "put_short_names_own_alias|0||z put IMG --short-names longname2.txt|[[ \$(mread /LONGNA~1.TXT) == 'image short' && \$(mread /LONGNA~2.TXT) == 'host longname2' ]]"
   "put_read_only|1|zobrel-cli: ro.txt: would replace /ro.txt, which is read-only; not copied (--force replaces it)|z put IMG ro.txt|same"
   "put_hidden|1|zobrel-cli: hid.txt: would replace /hid.txt, which is hidden; not copied (--force replaces it)|z put IMG hid.txt|same"
   "put_system|1|zobrel-cli: sys.txt: would replace /DOCS/sys.txt, which is system; not copied (--force replaces it)|z put IMG -d DOCS sys.txt|same"
