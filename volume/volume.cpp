@@ -82,8 +82,9 @@ static void HoldCluster(Volume* vol, int cluster)
 }
 
 // The table from both copies, after the first was read into vol->table:
-// a sector absent from the first copy is taken from the second, and the
-// clusters allocation must leave alone are marked.
+// a sector absent from the first copy is taken from the second, an entry
+// the first copy holds free takes the second copy's value, and the clusters
+// allocation must leave alone are marked.
 static void TakeBothTableCopies(Volume* vol)
 {
     uint8_t second[kFatBytes] = {};
@@ -100,8 +101,13 @@ static void TakeBothTableCopies(Volume* vol)
         int low = c * 3 / 2 / 512, high = (c * 3 / 2 + 1) / 512;
         if (vol->tableSectorUnknown[low] || vol->tableSectorUnknown[high])
             HoldCluster(vol, c);
-        else if (FatGet(vol, c) == 0 && inSecond[low] && inSecond[high] && FatGetFrom(second, c) != 0)
+        else if (FatGet(vol, c) == 0 && inSecond[low] && inSecond[high] && FatGetFrom(second, c) != 0) {
+            // The second copy's link is kept: the next table written holds
+            // the cluster in both copies, and a chain the first copy lost
+            // part of (a damaged sector) reads whole.
+            FatSet(vol, c, FatGetFrom(second, c));
             HoldCluster(vol, c);
+        }
     }
 }
 

@@ -115,7 +115,8 @@ void CloseImage(Volume* vol);
 // copy, and allocation leaves alone every cluster that either copy holds (as
 // after a crash between the two copies' writes) and every cluster that a
 // sector absent from both copies covers; such a sector is never written.
-// Chains follow the first copy where it is present, as check --repair does.
+// Chains follow the first copy where it holds a cluster, the second where
+// the first holds it free, and the table written next keeps that in both.
 void ReadBothTableCopies(Volume* vol, bool on);
 
 // What the boot sector says of the layout the core works with (volume/fat.h).

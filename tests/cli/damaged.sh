@@ -107,7 +107,7 @@ printf 'Dear diary,\nthis is a letter, not a disk.\n' >text.sav
 head -c 20000 /dev/urandom >random.sav
 cli export sample.sav flat.sav
 
-changing=("put IMG host.txt" "put IMG large.bin" "put IMG -r hostdir" "rm IMG README.TXT" "rmlfn IMG" "mkdir IMG NEWDIR"
+changing=("put IMG host.txt" "put IMG large.bin" "put IMG -r hostdir" "rm IMG -f README.TXT" "rmlfn IMG" "mkdir IMG NEWDIR"
   "mv IMG README.TXT MOVED.TXT" "attrib IMG +h README.TXT" "label IMG NEWLABEL")
 reading=("ls IMG" "ls IMG -R" "info IMG" "cat IMG README.TXT" "get IMG -o got README.TXT")
 
