@@ -1138,6 +1138,17 @@ static std::string HostKey(const std::string& path)
     return key;
 }
 
+
+// Why a file was not copied out: its bytes (a damaged chain) or the host.
+static void PrintCopyOutFailure(VolumeResult result, const std::string& entry, const std::string& host)
+{
+    if (result == kVolumeImageBad)
+        std::fprintf(stderr, "zobrel-cli: %s: the file cannot be read whole (a damaged image: see zobrel-cli "
+                             "check); %s not written\n", EscapedText(entry).c_str(), EscapedText(host).c_str());
+    else
+        std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", EscapedText(host).c_str());
+}
+
 // Copies out one item whose host path was checked. Exit code; on failure the line is printed.
 static int GetOne(VolumeFolder* dir, const std::string& folder, const GetItem& item, CopiedOut* out)
 {
@@ -1161,11 +1172,12 @@ static int GetOne(VolumeFolder* dir, const std::string& folder, const GetItem& i
         return kExitFailed;
     }
     if (item.keep) return kExitOk;
-    if (ExtractEntryReplacing(dir, item.host.c_str(), item.slot) == 0) {
+    VolumeResult result = ExtractEntryReplacing(dir, item.host.c_str(), item.slot);
+    if (result == kVolumeOk) {
         if (NameEachFile) NoticeCopiedOut(item.shown, item.host);
         return kExitOk;
     }
-    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", EscapedText(item.host).c_str());
+    PrintCopyOutFailure(result, item.shown, item.host);
     return kExitFailed;
 }
 
@@ -1203,11 +1215,12 @@ static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& 
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), why.c_str());
         return kExitFailed;
     }
-    if (ExtractEntryReplacing(dir, target.c_str(), slot) == 0) {
+    VolumeResult result = ExtractEntryReplacing(dir, target.c_str(), slot);
+    if (result == kVolumeOk) {
         if (NameEachFile) NoticeCopiedOut(EntryPathText(dir, operand, slot), target);
         return kExitOk;
     }
-    std::fprintf(stderr, "zobrel-cli: %s: cannot be written\n", EscapedText(target).c_str());
+    PrintCopyOutFailure(result, EntryPathText(dir, operand, slot), target);
     return kExitFailed;
 }
 

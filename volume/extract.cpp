@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "volume/entry_text.h"
@@ -195,10 +196,52 @@ int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std
     return kTargetWrite;
 }
 
+// The file's bytes as its chain holds them: absent sectors read as zeros,
+// as they do everywhere; 1 when a sector cannot be read or the chain ends
+// before the size (a damaged table), so that no short copy passes for it.
+static int ReadWholeFile(Volume* vol, const DirEntry& e, std::vector<uint8_t>* bytes)
+{
+    bytes->assign(e.size, 0);
+    uint32_t done = 0;
+    ChainWalk walk;
+    int sectorsPerCluster = vol->geometry.sectorsPerCluster;
+    uint8_t sector[kSectorSize];
+    for (int c = e.size > 0 ? ChainStart(vol, &walk, e.firstCluster) : 0; c != 0 && done < e.size;
+         c = ChainNext(vol, &walk)) {
+        for (int i = 0; i < sectorsPerCluster && done < e.size; ++i) {
+            if (ReadSectorOrZeros(vol, ClusterFirstSector(c) + static_cast<uint32_t>(i), sector) != 0) return 1;
+            uint32_t part = e.size - done < kSectorSize ? e.size - done : kSectorSize;
+            std::memcpy(bytes->data() + done, sector, part);
+            done += part;
+        }
+    }
+    return done == e.size ? 0 : 1;
+}
+
 VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot)
 {
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    DirEntry e = ReadDirEntry(dir, slot);
+    std::string path = hostPath;
+    if (path.size() + 16 > HostPathLimit()) return kVolumeHostFailed;
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(vol, e, &bytes) != 0) return kVolumeImageBad;
+    // Written beside the target and renamed over it, so that a failure
+    // leaves the host file that was there as it was.
+    std::string part = path + ".zobrel-part";
+    std::FILE* host = std::fopen(part.c_str(), "wb");
+    if (host == nullptr) return kVolumeHostFailed;
+    bool failed = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), host) != bytes.size();
+    if (std::fclose(host) != 0) failed = true;
     HostFileInfo info;
     // A read-only file is replaced by a new one, as cp --remove-destination does.
-    if (HostFindFile(hostPath, &info) == 0 && !info.isDirectory && HostFileMarkedReadOnly(hostPath)) HostRemoveFile(hostPath);
-    return ExtractEntryTo(dir, hostPath, slot);
+    if (!failed && HostFindFile(hostPath, &info) == 0 && !info.isDirectory && HostFileMarkedReadOnly(hostPath))
+        HostRemoveFile(hostPath);
+    if (failed || HostReplaceFile(part.c_str(), hostPath) != 0) {
+        std::remove(part.c_str());
+        return kVolumeHostFailed;
+    }
+    SetHostFileTime(e, hostPath);
+    return kVolumeOk;
 }

@@ -45,6 +45,9 @@ struct CopiedOut {
 // host file, a read-only host file without force.
 enum { kTargetWrite = 0, kTargetKeep = 1, kTargetRefused = 2 };
 int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why);
-// ExtractEntryTo once CheckHostTarget said kTargetWrite: a read-only host
-// file there (only with force) is removed first.
+// The entry in slot copied to hostPath once CheckHostTarget said
+// kTargetWrite: the whole file is read first (kVolumeImageBad when its chain
+// ends before its size or a sector cannot be read), then written beside
+// hostPath and renamed over it, so that on any failure the host keeps what
+// it had; a read-only host file there (only with force) is replaced.
 VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot);

@@ -375,9 +375,12 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
                     walk->out->refused.emplace_back(JoinHost(path, fileName), why);
                     continue;
                 }
-                if (named && walk->out != nullptr ? ExtractEntryReplacing(dir, JoinHost(path, fileName).c_str(), inner) != 0
-                                                  : ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames) != 0)
-                    result = Fail(walk, kVolumeHostFailed, JoinHost(path, named ? fileName : ShownName(f)));
+                VolumeResult copied = named && walk->out != nullptr
+                                          ? ExtractEntryReplacing(dir, JoinHost(path, fileName).c_str(), inner)
+                                          : ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames);
+                if (copied != kVolumeOk)
+                    result = Fail(walk, copied == kVolumeImageBad ? kVolumeImageBad : kVolumeHostFailed,
+                                  JoinHost(path, named ? fileName : ShownName(f)));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
             }
