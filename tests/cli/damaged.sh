@@ -51,6 +51,9 @@ for op in ops:
         sector(0)[off:off + 2] = v.to_bytes(2, 'little')
     elif kind == 'free1':
         table_set(int(args[0]), 0, 1)
+    elif kind == 'end':
+        table_set(int(args[0]), 0xFFF, 1)
+        table_set(int(args[0]), 0xFFF, 4)
 open(dst, 'wb').write(b''.join(r[0].to_bytes(4, 'little') + bytes(r[1]) for r in records))
 PY
 
@@ -262,6 +265,49 @@ cli check img.sav >check.txt || fail "check after the repair of absent table sec
 files_of img.sav files.after
 files_of sample.sav files.before
 diff -r files.before files.after >/dev/null || fail "the repair of absent table sectors changed files"
+
+echo "== a link the first copy lost: the file reads whole, and the next changes keep its clusters"
+# The largest file of the sample and the second cluster of its chain, read from the first copy.
+read -r big second < <(python3 - sample.sav <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+sectors = {int.from_bytes(data[i:i + 4], 'little'): data[i + 4:i + 516] for i in range(0, len(data), 516)}
+table = b''.join(sectors[s] for s in (1, 2, 3))
+root = b''.join(sectors.get(s, bytes(512)) for s in range(7, 14))
+def entry(n):
+    o = n * 3 // 2
+    v = table[o] | table[o + 1] << 8
+    return v >> 4 if n & 1 else v & 0xFFF
+files = [(int.from_bytes(root[i + 28:i + 32], 'little'), root[i:i + 11], int.from_bytes(root[i + 26:i + 28], 'little'))
+         for i in range(0, len(root), 32) if root[i] not in (0, 0xE5) and not root[i + 11] & 0x18]
+size, name, first = max(files)
+base, ext = name[:8].decode().rstrip(), name[8:].decode().rstrip()
+print(base + ('.' + ext if ext else ''), entry(first))
+PY
+)
+python3 fixture.py sample.sav lost-link.sav "free1:$second"
+mkdir -p want got && cli get sample.sav -o want "$big"
+cli get lost-link.sav -o got "$big" || fail "get of $big, a link lost in the first copy"
+cmp "want/$big" "got/$big" || fail "$big read through the second copy differs"
+# Each copy in takes the lowest free clusters: the first writes the table
+# anew, the second must still find the lost link's clusters held.
+for round in 1 2; do
+  head -c 150000 /dev/urandom >"fill$round.bin"
+  cli put lost-link.sav "fill$round.bin" || fail "put of fill$round.bin on lost-link.sav"
+  cli cat lost-link.sav "$big" | cmp - "want/$big" || fail "put of fill$round.bin wrote over $big"
+done
+
+echo "== a chain that ends before the file's size: get fails and the host file stays"
+python3 fixture.py sample.sav short-chain.sav "end:$second"
+mkdir -p short && echo "kept" >"short/$big"
+rc=0
+cli get short-chain.sav -o short "$big" 2>err.txt || rc=$?
+[[ $rc == 1 ]] || fail "get of a short chain exited $rc"
+grep -q 'cannot be read whole' err.txt || fail "get of a short chain said: $(cat err.txt)"
+[[ $(cat "short/$big") == kept ]] || fail "get of a short chain changed the host file"
+rc=0
+cli cat short-chain.sav "$big" >/dev/null 2>&1 || rc=$?
+[[ $rc == 1 ]] || fail "cat of a short chain exited $rc"
 
 if cli --help 2>&1 | grep -q '^ *mount IMAGE'; then
   echo "== mount refuses to write by another layout, before it mounts"
