@@ -986,7 +986,10 @@ static std::string PutSourceProblem(VolumeFolder* dir, const CliOptions& o, cons
     bool longNames = !o.shortNames;
     if (const char* bad = HostNameRefusal(path.c_str(), longNames)) return bad;
     int slot = -1;
-    int kind = HostReplaceKind(dir, path.c_str(), longNames, &slot);
+    // A file is found by the name as typed, as the copy finds it (under
+    // --short-names too); a folder of --short-names by its 8.3 name, which
+    // put -r enters.
+    int kind = HostReplaceKind(dir, path.c_str(), longNames || !HostIsFolder(path.c_str()), &slot);
     if (slot < 0) return "";
     if (HostIsFolder(path.c_str()))
         return kind == kReplaceFolder ? "" : "a file of that name is in the image, not a folder: " +

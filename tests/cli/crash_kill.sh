@@ -240,7 +240,7 @@ sweep() {
 }
 
 sweep "put a new file" NEWFILE.BIN=NEWFILE.BIN -- put IMAGE NEWFILE.BIN
-sweep "put replacing a file" README.TXT=README.TXT -- put IMAGE README.TXT
+sweep "put --force replacing a read-only file" README.TXT=README.TXT -- put IMAGE --force README.TXT
 sweep "put replacing a file by a smaller one" KILO.BIN=KILO.BIN -- put IMAGE KILO.BIN
 # SUBDIR has 64 slots and 36 in use: 26 files first, so that the fourth of
 # four more makes it grow.
@@ -249,7 +249,7 @@ sweep "put 4 files into a full subdirectory, growing it" \
   SUBDIR/M27.TXT=many/M27.TXT,SUBDIR/M28.TXT=many/M28.TXT,SUBDIR/M29.TXT=many/M29.TXT,SUBDIR/M30.TXT=many/M30.TXT -- \
   put IMAGE -d SUBDIR many/M27.TXT many/M28.TXT many/M29.TXT many/M30.TXT
 prepare=""
-sweep "rm two files" README.TXT,ONE.BIN -- rm IMAGE README.TXT ONE.BIN
+sweep "rm two files, one read-only" README.TXT,ONE.BIN -- rm IMAGE -f README.TXT ONE.BIN
 sweep "rmlfn" "" -- rmlfn IMAGE
 sweep "mv renaming a file" "README.TXT>NOTES.TXT" -- mv IMAGE README.TXT NOTES.TXT
 sweep "mv of a file into a subdirectory" "KILO.BIN>SUBDIR/KILO.BIN" -- mv IMAGE KILO.BIN SUBDIR
@@ -282,5 +282,36 @@ sweep "rm -r of a long-named folder with long-named files" \
 prepare_fn=""
 sweep "mv renaming a file to a long name in its folder" "README.TXT>README~1.TXT" -- mv IMAGE README.TXT "Read me first.txt"
 sweep "mv renaming a long-named file to an 8.3 name" "LONGFI~1.TXT>PLAIN.TXT" -- mv IMAGE "Long File Name.txt" PLAIN.TXT
+sweep "mv of two files into a subdirectory" "KILO.BIN>SUBDIR/KILO.BIN,ONE.BIN>SUBDIR/ONE.BIN" -- \
+  mv IMAGE KILO.BIN ONE.BIN SUBDIR
+sweep "mv renaming a file in case only, its 8.3 name kept" "KILO.BIN>KILO.BIN" -- mv IMAGE KILO.BIN Kilo.bin
+head -c 2500 /dev/urandom >"Short names two.bin"
+sweep "put --short-names of a long name, an alias made" SHORTN~1.BIN="Short names two.bin" -- \
+  put IMAGE --short-names "Short names two.bin"
+head -c 1500 /dev/urandom >café.bin
+sweep "put of a name code page 932 cannot hold" CAF_~1.BIN=café.bin -- put IMAGE café.bin
+# KILO.BIN's first cluster free in the first table copy only, as a crash
+# between the copies' writes leaves it: the copy in must keep it.
+copies_differ() {
+  python3 - base.sav <<'PY'
+import json, subprocess, sys, os
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+listing = json.loads(subprocess.run([os.environ['ZOBREL_CLI'], 'ls', path, '--json'], capture_output=True).stdout)
+cluster = [e['cluster'] for e in listing['entries'] if e['name'] == 'KILO'][0]
+for i in range(0, len(data), 516):
+    sector = int.from_bytes(data[i:i + 4], 'little')
+    if 1 <= sector <= 3:
+        at = cluster * 3 // 2 - 512 * (sector - 1)
+        for k, byte in ((0, at), (1, at + 1)):
+            if 0 <= byte < 512:
+                keep = (0x0F if k == 0 else 0x00) if cluster & 1 else (0x00 if k == 0 else 0xF0)
+                data[i + 4 + byte] &= keep
+open(path, 'wb').write(data)
+PY
+}
+prepare_fn=copies_differ
+sweep "put a new file where the table copies differ" NEWFILE.BIN=NEWFILE.BIN -- put IMAGE NEWFILE.BIN
+prepare_fn=""
 echo "$total crash points, $total_broken broke the rules; $total_alone left the slots of a name across two sectors alone"
 [[ $total_broken == 0 ]]

@@ -38,13 +38,14 @@ mkdir base base/host
   echo "image docs a" >a.txt && z put ../img.sav -d DOCS a.txt
   echo "image docs sub" >inner.txt && z put ../img.sav -d DOCS/SUB inner.txt
   echo "image short" >longname1.txt && z put ../img.sav --short-names longname1.txt
+  echo "image longname" >LONGNAME.TXT && z put ../img.sav LONGNAME.TXT && rm LONGNAME.TXT
   echo "image tree" >tree && z put ../img.sav tree && rm tree
   z attrib ../img.sav +r ro.txt
   z attrib ../img.sav +h hid.txt
   z attrib ../img.sav +s DOCS/sys.txt
   rm -f ./*.txt
   # The host side: sources for put, targets for get.
-  for f in n ro hid sys a longname2; do echo "host $f" >$f.txt; done
+  for f in n ro hid sys a longname2 longname; do echo "host $f" >$f.txt; done
   echo "host alias" >LONGFI~1.TXT
   mkdir a b out
   echo "host a/x" >a/x.txt
@@ -97,6 +98,7 @@ cases=(
   "put_through_alias|1|zobrel-cli: LONGFI~1.TXT: would replace /Long File Name.txt through its 8.3 alias LONGFI~1.TXT; not copied (--force replaces it)|z put IMG LONGFI~1.TXT|same"
   "put_through_alias_force|0||z put IMG --force LONGFI~1.TXT|[[ \$(mread '/Long File Name.txt') == 'host alias' ]]"
   "put_through_alias_keep|0||z put IMG -n LONGFI~1.TXT|same"
+  "put_short_names_own_name|0||z put IMG --short-names longname.txt|[[ \$(mread /LONGNAME.TXT) == 'host longname' && \$(mread /LONGNA~1.TXT) == 'image short' ]]"
   "put_short_names_own_alias|0||z put IMG --short-names longname2.txt|[[ \$(mread /LONGNA~1.TXT) == 'image short' && \$(mread /LONGNA~2.TXT) == 'host longname2' ]]"
   "put_read_only|1|zobrel-cli: ro.txt: would replace /ro.txt, which is read-only; not copied (--force replaces it)|z put IMG ro.txt|same"
   "put_hidden|1|zobrel-cli: hid.txt: would replace /hid.txt, which is hidden; not copied (--force replaces it)|z put IMG hid.txt|same"
