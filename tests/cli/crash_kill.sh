@@ -10,7 +10,10 @@
 # one as before or gone). A moved file or folder reads back under its old
 # path or its new one; between the steps of a move it stands under both,
 # one chain named twice, and the check's cross-link between exactly those
-# two entries (and a moved folder's '..' naming either parent) is excused.
+# two entries (and a moved folder's '..' naming either parent) is excused;
+# a rename that keeps its 8.3 name (a change of case) stands twice under that
+# name between its steps, and that duplicate is excused too. What check found
+# in the image before the command (a damaged start) stays excused.
 #
 #   crash_kill.sh            every command, every write
 #   crash_kill.sh -q         the same, printing only the summary
@@ -91,7 +94,7 @@ fsck_lfn() {
 # moved folder's '..' may name either parent while both names stand.
 checked() {
   python3 - "$@" <<'PY' 2>/dev/null
-import json, sys
+import json, os, sys
 report, spec = json.loads(sys.argv[1]), sys.argv[2]
 crossing = len(sys.argv) > 3 and sys.argv[3] == 'crossing'  # judged by the caller
 moves = [tuple('/' + p.upper() for p in item.split('>')) for item in spec.split(',') if '>' in item]
@@ -99,8 +102,16 @@ findings = report['findings']
 def pair(f, old, new):
     other = f['message'].rpartition(' also belongs to ')[2].upper()
     return f['kind'] == 'cross-link' and {f['path'].upper(), other} == {old, new}
+# What check found in the image before the command (a damaged start) stays excused.
+before = json.loads(os.environ.get('CRASH_BASE_REPORT') or '{"findings": []}')['findings']
+def known(f):
+    return any((g['kind'], g['path'], g.get('cluster')) == (f['kind'], f['path'], f.get('cluster')) for g in before)
 def excused(f):
-    if f['kind'] in ('lost-clusters', 'table-copies', 'short-record'):
+    if f['kind'] in ('lost-clusters', 'table-copies', 'short-record') or known(f):
+        return True
+    # A rename that keeps the 8.3 name (a change of case) stands under it
+    # twice between its steps, as any move stands under both names.
+    if f['kind'] == 'duplicate-name' and any(old == new == f['path'].upper() for old, new in moves):
         return True
     if f['kind'] == 'long-name-orphan' and crossing:
         return True
@@ -192,6 +203,8 @@ sweep() {
     "$prepare_fn" >/dev/null || fail "$name: cannot prepare the image"
   fi
   tree base.sav before || fail "$name: the files of the sample cannot be taken out"
+  CRASH_BASE_REPORT=$("$cli" check base.sav --json 2>/dev/null || true)
+  export CRASH_BASE_REPORT
   cp base.sav run.sav
   local run=("${args[@]/IMAGE/run.sav}")
   strace -f -qq -o writes.log -e trace=write,pwrite64,writev "$cli" "${run[@]}" >/dev/null 2>&1 ||
