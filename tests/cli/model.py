@@ -258,13 +258,15 @@ class Chooser:
 
 
 class Opts:
-    def __init__(self, argv):
+    def __init__(self, argv, cmd=None):
         self.d = self.o = None
         self.r = self.n = self.p = self.f = self.short = False
         self.flags, self.ops = [], []
         it = iter(argv)
         for a in it:
-            if a == "-d":
+            if cmd == "attrib" and re.fullmatch(r"[+-][A-Za-z]", a):
+                self.flags.append(a)   # attrib's -r and -h are flags, not recursion or help
+            elif a == "-d":
                 self.d = next(it)
             elif a == "-o":
                 self.o = next(it)
@@ -290,7 +292,7 @@ CHANGING = {"put", "rm", "mkdir", "rmdir", "mv"}
 def expect(state, argv, src, stdin=None):
     """The acceptable outcomes of zobrel-cli CMD IMAGE ARGS... on state.
     src maps paths below the source folder to bytes (None: a folder)."""
-    cmd, opts = argv[0], Opts(argv[2:])
+    cmd, opts = argv[0], Opts(argv[2:], argv[0])
     if cmd == "new":
         if state.exists or state.damage:
             return [Outcome("refused", why="the image file is there")]
@@ -299,8 +301,10 @@ def expect(state, argv, src, stdin=None):
         st.label = upper(argv[argv.index("-l") + 1]) if "-l" in argv else None
         return [Outcome("done", st)]
     changing = cmd in CHANGING or (cmd == "attrib" and opts.flags) or (cmd == "label" and opts.ops)
-    if changing and (not state.exists or state.damage == "layout"):
-        return [Outcome("refused", why="no sound boot sector")]
+    if state.damage == "layout":
+        return [Outcome("refused", why="a boot sector of another layout")]
+    if changing and not state.exists:
+        return [Outcome("refused", why="no boot sector")]
     fn = COMMANDS[cmd]
     outcomes, todo = [], [[]]
     while todo and len(outcomes) < 64:
@@ -341,21 +345,23 @@ def host_kind(src, op):
 def put_one(ch, st, o, folder, name, rel, src, made):
     """Copies one host file or folder in; True when it was refused."""
     is_dir = src[rel] is None
-    if o.short and not is_dir:
+    if o.short:
+        # The 8.3 name the name would get as a long name, without the long
+        # name; it replaces only an entry that goes by the typed name itself.
         basis = short_basis(name)
         typed = basis[0] + ("." + basis[1] if basis[1] else "")
-        found = matches(folder, typed)
-        lossless = upper(name) == typed
-        if found and not (lossless and ch.pick(["replace", "new"]) == "replace"):
-            found = []   # a name only like another's makes a name of its own
-        if not found and any(id(c) in made and c.short_basis == basis and lossless for c in folder.children) \
-                and ch.pick(["two sources, one target", "new"]) != "new":
-            return True
-            node = Node(None, False, src[rel])
+        lossless = upper(name) == typed and basis[0] not in DEVICES
+        found = [(c, k) for c in folder.children for k in [match_kind(c, name)] if k in ("exact", "case")]
+        if not found and lossless:
+            found = [(c, "alias") for c in folder.children if match_kind(c, typed) == "alias"]
+        if not found and lossless and any(id(c) in made and c.short_basis == basis for c in folder.children):
+            return True      # two sources, one target
+        if not found:
+            node = Node(None, is_dir, b"" if is_dir else src[rel])
             node.short_basis = basis
             folder.children.append(node)
             made.add(id(node))
-            return False
+            found = [(node, "new")]
     elif name_problem(name):
         return True
     else:
@@ -384,8 +390,6 @@ def put_one(ch, st, o, folder, name, rel, src, made):
     if o.n:
         return False
     if (kind == "alias" or protected(node)) and not o.f:
-        return True
-    if kind == "case" and ch.pick([False, True]):
         return True
     if protected(node):
         node.attrs.update(R=None, H=None, S=None)
@@ -497,7 +501,7 @@ def cmd_get(ch, st, o, src, stdin):
                 bad = True
         nodes += got
     if o.o == "-":
-        if bad or any(n.is_dir for n in nodes):
+        if o.r or bad or any(n.is_dir for n in nodes):
             raise Refuse("only files to standard output")
         return [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
     dest, as_target = "", False
@@ -676,8 +680,6 @@ def cmd_attrib(ch, st, o, src, stdin):
         raise Refuse("no path")
     for f in o.flags:
         if f[1] not in "rhsaRHSA":
-            raise Refuse(f"{f}: unknown attribute")
-        if f[1].isupper() and ch.pick(["unknown", "taken"]) == "unknown":
             raise Refuse(f"{f}: unknown attribute")
     for n in nodes:
         for f in o.flags:

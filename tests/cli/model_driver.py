@@ -323,6 +323,11 @@ class Run:
         for path, node in all_files(st.root):
             mine[path.lstrip("/")] = node.data
         theirs = {k: v for k, v in host_snapshot(tmp).items() if v is not None}
+        for k in list(mine):
+            # mcopy may write a character outside the BMP (a surrogate pair) as _ or __
+            for alt in (re.sub("[\U00010000-\U0010FFFF]", "__", k), re.sub("[\U00010000-\U0010FFFF]", "_", k)):
+                if alt != k and alt in theirs and alt not in mine:
+                    theirs[k] = theirs.pop(alt)
         odd = {k for k in set(mine) | set(theirs) if k.isascii() and mine.get(k) != theirs.get(k)}
         for k in sorted(odd - self.mcopy_known):
             errs.append(f"mcopy reads {k!r} otherwise" + ("" if k in theirs else " (absent)"))
@@ -460,8 +465,8 @@ class Run:
             o = out.decode(errors="replace")
             if s not in o.upper():
                 errs.append(f"info does not show the serial number {s}")
-            if not (re.search(r"\b80\b", o) and re.search(r"\b9\b", o) and re.search(r"\b2\b", o)):
-                errs.append("info does not show the geometry (80 tracks, 2 sides, 9 sectors)")
+            if not all(re.search(rf"\b{n}\b", o) for n in (512, 2, 1440, 112)):
+                errs.append("info does not show the geometry (512 bytes a sector, 2 a cluster, 1440 sectors, 112 root entries)")
         return errs
 
     def special(self, argv):
@@ -604,7 +609,8 @@ FILE_NAMES = ["a.txt", "A.TXT", "Readme.TXT", "README.TXT", "Long File Name.txt"
               "😀.txt", "#1", "#2", "con", "aux", "nul.txt", "lpt1", "com1.txt", "prn", "CON", "abc.",
               "trail ", "bad:name", "q?x", "docs", "DOCS", "x1.txt", "n.txt", "MAKEFILE", "Makefile",
               "a b", "L" * 120 + ".txt", "ab\x01c"]
-SHORT_NAMES = ["longname1.txt", "longname2.txt", "readme.txt", "README.TXT", "a.txt", "x1.txt", "My Notes.txt"]
+SHORT_NAMES = ["longname1.txt", "longname2.txt", "readme.txt", "README.TXT", "a.txt", "x1.txt", "My Notes.txt",
+               "LONGNAME.TXT", "longname.txt", "con.txt", "Long File Name.txt", "LONGFI~1.TXT"]
 DIR_NAMES = ["DOCS", "docs2", "Sub Folder", "日本", "deep", "a", "Café", "Makefile"]
 IMG = "../img.sav"
 
@@ -710,7 +716,7 @@ def gen_step(rng, state):
             to = some(ents)[0]
         return {"argv": ["mv", IMG, frm, to]}
     if op == "attrib" and ents:
-        flags = rng.sample(["+r", "-r", "+h", "-h", "+s", "-s", "+a", "-a", "+R"], rng.choice([0, 1, 1, 2]))
+        flags = rng.sample(["+r", "-r", "+h", "-h", "+s", "-s", "+a", "-a", "+R", "-H", "+S", "-A"], rng.choice([0, 1, 1, 2]))
         target = some(files) if files and rng.random() < 0.8 else some(ents)
         return {"argv": ["attrib", IMG] + flags + [spell(rng, *target)]}
     if op == "cat" and files:
@@ -786,7 +792,12 @@ SCENARIOS = {
                                      P("get", "-o", "out", "a.txt", "DOCS/a.txt"),
                                      P("put", "../src/v4/Readme.TXT", "../src/v5/README.TXT")],
     "short-names ~1": NEW + [P("put", "--short-names", "../src/v2/longname1.txt"),
-                             P("put", "--short-names", "../src/v3/longname2.txt")],
+                             P("put", "--short-names", "../src/v3/longname2.txt"),
+                             P("put", "--short-names", "../src/v4/longname1.txt")],
+    "short-names beside an 8.3 name": NEW + [P("put", "../src/v2/LONGNAME.TXT"),
+                                             P("put", "--short-names", "../src/v3/longname1.txt"),
+                                             P("put", "--short-names", "../src/v4/longname.txt"),
+                                             P("put", "--short-names", "../src/v5/My Notes.txt", "../src/v6/con.txt")],
     "table copies differ": NEW + FILL + [{"argv": ["@damage", "differ"]}, P("put", "../src/v9/new.txt"),
                                          P("put", "../src/v8/more.txt")],
     "table sector absent": NEW + FILL + [{"argv": ["@damage", "absent"]}, P("put", "../src/v9/new.txt"),
@@ -810,6 +821,8 @@ SCENARIOS = {
     "mv into missing folder": NEW + [P("put", "../src/v2/a.txt"), P("mv", "a.txt", "NOPE/"), P("mv", "a.txt", "NOPE/b.txt")],
     "trailing dot lookup": NEW + [P("mkdir", "-p", "a/b"), P("put", "-d", "a/b", "../src/v2/abc"),
                                   P("cat", "a/b/abc."), P("cat", "a./b /abc. "), P("rm", "a/b/abc.")],
+    "attrib flags": NEW + [P("put", "../src/v2/a.txt"), P("attrib", "+s", "-h", "a.txt"), P("attrib", "+H", "-S", "a.txt"),
+                           P("attrib", "-h", "+R", "a.txt"), P("attrib", "-R", "-a", "a.txt")],
     "archive bit": NEW + [P("put", "../src/v2/a.txt"), P("attrib", "-a", "a.txt"), P("put", "../src/v3/a.txt"),
                           P("attrib", "-a", "a.txt"), P("mkdir", "DOCS")],
     "deep mkdir": NEW + [P("mkdir", "-p", "/".join(["d"] * 70)), P("ls", "-R", want="ok"), P("get", "-r", "-o", "out", "d"),
@@ -821,7 +834,7 @@ SCENARIOS = {
         P("mv", "x1.txt", "DOCS", stderr_has=["DOCS/x1.txt"]),
         P("cat", "bad\x01name", stderr_not=[]), P("attrib", "+q", "x1.txt", stderr_has=["+q"])],
     "get -o -": NEW + [P("put", "../src/v4/a.txt"), P("get", "-o", "-", "a.txt"), P("mkdir", "DOCS"),
-                       P("get", "-o", "-", "DOCS")],
+                       P("get", "-o", "-", "DOCS"), P("get", "-r", "-o", "-", "a.txt")],
     "put -": NEW + [P("put", "-o", "typed.txt", "-", stdin=b"typed in\n"), P("cat", "typed.txt")],
     "cat several": NEW + [P("put", "../src/v2/a.txt", "../src/v3/n.txt"), P("cat", "a.txt", "n.txt"),
                           P("cat", "*.txt"), P("cat", "a.txt", "missing.txt")],
