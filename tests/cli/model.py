@@ -59,6 +59,7 @@ class Node:
         self.alias = None         # the 8.3 name as the image holds it (read back)
         self.slot = None          # slot index in its folder (read back)
         self.short_basis = None   # for --short-names: (base, ext) the 8.3 name is made from
+        self.short_lossless = False   # ... and whether that is the name itself
         self.fresh = True         # made or renamed by the step under way: its alias is new
 
     def names(self):
@@ -354,11 +355,12 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         found = [(c, k) for c in folder.children for k in [match_kind(c, name)] if k in ("exact", "case")]
         if not found and lossless:
             found = [(c, "alias") for c in folder.children if match_kind(c, typed) == "alias"]
-        if not found and lossless and any(id(c) in made and c.short_basis == basis for c in folder.children):
+        if not found and lossless and any(id(c) in made and c.short_basis == basis and c.short_lossless
+                                          for c in folder.children):
             return True      # two sources, one target
         if not found:
             node = Node(None, is_dir, b"" if is_dir else src[rel])
-            node.short_basis = basis
+            node.short_basis, node.short_lossless = basis, lossless
             folder.children.append(node)
             made.add(id(node))
             found = [(node, "new")]
@@ -391,9 +393,7 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         return False
     if (kind == "alias" or protected(node)) and not o.f:
         return True
-    if protected(node):
-        node.attrs.update(R=None, H=None, S=None)
-    node.data, node.attrs["A"] = src[rel], True
+    node.data, node.attrs["A"] = src[rel], True     # R, H and S are kept
     made.add(id(node))
     return False
 
@@ -681,6 +681,8 @@ def cmd_attrib(ch, st, o, src, stdin):
     for f in o.flags:
         if f[1] not in "rhsaRHSA":
             raise Refuse(f"{f}: unknown attribute")
+        if any(g[0] != f[0] and g[1].upper() == f[1].upper() for g in o.flags):
+            raise Refuse(f"{f}: set and cleared")
     for n in nodes:
         for f in o.flags:
             n.attrs[f[1].upper()] = f[0] == "+"
