@@ -879,12 +879,14 @@ static int InfoCommand(VolumeFolder* dir, const CliOptions& o)
     const VolumeGeometry& g = dir->volume->geometry;
     if (o.json) {
         std::printf("{\"image\":%s,\"label\":%s,\"serial\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld,"
-                    "\"bytes_per_sector\":%d,\"sectors_per_cluster\":%d,\"sectors\":%d,\"root_entries\":%d}\n",
+                    "\"bytes_per_sector\":%d,\"sectors_per_cluster\":%d,\"sectors\":%d,\"root_entries\":%d,"
+                    "\"cylinders\":%d,\"heads\":%d,\"sectors_per_track\":%d}\n",
                     JsonHostString(o.image).c_str(), LabelJson(dir).c_str(),
                     serial.empty() ? "null" : JsonString(serial).c_str(), fileSize, dir->volume->image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
                     static_cast<long>(counts.files), static_cast<long>(counts.directories), g.bytesPerSector,
-                    g.sectorsPerCluster, g.totalSectors, g.rootEntries);
+                    g.sectorsPerCluster, g.totalSectors, g.rootEntries, g.totalSectors / (g.heads * g.sectorsPerTrack),
+                    g.heads, g.sectorsPerTrack);
     } else {
         std::printf("Image:        %s\n", o.image.c_str());
         std::string label;
@@ -896,8 +898,10 @@ static int InfoCommand(VolumeFolder* dir, const CliOptions& o)
         std::printf("Total:        %ld bytes\n", static_cast<long>(counts.totalBytes));
         std::printf("Root:         %ld files, %ld folders\n", static_cast<long>(counts.files),
                     static_cast<long>(counts.directories));
-        std::printf("Geometry:     %d bytes a sector, %d sectors a cluster, %d sectors, %d root entries\n",
-                    g.bytesPerSector, g.sectorsPerCluster, g.totalSectors, g.rootEntries);
+        std::printf("Geometry:     %d cylinders, %d heads, %d sectors a track; %d bytes a sector, %d sectors a "
+                    "cluster, %d sectors, %d root entries\n",
+                    g.totalSectors / (g.heads * g.sectorsPerTrack), g.heads, g.sectorsPerTrack, g.bytesPerSector,
+                    g.sectorsPerCluster, g.totalSectors, g.rootEntries);
     }
     CloseImage(dir->volume);
     return kExitOk;
@@ -2311,6 +2315,9 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         if (!optionsEnded && a == "--") {
             optionsEnded = true;
+        } else if (!optionsEnded && command->run == AttributesCommand && IsAttributeFlag(a)) {
+            // attrib's -h clears the hidden bit; --help still asks for help.
+            o.attributes.push_back(a);
         } else if (!optionsEnded && (a == "--help" || a == "-h")) {
             std::fputs(CommandUsage(command->name).c_str(), stdout);
             return kExitOk;

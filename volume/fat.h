@@ -18,6 +18,8 @@ struct VolumeGeometry {
     int rootEntries;          // 112
     int firstDataSector;      // 14
     int fatEntries;           // 715: entries 0 and 1 reserved, clusters 2-714
+    int sectorsPerTrack;      // 9
+    int heads;                // 2: 80 cylinders of 2 tracks of 9 sectors
 };
 
 constexpr int kClusterSize = 1024;

@@ -116,7 +116,7 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
     CloseImage(vol);
     vol->folder.volume = vol;
     vol->geometry = VolumeGeometry{512, 1440, 2, kFatFirstSector, kFatSectors, kRootFirstSector,
-                              kRootEntryCount, kFirstDataSector, kFatEntryCount};
+                              kRootEntryCount, kFirstDataSector, kFatEntryCount, 9, 2};
     vol->folder.firstCluster = 0;
     vol->folder.inSubdirectory = false;
     vol->folder.entryCount = kRootEntryCount;

@@ -111,11 +111,12 @@ cases=(
   "put -r below the limit|put -r -d $k62 host/three|1|folders nested too deep|"
   "attrib with one missing path|attrib +r a.txt nosuch.txt|1|nosuch.txt: no such entry|"
   "attrib in upper case|attrib +R -A a.txt|0|-|z attrib t.sav a.txt | grep -q '^R---'"
+  "attrib -h clears hidden, not help|attrib +s -h hid.txt|0|-|z attrib t.sav hid.txt | grep -q '^--S'"
   "attrib of an unknown attribute|attrib +x a.txt|2|+x: unknown attribute|"
   "cat of several files|cat a.txt b.txt '#1' 'DOCS/*'|0|-|[[ \$(cat out.txt) == \$'a\\nb\\n#1\\ndocs-x1' ]]"
   "cat with one missing file|cat a.txt nosuch.txt|1|nosuch.txt: no such entry|[[ ! -s out.txt ]]"
   "cat of a folder|cat a.txt DOCS|1|DOCS: a folder, not a file|"
-  "info|info|0|-|said 'Serial:       '; said 'Geometry:     512 bytes a sector, 2 sectors a cluster, 1440 sectors, 112 root entries'"
+  "info|info|0|-|said 'Serial:       '; said 'Geometry:     80 cylinders, 2 heads, 9 sectors a track; 512 bytes a sector, 2 sectors a cluster, 1440 sectors, 112 root entries'"
   "info --json|info --json|0|-|said '\"bytes_per_sector\":512,\"sectors_per_cluster\":2,\"sectors\":1440,\"root_entries\":112'"
 )
 
