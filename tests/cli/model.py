@@ -61,6 +61,7 @@ class Node:
         self.short_basis = None   # for --short-names: (base, ext) the 8.3 name is made from
         self.short_lossless = False   # ... and whether that is the name itself
         self.fresh = True         # made or renamed by the step under way: its alias is new
+        self.unsure = False       # its chain crosses a table entry damage cut in two: may not read whole
 
     def names(self):
         return [n for n in (self.name, self.alias) if n]
@@ -393,7 +394,7 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         return False
     if (kind == "alias" or protected(node)) and not o.f:
         return True
-    node.data, node.attrs["A"] = src[rel], True     # R, H and S are kept
+    node.data, node.attrs["A"], node.unsure = src[rel], True, False     # R, H and S are kept
     made.add(id(node))
     return False
 
@@ -503,7 +504,8 @@ def cmd_get(ch, st, o, src, stdin):
     if o.o == "-":
         if o.r or bad or any(n.is_dir for n in nodes):
             raise Refuse("only files to standard output")
-        return [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+        out = [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+        return out + [Outcome("refused", why="cannot be read whole")] if any(n.unsure for n in nodes) else out
     dest, as_target = "", False
     if o.o is not None:
         t = o.o.rstrip("/")
@@ -522,6 +524,8 @@ def cmd_get(ch, st, o, src, stdin):
             bad |= get_one(ch, st.host, (dest + "/" if dest else "") + (n.name or n.alias), n, o, written)
     if bad:
         return [Outcome("refused", why="an operand refused"), Outcome("partial", st)]
+    if any(n.unsure for n in nodes):
+        return [Outcome("done", st), Outcome("refused", why="cannot be read whole"), Outcome("partial", st)]
     return [Outcome("done", st)]
 
 
@@ -642,6 +646,8 @@ def cmd_mv(ch, st, o, src, stdin):
             move_into(st, f[0], target, f[0].name)
         return [Outcome("done", st)]
     node = froms[0][0]
+    if target is node and (to.endswith("/") or to.endswith("\\")):
+        raise Refuse("into itself")
     if target is node:
         typed = strip_lookup(split(to)[-1])
         # the entry's own 8.3 name, typed as it stands, may mean "no change"
@@ -701,7 +707,8 @@ def cmd_cat(ch, st, o, src, stdin):
         nodes += take(ch, st, (st.root, [st.root]), op, o, False)
     if not nodes:
         raise Refuse("no path")
-    return [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+    out = [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+    return out + [Outcome("refused", why="cannot be read whole")] if any(n.unsure for n in nodes) else out
 
 
 COMMANDS = {"put": cmd_put, "get": cmd_get, "rm": cmd_rm, "mkdir": cmd_mkdir, "rmdir": cmd_rmdir,

@@ -494,6 +494,14 @@ class Run:
                     else:
                         self.guarded.append((p, e["clusters"], e["data"]))
             walk(flat["root"], "")
+            if how == "differ":
+                # Zeroing table sector 2 cuts the entries of clusters 341 and 682 (their
+                # bytes straddle its edges) into wrong links the first copy still holds:
+                # a chain through them is followed there and may not read whole.
+                files = dict(all_files(self.state.root))
+                for path, cls, _ in self.guarded:
+                    if path in files and (341 in cls or 682 in cls):
+                        files[path].unsure = True
         damage_image(self.img, how)
         if how == "empty":
             host = self.state.host
