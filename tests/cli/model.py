@@ -62,6 +62,7 @@ class Node:
         self.short_lossless = False   # ... and whether that is the name itself
         self.fresh = True         # made or renamed by the step under way: its alias is new
         self.unsure = False       # its chain crosses a table entry damage cut in two: may not read whole
+        self.guard = None         # on a damaged table: the clusters that held it then, while it is not replaced
 
     def names(self):
         return [n for n in (self.name, self.alias) if n]
@@ -394,7 +395,7 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         return False
     if (kind == "alias" or protected(node)) and not o.f:
         return True
-    node.data, node.attrs["A"], node.unsure = src[rel], True, False     # R, H and S are kept
+    node.data, node.attrs["A"], node.unsure, node.guard = src[rel], True, False, None     # R, H and S are kept
     made.add(id(node))
     return False
 

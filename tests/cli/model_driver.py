@@ -266,6 +266,8 @@ class Run:
         """After a finding the model takes the image and host folder as they are."""
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # a damaged table's files, once written over, are judged no more
+        for _, node in all_files(self.state.root):
+            node.guard = None
         if not self.state.exists or self.state.damage or self.cli(["export", "--force", "../img.sav", "../flat.img"])[0]:
             return
         flat = read_flat(self.flat)
@@ -342,10 +344,10 @@ class Run:
         errs = []
         img = open(self.flat, "rb").read() if os.path.exists(self.flat) else b""
         files = dict(all_files(self.state.root))
-        for path, cls, data in self.guarded:
-            if path in files and files[path].data == data:
-                body = b"".join(img[14 * 512 + (c - 2) * 1024:14 * 512 + (c - 1) * 1024] for c in cls)
-                if body[:len(data)] != data:
+        for path, node in files.items():
+            if node.guard:   # a file there since the damage, never replaced: its clusters hold it still
+                body = b"".join(img[14 * 512 + (c - 2) * 1024:14 * 512 + (c - 1) * 1024] for c in node.guard)
+                if body[:len(node.data)] != node.data:
                     errs.append(f"{path}: its clusters were written over")
         for path, node in files.items():
             rc, out, _ = self.cli(["cat", "../img.sav", path])
@@ -494,14 +496,14 @@ class Run:
                     else:
                         self.guarded.append((p, e["clusters"], e["data"]))
             walk(flat["root"], "")
-            if how == "differ":
-                # Zeroing table sector 2 cuts the entries of clusters 341 and 682 (their
-                # bytes straddle its edges) into wrong links the first copy still holds:
-                # a chain through them is followed there and may not read whole.
-                files = dict(all_files(self.state.root))
-                for path, cls, _ in self.guarded:
-                    if path in files and (341 in cls or 682 in cls):
-                        files[path].unsure = True
+            # Zeroing table sector 2 cuts the entries of clusters 341 and 682 (their
+            # bytes straddle its edges) into wrong links the first copy still holds:
+            # a chain through them is followed there and may not read whole.
+            files = dict(all_files(self.state.root))
+            for path, cls, data in self.guarded:
+                if path in files and files[path].data == data:
+                    files[path].guard = cls
+                    files[path].unsure = how == "differ" and (341 in cls or 682 in cls)
         damage_image(self.img, how)
         if how == "empty":
             host = self.state.host
