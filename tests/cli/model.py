@@ -345,7 +345,7 @@ def host_kind(src, op):
     return rel, "dir" if src[rel] is None else "file"
 
 
-def put_one(ch, st, o, folder, name, rel, src, made):
+def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
     """Copies one host file or folder in; True when it was refused."""
     is_dir = src[rel] is None
     if o.short:
@@ -360,6 +360,9 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         if not found and lossless and any(id(c) in made and c.short_basis == basis and c.short_lossless
                                           for c in folder.children):
             return True      # two sources, one target
+        if not found and "~" in typed and any(c.name and c.alias is None and not plain_83(c.name)
+                                              for c in folder.children) and ch.pick(["new", "an alias"]) != "new":
+            return True      # an 8.3 alias not read back yet (a damaged image) may be this name
         if not found:
             node = Node(None, is_dir, b"" if is_dir else src[rel])
             node.short_basis, node.short_lossless = basis, lossless
@@ -387,7 +390,9 @@ def put_one(ch, st, o, folder, name, rel, src, made):
             return True
         bad = False
         for sub in sorted(k for k in src if k.startswith(rel + "/") and "/" not in k[len(rel) + 1:]):
-            bad |= put_one(ch, st, o, node, sub.rsplit("/", 1)[1], sub, src, made)
+            if snaps is not None:
+                snaps.append(st.clone())   # a full image may stop the walk before any entry
+            bad |= put_one(ch, st, o, node, sub.rsplit("/", 1)[1], sub, src, made, snaps)
         return bad
     if kind == "new":
         return False
@@ -430,7 +435,7 @@ def cmd_put(ch, st, o, src, stdin):
             bad = True
             continue
         snaps.append(st.clone())
-        bad |= put_one(ch, st, o, folder, name, rel, src, made)
+        bad |= put_one(ch, st, o, folder, name, rel, src, made, snaps)
     if bad and not made:
         raise Refuse("no source copied")
     out = fit(ch, old, st, snaps[1:], bad)
