@@ -384,7 +384,8 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
     if kind != "new" and id(node) in made and not (o.f and ch.pick([False, True])):
         return True      # two sources, one target
     if node.is_dir != is_dir:
-        return True
+        # -n over a folder of the name: refused, or kept as -n keeps what is there
+        return not (o.n and not is_dir and ch.pick(["refused", "kept"]) == "kept")
     if is_dir:
         if not o.r:
             return True
