@@ -11,6 +11,7 @@
 # and to the host folder.  model_driver.py runs the program and compares.
 import copy
 import fnmatch
+import itertools
 import re
 
 DEVICES = {"CON", "AUX", "NUL", "PRN", "CLOCK$"} | {f"COM{i}" for i in range(1, 10)} | {f"LPT{i}" for i in range(1, 10)}
@@ -181,8 +182,8 @@ def glob(state, cwd, path):
     if len(folder) != 1 or folder[0][0] is None or not folder[0][0].is_dir:
         raise Refuse("no such folder")
     pat = lower(last).replace("[", "[[]")
-    return [c for c in folder[0][0].children
-            if any(fnmatch.fnmatchcase(lower(n), pat) for n in c.names())]
+    got = [c for c in folder[0][0].children if any(fnmatch.fnmatchcase(lower(n), pat) for n in c.names())]
+    return sorted(got, key=lambda c: (c.slot is None, c.slot or 0))   # in the folder's order
 
 
 def protected(node):
@@ -711,7 +712,11 @@ def cmd_label(ch, st, o, src, stdin):
 def cmd_cat(ch, st, o, src, stdin):
     nodes = []
     for op in o.ops:
-        nodes += take(ch, st, (st.root, [st.root]), op, o, False)
+        got = take(ch, st, (st.root, [st.root]), op, o, False)
+        if len(got) > 1 and any(n.slot is None for n in got):
+            # slots not read back (a damaged image): the folder's order is not known
+            got = list(ch.pick(list(itertools.islice(itertools.permutations(got), 24))))
+        nodes += got
     if not nodes:
         raise Refuse("no path")
     out = [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
