@@ -260,6 +260,7 @@ class Run:
         self.state = M.State()
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # (path, clusters, bytes) of files on a damaged table
+        self.damaged_sha = None   # the image as the damage left it
         self.mcopy_known = self.mcopy_odd = set()   # files mcopy reads otherwise, found before
 
     def resync(self):
@@ -344,11 +345,20 @@ class Run:
         errs = []
         img = open(self.flat, "rb").read() if os.path.exists(self.flat) else b""
         files = dict(all_files(self.state.root))
+        written = sha(self.img) != self.damaged_sha
         for path, node in files.items():
             if node.guard:   # a file there since the damage, never replaced: its clusters hold it still
                 body = b"".join(img[14 * 512 + (c - 2) * 1024:14 * 512 + (c - 1) * 1024] for c in node.guard)
                 if body[:len(node.data)] != node.data:
                     errs.append(f"{path}: its clusters were written over")
+                # once the image was written, both table copies hold them again
+                for copy in (1, 2) if written and len(img) >= 14 * 512 else ():
+                    fat = img[(1 + 3 * (copy - 1)) * 512:(4 + 3 * (copy - 1)) * 512]
+                    free = [c for c in node.guard
+                            if ((fat[c * 3 // 2] | fat[c * 3 // 2 + 1] << 8) >> (4 if c & 1 else 0)) & 0xFFF == 0]
+                    if free:
+                        errs.append(f"{path}: cluster {free[0]} free in table copy {copy} after a write")
+                        break
         for path, node in files.items():
             rc, out, _ = self.cli(["cat", "../img.sav", path])
             if rc == 0 and out != node.data:
@@ -505,6 +515,7 @@ class Run:
                     files[path].guard = cls
                     files[path].unsure = how == "differ" and (341 in cls or 682 in cls)
         damage_image(self.img, how)
+        self.damaged_sha = sha(self.img)
         if how == "empty":
             host = self.state.host
             self.state = M.State()
