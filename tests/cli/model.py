@@ -173,7 +173,7 @@ def is_pattern(path):
     return "*" in path or "?" in path
 
 
-def glob(state, cwd, path):
+def glob(ch, state, cwd, path):
     """Entries the last component's pattern matches, ASCII case ignored."""
     head, _, last = re.sub(r"\\", "/", path).rpartition("/")
     if is_pattern(head):
@@ -182,7 +182,8 @@ def glob(state, cwd, path):
     if len(folder) != 1 or folder[0][0] is None or not folder[0][0].is_dir:
         raise Refuse("no such folder")
     pat = lower(last).replace("[", "[[]")
-    got = [c for c in folder[0][0].children if any(fnmatch.fnmatchcase(lower(n), pat) for n in c.names())]
+    got = [c for c in folder[0][0].children if any(fnmatch.fnmatchcase(lower(n), pat) for n in c.names())
+           or not c.names() and ch.pick([False, True])]   # a name not read back (a damaged image)
     return sorted(got, key=lambda c: (c.slot is None, c.slot or 0))   # in the folder's order
 
 
@@ -314,7 +315,9 @@ def expect(state, argv, src, stdin=None):
     while todo and len(outcomes) < 64:
         ch = Chooser(todo.pop())
         try:
-            outcomes += fn(ch, state.clone(), opts, src, stdin)
+            st = state.clone()
+            st.replaced = 0      # clusters of files this command replaces
+            outcomes += fn(ch, st, opts, src, stdin)
         except Refuse as e:
             outcomes.append(Outcome("refused", why=str(e)))
         for i in range(len(ch.prefix), len(ch.made)):
@@ -330,7 +333,9 @@ def fit(ch, old, new, snapshots, partial_ok):
     def used(st):
         return tree_size(st.root) - 1, sum(1 + lfn_slots(c.name) for c in st.root.children)
     (c0, r0), (c1, r1) = used(old), used(new)
-    low, high = (c1 - c0) * CLUSTER, (c1 - c0 + 2 + (r1 - r0)) * CLUSTER
+    # a replaced file's old clusters may be freed only after its new ones are written
+    peak = c1 + getattr(new, "replaced", 0)
+    low, high = (c1 - c0) * CLUSTER, (peak - c0 + 2 + (r1 - r0)) * CLUSTER
     kind = "partial" if partial_ok else "done"
     if low > old.free or r1 + 1 > 112:
         return [Outcome("refused", why="full")] + [Outcome("partial", s) for s in snapshots]
@@ -344,6 +349,12 @@ def host_kind(src, op):
     if rel is None or rel not in src:
         return rel, "missing"
     return rel, "dir" if src[rel] is None else "file"
+
+
+def alias_unknown(folder, name):
+    """Whether name, an 8.3 name with a tail, may be the alias of an entry
+    whose alias is not read back yet (on a damaged image)."""
+    return "~" in name and any(c.name and c.alias is None and not plain_83(c.name) for c in folder.children)
 
 
 def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
@@ -361,11 +372,10 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
         if not found and lossless and any(id(c) in made and c.short_basis == basis and c.short_lossless
                                           for c in folder.children):
             return True      # two sources, one target
-        if not found and "~" in typed and any(c.name and c.alias is None and not plain_83(c.name)
-                                              for c in folder.children) and ch.pick(["new", "an alias"]) != "new":
+        if not found and alias_unknown(folder, typed) and ch.pick(["new", "an alias"]) != "new":
             return True      # an 8.3 alias not read back yet (a damaged image) may be this name
         if not found:
-            node = Node(None, is_dir, b"" if is_dir else src[rel])
+            node = Node(typed if lossless and not is_dir else None, is_dir, b"" if is_dir else src[rel])
             node.short_basis, node.short_lossless = basis, lossless
             folder.children.append(node)
             made.add(id(node))
@@ -374,6 +384,8 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
         return True
     else:
         found = matches(folder, name)
+        if not found and alias_unknown(folder, name) and ch.pick(["new", "an alias"]) != "new":
+            return True
     if len(found) > 1:
         return True
     if not found:
@@ -402,6 +414,7 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
         return False
     if (kind == "alias" or protected(node)) and not o.f:
         return True
+    st.replaced = getattr(st, "replaced", 0) + clusters(len(node.data))
     node.data, node.attrs["A"], node.unsure, node.guard = src[rel], True, False, None     # R, H and S are kept
     made.add(id(node))
     return False
@@ -450,7 +463,7 @@ def take(ch, st, cwd, op, o, want_dirs):
     """The entries one operand names (a pattern: those it matches that the
     command takes)."""
     if is_pattern(op):
-        got = [n for n in glob(st, cwd, op) if want_dirs or not n.is_dir]
+        got = [n for n in glob(ch, st, cwd, op) if want_dirs or not n.is_dir]
         if not got:
             raise Refuse(f"{op}: nothing matches")
         return got
@@ -503,6 +516,8 @@ def cmd_get(ch, st, o, src, stdin):
         except Refuse:
             bad = True
             continue
+        if o.o == "-" and len(got) > 1 and any(n.slot is None for n in got):
+            got = list(ch.pick(list(itertools.islice(itertools.permutations(got), 24))))   # order not known
         if not o.r and any(n.is_dir for n in got):
             bad |= not is_pattern(op)
             got = [n for n in got if not n.is_dir]
@@ -589,6 +604,8 @@ def cmd_mkdir(ch, st, o, src, stdin):
         for i, comp in enumerate(comps):
             last = i == len(comps) - 1
             found = matches(cur, comp)
+            if not found and alias_unknown(cur, comp) and ch.pick(["made", "an alias"]) != "made":
+                raise Refuse(f"{comp}: may be an alias")
             if found:
                 if not found[0][0].is_dir or (last and not o.p):
                     raise Refuse(f"{comp}: exists")
@@ -623,11 +640,13 @@ def cmd_rmdir(ch, st, o, src, stdin):
     return [Outcome("done", st)]
 
 
-def move_into(st, node, folder, name):
+def move_into(ch, st, node, folder, name):
     if any(c is node for c in find_node(st.root, folder)):
         raise Refuse("into itself")
     if any(m is not node for m, _ in matches(folder, name)):
         raise Refuse(f"{name}: exists there")
+    if alias_unknown(folder, name) and ch.pick(["moved", "an alias"]) != "moved":
+        raise Refuse(f"{name}: may be an alias there")
     detach(st, node)
     node.name, node.alias, node.slot, node.fresh = name, None, None, True
     if not node.is_dir:
@@ -651,7 +670,7 @@ def cmd_mv(ch, st, o, src, stdin):
         if len(set(names)) != len(names):
             raise Refuse("two sources, one target")
         for f in froms:
-            move_into(st, f[0], target, f[0].name)
+            move_into(ch, st, f[0], target, f[0].name)
         return [Outcome("done", st)]
     node = froms[0][0]
     if target is node and (to.endswith("/") or to.endswith("\\")):
@@ -671,7 +690,7 @@ def cmd_mv(ch, st, o, src, stdin):
             if ch.pick(["unchanged", "refused"]) == "refused":
                 raise Refuse("already there")
             return [Outcome("done", st)]
-        move_into(st, node, target, node.name)
+        move_into(ch, st, node, target, node.name)
         return [Outcome("done", st)]
     if target is not None:
         raise Refuse(f"{to}: exists")
@@ -681,7 +700,7 @@ def cmd_mv(ch, st, o, src, stdin):
     parent = ch.one(resolve(st, cwd, head or ("/" if to.startswith("/") else ".")))[0]
     if parent is None or not parent.is_dir:
         raise Refuse(f"{head}: no such folder")
-    move_into(st, node, parent, new_name(ch, last))
+    move_into(ch, st, node, parent, new_name(ch, last))
     return [Outcome("done", st)]
 
 
