@@ -682,6 +682,7 @@ def cmd_mv(ch, st, o, src, stdin):
         if typed == node.name or typed in (".", "..") or by_alias and ch.pick(["same", "renamed"]) == "same":
             return [Outcome("done", st)]
         node.name = new_name(ch, typed)   # a change of case only: the 8.3 name stays
+        node.slot = None                  # its entries may be written elsewhere in the folder
         if not node.is_dir:
             node.attrs["A"] = None
         return [Outcome("done", st)]
