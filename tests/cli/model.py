@@ -188,8 +188,9 @@ def glob(ch, state, cwd, path):
 
 
 def protected(node):
+    """What rm needs -f for: a flagged file, or a flagged folder or file below."""
     if node.is_dir:
-        return any(protected(c) for c in node.children)
+        return any(c.is_dir and any(c.attrs[k] for k in "RHS") or protected(c) for c in node.children)
     return node.attrs["R"] or node.attrs["H"] or node.attrs["S"]
 
 

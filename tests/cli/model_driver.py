@@ -260,7 +260,7 @@ class Run:
         self.state = M.State()
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # (path, clusters, bytes) of files on a damaged table
-        self.damaged_sha = None   # the image as the damage left it
+        self.damaged_sha = None   # the table's records as the damage left them
         self.mcopy_known = self.mcopy_odd = set()   # files mcopy reads otherwise, found before
 
     def resync(self):
@@ -345,7 +345,7 @@ class Run:
         errs = []
         img = open(self.flat, "rb").read() if os.path.exists(self.flat) else b""
         files = dict(all_files(self.state.root))
-        written = sha(self.img) != self.damaged_sha
+        written = table_records(self.img) != self.damaged_sha
         for path, node in files.items():
             if node.guard:   # a file there since the damage, never replaced: its clusters hold it still
                 body = b"".join(img[14 * 512 + (c - 2) * 1024:14 * 512 + (c - 1) * 1024] for c in node.guard)
@@ -515,13 +515,19 @@ class Run:
                     files[path].guard = cls
                     files[path].unsure = how == "differ" and (341 in cls or 682 in cls)
         damage_image(self.img, how)
-        self.damaged_sha = sha(self.img)
+        self.damaged_sha = table_records(self.img)
         if how == "empty":
             host = self.state.host
             self.state = M.State()
             self.state.host = host
         self.state.damage = how
         return errs
+
+
+def table_records(path):
+    """The records of the table sectors (1-6) of a .SAV file."""
+    recs = open(path, "rb").read() if os.path.exists(path) else b""
+    return [recs[i:i + 516] for i in range(0, len(recs) - 515, 516) if 1 <= struct.unpack_from("<I", recs, i)[0] <= 6]
 
 
 def damage_image(path, how):
