@@ -517,6 +517,8 @@ def cmd_get(ch, st, o, src, stdin):
         except Refuse:
             bad = True
             continue
+        if o.o != "-" and is_pattern(op):
+            got = [n for n in got if n.names()]   # a host name not read back: left to the runs on sound images
         if o.o == "-" and len(got) > 1 and any(n.slot is None for n in got):
             got = list(ch.pick(list(itertools.islice(itertools.permutations(got), 24))))   # order not known
         if not o.r and any(n.is_dir for n in got):
@@ -667,6 +669,8 @@ def cmd_mv(ch, st, o, src, stdin):
     if len(froms) > 1:
         if target is None or not target.is_dir:
             raise Refuse(f"{to}: no such folder")
+        if len(set(id(f[0]) for f in froms)) != len(froms) and ch.pick(["once", "refused"]) == "once":
+            froms = list({id(f[0]): f for f in froms}.values())   # one entry named twice
         names = [lower(f[0].name) for f in froms]
         if len(set(names)) != len(names):
             raise Refuse("two sources, one target")

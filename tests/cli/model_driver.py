@@ -690,7 +690,9 @@ def gen_step(rng, state):
         if rng.random() < 0.05:
             argv.append("--force")
         if rng.random() < 0.1:
-            return {"argv": argv + ["--short-names"] + [f"../src/{v()}/{rng.choice(SHORT_NAMES)}" for _ in range(rng.randint(1, 2))]}
+            # on a damaged image nothing is read back: only names whose 8.3 name is known
+            pool = [n for n in SHORT_NAMES if not state.damage or M.plain_83(M.upper(n))]
+            return {"argv": argv + ["--short-names"] + [f"../src/{v()}/{rng.choice(pool)}" for _ in range(rng.randint(1, 2))]}
         if rng.random() < 0.1:
             return {"argv": argv + ["-r", f"../src/tree/{rng.choice(list(TREES))}" + rng.choice(["", "/"])]}
         if rng.random() < 0.04:
