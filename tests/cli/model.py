@@ -598,8 +598,9 @@ def new_name(ch, name):
 def cmd_mkdir(ch, st, o, src, stdin):
     if not o.ops:
         raise Refuse("no path")
-    old = st.clone()
+    old, snaps = st.clone(), []
     for path in o.ops:
+        snaps.append(st.clone())   # a full image may stop the command before any operand
         comps = split(path)
         cur = st.root
         if not comps:
@@ -621,7 +622,7 @@ def cmd_mkdir(ch, st, o, src, stdin):
             cur = node
         if len(comps) > 60 and ch.pick(["made", "too deep"]) == "too deep":
             raise Refuse("too deep")
-    return fit(ch, old, st, [], False)
+    return fit(ch, old, st, snaps[1:], False)
 
 
 def cmd_rmdir(ch, st, o, src, stdin):
