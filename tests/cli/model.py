@@ -11,6 +11,7 @@
 # and to the host folder.  model_driver.py runs the program and compares.
 import copy
 import fnmatch
+import itertools
 import re
 
 DEVICES = {"CON", "AUX", "NUL", "PRN", "CLOCK$"} | {f"COM{i}" for i in range(1, 10)} | {f"LPT{i}" for i in range(1, 10)}
@@ -59,7 +60,10 @@ class Node:
         self.alias = None         # the 8.3 name as the image holds it (read back)
         self.slot = None          # slot index in its folder (read back)
         self.short_basis = None   # for --short-names: (base, ext) the 8.3 name is made from
+        self.short_lossless = False   # ... and whether that is the name itself
         self.fresh = True         # made or renamed by the step under way: its alias is new
+        self.unsure = False       # its chain crosses a table entry damage cut in two: may not read whole
+        self.guard = None         # on a damaged table: the clusters that held it then, while it is not replaced
 
     def names(self):
         return [n for n in (self.name, self.alias) if n]
@@ -169,7 +173,7 @@ def is_pattern(path):
     return "*" in path or "?" in path
 
 
-def glob(state, cwd, path):
+def glob(ch, state, cwd, path):
     """Entries the last component's pattern matches, ASCII case ignored."""
     head, _, last = re.sub(r"\\", "/", path).rpartition("/")
     if is_pattern(head):
@@ -178,13 +182,15 @@ def glob(state, cwd, path):
     if len(folder) != 1 or folder[0][0] is None or not folder[0][0].is_dir:
         raise Refuse("no such folder")
     pat = lower(last).replace("[", "[[]")
-    return [c for c in folder[0][0].children
-            if any(fnmatch.fnmatchcase(lower(n), pat) for n in c.names())]
+    got = [c for c in folder[0][0].children if any(fnmatch.fnmatchcase(lower(n), pat) for n in c.names())
+           or not c.names() and ch.pick([False, True])]   # a name not read back (a damaged image)
+    return sorted(got, key=lambda c: (c.slot is None, c.slot or 0))   # in the folder's order
 
 
 def protected(node):
+    """What rm needs -f for: a flagged file, or a flagged folder or file below."""
     if node.is_dir:
-        return any(protected(c) for c in node.children)
+        return any(c.is_dir and any(c.attrs[k] for k in "RHS") or protected(c) for c in node.children)
     return node.attrs["R"] or node.attrs["H"] or node.attrs["S"]
 
 
@@ -258,13 +264,15 @@ class Chooser:
 
 
 class Opts:
-    def __init__(self, argv):
+    def __init__(self, argv, cmd=None):
         self.d = self.o = None
         self.r = self.n = self.p = self.f = self.short = False
         self.flags, self.ops = [], []
         it = iter(argv)
         for a in it:
-            if a == "-d":
+            if cmd == "attrib" and re.fullmatch(r"[+-][A-Za-z]", a):
+                self.flags.append(a)   # attrib's -r and -h are flags, not recursion or help
+            elif a == "-d":
                 self.d = next(it)
             elif a == "-o":
                 self.o = next(it)
@@ -290,7 +298,7 @@ CHANGING = {"put", "rm", "mkdir", "rmdir", "mv"}
 def expect(state, argv, src, stdin=None):
     """The acceptable outcomes of zobrel-cli CMD IMAGE ARGS... on state.
     src maps paths below the source folder to bytes (None: a folder)."""
-    cmd, opts = argv[0], Opts(argv[2:])
+    cmd, opts = argv[0], Opts(argv[2:], argv[0])
     if cmd == "new":
         if state.exists or state.damage:
             return [Outcome("refused", why="the image file is there")]
@@ -299,14 +307,18 @@ def expect(state, argv, src, stdin=None):
         st.label = upper(argv[argv.index("-l") + 1]) if "-l" in argv else None
         return [Outcome("done", st)]
     changing = cmd in CHANGING or (cmd == "attrib" and opts.flags) or (cmd == "label" and opts.ops)
-    if changing and (not state.exists or state.damage == "layout"):
-        return [Outcome("refused", why="no sound boot sector")]
+    if state.damage == "layout":
+        return [Outcome("refused", why="a boot sector of another layout")]
+    if changing and not state.exists:
+        return [Outcome("refused", why="no boot sector")]
     fn = COMMANDS[cmd]
     outcomes, todo = [], [[]]
     while todo and len(outcomes) < 64:
         ch = Chooser(todo.pop())
         try:
-            outcomes += fn(ch, state.clone(), opts, src, stdin)
+            st = state.clone()
+            st.replaced = 0      # clusters of files this command replaces
+            outcomes += fn(ch, st, opts, src, stdin)
         except Refuse as e:
             outcomes.append(Outcome("refused", why=str(e)))
         for i in range(len(ch.prefix), len(ch.made)):
@@ -322,7 +334,9 @@ def fit(ch, old, new, snapshots, partial_ok):
     def used(st):
         return tree_size(st.root) - 1, sum(1 + lfn_slots(c.name) for c in st.root.children)
     (c0, r0), (c1, r1) = used(old), used(new)
-    low, high = (c1 - c0) * CLUSTER, (c1 - c0 + 2 + (r1 - r0)) * CLUSTER
+    # a replaced file's old clusters may be freed only after its new ones are written
+    peak = c1 + getattr(new, "replaced", 0)
+    low, high = (c1 - c0) * CLUSTER, (peak - c0 + 2 + (r1 - r0)) * CLUSTER
     kind = "partial" if partial_ok else "done"
     if low > old.free or r1 + 1 > 112:
         return [Outcome("refused", why="full")] + [Outcome("partial", s) for s in snapshots]
@@ -338,28 +352,41 @@ def host_kind(src, op):
     return rel, "dir" if src[rel] is None else "file"
 
 
-def put_one(ch, st, o, folder, name, rel, src, made):
+def alias_unknown(folder, name):
+    """Whether name, an 8.3 name with a tail, may be the alias of an entry
+    whose alias is not read back yet (on a damaged image)."""
+    return "~" in name and any(c.name and c.alias is None and not plain_83(c.name) for c in folder.children)
+
+
+def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
     """Copies one host file or folder in; True when it was refused."""
     is_dir = src[rel] is None
-    if o.short and not is_dir:
+    if o.short:
+        # The 8.3 name the name would get as a long name, without the long
+        # name; it replaces only an entry that goes by the typed name itself.
         basis = short_basis(name)
         typed = basis[0] + ("." + basis[1] if basis[1] else "")
-        found = matches(folder, typed)
-        lossless = upper(name) == typed
-        if found and not (lossless and ch.pick(["replace", "new"]) == "replace"):
-            found = []   # a name only like another's makes a name of its own
-        if not found and any(id(c) in made and c.short_basis == basis and lossless for c in folder.children) \
-                and ch.pick(["two sources, one target", "new"]) != "new":
-            return True
-            node = Node(None, False, src[rel])
-            node.short_basis = basis
+        lossless = upper(name) == typed and basis[0] not in DEVICES
+        found = [(c, k) for c in folder.children for k in [match_kind(c, name)] if k in ("exact", "case")]
+        if not found and lossless:
+            found = [(c, "alias") for c in folder.children if match_kind(c, typed) == "alias"]
+        if not found and lossless and any(id(c) in made and c.short_basis == basis and c.short_lossless
+                                          for c in folder.children):
+            return True      # two sources, one target
+        if not found and alias_unknown(folder, typed) and ch.pick(["new", "an alias"]) != "new":
+            return True      # an 8.3 alias not read back yet (a damaged image) may be this name
+        if not found:
+            node = Node(typed if lossless and not is_dir else None, is_dir, b"" if is_dir else src[rel])
+            node.short_basis, node.short_lossless = basis, lossless
             folder.children.append(node)
             made.add(id(node))
-            return False
+            found = [(node, "new")]
     elif name_problem(name):
         return True
     else:
         found = matches(folder, name)
+        if not found and alias_unknown(folder, name) and ch.pick(["new", "an alias"]) != "new":
+            return True
     if len(found) > 1:
         return True
     if not found:
@@ -371,13 +398,16 @@ def put_one(ch, st, o, folder, name, rel, src, made):
     if kind != "new" and id(node) in made and not (o.f and ch.pick([False, True])):
         return True      # two sources, one target
     if node.is_dir != is_dir:
-        return True
+        # -n over a folder of the name: refused, or kept as -n keeps what is there
+        return not (o.n and not is_dir and ch.pick(["refused", "kept"]) == "kept")
     if is_dir:
         if not o.r:
             return True
         bad = False
         for sub in sorted(k for k in src if k.startswith(rel + "/") and "/" not in k[len(rel) + 1:]):
-            bad |= put_one(ch, st, o, node, sub.rsplit("/", 1)[1], sub, src, made)
+            if snaps is not None:
+                snaps.append(st.clone())   # a full image may stop the walk before any entry
+            bad |= put_one(ch, st, o, node, sub.rsplit("/", 1)[1], sub, src, made, snaps)
         return bad
     if kind == "new":
         return False
@@ -385,11 +415,8 @@ def put_one(ch, st, o, folder, name, rel, src, made):
         return False
     if (kind == "alias" or protected(node)) and not o.f:
         return True
-    if kind == "case" and ch.pick([False, True]):
-        return True
-    if protected(node):
-        node.attrs.update(R=None, H=None, S=None)
-    node.data, node.attrs["A"] = src[rel], True
+    st.replaced = getattr(st, "replaced", 0) + clusters(len(node.data))
+    node.data, node.attrs["A"], node.unsure, node.guard = src[rel], True, False, None     # R, H and S are kept
     made.add(id(node))
     return False
 
@@ -424,7 +451,7 @@ def cmd_put(ch, st, o, src, stdin):
             bad = True
             continue
         snaps.append(st.clone())
-        bad |= put_one(ch, st, o, folder, name, rel, src, made)
+        bad |= put_one(ch, st, o, folder, name, rel, src, made, snaps)
     if bad and not made:
         raise Refuse("no source copied")
     out = fit(ch, old, st, snaps[1:], bad)
@@ -437,7 +464,7 @@ def take(ch, st, cwd, op, o, want_dirs):
     """The entries one operand names (a pattern: those it matches that the
     command takes)."""
     if is_pattern(op):
-        got = [n for n in glob(st, cwd, op) if want_dirs or not n.is_dir]
+        got = [n for n in glob(ch, st, cwd, op) if want_dirs or not n.is_dir]
         if not got:
             raise Refuse(f"{op}: nothing matches")
         return got
@@ -490,6 +517,10 @@ def cmd_get(ch, st, o, src, stdin):
         except Refuse:
             bad = True
             continue
+        if o.o != "-" and is_pattern(op):
+            got = [n for n in got if n.names()]   # a host name not read back: left to the runs on sound images
+        if o.o == "-" and len(got) > 1 and any(n.slot is None for n in got):
+            got = list(ch.pick(list(itertools.islice(itertools.permutations(got), 24))))   # order not known
         if not o.r and any(n.is_dir for n in got):
             bad |= not is_pattern(op)
             got = [n for n in got if not n.is_dir]
@@ -497,9 +528,10 @@ def cmd_get(ch, st, o, src, stdin):
                 bad = True
         nodes += got
     if o.o == "-":
-        if bad or any(n.is_dir for n in nodes):
+        if o.r or bad or any(n.is_dir for n in nodes):
             raise Refuse("only files to standard output")
-        return [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+        out = [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+        return out + [Outcome("refused", why="cannot be read whole")] if any(n.unsure for n in nodes) else out
     dest, as_target = "", False
     if o.o is not None:
         t = o.o.rstrip("/")
@@ -518,6 +550,8 @@ def cmd_get(ch, st, o, src, stdin):
             bad |= get_one(ch, st.host, (dest + "/" if dest else "") + (n.name or n.alias), n, o, written)
     if bad:
         return [Outcome("refused", why="an operand refused"), Outcome("partial", st)]
+    if any(n.unsure for n in nodes):
+        return [Outcome("done", st), Outcome("refused", why="cannot be read whole"), Outcome("partial", st)]
     return [Outcome("done", st)]
 
 
@@ -564,8 +598,9 @@ def new_name(ch, name):
 def cmd_mkdir(ch, st, o, src, stdin):
     if not o.ops:
         raise Refuse("no path")
-    old = st.clone()
+    old, snaps = st.clone(), []
     for path in o.ops:
+        snaps.append(st.clone())   # a full image may stop the command before any operand
         comps = split(path)
         cur = st.root
         if not comps:
@@ -573,6 +608,8 @@ def cmd_mkdir(ch, st, o, src, stdin):
         for i, comp in enumerate(comps):
             last = i == len(comps) - 1
             found = matches(cur, comp)
+            if not found and alias_unknown(cur, comp) and ch.pick(["made", "an alias"]) != "made":
+                raise Refuse(f"{comp}: may be an alias")
             if found:
                 if not found[0][0].is_dir or (last and not o.p):
                     raise Refuse(f"{comp}: exists")
@@ -585,7 +622,7 @@ def cmd_mkdir(ch, st, o, src, stdin):
             cur = node
         if len(comps) > 60 and ch.pick(["made", "too deep"]) == "too deep":
             raise Refuse("too deep")
-    return fit(ch, old, st, [], False)
+    return fit(ch, old, st, snaps[1:], False)
 
 
 def cmd_rmdir(ch, st, o, src, stdin):
@@ -607,11 +644,13 @@ def cmd_rmdir(ch, st, o, src, stdin):
     return [Outcome("done", st)]
 
 
-def move_into(st, node, folder, name):
+def move_into(ch, st, node, folder, name):
     if any(c is node for c in find_node(st.root, folder)):
         raise Refuse("into itself")
     if any(m is not node for m, _ in matches(folder, name)):
         raise Refuse(f"{name}: exists there")
+    if alias_unknown(folder, name) and ch.pick(["moved", "an alias"]) != "moved":
+        raise Refuse(f"{name}: may be an alias there")
     detach(st, node)
     node.name, node.alias, node.slot, node.fresh = name, None, None, True
     if not node.is_dir:
@@ -631,13 +670,17 @@ def cmd_mv(ch, st, o, src, stdin):
     if len(froms) > 1:
         if target is None or not target.is_dir:
             raise Refuse(f"{to}: no such folder")
+        if len(set(id(f[0]) for f in froms)) != len(froms) and ch.pick(["once", "refused"]) == "once":
+            froms = list({id(f[0]): f for f in froms}.values())   # one entry named twice
         names = [lower(f[0].name) for f in froms]
         if len(set(names)) != len(names):
             raise Refuse("two sources, one target")
         for f in froms:
-            move_into(st, f[0], target, f[0].name)
+            move_into(ch, st, f[0], target, f[0].name)
         return [Outcome("done", st)]
     node = froms[0][0]
+    if target is node and (to.endswith("/") or to.endswith("\\")):
+        raise Refuse("into itself")
     if target is node:
         typed = strip_lookup(split(to)[-1])
         # the entry's own 8.3 name, typed as it stands, may mean "no change"
@@ -645,6 +688,7 @@ def cmd_mv(ch, st, o, src, stdin):
         if typed == node.name or typed in (".", "..") or by_alias and ch.pick(["same", "renamed"]) == "same":
             return [Outcome("done", st)]
         node.name = new_name(ch, typed)   # a change of case only: the 8.3 name stays
+        node.slot = None                  # its entries may be written elsewhere in the folder
         if not node.is_dir:
             node.attrs["A"] = None
         return [Outcome("done", st)]
@@ -653,7 +697,7 @@ def cmd_mv(ch, st, o, src, stdin):
             if ch.pick(["unchanged", "refused"]) == "refused":
                 raise Refuse("already there")
             return [Outcome("done", st)]
-        move_into(st, node, target, node.name)
+        move_into(ch, st, node, target, node.name)
         return [Outcome("done", st)]
     if target is not None:
         raise Refuse(f"{to}: exists")
@@ -663,7 +707,7 @@ def cmd_mv(ch, st, o, src, stdin):
     parent = ch.one(resolve(st, cwd, head or ("/" if to.startswith("/") else ".")))[0]
     if parent is None or not parent.is_dir:
         raise Refuse(f"{head}: no such folder")
-    move_into(st, node, parent, new_name(ch, last))
+    move_into(ch, st, node, parent, new_name(ch, last))
     return [Outcome("done", st)]
 
 
@@ -677,8 +721,8 @@ def cmd_attrib(ch, st, o, src, stdin):
     for f in o.flags:
         if f[1] not in "rhsaRHSA":
             raise Refuse(f"{f}: unknown attribute")
-        if f[1].isupper() and ch.pick(["unknown", "taken"]) == "unknown":
-            raise Refuse(f"{f}: unknown attribute")
+        if any(g[0] != f[0] and g[1].upper() == f[1].upper() for g in o.flags):
+            raise Refuse(f"{f}: set and cleared")
     for n in nodes:
         for f in o.flags:
             n.attrs[f[1].upper()] = f[0] == "+"
@@ -694,10 +738,15 @@ def cmd_label(ch, st, o, src, stdin):
 def cmd_cat(ch, st, o, src, stdin):
     nodes = []
     for op in o.ops:
-        nodes += take(ch, st, (st.root, [st.root]), op, o, False)
+        got = take(ch, st, (st.root, [st.root]), op, o, False)
+        if len(got) > 1 and any(n.slot is None for n in got):
+            # slots not read back (a damaged image): the folder's order is not known
+            got = list(ch.pick(list(itertools.islice(itertools.permutations(got), 24))))
+        nodes += got
     if not nodes:
         raise Refuse("no path")
-    return [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+    out = [Outcome("done", st, stdout=b"".join(n.data for n in nodes))]
+    return out + [Outcome("refused", why="cannot be read whole")] if any(n.unsure for n in nodes) else out
 
 
 COMMANDS = {"put": cmd_put, "get": cmd_get, "rm": cmd_rm, "mkdir": cmd_mkdir, "rmdir": cmd_rmdir,

@@ -260,12 +260,15 @@ class Run:
         self.state = M.State()
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # (path, clusters, bytes) of files on a damaged table
+        self.damaged_sha = None   # the table's records as the damage left them
         self.mcopy_known = self.mcopy_odd = set()   # files mcopy reads otherwise, found before
 
     def resync(self):
         """After a finding the model takes the image and host folder as they are."""
         self.state.host = host_snapshot(self.host)
         self.guarded = []   # a damaged table's files, once written over, are judged no more
+        for _, node in all_files(self.state.root):
+            node.guard = None
         if not self.state.exists or self.state.damage or self.cli(["export", "--force", "../img.sav", "../flat.img"])[0]:
             return
         flat = read_flat(self.flat)
@@ -323,6 +326,11 @@ class Run:
         for path, node in all_files(st.root):
             mine[path.lstrip("/")] = node.data
         theirs = {k: v for k, v in host_snapshot(tmp).items() if v is not None}
+        for k in list(mine):
+            # mcopy may write a character outside the BMP (a surrogate pair) as _ or __
+            for alt in (re.sub("[\U00010000-\U0010FFFF]", "__", k), re.sub("[\U00010000-\U0010FFFF]", "_", k)):
+                if alt != k and alt in theirs and alt not in mine:
+                    theirs[k] = theirs.pop(alt)
         odd = {k for k in set(mine) | set(theirs) if k.isascii() and mine.get(k) != theirs.get(k)}
         for k in sorted(odd - self.mcopy_known):
             errs.append(f"mcopy reads {k!r} otherwise" + ("" if k in theirs else " (absent)"))
@@ -337,11 +345,20 @@ class Run:
         errs = []
         img = open(self.flat, "rb").read() if os.path.exists(self.flat) else b""
         files = dict(all_files(self.state.root))
-        for path, cls, data in self.guarded:
-            if path in files and files[path].data == data:
-                body = b"".join(img[14 * 512 + (c - 2) * 1024:14 * 512 + (c - 1) * 1024] for c in cls)
-                if body[:len(data)] != data:
+        written = table_records(self.img) != self.damaged_sha
+        for path, node in files.items():
+            if node.guard:   # a file there since the damage, never replaced: its clusters hold it still
+                body = b"".join(img[14 * 512 + (c - 2) * 1024:14 * 512 + (c - 1) * 1024] for c in node.guard)
+                if body[:len(node.data)] != node.data:
                     errs.append(f"{path}: its clusters were written over")
+                # once the image was written, both table copies hold them again
+                for copy in (1, 2) if written and len(img) >= 14 * 512 else ():
+                    fat = img[(1 + 3 * (copy - 1)) * 512:(4 + 3 * (copy - 1)) * 512]
+                    free = [c for c in node.guard
+                            if ((fat[c * 3 // 2] | fat[c * 3 // 2 + 1] << 8) >> (4 if c & 1 else 0)) & 0xFFF == 0]
+                    if free:
+                        errs.append(f"{path}: cluster {free[0]} free in table copy {copy} after a write")
+                        break
         for path, node in files.items():
             rc, out, _ = self.cli(["cat", "../img.sav", path])
             if rc == 0 and out != node.data:
@@ -460,8 +477,8 @@ class Run:
             o = out.decode(errors="replace")
             if s not in o.upper():
                 errs.append(f"info does not show the serial number {s}")
-            if not (re.search(r"\b80\b", o) and re.search(r"\b9\b", o) and re.search(r"\b2\b", o)):
-                errs.append("info does not show the geometry (80 tracks, 2 sides, 9 sectors)")
+            if not all(re.search(rf"\b{n}\b", o) for n in (512, 2, 1440, 112)):
+                errs.append("info does not show the geometry (512 bytes a sector, 2 a cluster, 1440 sectors, 112 root entries)")
         return errs
 
     def special(self, argv):
@@ -489,13 +506,28 @@ class Run:
                     else:
                         self.guarded.append((p, e["clusters"], e["data"]))
             walk(flat["root"], "")
+            # Zeroing table sector 2 cuts the entries of clusters 341 and 682 (their
+            # bytes straddle its edges) into wrong links the first copy still holds:
+            # a chain through them is followed there and may not read whole.
+            files = dict(all_files(self.state.root))
+            for path, cls, data in self.guarded:
+                if path in files and files[path].data == data:
+                    files[path].guard = cls
+                    files[path].unsure = how == "differ" and (341 in cls or 682 in cls)
         damage_image(self.img, how)
+        self.damaged_sha = table_records(self.img)
         if how == "empty":
             host = self.state.host
             self.state = M.State()
             self.state.host = host
         self.state.damage = how
         return errs
+
+
+def table_records(path):
+    """The records of the table sectors (1-6) of a .SAV file."""
+    recs = open(path, "rb").read() if os.path.exists(path) else b""
+    return [recs[i:i + 516] for i in range(0, len(recs) - 515, 516) if 1 <= struct.unpack_from("<I", recs, i)[0] <= 6]
 
 
 def damage_image(path, how):
@@ -604,7 +636,8 @@ FILE_NAMES = ["a.txt", "A.TXT", "Readme.TXT", "README.TXT", "Long File Name.txt"
               "😀.txt", "#1", "#2", "con", "aux", "nul.txt", "lpt1", "com1.txt", "prn", "CON", "abc.",
               "trail ", "bad:name", "q?x", "docs", "DOCS", "x1.txt", "n.txt", "MAKEFILE", "Makefile",
               "a b", "L" * 120 + ".txt", "ab\x01c"]
-SHORT_NAMES = ["longname1.txt", "longname2.txt", "readme.txt", "README.TXT", "a.txt", "x1.txt", "My Notes.txt"]
+SHORT_NAMES = ["longname1.txt", "longname2.txt", "readme.txt", "README.TXT", "a.txt", "x1.txt", "My Notes.txt",
+               "LONGNAME.TXT", "longname.txt", "con.txt", "Long File Name.txt", "LONGFI~1.TXT"]
 DIR_NAMES = ["DOCS", "docs2", "Sub Folder", "日本", "deep", "a", "Café", "Makefile"]
 IMG = "../img.sav"
 
@@ -657,7 +690,9 @@ def gen_step(rng, state):
         if rng.random() < 0.05:
             argv.append("--force")
         if rng.random() < 0.1:
-            return {"argv": argv + ["--short-names"] + [f"../src/{v()}/{rng.choice(SHORT_NAMES)}" for _ in range(rng.randint(1, 2))]}
+            # on a damaged image nothing is read back: only names whose 8.3 name is known
+            pool = [n for n in SHORT_NAMES if not state.damage or M.plain_83(M.upper(n))]
+            return {"argv": argv + ["--short-names"] + [f"../src/{v()}/{rng.choice(pool)}" for _ in range(rng.randint(1, 2))]}
         if rng.random() < 0.1:
             return {"argv": argv + ["-r", f"../src/tree/{rng.choice(list(TREES))}" + rng.choice(["", "/"])]}
         if rng.random() < 0.04:
@@ -710,7 +745,7 @@ def gen_step(rng, state):
             to = some(ents)[0]
         return {"argv": ["mv", IMG, frm, to]}
     if op == "attrib" and ents:
-        flags = rng.sample(["+r", "-r", "+h", "-h", "+s", "-s", "+a", "-a", "+R"], rng.choice([0, 1, 1, 2]))
+        flags = rng.sample(["+r", "-r", "+h", "-h", "+s", "-s", "+a", "-a", "+R", "-H", "+S", "-A"], rng.choice([0, 1, 1, 2]))
         target = some(files) if files and rng.random() < 0.8 else some(ents)
         return {"argv": ["attrib", IMG] + flags + [spell(rng, *target)]}
     if op == "cat" and files:
@@ -786,7 +821,12 @@ SCENARIOS = {
                                      P("get", "-o", "out", "a.txt", "DOCS/a.txt"),
                                      P("put", "../src/v4/Readme.TXT", "../src/v5/README.TXT")],
     "short-names ~1": NEW + [P("put", "--short-names", "../src/v2/longname1.txt"),
-                             P("put", "--short-names", "../src/v3/longname2.txt")],
+                             P("put", "--short-names", "../src/v3/longname2.txt"),
+                             P("put", "--short-names", "../src/v4/longname1.txt")],
+    "short-names beside an 8.3 name": NEW + [P("put", "../src/v2/LONGNAME.TXT"),
+                                             P("put", "--short-names", "../src/v3/longname1.txt"),
+                                             P("put", "--short-names", "../src/v4/longname.txt"),
+                                             P("put", "--short-names", "../src/v5/My Notes.txt", "../src/v6/con.txt")],
     "table copies differ": NEW + FILL + [{"argv": ["@damage", "differ"]}, P("put", "../src/v9/new.txt"),
                                          P("put", "../src/v8/more.txt")],
     "table sector absent": NEW + FILL + [{"argv": ["@damage", "absent"]}, P("put", "../src/v9/new.txt"),
@@ -807,9 +847,14 @@ SCENARIOS = {
                            P("mv", "con", "CON")],
     "case-only rename": NEW + [P("put", "../src/v2/MAKEFILE"), P("mv", "MAKEFILE", "Makefile"),
                                P("mkdir", "DOCS"), P("mv", "DOCS", "Docs"), P("mv", "Makefile", "MAKEFILE")],
+    "case-only rename with ~1 free": NEW + [P("put", "../src/v2/LONGFI~1.TXT", "../src/v3/Long File Name.txt"),
+                                            P("rm", "LONGFI~1.TXT"),
+                                            P("mv", "Long File Name.txt", "lONG fILE nAME.TXT")],
     "mv into missing folder": NEW + [P("put", "../src/v2/a.txt"), P("mv", "a.txt", "NOPE/"), P("mv", "a.txt", "NOPE/b.txt")],
     "trailing dot lookup": NEW + [P("mkdir", "-p", "a/b"), P("put", "-d", "a/b", "../src/v2/abc"),
                                   P("cat", "a/b/abc."), P("cat", "a./b /abc. "), P("rm", "a/b/abc.")],
+    "attrib flags": NEW + [P("put", "../src/v2/a.txt"), P("attrib", "+s", "-h", "a.txt"), P("attrib", "+H", "-S", "a.txt"),
+                           P("attrib", "-h", "+R", "a.txt"), P("attrib", "-R", "-a", "a.txt")],
     "archive bit": NEW + [P("put", "../src/v2/a.txt"), P("attrib", "-a", "a.txt"), P("put", "../src/v3/a.txt"),
                           P("attrib", "-a", "a.txt"), P("mkdir", "DOCS")],
     "deep mkdir": NEW + [P("mkdir", "-p", "/".join(["d"] * 70)), P("ls", "-R", want="ok"), P("get", "-r", "-o", "out", "d"),
@@ -821,7 +866,7 @@ SCENARIOS = {
         P("mv", "x1.txt", "DOCS", stderr_has=["DOCS/x1.txt"]),
         P("cat", "bad\x01name", stderr_not=[]), P("attrib", "+q", "x1.txt", stderr_has=["+q"])],
     "get -o -": NEW + [P("put", "../src/v4/a.txt"), P("get", "-o", "-", "a.txt"), P("mkdir", "DOCS"),
-                       P("get", "-o", "-", "DOCS")],
+                       P("get", "-o", "-", "DOCS"), P("get", "-r", "-o", "-", "a.txt")],
     "put -": NEW + [P("put", "-o", "typed.txt", "-", stdin=b"typed in\n"), P("cat", "typed.txt")],
     "cat several": NEW + [P("put", "../src/v2/a.txt", "../src/v3/n.txt"), P("cat", "a.txt", "n.txt"),
                           P("cat", "*.txt"), P("cat", "a.txt", "missing.txt")],
