@@ -134,6 +134,10 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp);
 // every moment, also after a power cut (on POSIX the folder is synced after
 // the rename; on Win32 MoveFileEx writes through). 0 renamed, 1 not (to as it was).
 int HostReplaceFile(const char* from, const char* to);
+// Renames from over to in one step, without waiting for the disk: a copy
+// out needs the old file or the new one at every moment, not a sync per file.
+// 0 renamed, 1 not (to as it was).
+int HostRenameOver(const char* from, const char* to);
 
 // True when the file exists and may be read but not written (its mode, a
 // read-only attribute, a read-only medium).

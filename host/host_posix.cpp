@@ -572,6 +572,11 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
     return 0;
 }
 
+int HostRenameOver(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0 ? 0 : 1;
+}
+
 int HostReplaceFile(const char* from, const char* to)
 {
     if (std::rename(from, to) != 0) return 1;

@@ -558,6 +558,11 @@ int HostStreamStamp(std::FILE* stream, HostFileStamp* stamp)
     return 0;
 }
 
+int HostRenameOver(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
 int HostReplaceFile(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : 1;

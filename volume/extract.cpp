@@ -238,7 +238,7 @@ VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int 
     // A read-only file is replaced by a new one, as cp --remove-destination does.
     if (!failed && HostFindFile(hostPath, &info) == 0 && !info.isDirectory && HostFileMarkedReadOnly(hostPath))
         HostRemoveFile(hostPath);
-    if (failed || HostReplaceFile(part.c_str(), hostPath) != 0) {
+    if (failed || HostRenameOver(part.c_str(), hostPath) != 0) {
         std::remove(part.c_str());
         return kVolumeHostFailed;
     }

@@ -275,7 +275,14 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
     if (taken >= 0 && !(sameDirectory && taken == slot)) result = kVolumeExists;
     // Renamed in its folder, the entry's own 8.3 name is free for its new
     // name: "Makefile" for MAKEFILE keeps MAKEFILE as its alias.
-    if (result == kVolumeOk && AssignAliasSkipping(dir, &names, sameDirectory ? slot : -1) != 0) result = kVolumeExists;
+    if (result == kVolumeOk && sameDirectory && taken == slot && names.count > 0) {
+        // A change of case only: the entry keeps the 8.3 name it has, even
+        // where a lower ~N came free since it was made.
+        std::memcpy(names.name11, entry.name, 8);
+        std::memcpy(names.name11 + 8, entry.extension, 3);
+    } else if (result == kVolumeOk && AssignAliasSkipping(dir, &names, sameDirectory ? slot : -1) != 0) {
+        result = kVolumeExists;
+    }
     SetEntryName(&moved, names.name11);
     uint8_t longSlots[kMaxLongNameSlots][32];
     int longCount = 0;

@@ -542,16 +542,23 @@ def cmd_get(ch, st, o, src, stdin):
             as_target = True
         else:
             raise Refuse(f"{o.o}: no such folder")
-    if as_target:
-        bad |= get_one(ch, st.host, o.o, nodes[0], o, {})
-    else:
-        written = {}
-        for n in nodes:
-            bad |= get_one(ch, st.host, (dest + "/" if dest else "") + (n.name or n.alias), n, o, written)
+    # A file that may not read whole may be left out while the others are written.
+    sound = copy.deepcopy(st) if any(n.unsure for n in nodes) else None
+    for state, taken in ((st, nodes), (sound, [n for n in nodes if not n.unsure])):
+        if state is None:
+            continue
+        if as_target:
+            bad |= bool(taken) and get_one(ch, state.host, o.o, taken[0], o, {})
+        else:
+            written = {}
+            for n in taken:
+                bad |= get_one(ch, state.host, (dest + "/" if dest else "") + (n.name or n.alias), n, o, written)
     if bad:
-        return [Outcome("refused", why="an operand refused"), Outcome("partial", st)]
-    if any(n.unsure for n in nodes):
-        return [Outcome("done", st), Outcome("refused", why="cannot be read whole"), Outcome("partial", st)]
+        return [Outcome("refused", why="an operand refused"), Outcome("partial", st)] + \
+            ([Outcome("partial", sound)] if sound is not None else [])
+    if sound is not None:
+        return [Outcome("done", st), Outcome("refused", why="cannot be read whole"), Outcome("partial", st),
+                Outcome("partial", sound)]
     return [Outcome("done", st)]
 
 

@@ -115,6 +115,16 @@ cli mv "$img" readme.txt README.TXT
 exported "back to the 8.3 name"
 listed / README TXT ""
 
+# A change of case keeps the alias the entry has, though a lower ~N came free.
+printf 'x\n' >"$work/LONGFI~1.TXT"
+printf 'l\n' >"$work/Long File Name.txt"
+cli put "$img" "$work/LONGFI~1.TXT" "$work/Long File Name.txt"
+cli rm "$img" LONGFI~1.TXT
+cli mv "$img" "Long File Name.txt" "lONG fILE nAME.TXT"
+exported "a change of case after ~1 came free"
+listed / LONGFI~2 TXT "lONG fILE nAME.TXT"
+cli rm "$img" LONGFI~2.TXT
+
 echo "== put -r: folder and file names in Unicode"
 mkdir -p "$work/tree/Über ☃"
 echo snow >"$work/tree/Über ☃/❄.txt"
