@@ -227,18 +227,19 @@ VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int 
     if (path.size() + 16 > HostPathLimit()) return kVolumeHostFailed;
     std::vector<uint8_t> bytes;
     if (ReadWholeFile(vol, e, &bytes) != 0) return kVolumeImageBad;
-    // Written beside the target and renamed over it, so that a failure
-    // leaves the host file that was there as it was.
-    std::string part = path + ".zobrel-part";
+    // Over a host file: written beside it and renamed over it, so that a
+    // failure leaves the file that was there as it was. Where there is none,
+    // written in place, and removed again on failure.
+    HostFileInfo info;
+    bool replacing = HostFindFile(hostPath, &info) == 0;
+    std::string part = replacing ? path + ".zobrel-part" : path;
     std::FILE* host = std::fopen(part.c_str(), "wb");
     if (host == nullptr) return kVolumeHostFailed;
     bool failed = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), host) != bytes.size();
     if (std::fclose(host) != 0) failed = true;
-    HostFileInfo info;
     // A read-only file is replaced by a new one, as cp --remove-destination does.
-    if (!failed && HostFindFile(hostPath, &info) == 0 && !info.isDirectory && HostFileMarkedReadOnly(hostPath))
-        HostRemoveFile(hostPath);
-    if (failed || HostRenameOver(part.c_str(), hostPath) != 0) {
+    if (!failed && replacing && !info.isDirectory && HostFileMarkedReadOnly(hostPath)) HostRemoveFile(hostPath);
+    if (failed || (replacing && HostRenameOver(part.c_str(), hostPath) != 0)) {
         std::remove(part.c_str());
         return kVolumeHostFailed;
     }
