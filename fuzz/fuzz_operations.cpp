@@ -354,7 +354,14 @@ void Move(uint8_t argument)
     if (!IsLive(e) || IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel))
         FuzzFail("a move of a slot it must refuse");
     if (target == here && sameName) {
-        if (ImageBytes() != before) FuzzFail("a move onto the same name changed the image");
+        // Its own 8.3 name given to an entry with a long name or shown in
+        // lower case drops those; a plain entry stays as it is.
+        uint16_t units[kMaxLongNameUnits];
+        size_t count = 0;
+        int first = slot;
+        bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
+                     GatherLongName(slot, units, &count, &first) != kLongNameFound;
+        if (plain && ImageBytes() != before) FuzzFail("a move onto the same name changed the image");
         return;
     }
     if (target != here && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a moved entry is still in its folder");
