@@ -341,6 +341,13 @@ void Move(uint8_t argument)
     if (!PoolName(static_cast<uint8_t>(argument * 5 + 3), name11)) Name11Of(e, name11);
     int here = CurrentDirectory.firstCluster;
     bool sameName = SameName11(e, name11);
+    // Its own 8.3 name given to an entry with a long name or shown in lower
+    // case drops those; only a plain entry stays byte for byte.
+    uint16_t units[kMaxLongNameUnits];
+    size_t count = 0;
+    int first = slot;
+    bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
+                 GatherLongName(slot, units, &count, &first) != kLongNameFound;
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MoveEntry(slot, target, name11);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotFound,
@@ -354,13 +361,6 @@ void Move(uint8_t argument)
     if (!IsLive(e) || IsDotEntry(e) || IsDotDotEntry(e) || (e.attribute & kAttrVolumeLabel))
         FuzzFail("a move of a slot it must refuse");
     if (target == here && sameName) {
-        // Its own 8.3 name given to an entry with a long name or shown in
-        // lower case drops those; a plain entry stays as it is.
-        uint16_t units[kMaxLongNameUnits];
-        size_t count = 0;
-        int first = slot;
-        bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
-                     GatherLongName(slot, units, &count, &first) != kLongNameFound;
         if (plain && ImageBytes() != before) FuzzFail("a move onto the same name changed the image");
         return;
     }
