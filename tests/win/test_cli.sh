@@ -53,13 +53,14 @@ for row in "${stamps[@]}"; do
   cmp -s "stamps/S$n.TXT" "back/S$n.TXT" || fail "$row: the file got back differs"
 done
 
-# ---- names in code page 932, as 8.3 names (--short-names): cut to 8 bytes, never inside a
-# double-byte character, whose second byte is neither upper-cased ("フ" is
-# 83 74) nor a separator ("ソ" and "表" end in 5C).
+# ---- names in code page 932, as 8.3 names (--short-names): the alias a long name
+# would get, never cut inside a double-byte character, whose second byte is
+# not upper-cased ("フ" is 83 74); one whose second byte is a separator ("ソ"
+# and "表" end in 5C) becomes "_", and a name changed or cut takes a tail.
 # host file | name ls shows
 names=(
-  "ソフト表.txt|ソフト表.TXT"
-  "日本語のメモ.txt|日本語の.TXT"
+  "ソフト表.txt|_フト_~1.TXT"
+  "日本語のメモ.txt|日本語~1.TXT"
   "ｶﾀｶﾅ.txt|ｶﾀｶﾅ.TXT"
   "薔薇2.dat|薔薇2.DAT"
 )
