@@ -670,8 +670,8 @@ void FillRootStat(MountState* m, struct stat* st)
     st->st_mtime = st->st_ctime = st->st_atime = m->rootStamp;
 }
 
-// ---- the operations: each takes the volume (shared to read, alone to
-// change) and then the state ------------------------------------------------
+// ---- the operations: each finds its mount (Mounted) and takes its locks
+// through Hold, the volume shared to read, alone to change --------------------
 
 int OpGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
@@ -717,49 +717,55 @@ struct Listed {
     bool attributes;
 };
 
+// The folder at path as the core's view of it. Callers hold the volume and
+// the state. 0 or -errno.
+int ViewAt(MountState* m, const char* path, std::shared_ptr<const FolderView>* view)
+{
+    Found found;
+    int rc = Locate(m, path, &found);
+    if (rc != 0) return rc;
+    if (!IsFolder(found)) return -ENOTDIR;
+    if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
+    *view = ViewFolder(&m->views, found.slot < 0 ? 0 : found.entry.firstCluster);
+    return *view == nullptr ? -ENOMEM : 0;
+}
+
+// The entries of the view from the offset on: their slots and names. The
+// view is read only: the names are made without the state held.
+void ListFrom(const FolderView& view, off_t offset, std::vector<int>* slots, std::vector<Listed>* listed)
+{
+    off_t next = 2;
+    for (int s : ShownSlots(&view.dir)) {
+        if (!IsUserEntry(ReadDirEntry(&view.dir, s))) continue;
+        if (++next <= offset) continue;
+        slots->push_back(s);
+        listed->push_back(Listed{HostName(&view.dir, s), {}, false});
+    }
+}
+
+// Each listed entry's attributes, and whether they go out with it: when the
+// kernel asks for them (plus) and may not hold them, so that a walk over the
+// folder needs no request per entry. The kind always goes out, so that find
+// need not stat each name to learn it. Callers hold the volume and the state.
+void AttributesOfListed(MountState* m, const char* path, const FolderView& view, const std::vector<int>& slots,
+                        bool plus, std::vector<Listed>* listed)
+{
+    std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
+    double now = Now();
+    for (size_t i = 0; i < listed->size(); ++i) {
+        Listed& entry = (*listed)[i];
+        FillStat(m, ReadDirEntry(&view.dir, slots[i]), folder + "/" + entry.name, &entry.st);
+        entry.attributes = plus && !KernelKnows(m, entry.st.st_ino, now);
+    }
+}
+
 // Each entry carries the offset of the next one (. is 1, .. is 2, the n-th
 // entry of the folder 2 + n), so that the listing goes out in as many parts
 // as the kernel asks for: libfuse passes the attributes of a listing on only
-// when it is filled this way, not from a listing filled at once.
-int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
-              enum fuse_readdir_flags flags)
+// when it is filled this way, not from a listing filled at once. How many
+// entries of listed went out.
+size_t SendListing(void* buffer, fuse_fill_dir_t fill, off_t offset, const std::vector<Listed>& listed)
 {
-    MountState* m = Mounted();
-    Hold volume(m, kVolumeShared, false);
-    std::shared_ptr<const FolderView> view;
-    {
-        Hold state(m, kVolumeNotHeld);
-        Found found;
-        int rc = Locate(m, path, &found);
-        if (rc != 0) return rc;
-        if (!IsFolder(found)) return -ENOTDIR;
-        if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
-        view = ViewFolder(&m->views, found.slot < 0 ? 0 : found.entry.firstCluster);
-        if (view == nullptr) return -ENOMEM;
-    }
-    // The view is read only: the names are made without the state held.
-    std::vector<int> slots;
-    std::vector<Listed> listed;
-    off_t next = 2;
-    for (int s : ShownSlots(&view->dir)) {
-        if (!IsUserEntry(ReadDirEntry(&view->dir, s))) continue;
-        if (++next <= offset) continue;
-        slots.push_back(s);
-        listed.push_back(Listed{HostName(&view->dir, s), {}, false});
-    }
-    // With the attributes when the kernel asks for them and may not hold
-    // them: a walk over the folder then needs no request per entry. The kind
-    // always goes out, so that find need not stat each name to learn it.
-    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    {
-        Hold state(m, kVolumeNotHeld);
-        std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
-        double now = Now();
-        for (size_t i = 0; i < listed.size(); ++i) {
-            FillStat(m, ReadDirEntry(&view->dir, slots[i]), folder + "/" + listed[i].name, &listed[i].st);
-            listed[i].attributes = plus && !KernelKnows(m, listed[i].st.st_ino, now);
-        }
-    }
     const fuse_fill_dir_flags none = static_cast<fuse_fill_dir_flags>(0);
     if (offset < 1 && fill(buffer, ".", nullptr, 1, none) != 0) return 0;
     if (offset < 2 && fill(buffer, "..", nullptr, 2, none) != 0) return 0;
@@ -770,6 +776,30 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset
         if (fill(buffer, entry.name.c_str(), &entry.st, ++at, entry.attributes ? FUSE_FILL_DIR_PLUS : none) != 0)
             break;
     }
+    return sent;
+}
+
+// The volume is shared throughout; the state is held only while the
+// listing is looked up, given its attributes and noted as sent.
+int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
+              enum fuse_readdir_flags flags)
+{
+    MountState* m = Mounted();
+    Hold volume(m, kVolumeShared, false);
+    std::shared_ptr<const FolderView> view;
+    {
+        Hold state(m, kVolumeNotHeld);
+        int rc = ViewAt(m, path, &view);
+        if (rc != 0) return rc;
+    }
+    std::vector<int> slots;
+    std::vector<Listed> listed;
+    ListFrom(*view, offset, &slots, &listed);
+    {
+        Hold state(m, kVolumeNotHeld);
+        AttributesOfListed(m, path, *view, slots, (flags & FUSE_READDIR_PLUS) != 0, &listed);
+    }
+    size_t sent = SendListing(buffer, fill, offset, listed);
     Hold state(m, kVolumeNotHeld);
     double now = Now();
     for (size_t i = 0; i < sent; ++i)
@@ -876,6 +906,23 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, struct f
     return static_cast<int>(size);
 }
 
+// Cuts or extends the file at path, not open, and writes it back. Callers
+// hold the volume alone and the state.
+int TruncateEntry(MountState* m, const char* path, size_t size)
+{
+    Found found;
+    int rc = LocateFile(m, path, &found);
+    if (rc != 0) return rc;
+    const DirEntry& e = found.entry;
+    if (e.attribute & kAttrReadOnly) return -EACCES;
+    if (!DiskHolds(m, nullptr, size, ChainLength(&m->volume, e.firstCluster))) return -ENOSPC;
+    std::vector<uint8_t> data;
+    if (ReadEntryBytes(&m->volume, e, &data) != 0) return -EIO;
+    data.resize(size, 0);
+    return WriteBack(m, CleanPath(path), data);
+}
+
+// Ends its change itself: an open file's in FlushFile, another's in WriteBack.
 int OpTruncate(const char* path, off_t size, struct fuse_file_info* fi)
 {
     MountState* m = Mounted();
@@ -885,23 +932,12 @@ int OpTruncate(const char* path, off_t size, struct fuse_file_info* fi)
     // truncate(path) of an open file cuts the bytes its descriptors share.
     OpenFile* file = fi != nullptr ? OpenFileOf(m, fi) : OpenFileAt(m, path);
     if (fi != nullptr && file == nullptr) return -EBADF;
-    if (file != nullptr) {
-        if (!DiskHolds(m, file, static_cast<size_t>(size), file->owned)) return -ENOSPC;
-        file->data.resize(static_cast<size_t>(size), 0);
-        file->dirty = true;
-        file->refused = false;
-        return FlushFile(m, file);
-    }
-    Found found;
-    int rc = LocateFile(m, path, &found);
-    if (rc != 0) return rc;
-    const DirEntry& e = found.entry;
-    if (e.attribute & kAttrReadOnly) return -EACCES;
-    if (!DiskHolds(m, nullptr, static_cast<size_t>(size), ChainLength(&m->volume, e.firstCluster))) return -ENOSPC;
-    std::vector<uint8_t> data;
-    if (ReadEntryBytes(&m->volume, e, &data) != 0) return -EIO;
-    data.resize(static_cast<size_t>(size), 0);
-    return WriteBack(m, CleanPath(path), data);
+    if (file == nullptr) return TruncateEntry(m, path, static_cast<size_t>(size));
+    if (!DiskHolds(m, file, static_cast<size_t>(size), file->owned)) return -ENOSPC;
+    file->data.resize(static_cast<size_t>(size), 0);
+    file->dirty = true;
+    file->refused = false;
+    return FlushFile(m, file);
 }
 
 // A file is written back with the volume held alone; one that was only
@@ -969,8 +1005,8 @@ int OpRelease(const char*, struct fuse_file_info* fi)
     return ReleaseHandle(m, fi, true, &retry);
 }
 
-// ---- changes: each holds the volume alone and the state, and ends with
-// EndChange ------------------------------------------------------------------
+// ---- changes: each served through Change, which holds the volume alone and
+// the state and ends with EndChange ------------------------------------------
 
 int DoUnlink(MountState* m, const char* path)
 {
