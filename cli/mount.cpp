@@ -328,17 +328,13 @@ int SubfoldersOf(MountState* m, int firstCluster)
     m->subfolders.byCluster[firstCluster] = count;
     return count;
 }
+
 // ---- what the kernel keeps -------------------------------------------------
 
 // The kernel keeps names and attributes this long. The mount holds the
 // image's lock, so every change goes through it, and the kernel updates or
 // drops what a change through a name changes.
 constexpr double kKeptSeconds = 1.0;
-
-// When each entry's attributes last went to the kernel (attributesSent). A
-// listing sends them again only once half the time they are kept has gone:
-// a walk that repeats itself then costs the kernel no attributes to take in,
-// and the names it knows never run out of date in between. Under stateLock.
 
 double Now()
 {
@@ -347,6 +343,10 @@ double Now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// When each entry's attributes last went to the kernel (attributesSent). A
+// listing sends them again only once half the time they are kept has gone:
+// a walk that repeats itself then costs the kernel no attributes to take in,
+// and the names it knows never run out of date in between. Under stateLock.
 bool KernelKnows(MountState* m, ino_t inode, double now)
 {
     auto found = m->attributesSent.find(inode);
@@ -360,7 +360,6 @@ bool KernelKnows(MountState* m, ino_t inode, double now)
 // was given under another spelling than a listing's, and of the listed path.
 // The kernel must not be told while it waits for the request being served
 // (it may hold locks that request needs), so a thread of its own tells it.
-
 void NoteSpelling(MountState* m, const std::string& path, const std::string& listed)
 {
     if (path == listed || m->readOnly) return;
