@@ -55,12 +55,12 @@ constexpr blksize_t kListingPart = 1 << 20;
 struct OpenFile {
     std::string path;  // where it is written back; empty once its name is gone (unlinked or replaced)
     std::vector<uint8_t> data;
-    bool dirty;
-    bool stamped;   // a stamp set while open, which the write-back keeps
-    int64_t stamp;  // Unix time
-    bool refused;   // a write was refused for space: the file keeps the bytes it has in the image
-    int owned;      // clusters its entry holds in the image, which its write-back frees
-    int handles;    // descriptors open on it
+    bool dirty = false;
+    bool stamped = false;  // a stamp set while open, which the write-back keeps
+    int64_t stamp = 0;     // Unix time
+    bool refused = false;  // a write was refused for space: the file keeps the bytes it has in the image
+    int owned = 0;         // clusters its entry holds in the image, which its write-back frees
+    int handles = 0;       // descriptors open on it
 };
 
 // One descriptor: the file it reads and writes, and whether it appends.
@@ -829,14 +829,9 @@ int OpenWith(MountState* m, const char* path, struct fuse_file_info* fi, bool tr
     auto opened = m->files.find(inode);
     if (opened == m->files.end()) {
         OpenFile file;
-        file.path = CleanPath(path);
-        file.dirty = false;
-        file.stamped = false;
-        file.stamp = 0;
-        file.refused = false;
-        file.owned = ChainLength(&m->volume, e.firstCluster);
-        file.handles = 0;
         if (!truncate && ReadEntryBytes(&m->volume, e, &file.data) != 0) return -EIO;
+        file.path = CleanPath(path);
+        file.owned = ChainLength(&m->volume, e.firstCluster);
         opened = m->files.emplace(inode, std::move(file)).first;
     }
     if (truncate) {
@@ -1259,17 +1254,10 @@ const struct fuse_operations kOperations = {
 };
 #pragma GCC diagnostic pop
 
-}  // namespace
-
-int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
+// Sets the mount up and opens the image. kExitOk, or kExitFailed with the
+// reason printed.
+int OpenMount(MountState* m, const std::string& image, bool readOnly)
 {
-    // Made when a mount starts: the other commands pay nothing for it.
-    std::unique_ptr<MountState> state(new (std::nothrow) MountState());
-    if (state == nullptr) {
-        std::fprintf(stderr, "zobrel-cli: %s: out of memory\n", folder.c_str());
-        return kExitFailed;
-    }
-    MountState* m = state.get();
     InitVolume(&m->volume);
     m->views.volume = &m->volume;
     m->readOnly = readOnly || HostFileIsReadOnly(image.c_str());
@@ -1292,7 +1280,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
     ReadBothTableCopies(&m->volume, true);
     VolumeResult opened = m->readOnly ? OpenImageReadOnly(&m->volume, image.c_str())
-                                         : OpenImage(&m->volume, image.c_str());
+                                      : OpenImage(&m->volume, image.c_str());
     if (opened != kVolumeOk) {
         PrintImageOpenFailure(image, &m->volume.image);
         return kExitFailed;
@@ -1301,7 +1289,12 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         CloseImage(&m->volume);
         return kExitFailed;
     }
+    return kExitOk;
+}
 
+// Mounts at folder and serves requests until the unmount or a signal.
+int Serve(MountState* m, const std::string& image, const std::string& folder, bool foreground)
+{
     std::string options = "fsname=" + image + ",subtype=zobrel";
     if (m->readOnly) options += ",ro";
     std::vector<std::string> args = {"zobrel-cli", "-o", options};
@@ -1332,6 +1325,22 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         status = served >= 0 ? kExitOk : kExitFailed;
     }
     fuse_opt_free_args(&fuseArgs);
+    return status;
+}
+
+}  // namespace
+
+int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
+{
+    // Made when a mount starts: the other commands pay nothing for it.
+    std::unique_ptr<MountState> state(new (std::nothrow) MountState());
+    if (state == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: %s: out of memory\n", folder.c_str());
+        return kExitFailed;
+    }
+    MountState* m = state.get();
+    if (OpenMount(m, image, readOnly) != kExitOk) return kExitFailed;
+    int status = Serve(m, image, folder, foreground);
     for (auto& open : m->files) FlushFile(m, &open.second);
     m->views.byCluster.clear();
     CloseImage(&m->volume);
