@@ -1125,13 +1125,13 @@ int FolderChanged(MountState* m, int rc, const char* path)
 
 // Serves a change as every change is served: refused on a read-only mount,
 // else with the volume alone and the state held, and ended by EndChange.
-template <typename Serve>
-int Change(Serve serve)
+template <typename Work>
+int Change(Work work)
 {
     MountState* m = Mounted();
     if (m->readOnly) return -EROFS;
     Hold hold(m, kVolumeAlone);
-    int rc = serve(m);
+    int rc = work(m);
     EndChange(m);
     return rc;
 }
