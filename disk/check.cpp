@@ -407,7 +407,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
             continue;
         }
         ++st->report->files;
-        long needed = static_cast<long>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
+        long needed = static_cast<long>(ClustersForSize(size));
         if (first == 0) {
             if (size != 0) {
                 Report(st, kCheckSize, path, 0, Format("size %ld but no clusters", size));

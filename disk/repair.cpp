@@ -353,7 +353,7 @@ static void RepairSize(RepairState* rs, const CheckFinding& f)
         Done(rs, f, Number("size set to %ld", static_cast<long>(capacity)));
         return;
     }
-    size_t keep = static_cast<size_t>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
+    size_t keep = static_cast<size_t>(ClustersForSize(size));
     if (keep == 0) {
         Store16(s + kSlotCluster, 0);
         FreeFrom(rs, chain[0]);
