@@ -59,6 +59,7 @@ static std::string WhyNotRemoved(VolumeFolder* dir, const CliOptions& o, int slo
            (flaggedFolder ? " folder" : " file") + "; rm -r -f removes it";
 }
 
+// One entry rm would delete, refused as WhyNotRemoved says.
 static TargetCheck CheckRemoved(VolumeFolder* dir, const CliOptions& o, const std::vector<Target>&, bool, Target* t, void*)
 {
     std::string shown = t->fromPattern ? t->named : EntryPathText(dir, o.operands[t->operand], t->slot);
@@ -355,6 +356,7 @@ static TargetCheck CheckEmptyFolder(VolumeFolder* dir, const CliOptions&, const 
     return kRefuse;
 }
 
+// Removes one empty folder; a failure stops the command.
 static TargetActed RemoveFolderOne(VolumeFolder* dir, const CliOptions&, const Target& t, size_t, void*)
 {
     VolumeResult result = EnterTarget(dir, t) ? RemoveDirectory(dir, t.slot) : kVolumeNotFound;
@@ -527,6 +529,7 @@ static TargetCheck CheckMoveSource(VolumeFolder* dir, const CliOptions& o, const
     return stays ? kSkip : kTake;
 }
 
+// Moves or renames one source to where TO says.
 static TargetActed MoveOne(VolumeFolder* dir, const CliOptions&, const Target& t, size_t, void* context)
 {
     const MoveTarget& target = *static_cast<const MoveTarget*>(context);
@@ -587,6 +590,7 @@ struct AttributeChange {
     uint8_t clear;
 };
 
+// ".", ".." and the label keep their attributes.
 static TargetCheck CheckAttributed(VolumeFolder*, const CliOptions&, const std::vector<Target>&, bool, Target* t, void*)
 {
     if (IsUserEntry(t->entry)) return kTake;
@@ -594,6 +598,7 @@ static TargetCheck CheckAttributed(VolumeFolder*, const CliOptions&, const std::
     return kRefuse;
 }
 
+// Sets and clears one entry's attributes, or shows them.
 static TargetActed AttributeOne(VolumeFolder* dir, const CliOptions&, const Target& t, size_t, void* context)
 {
     const AttributeChange& change = *static_cast<const AttributeChange*>(context);
