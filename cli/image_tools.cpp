@@ -1,5 +1,6 @@
 // zobrel-cli new, export, import and check: whole images made, converted and checked.
 #include "cli/image_tools.h"
+#include "cli/session.h"
 
 #include <cstdio>
 #include <string>

@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/session.h"
 #include "cli/mount.h"
 #include "host/host.h"
 #include "image/image_file.h"

@@ -1,0 +1,318 @@
+// zobrel-cli's hold on its image (the lock, opening, -d) and the words its
+// lines are made of.
+#include "cli/session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/check.h"
+#include "disk/disk_copy.h"
+#include "host/host.h"
+#include "image/image_file.h"
+#include "volume/directory.h"
+#include "volume/path.h"
+#include "volume/volume.h"
+
+int UsageError(const char* message, const char* detail)
+{
+    if (detail)
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", message, detail);
+    else
+        std::fprintf(stderr, "zobrel-cli: %s\n", message);
+    std::fputs("Try 'zobrel-cli --help'.\n", stderr);
+    return kExitUsage;
+}
+
+// ---- names ---------------------------------------------------------------
+
+std::string ToHostText(const std::string& bytes)
+{
+    std::vector<char> out(bytes.size() * 4 + 1);
+    size_t n = ImageNameToHost(bytes.data(), bytes.size(), out.data(), out.size());
+    return std::string(out.data(), n);
+}
+
+bool LongNameAsHostText(const std::string& utf8, std::string* text)
+{
+    std::vector<char> out(utf8.size() * 2 + 1);
+    if (Utf8ToHostName(utf8.data(), utf8.size(), out.data(), out.size()) != 0) return false;
+    *text = out.data();
+    return true;
+}
+
+std::string PathText(const std::string& hostPath) { return HostTextToUtf8(hostPath); }
+
+std::string HostTextOf(const std::string& utf8)
+{
+    std::string text;
+    return LongNameAsHostText(utf8, &text) ? text : utf8;
+}
+
+std::string ImagePathText(const std::string& image)
+{
+    std::string text;
+    size_t at = 0;
+    while (at < image.size()) {
+        size_t slash = image.find('/', at);
+        if (slash == std::string::npos) slash = image.size();
+        text += ToHostText(image.substr(at, slash - at)) + (slash < image.size() ? "/" : "");
+        at = slash + 1;
+    }
+    return text;
+}
+
+std::string CurrentFolderPath(VolumeFolder* dir)
+{
+    int cluster = dir->firstCluster;
+    std::vector<std::string> names;
+    std::string path;
+    if (cluster != 0) {
+        if (LeaveToRootNamingPath(dir, &names) == 0)
+            for (const std::string& name : names) path += "/" + ToHostText(name);
+        LoadDirectory(dir, cluster);
+    }
+    return path.empty() ? "/" : path;
+}
+
+// ---- words ---------------------------------------------------------------
+
+const char* ResultMessage(int result)
+{
+    switch (result) {
+    case kVolumeOk:
+        return "done";
+    case kVolumeWriteFailed:
+        return "the image could not be written";
+    case kVolumeNoSpace:
+        return "the virtual floppy disk is full";
+    case kVolumeNoSlot:
+        return "no free directory entry";
+    case kVolumeNotFound:
+        return "no such entry";
+    case kVolumeExists:
+        return "an entry of that name exists";
+    case kVolumeNotEmpty:
+        return "the folder is not empty";
+    case kVolumeNotAFolder:
+        return "not a folder";
+    case kVolumeIsAFolder:
+        return "is a folder";
+    case kVolumeBadName:
+        return "a name FAT forbids (\"*/:<>?\\| or control characters), or no name";
+    case kVolumeNameNotInCodePage:
+        return "a name code page 932 cannot hold";
+    case kVolumeReadOnly:
+        return "the image is open for reading only";
+    case kVolumeChangedElsewhere:
+        return "the image was changed by another program; nothing was written";
+    case kVolumeImageBad:
+        return "the folder tree is damaged (a folder inside itself, or an entry that cannot be removed)";
+    case kVolumeRefused:
+        return "\".\", \"..\", the volume label and long-name slots cannot be changed";
+    case kVolumeIntoItself:
+        return "a folder cannot move into itself";
+    case kVolumeTooDeep:
+        return "folders nested too deep";
+    case kVolumeTooLarge:
+        return "a file of 4 GiB or more, which FAT cannot hold";
+    case kVolumeHostFailed:
+        return "cannot be read or written on this computer";
+    case kVolumeNotOpen:
+        return "no image is open";
+    case kVolumeAmbiguous:
+        return "the name matches more than one entry";
+    case kVolumeNoMemory:
+        return "out of memory";
+    default:
+        return "failed";
+    }
+}
+
+const char* PathMessage(int result)
+{
+    switch (result) {
+    case kVolumeNotAFolder:
+        return "a name on the way is a file, not a folder";
+    case kVolumeBadName:
+        return "* and ? are taken in the last name of a path only";
+    default:
+        return ResultMessage(result);
+    }
+}
+
+// The image as the lines name it: the one OpenAndEnter opened.
+static std::string ImageShown;
+
+std::string UnresolvedWhy(VolumeFolder* dir, const std::string& text, int result)
+{
+    if (result != kVolumeNotFound && result != kVolumeNotAFolder) return PathMessage(result);
+    int start = dir->firstCluster;
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(text, &fromRoot);
+    if (fromRoot) LoadDirectory(dir, 0);
+    std::string why = PathMessage(result);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int entered = EnterFolderByText(dir, parts[i]);
+        if (entered == kVolumeOk) continue;
+        std::string folder = EscapedText(HostTextOf(parts[i]));
+        if (entered == kVolumeNotFound)
+            why = "no folder '" + folder + "' in " + ImageShown;
+        else if (entered == kVolumeNotAFolder)
+            why = "no folder '" + folder + "' in " + ImageShown + ": a file has that name";
+        else
+            why = "'" + folder + "': " + PathMessage(entered);
+        break;
+    }
+    if (dir->firstCluster != start) LoadDirectory(dir, start);
+    return why;
+}
+
+// ---- the lock and the image ----------------------------------------------
+
+// The lock on the image, held until the command ends.
+static HostFileLock ImageLock = {-1};
+
+int LockImageFile(const std::string& path, bool changing, double waitSeconds)
+{
+    if (HostLockFile(path.c_str(), changing, waitSeconds, &ImageLock) != kLockInUse) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: the image is in use by another program\n", path.c_str());
+    return kExitFailed;
+}
+
+HostFileLock* HeldImageLock()
+{
+    return &ImageLock;
+}
+
+int LockImage(const CliOptions& o, bool changing)
+{
+    return LockImageFile(o.image, changing, o.waitSeconds);
+}
+
+void PrintImageOpenFailure(const std::string& path, ImageFile* image)
+{
+    HostFileInfo info;
+    std::string why;
+    long record = 0;
+    uint32_t sector = 0;
+    if (HostFindFile(path.c_str(), &info) != 0) {
+        why = "no such file";
+    } else if (info.isDirectory) {
+        why = "is a folder, not an image";
+    } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        DiskCopy disk;
+        std::string kind;
+        if (info.size == static_cast<uint64_t>(kDiskBytes))
+            why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
+                  "`zobrel-cli import FLAT IMAGE`";
+        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kFileDone &&
+                 RecogniseImageFile(path.c_str(), disk, &kind) != kImageFileRecords)
+            why = kind;
+        else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
+            why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
+                  std::to_string(sector) + "): run zobrel-cli check --repair";
+        else
+            why = "not a sector-record image (a record names a sector outside 0-1439, or one named before): "
+                  "run `zobrel-cli check " + path + " --repair`";
+    } else {
+        why = errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno);
+    }
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why.c_str());
+}
+
+int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing)
+{
+    std::string why;
+    if (CheckBootLayout(vol, changing, &why) == kVolumeOk) return kExitOk;
+    if (vol->image.NextRecordIndex == 0)
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: an empty file, no volume yet; nothing written "
+                     "(zobrel-cli new IMAGE --force formats one)\n",
+                     path.c_str());
+    else if (ReadBootLayout(vol, &why) == kBootLayoutAbsent)
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: %s; nothing written (zobrel-cli check --repair writes one, "
+                     "zobrel-cli new makes a fresh image)\n",
+                     path.c_str(), why.c_str());
+    else
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: %s: not the 720 KB layout zobrel-cli works with; nothing %s "
+                     "(see zobrel-cli check; zobrel-cli new makes a fresh image)\n",
+                     path.c_str(), why.c_str(), changing ? "written" : "read");
+    return kExitFailed;
+}
+
+int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath, bool changing)
+{
+    if (changing && HostFileIsReadOnly(o.image.c_str())) {
+        std::fprintf(stderr, "zobrel-cli: %s: the image is read-only\n", o.image.c_str());
+        return kExitFailed;
+    }
+    ImageShown = o.image;
+    if (LockImage(o, changing) != kExitOk) return kExitFailed;
+    ReadBothTableCopies(dir->volume, true);
+    if ((changing ? OpenImage(dir->volume, o.image.c_str()) : OpenImageReadOnly(dir->volume, o.image.c_str())) != 0) {
+        PrintImageOpenFailure(o.image, &dir->volume->image);
+        return kExitFailed;
+    }
+    if (RefuseOtherLayout(dir->volume, o.image, changing) != kExitOk) return kExitFailed;
+    bool fromRoot = false;
+    for (const std::string& component : SplitPath(PathText(o.directory), &fromRoot)) {
+        int entered = EnterFolderByText(dir, component);
+        if (entered != kVolumeOk) {
+            if (entered == kVolumeAmbiguous)
+                std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
+                             PathMessage(entered));
+            else
+                std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
+                             o.directory.c_str());
+            return kExitFailed;
+        }
+    }
+    *shownPath = CurrentFolderPath(dir);
+    return kExitOk;
+}
+
+int OpenRoot(VolumeFolder* dir, const CliOptions& o, bool changing)
+{
+    CliOptions atRoot = o;
+    atRoot.directory.clear();
+    std::string shownPath;
+    return OpenAndEnter(dir, atRoot, &shownPath, changing);
+}
+
+// ---- -v: each file copied or removed, one line on standard output ------
+
+// Where a tree walk began: the image folder as the lines show it.
+static std::string NoticeBase;
+
+void SetNoticeBase(const std::string& base)
+{
+    NoticeBase = base;
+}
+
+// A tree walk's image path ("A/B/") as host text after NoticeBase.
+static std::string NoticePath(const std::string& image)
+{
+    return NoticeBase + ImagePathText(image);
+}
+
+void NoticeRemoved(const std::string& image, const std::string&)
+{
+    std::printf("removed %s\n", NoticePath(image).c_str());
+}
+
+void NoticeCopiedOut(const std::string& image, const std::string& host)
+{
+    std::printf("%s -> %s\n", NoticePath(image).c_str(), host.c_str());
+}
+
+void NoticeCopiedIn(const std::string& image, const std::string& host)
+{
+    std::printf("%s -> %s\n", host.c_str(), NoticePath(image).c_str());
+}
+
