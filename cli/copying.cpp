@@ -430,7 +430,6 @@ static bool FindGetTargets(VolumeFolder* dir, const CliOptions& o, std::vector<T
     // A pattern takes the files it matches, and folders with -r.
     rules.nothingTaken = o.recursive ? "file or folder" : "file (folders need -r)";
     rules.patternFolders = o.recursive;
-    rules.nothingAsTyped = true;
     rules.before = RefuseHostFolderLast;
     rules.check = CheckGetEntry;
     rules.context = &base;

@@ -154,7 +154,7 @@ bool CollectTargets(VolumeFolder* dir, const CliOptions& o, size_t count, const 
         if (pattern && rules.nothingTaken != nullptr) {
             slots = TakenByPattern(dir, slots, rules.patternFolders);
             if (slots.empty()) {
-                NothingToTake(rules.nothingAsTyped ? operand : EscapedText(operand), rules.nothingTaken);
+                NothingToTake(EscapedText(operand), rules.nothingTaken);
                 refused = true;
             }
         }

@@ -68,7 +68,6 @@ struct OperandRules {
     // one that takes none is refused as matching "no " this.
     const char* nothingTaken = nullptr;
     bool patternFolders = false;
-    bool nothingAsTyped = false;  // that line names the pattern unescaped, as get's always has
     bool once = false;            // an entry named twice is acted on once
     // A check of the operand at index before it is looked up; false refuses
     // it, its line printed.
