@@ -295,10 +295,32 @@ static TargetCheck CheckNewFolder(VolumeFolder* dir, const CliOptions& o, const 
 
 // Makes one folder, with -p the folders on its way. A failure of the image
 // (full, a write) stops the command.
+// The folders path still lacks, and whether the first of them goes into a
+// subfolder (which may have to grow by a cluster to hold it).
+static int FoldersToMake(VolumeFolder* dir, const std::string& path, bool* intoSubfolder)
+{
+    LoadDirectory(dir, 0);
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
+    size_t i = 0;
+    while (i < parts.size() && EnterFolderByText(dir, parts[i]) == kVolumeOk) ++i;
+    *intoSubfolder = dir->firstCluster != 0;
+    return static_cast<int>(parts.size() - i);
+}
+
 static TargetActed MakeOne(VolumeFolder* dir, const CliOptions& o, const Target& t, size_t, void*)
 {
     const std::string& path = t.named;
     std::string name;
+    // Each new folder takes a cluster: a path that cannot be made whole is
+    // not begun, so that a full disk leaves no part of it behind.
+    bool intoSubfolder = false;
+    int missing = FoldersToMake(dir, path, &intoSubfolder);
+    if (missing > 1 && missing + (intoSubfolder ? 1 : 0) > CountFreeClusters(dir->volume)) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s; the folders named before it are made\n", EscapedText(path).c_str(),
+                     ResultMessage(kVolumeNoSpace));
+        return kActedStop;
+    }
     if (EnterParentOf(dir, o, path, true, &name) != kExitOk) return kActedStop;
     int slot = FindNamed(dir, path, name);
     if (slot >= 0 && o.parents && (ReadDirEntry(dir, slot).attribute & kAttrDirectory)) return kActedOk;

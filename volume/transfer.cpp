@@ -435,7 +435,8 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
 enum HostNaming { kNamingShortName, kNamingAlias, kNamingKept };
 
 /* Copy one host file into the current directory. */
-static VolumeResult TransferInAs(VolumeFolder* dir, const char* hostPath, int naming)
+// stored11, when given, gets the 8.3 name the entry is stored under.
+static VolumeResult TransferInAs(VolumeFolder* dir, const char* hostPath, int naming, uint8_t* stored11 = nullptr)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
@@ -467,6 +468,7 @@ static VolumeResult TransferInAs(VolumeFolder* dir, const char* hostPath, int na
     ByteSource source = {host, nullptr, 0, 0};
     VolumeResult result = CopyIn(dir, entry, names, naming != kNamingShortName, naming != kNamingShortName, &source);
     std::fclose(host);
+    if (stored11 != nullptr) std::memcpy(stored11, names.name11, 11);
     return result;
 }
 
@@ -658,9 +660,11 @@ VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNa
             return kVolumeOk;
         }
     }
-    VolumeResult result = TransferInAs(dir, hostPath, longNames ? kNamingKept : kNamingAlias);
+    uint8_t stored11[11];
+    VolumeResult result = TransferInAs(dir, hostPath, longNames ? kNamingKept : kNamingAlias, stored11);
     if (result != kVolumeOk) return result;
-    int slot = EntryReplacedBy(dir, hostPath, true);
+    // Without a long name the entry goes by its alias, which names nothing the host file is called.
+    int slot = longNames ? EntryReplacedBy(dir, hostPath, true) : FindStoredName(dir, stored11);
     if (slot >= 0) copied->entries[{folder, slot}] = hostPath;
     copied->copied.push_back(hostPath);
     return kVolumeOk;

@@ -381,6 +381,9 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
         if not found and lossless and any(id(c) in made and c.short_basis == basis and c.short_lossless
                                           for c in folder.children):
             return True      # two sources, one target
+        if not found and lossless and any(id(c) in made and c.name is None and short_name_ok(typed, c.short_basis)
+                                          for c in folder.children) and ch.pick(["one target", "new"]) == "one target":
+            return True      # the alias this command gave an earlier source, typed as a name
         if not found and alias_unknown(folder, typed):
             # an 8.3 alias not read back yet (a damaged image) may be this name
             found = unknown_alias(ch, folder, o)
