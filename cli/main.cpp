@@ -1128,6 +1128,7 @@ struct GetItem {
     std::string host;    // the host file or folder it is written as
     bool tree;           // a folder, walked (-r)
     bool keep;           // -n and a host file is there
+    int target;          // what CheckHostTarget found there
 };
 
 // The host path a name gets in the host folder folder.
@@ -1175,7 +1176,7 @@ static int GetOne(VolumeFolder* dir, const std::string& folder, const GetItem& i
         return kExitFailed;
     }
     if (item.keep) return kExitOk;
-    VolumeResult result = ExtractEntryReplacing(dir, item.host.c_str(), item.slot);
+    VolumeResult result = ExtractEntryReplacing(dir, item.host.c_str(), item.slot, item.target);
     if (result == kVolumeOk) {
         if (NameEachFile) NoticeCopiedOut(item.shown, item.host);
         return kExitOk;
@@ -1218,7 +1219,7 @@ static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& 
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), why.c_str());
         return kExitFailed;
     }
-    VolumeResult result = ExtractEntryReplacing(dir, target.c_str(), slot);
+    VolumeResult result = ExtractEntryReplacing(dir, target.c_str(), slot, check);
     if (result == kVolumeOk) {
         if (NameEachFile) NoticeCopiedOut(EntryPathText(dir, operand, slot), target);
         return kExitOk;
@@ -1239,7 +1240,7 @@ static bool ResolveGetItems(VolumeFolder* dir, const CliOptions& o, std::vector<
             DirEntry e = ReadDirEntry(dir, slot);
             bool isFolder = (e.attribute & kAttrDirectory) != 0;
             if (IsUserEntry(e) && (!isFolder || o.recursive))
-                items->push_back({base, slot, ToHostText(ShownName(e)), ToHostText(ShownName(e)), "", isFolder, false});
+                items->push_back({base, slot, ToHostText(ShownName(e)), ToHostText(ShownName(e)), "", isFolder, false, kTargetWrite});
         }
         return true;
     }
@@ -1283,7 +1284,7 @@ static bool ResolveGetItems(VolumeFolder* dir, const CliOptions& o, std::vector<
                 continue;
             }
             std::string shown = EntryPathText(dir, name, slot);
-            items->push_back({dir->firstCluster, slot, shown, IsPattern(name) ? shown : name, "", isFolder, false});
+            items->push_back({dir->firstCluster, slot, shown, IsPattern(name) ? shown : name, "", isFolder, false, kTargetWrite});
         }
     }
     return !bad;
@@ -1362,6 +1363,7 @@ static int GetCommand(VolumeFolder* dir, const CliOptions& o)
             bad = true;
         }
         item.keep = check == kTargetKeep;
+        item.target = check;
     }
     if (bad) {
         CloseImage(dir->volume);

@@ -49,19 +49,18 @@ namespace {
 
 // The most the C library reads of a folder at once (glibc: 1 MB).
 constexpr blksize_t kListingPart = 1 << 20;
-constexpr size_t kLargestFile = static_cast<size_t>(kClusterSize) * (kLastDataCluster - kFirstDataCluster + 1);
 
 // A file while it is open, shared by all its descriptors, as a local file
 // system shares an inode: every descriptor reads what any of them wrote.
 struct OpenFile {
     std::string path;  // where it is written back; empty once its name is gone (unlinked or replaced)
     std::vector<uint8_t> data;
-    bool dirty;
-    bool stamped;   // a stamp set while open, which the write-back keeps
-    int64_t stamp;  // Unix time
-    bool refused;   // a write was refused for space: the file keeps the bytes it has in the image
-    int owned;      // clusters its entry holds in the image, which its write-back frees
-    int handles;    // descriptors open on it
+    bool dirty = false;
+    bool stamped = false;  // a stamp set while open, which the write-back keeps
+    int64_t stamp = 0;     // Unix time
+    bool refused = false;  // a write was refused for space: the file keeps the bytes it has in the image
+    int owned = 0;         // clusters its entry holds in the image, which its write-back frees
+    int handles = 0;       // descriptors open on it
 };
 
 // One descriptor: the file it reads and writes, and whether it appends.
@@ -77,6 +76,20 @@ struct SubfolderCounts {
     std::map<int, int> byCluster;
 };
 
+// Attributes the kernel must drop, told by a thread of its own (see
+// NoteSpelling).
+struct SpellingDrops {
+    std::set<std::string> spelled;  // paths given under two spellings since the last change; under stateLock
+    struct fuse* fuse;              // nullptr until the mount serves requests
+    std::thread worker;
+    std::mutex lock;  // guards the two below
+    std::condition_variable wake;
+    std::vector<std::string> queued;
+    bool stopping;
+};
+
+// Everything the mount holds, given to fuse_new and reached by each request
+// through its context (Mounted): nothing of it lives in globals.
 struct MountState {
     Volume volume;
     // Requests that only read the image share it; a change holds it alone.
@@ -95,14 +108,43 @@ struct MountState {
     std::map<ino_t, OpenFile> files;  // by inode number, which a rename carries along
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandle;
+    // When each entry's attributes last went to the kernel, by inode number
+    // (see KernelKnows).
+    std::map<ino_t, double> attributesSent;
+    SpellingDrops drops;
 };
 
-// Made when a mount starts: the other commands pay nothing for it.
-MountState* Mount = nullptr;
+// The mount the calling request serves.
+MountState* Mounted()
+{
+    return static_cast<MountState*>(fuse_get_context()->private_data);
+}
 
-using ReadingVolume = std::shared_lock<std::shared_mutex>;
-using ChangingVolume = std::unique_lock<std::shared_mutex>;
-using HoldingState = std::lock_guard<std::mutex>;
+// How a request holds the volume: shared by those that only read it, alone
+// for a change, or not at all (what only reads open files' bytes).
+enum VolumeHold { kVolumeNotHeld, kVolumeShared, kVolumeAlone };
+
+// The one way a request takes the mount's locks, the volume first, then the
+// state (unless it needs the volume only); let go in the reverse order.
+struct Hold {
+    MountState* m;
+    VolumeHold volume;
+    bool state;
+    Hold(MountState* mount, VolumeHold held, bool withState = true) : m(mount), volume(held), state(withState)
+    {
+        if (volume == kVolumeShared) m->volumeLock.lock_shared();
+        if (volume == kVolumeAlone) m->volumeLock.lock();
+        if (state) m->stateLock.lock();
+    }
+    ~Hold()
+    {
+        if (state) m->stateLock.unlock();
+        if (volume == kVolumeShared) m->volumeLock.unlock_shared();
+        if (volume == kVolumeAlone) m->volumeLock.unlock();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
 
 // The components of path, each as the core's lookups take it (LookupName):
 // "abc." is "abc", so that open files and inodes are kept under one path.
@@ -216,11 +258,11 @@ struct Found {
 
 // Resolves path through the core's views. Callers hold the volume and the
 // state. 0 or -errno.
-int Locate(const char* path, Found* found)
+int Locate(MountState* m, const char* path, Found* found)
 {
     // A descriptor of an unlinked file has no path.
     if (path == nullptr) return -ENOENT;
-    int rc = VolumeErrno(ResolveInViews(&Mount->views, SplitPath(path), &found->trail));
+    int rc = VolumeErrno(ResolveInViews(&m->views, SplitPath(path), &found->trail));
     if (rc != 0) return rc;
     std::memset(&found->entry, 0, sizeof found->entry);
     found->slot = -1;
@@ -240,13 +282,13 @@ bool IsFolder(const Found& found)
 
 // The folder that is to hold path's last component: its first cluster, and
 // the component ("" for the root itself). 0 or -errno.
-int LocateParent(const char* path, int* folderCluster, std::string* name)
+int LocateParent(MountState* m, const char* path, int* folderCluster, std::string* name)
 {
     std::string parent = ParentPath(path);
     std::vector<std::string> parts = SplitPath(path);
     *name = parts.empty() ? std::string() : parts.back();
     Found found;
-    int rc = Locate(parent.c_str(), &found);
+    int rc = Locate(m, parent.c_str(), &found);
     if (rc != 0) return rc;
     if (!IsFolder(found)) return -ENOTDIR;
     *folderCluster = found.slot < 0 ? 0 : found.entry.firstCluster;
@@ -264,40 +306,35 @@ std::string ListedPath(const Found& found)
 // A folder read for one change to work on, let go when the change is done.
 struct ChangingFolder {
     VolumeFolder dir;
-    explicit ChangingFolder(int firstCluster)
+    ChangingFolder(Volume* volume, int firstCluster)
     {
-        dir.volume = &Mount->volume;
+        dir.volume = volume;
         LoadDirectory(&dir, firstCluster);
     }
     ~ChangingFolder() { ReleaseDirectory(&dir); }
 };
 
 // A folder's subfolders, counted once while the volume stays as it is.
-int SubfoldersOf(int firstCluster)
+int SubfoldersOf(MountState* m, int firstCluster)
 {
-    uint64_t change = VolumeChangeCount(&Mount->volume);
-    if (Mount->subfolders.change != change) {
-        Mount->subfolders.byCluster.clear();
-        Mount->subfolders.change = change;
+    uint64_t change = VolumeChangeCount(&m->volume);
+    if (m->subfolders.change != change) {
+        m->subfolders.byCluster.clear();
+        m->subfolders.change = change;
     }
-    auto found = Mount->subfolders.byCluster.find(firstCluster);
-    if (found != Mount->subfolders.byCluster.end()) return found->second;
-    int count = CountSubfolders(&Mount->volume, firstCluster);
-    Mount->subfolders.byCluster[firstCluster] = count;
+    auto found = m->subfolders.byCluster.find(firstCluster);
+    if (found != m->subfolders.byCluster.end()) return found->second;
+    int count = CountSubfolders(&m->volume, firstCluster);
+    m->subfolders.byCluster[firstCluster] = count;
     return count;
 }
+
 // ---- what the kernel keeps -------------------------------------------------
 
 // The kernel keeps names and attributes this long. The mount holds the
 // image's lock, so every change goes through it, and the kernel updates or
 // drops what a change through a name changes.
 constexpr double kKeptSeconds = 1.0;
-
-// When each entry's attributes last went to the kernel, by inode number. A
-// listing sends them again only once half the time they are kept has gone:
-// a walk that repeats itself then costs the kernel no attributes to take in,
-// and the names it knows never run out of date in between. Under stateLock.
-std::map<ino_t, double> AttributesSent;
 
 double Now()
 {
@@ -306,10 +343,14 @@ double Now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-bool KernelKnows(ino_t inode, double now)
+// When each entry's attributes last went to the kernel (attributesSent). A
+// listing sends them again only once half the time they are kept has gone:
+// a walk that repeats itself then costs the kernel no attributes to take in,
+// and the names it knows never run out of date in between. Under stateLock.
+bool KernelKnows(MountState* m, ino_t inode, double now)
 {
-    auto found = AttributesSent.find(inode);
-    return found != AttributesSent.end() && now - found->second < kKeptSeconds / 2;
+    auto found = m->attributesSent.find(inode);
+    return found != m->attributesSent.end() && now - found->second < kKeptSeconds / 2;
 }
 
 // One entry under two spellings (another case, the 8.3 name beside the long
@@ -319,91 +360,80 @@ bool KernelKnows(ino_t inode, double now)
 // was given under another spelling than a listing's, and of the listed path.
 // The kernel must not be told while it waits for the request being served
 // (it may hold locks that request needs), so a thread of its own tells it.
-struct SpellingDrops {
-    std::set<std::string> spelled;  // paths given under two spellings since the last change; under stateLock
-    struct fuse* fuse;              // nullptr until the mount serves requests
-    std::thread worker;
-    std::mutex lock;  // guards the two below
-    std::condition_variable wake;
-    std::vector<std::string> queued;
-    bool stopping;
-};
-SpellingDrops Drops;
-
-void NoteSpelling(const std::string& path, const std::string& listed)
+void NoteSpelling(MountState* m, const std::string& path, const std::string& listed)
 {
-    if (path == listed || Mount->readOnly) return;
-    Drops.spelled.insert(path);
-    Drops.spelled.insert(listed);
+    if (path == listed || m->readOnly) return;
+    m->drops.spelled.insert(path);
+    m->drops.spelled.insert(listed);
 }
 
-void DropSpellings()
+void DropSpellings(MountState* m)
 {
-    if (Drops.spelled.empty() || Drops.fuse == nullptr) return;
+    if (m->drops.spelled.empty() || m->drops.fuse == nullptr) return;
     {
-        std::lock_guard<std::mutex> hold(Drops.lock);
-        Drops.queued.insert(Drops.queued.end(), Drops.spelled.begin(), Drops.spelled.end());
+        std::lock_guard<std::mutex> hold(m->drops.lock);
+        m->drops.queued.insert(m->drops.queued.end(), m->drops.spelled.begin(), m->drops.spelled.end());
     }
-    Drops.spelled.clear();
-    Drops.wake.notify_one();
+    m->drops.spelled.clear();
+    m->drops.wake.notify_one();
 }
 
-void DropWorker()
+void DropWorker(MountState* m)
 {
-    std::unique_lock<std::mutex> hold(Drops.lock);
-    while (!Drops.stopping) {
-        if (Drops.queued.empty()) {
-            Drops.wake.wait(hold);
+    std::unique_lock<std::mutex> hold(m->drops.lock);
+    while (!m->drops.stopping) {
+        if (m->drops.queued.empty()) {
+            m->drops.wake.wait(hold);
             continue;
         }
         std::vector<std::string> paths;
-        paths.swap(Drops.queued);
+        paths.swap(m->drops.queued);
         hold.unlock();
         // A path the kernel does not hold answers -ENOENT: nothing to drop.
-        for (const std::string& path : paths) fuse_invalidate_path(Drops.fuse, path.c_str());
+        for (const std::string& path : paths) fuse_invalidate_path(m->drops.fuse, path.c_str());
         hold.lock();
     }
 }
 
-void StartDrops(struct fuse* fuse)
+void StartDrops(MountState* m, struct fuse* fuse)
 {
-    Drops.fuse = fuse;
-    Drops.stopping = false;
-    Drops.worker = std::thread(DropWorker);
+    m->drops.fuse = fuse;
+    m->drops.stopping = false;
+    m->drops.worker = std::thread(DropWorker, m);
 }
 
 // Waits for what the thread is telling the kernel. Should the kernel hold
 // that back for a request the mount no longer serves (ended by a signal
 // while a program read through another spelling), it lets go at the unmount.
-void StopDrops()
+void StopDrops(MountState* m)
 {
-    if (!Drops.worker.joinable()) return;
+    if (!m->drops.worker.joinable()) return;
     {
-        std::lock_guard<std::mutex> hold(Drops.lock);
-        Drops.stopping = true;
+        std::lock_guard<std::mutex> hold(m->drops.lock);
+        m->drops.stopping = true;
     }
-    Drops.wake.notify_one();
-    Drops.worker.join();
-    Drops.fuse = nullptr;
+    m->drops.wake.notify_one();
+    m->drops.worker.join();
+    m->drops.fuse = nullptr;
 }
 
 // Every changing operation ends here. When a program that takes no lock
 // wrote the image meanwhile, the operation has written nothing, and the
 // image is read anew. Callers hold the volume alone and the state.
-void EndChange()
+void EndChange(MountState* m)
 {
-    DropSpellings();
-    ImageOperationDone(&Mount->volume.image);
-    if (!ImageChangedElsewhere(&Mount->volume.image)) return;
-    std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", Mount->image.c_str());
-    CloseImage(&Mount->volume);
+    DropSpellings(m);
+    ImageOperationDone(&m->volume.image);
+    if (!ImageChangedElsewhere(&m->volume.image)) return;
+    std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", m->image.c_str());
+    CloseImage(&m->volume);
     std::string why;
-    if (OpenImage(&Mount->volume, Mount->image.c_str()) != kVolumeOk)
-        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", Mount->image.c_str());
-    else if (CheckBootLayout(&Mount->volume, true, &why) != kVolumeOk && !Mount->readOnly) {
+    if (OpenImage(&m->volume, m->image.c_str()) != kVolumeOk)
+        std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", m->image.c_str());
+    else if (CheckBootLayout(&m->volume, true, &why) != kVolumeOk && !m->readOnly) {
         // The other program left a boot sector the core may not write by.
-        std::fprintf(stderr, "zobrel-cli: %s: %s; read-only from now on\n", Mount->image.c_str(), why.c_str());
-        Mount->readOnly = true;
+        std::fprintf(stderr, "zobrel-cli: %s: %s; read-only from now on\n", m->image.c_str(), why.c_str());
+        m->readOnly = true;
     }
 }
 
@@ -413,11 +443,11 @@ void EndChange()
 // Writes bytes to the image as the file at path, as put copies a host file
 // of that name in: a file found by the name is replaced under its names,
 // crash-safely. The entry is stamped now, or with *stamp. 0 or -errno.
-int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const int64_t* stamp = nullptr)
+int WriteBack(MountState* m, const std::string& path, const std::vector<uint8_t>& bytes, const int64_t* stamp = nullptr)
 {
     int folderCluster;
     std::string name;
-    int rc = LocateParent(path.c_str(), &folderCluster, &name);
+    int rc = LocateParent(m, path.c_str(), &folderCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EISDIR;
     EntryNames names;
@@ -426,33 +456,28 @@ int WriteBack(const std::string& path, const std::vector<uint8_t>& bytes, const 
     uint16_t date, time;
     HostUnixTimeToDosStamp(stamp != nullptr ? *stamp : static_cast<int64_t>(std::time(nullptr)), &date, &time);
     {
-        ChangingFolder folder(folderCluster);
+        ChangingFolder folder(&m->volume, folderCluster);
         if (folder.dir.DirectoryBuffer == nullptr) return -ENOMEM;
         rc = VolumeErrno(TransferInBytes(&folder.dir, name.c_str(), bytes.data(), bytes.size(), date, time));
     }
-    EndChange();
+    EndChange(m);
     return rc;
-}
-
-int ClustersFor(size_t size)
-{
-    return static_cast<int>((size + kClusterSize - 1) / kClusterSize);
 }
 
 // Whether the disk holds every open file once written back, the file skip
 // (or a file not open, owning owned clusters) then holding size bytes: each
 // write-back frees what its entry holds before it takes what it needs.
-bool DiskHolds(const OpenFile* skip, size_t size, int owned)
+bool DiskHolds(MountState* m, const OpenFile* skip, size_t size, int owned)
 {
-    if (size > kLargestFile) return false;
+    if (size > kLargestFileSize) return false;
     // A file whose name is gone is never written back: it needs no cluster.
     if (skip != nullptr && skip->path.empty()) return true;
-    int64_t need = ClustersFor(size);
-    int64_t have = static_cast<int64_t>(CountFreeClusters(&Mount->volume)) + owned;
-    for (const auto& open : Mount->files) {
+    int64_t need = ClustersForSize(size);
+    int64_t have = static_cast<int64_t>(CountFreeClusters(&m->volume)) + owned;
+    for (const auto& open : m->files) {
         const OpenFile& f = open.second;
         if (&f == skip || f.path.empty() || !f.dirty || f.refused) continue;
-        need += ClustersFor(f.data.size());
+        need += ClustersForSize(f.data.size());
         have += f.owned;
     }
     return need <= have;
@@ -466,15 +491,15 @@ bool NeedsWriteBack(const OpenFile* file)
 
 // Writes a changed open file back under its present path. An unlinked or
 // replaced file is never written back: its clusters went with its name.
-int FlushFile(OpenFile* file)
+int FlushFile(MountState* m, OpenFile* file)
 {
     if (file->path.empty()) return 0;
     if (file->refused) return -ENOSPC;
     if (!file->dirty) return 0;
-    int rc = WriteBack(file->path, file->data, file->stamped ? &file->stamp : nullptr);
+    int rc = WriteBack(m, file->path, file->data, file->stamped ? &file->stamp : nullptr);
     if (rc != 0) return rc;
     file->dirty = false;
-    file->owned = ClustersFor(file->data.size());
+    file->owned = static_cast<int>(ClustersForSize(file->data.size()));
     return 0;
 }
 
@@ -487,73 +512,73 @@ std::string InodeKey(const std::string& path)
     return key;
 }
 
-ino_t InodeOf(const std::string& path)
+ino_t InodeOf(MountState* m, const std::string& path)
 {
     std::string key = InodeKey(path);
-    auto found = Mount->inodes.find(key);
-    if (found != Mount->inodes.end()) return found->second;
-    ino_t inode = Mount->nextInode++;
-    Mount->inodes[key] = inode;
+    auto found = m->inodes.find(key);
+    if (found != m->inodes.end()) return found->second;
+    ino_t inode = m->nextInode++;
+    m->inodes[key] = inode;
     return inode;
 }
 
 // A renamed entry keeps its number, and so does everything below it.
-void MoveInodes(const std::string& from, const std::string& to)
+void MoveInodes(MountState* m, const std::string& from, const std::string& to)
 {
     std::string fromKey = InodeKey(from), toKey = InodeKey(to);
     std::map<std::string, ino_t> moved;
-    for (auto it = Mount->inodes.begin(); it != Mount->inodes.end();) {
+    for (auto it = m->inodes.begin(); it != m->inodes.end();) {
         const std::string& key = it->first;
         bool below = key == fromKey || key.compare(0, fromKey.size() + 1, fromKey + "/") == 0;
         bool replaced = key == toKey || key.compare(0, toKey.size() + 1, toKey + "/") == 0;
         if (below) moved[toKey + key.substr(fromKey.size())] = it->second;
-        it = below || replaced ? Mount->inodes.erase(it) : std::next(it);
+        it = below || replaced ? m->inodes.erase(it) : std::next(it);
     }
-    for (const auto& m : moved) Mount->inodes[m.first] = m.second;
+    for (const auto& move : moved) m->inodes[move.first] = move.second;
 }
 
-void ForgetInode(const char* path)
+void ForgetInode(MountState* m, const char* path)
 {
-    Mount->inodes.erase(InodeKey(path));
+    m->inodes.erase(InodeKey(path));
 }
 
 // The open file at path, or null when it is not open.
-OpenFile* OpenFileAt(const char* path)
+OpenFile* OpenFileAt(MountState* m, const char* path)
 {
     if (path == nullptr) return nullptr;
-    auto inode = Mount->inodes.find(InodeKey(path));
-    if (inode == Mount->inodes.end()) return nullptr;
-    auto found = Mount->files.find(inode->second);
-    return found == Mount->files.end() ? nullptr : &found->second;
+    auto inode = m->inodes.find(InodeKey(path));
+    if (inode == m->inodes.end()) return nullptr;
+    auto found = m->files.find(inode->second);
+    return found == m->files.end() ? nullptr : &found->second;
 }
 
-Handle* HandleOf(const struct fuse_file_info* fi)
+Handle* HandleOf(MountState* m, const struct fuse_file_info* fi)
 {
     if (fi == nullptr) return nullptr;
-    auto found = Mount->handles.find(fi->fh);
-    return found == Mount->handles.end() ? nullptr : &found->second;
+    auto found = m->handles.find(fi->fh);
+    return found == m->handles.end() ? nullptr : &found->second;
 }
 
-OpenFile* OpenFileOf(const struct fuse_file_info* fi)
+OpenFile* OpenFileOf(MountState* m, const struct fuse_file_info* fi)
 {
-    Handle* handle = HandleOf(fi);
+    Handle* handle = HandleOf(m, fi);
     if (handle == nullptr) return nullptr;
-    auto found = Mount->files.find(handle->file);
-    return found == Mount->files.end() ? nullptr : &found->second;
+    auto found = m->files.find(handle->file);
+    return found == m->files.end() ? nullptr : &found->second;
 }
 
 // After a rename of from to to: open files at or below from are written
 // back under their new paths, and a file open at to, which the rename
 // replaced, keeps its bytes for its descriptors but has no name any more.
-void MoveOpenFiles(const char* from, const char* to)
+void MoveOpenFiles(MountState* m, const char* from, const char* to)
 {
     std::string fromKey = InodeKey(from), toKey = InodeKey(to);
     if (fromKey == toKey) return;
     // Two names of one entry (its long name and its alias) are one file.
-    OpenFile* replaced = OpenFileAt(to);
-    if (replaced != nullptr && replaced != OpenFileAt(from)) replaced->path.clear();
+    OpenFile* replaced = OpenFileAt(m, to);
+    if (replaced != nullptr && replaced != OpenFileAt(m, from)) replaced->path.clear();
     std::string target = CleanPath(to);
-    for (auto& open : Mount->files) {
+    for (auto& open : m->files) {
         OpenFile& f = open.second;
         if (f.path.empty()) continue;
         std::string key = InodeKey(f.path);
@@ -568,33 +593,33 @@ void MoveOpenFiles(const char* from, const char* to)
 // modification time becomes now, as Linux's vfat sets it (the window program
 // and the other commands leave a folder's stamp as it was made). The root
 // has no entry to carry it: the mount keeps its time.
-void StampFolder(const std::string& path)
+void StampFolder(MountState* m, const std::string& path)
 {
     time_t now = std::time(nullptr);
     if (path == "/") {
-        Mount->rootStamp = now;
+        m->rootStamp = now;
         return;
     }
     Found found;
-    if (Locate(path.c_str(), &found) != 0 || found.slot < 0) return;
+    if (Locate(m, path.c_str(), &found) != 0 || found.slot < 0) return;
     uint16_t date, time;
     HostUnixTimeToDosStamp(static_cast<int64_t>(now), &date, &time);
     // Many changes within one 2-second step write the stamp once.
     if (found.entry.date == date && found.entry.time == time) return;
-    ChangingFolder folder(found.folderCluster);
+    ChangingFolder folder(&m->volume, found.folderCluster);
     SetEntryStamp(&folder.dir, found.slot, date, time);
 }
 
 // ---- attributes --------------------------------------------------------------
 
 // The attributes of an open file whose name is gone: its bytes, no links.
-int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
+int StatOfUnnamed(MountState* m, const OpenFile* file, ino_t inode, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
     st->st_uid = getuid();
     st->st_gid = getgid();
     st->st_ino = inode;
-    st->st_mode = S_IFREG | 0444 | (Mount->readOnly ? 0 : 0200);
+    st->st_mode = S_IFREG | 0444 | (m->readOnly ? 0 : 0200);
     st->st_nlink = 0;
     st->st_size = static_cast<off_t>(file->data.size());
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(file->stamped ? file->stamp : std::time(nullptr));
@@ -604,25 +629,25 @@ int StatOfUnnamed(const OpenFile* file, ino_t inode, struct stat* st)
 }
 
 // The attributes of entry e, at path. Callers hold the volume and the state.
-void FillStat(const DirEntry& e, const std::string& path, struct stat* st)
+void FillStat(MountState* m, const DirEntry& e, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = Mount->uid;
-    st->st_gid = Mount->gid;
-    mode_t writeBits = Mount->readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
-    st->st_ino = InodeOf(path);
+    st->st_uid = m->uid;
+    st->st_gid = m->gid;
+    mode_t writeBits = m->readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
+    st->st_ino = InodeOf(m, path);
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
     if (e.attribute & kAttrDirectory) {
         st->st_mode = S_IFDIR | 0555 | writeBits;
-        st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(e.firstCluster));
+        st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, e.firstCluster));
         st->st_size = kClusterSize;
     } else {
         st->st_mode = S_IFREG | 0444 | writeBits;
         st->st_nlink = 1;
         st->st_size = e.size;
         // An open file's size is what it holds now.
-        const OpenFile* open = OpenFileAt(path.c_str());
+        const OpenFile* open = OpenFileAt(m, path.c_str());
         if (open != nullptr) st->st_size = static_cast<off_t>(open->data.size());
     }
     st->st_blksize = kClusterSize;
@@ -632,52 +657,52 @@ void FillStat(const DirEntry& e, const std::string& path, struct stat* st)
     if (e.attribute & kAttrDirectory) st->st_blksize = kListingPart;
 }
 
-void FillRootStat(struct stat* st)
+void FillRootStat(MountState* m, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = Mount->uid;
-    st->st_gid = Mount->gid;
-    st->st_mode = S_IFDIR | 0555 | (Mount->readOnly ? 0 : 0200);
-    st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(0));
+    st->st_uid = m->uid;
+    st->st_gid = m->gid;
+    st->st_mode = S_IFDIR | 0555 | (m->readOnly ? 0 : 0200);
+    st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, 0));
     st->st_ino = 1;
     st->st_blksize = kListingPart;
-    st->st_mtime = st->st_ctime = st->st_atime = Mount->rootStamp;
+    st->st_mtime = st->st_ctime = st->st_atime = m->rootStamp;
 }
 
-// ---- the operations: each takes the volume (shared to read, alone to
-// change) and then the state ------------------------------------------------
+// ---- the operations: each finds its mount (Mounted) and takes its locks
+// through Hold, the volume shared to read, alone to change --------------------
 
-int DoGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
+int OpGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
+    MountState* m = Mounted();
+    Hold hold(m, kVolumeShared);
     if (path == nullptr) {
-        Handle* handle = HandleOf(fi);
-        OpenFile* file = OpenFileOf(fi);
-        return file == nullptr ? -ENOENT : StatOfUnnamed(file, handle->file, st);
+        Handle* handle = HandleOf(m, fi);
+        OpenFile* file = OpenFileOf(m, fi);
+        return file == nullptr ? -ENOENT : StatOfUnnamed(m, file, handle->file, st);
     }
     Found found;
-    int rc = Locate(path, &found);
+    int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (found.slot < 0) {
-        FillRootStat(st);
+        FillRootStat(m, st);
         return 0;
     }
-    FillStat(found.entry, path, st);
-    AttributesSent[st->st_ino] = Now();
-    NoteSpelling(path, ListedPath(found));
+    FillStat(m, found.entry, path, st);
+    m->attributesSent[st->st_ino] = Now();
+    NoteSpelling(m, path, ListedPath(found));
     return 0;
 }
 
 // The kernel may keep a folder's listing: it drops it when an entry of the
 // folder is made, removed or renamed through the mount. (The high-level
 // libfuse 3.14 does not pass cache_readdir on, so it lists anew each time.)
-int DoOpendir(const char* path, struct fuse_file_info* fi)
+int OpOpendir(const char* path, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
+    MountState* m = Mounted();
+    Hold hold(m, kVolumeShared);
     Found found;
-    int rc = Locate(path, &found);
+    int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (!IsFolder(found)) return -ENOTDIR;
     fi->cache_readdir = 1;
@@ -691,48 +716,55 @@ struct Listed {
     bool attributes;
 };
 
+// The folder at path as the core's view of it. Callers hold the volume and
+// the state. 0 or -errno.
+int ViewAt(MountState* m, const char* path, std::shared_ptr<const FolderView>* view)
+{
+    Found found;
+    int rc = Locate(m, path, &found);
+    if (rc != 0) return rc;
+    if (!IsFolder(found)) return -ENOTDIR;
+    if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
+    *view = ViewFolder(&m->views, found.slot < 0 ? 0 : found.entry.firstCluster);
+    return *view == nullptr ? -ENOMEM : 0;
+}
+
+// The entries of the view from the offset on: their slots and names. The
+// view is read only: the names are made without the state held.
+void ListFrom(const FolderView& view, off_t offset, std::vector<int>* slots, std::vector<Listed>* listed)
+{
+    off_t next = 2;
+    for (int s : ShownSlots(&view.dir)) {
+        if (!IsUserEntry(ReadDirEntry(&view.dir, s))) continue;
+        if (++next <= offset) continue;
+        slots->push_back(s);
+        listed->push_back(Listed{HostName(&view.dir, s), {}, false});
+    }
+}
+
+// Each listed entry's attributes, and whether they go out with it: when the
+// kernel asks for them (plus) and may not hold them, so that a walk over the
+// folder needs no request per entry. The kind always goes out, so that find
+// need not stat each name to learn it. Callers hold the volume and the state.
+void AttributesOfListed(MountState* m, const char* path, const FolderView& view, const std::vector<int>& slots,
+                        bool plus, std::vector<Listed>* listed)
+{
+    std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
+    double now = Now();
+    for (size_t i = 0; i < listed->size(); ++i) {
+        Listed& entry = (*listed)[i];
+        FillStat(m, ReadDirEntry(&view.dir, slots[i]), folder + "/" + entry.name, &entry.st);
+        entry.attributes = plus && !KernelKnows(m, entry.st.st_ino, now);
+    }
+}
+
 // Each entry carries the offset of the next one (. is 1, .. is 2, the n-th
 // entry of the folder 2 + n), so that the listing goes out in as many parts
 // as the kernel asks for: libfuse passes the attributes of a listing on only
-// when it is filled this way, not from a listing filled at once.
-int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
-              enum fuse_readdir_flags flags)
+// when it is filled this way, not from a listing filled at once. How many
+// entries of listed went out.
+size_t SendListing(void* buffer, fuse_fill_dir_t fill, off_t offset, const std::vector<Listed>& listed)
 {
-    ReadingVolume volume(Mount->volumeLock);
-    std::shared_ptr<const FolderView> view;
-    {
-        HoldingState state(Mount->stateLock);
-        Found found;
-        int rc = Locate(path, &found);
-        if (rc != 0) return rc;
-        if (!IsFolder(found)) return -ENOTDIR;
-        if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
-        view = ViewFolder(&Mount->views, found.slot < 0 ? 0 : found.entry.firstCluster);
-        if (view == nullptr) return -ENOMEM;
-    }
-    // The view is read only: the names are made without the state held.
-    std::vector<int> slots;
-    std::vector<Listed> listed;
-    off_t next = 2;
-    for (int s : ShownSlots(&view->dir)) {
-        if (!IsUserEntry(ReadDirEntry(&view->dir, s))) continue;
-        if (++next <= offset) continue;
-        slots.push_back(s);
-        listed.push_back(Listed{HostName(&view->dir, s), {}, false});
-    }
-    // With the attributes when the kernel asks for them and may not hold
-    // them: a walk over the folder then needs no request per entry. The kind
-    // always goes out, so that find need not stat each name to learn it.
-    bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    {
-        HoldingState state(Mount->stateLock);
-        std::string folder = std::strcmp(path, "/") == 0 ? "" : path;
-        double now = Now();
-        for (size_t i = 0; i < listed.size(); ++i) {
-            FillStat(ReadDirEntry(&view->dir, slots[i]), folder + "/" + listed[i].name, &listed[i].st);
-            listed[i].attributes = plus && !KernelKnows(listed[i].st.st_ino, now);
-        }
-    }
     const fuse_fill_dir_flags none = static_cast<fuse_fill_dir_flags>(0);
     if (offset < 1 && fill(buffer, ".", nullptr, 1, none) != 0) return 0;
     if (offset < 2 && fill(buffer, "..", nullptr, 2, none) != 0) return 0;
@@ -743,45 +775,64 @@ int DoReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset
         if (fill(buffer, entry.name.c_str(), &entry.st, ++at, entry.attributes ? FUSE_FILL_DIR_PLUS : none) != 0)
             break;
     }
-    HoldingState state(Mount->stateLock);
+    return sent;
+}
+
+// The volume is shared throughout; the state is held only while the
+// listing is looked up, given its attributes and noted as sent.
+int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
+              enum fuse_readdir_flags flags)
+{
+    MountState* m = Mounted();
+    Hold volume(m, kVolumeShared, false);
+    std::shared_ptr<const FolderView> view;
+    {
+        Hold state(m, kVolumeNotHeld);
+        int rc = ViewAt(m, path, &view);
+        if (rc != 0) return rc;
+    }
+    std::vector<int> slots;
+    std::vector<Listed> listed;
+    ListFrom(*view, offset, &slots, &listed);
+    {
+        Hold state(m, kVolumeNotHeld);
+        AttributesOfListed(m, path, *view, slots, (flags & FUSE_READDIR_PLUS) != 0, &listed);
+    }
+    size_t sent = SendListing(buffer, fill, offset, listed);
+    Hold state(m, kVolumeNotHeld);
     double now = Now();
     for (size_t i = 0; i < sent; ++i)
-        if (listed[i].attributes) AttributesSent[listed[i].st.st_ino] = now;
+        if (listed[i].attributes) m->attributesSent[listed[i].st.st_ino] = now;
     return 0;
 }
 
 // The entry of the file at path. Callers hold the volume and the state. 0 or -errno.
-int LocateFile(const char* path, Found* found)
+int LocateFile(MountState* m, const char* path, Found* found)
 {
-    int rc = Locate(path, found);
+    int rc = Locate(m, path, found);
     if (rc != 0) return rc;
     return IsFolder(*found) ? -EISDIR : 0;
 }
 
 // Gives the descriptor the open file at path, read from the image when it
 // is not open yet. Callers hold the volume and the state.
-int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
+int OpenWith(MountState* m, const char* path, struct fuse_file_info* fi, bool truncate)
 {
     Found found;
-    int rc = LocateFile(path, &found);
+    int rc = LocateFile(m, path, &found);
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
-    if (writing && Mount->readOnly) return -EROFS;
+    if (writing && m->readOnly) return -EROFS;
     if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
-    ino_t inode = InodeOf(path);
-    auto opened = Mount->files.find(inode);
-    if (opened == Mount->files.end()) {
+    ino_t inode = InodeOf(m, path);
+    auto opened = m->files.find(inode);
+    if (opened == m->files.end()) {
         OpenFile file;
+        if (!truncate && ReadEntryBytes(&m->volume, e, &file.data) != 0) return -EIO;
         file.path = CleanPath(path);
-        file.dirty = false;
-        file.stamped = false;
-        file.stamp = 0;
-        file.refused = false;
-        file.owned = ChainLength(&Mount->volume, e.firstCluster);
-        file.handles = 0;
-        if (!truncate && ReadEntryBytes(&Mount->volume, e, &file.data) != 0) return -EIO;
-        opened = Mount->files.emplace(inode, std::move(file)).first;
+        file.owned = ChainLength(&m->volume, e.firstCluster);
+        opened = m->files.emplace(inode, std::move(file)).first;
     }
     if (truncate) {
         opened->second.data.clear();
@@ -789,34 +840,35 @@ int OpenWith(const char* path, struct fuse_file_info* fi, bool truncate)
         opened->second.refused = false;
     }
     ++opened->second.handles;
-    fi->fh = Mount->nextHandle++;
-    Mount->handles[fi->fh] = Handle{inode, (fi->flags & O_APPEND) != 0};
+    fi->fh = m->nextHandle++;
+    m->handles[fi->fh] = Handle{inode, (fi->flags & O_APPEND) != 0};
     return 0;
 }
 
-int DoOpen(const char* path, struct fuse_file_info* fi)
+int OpOpen(const char* path, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return OpenWith(path, fi, (fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY);
+    MountState* m = Mounted();
+    Hold hold(m, kVolumeShared);
+    return OpenWith(m, path, fi, (fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY);
 }
 
-int DoCreate(const char* path, mode_t, struct fuse_file_info* fi)
+int OpCreate(const char* path, mode_t, struct fuse_file_info* fi)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    int rc = WriteBack(CleanPath(path), {});
+    MountState* m = Mounted();
+    if (m->readOnly) return -EROFS;
+    Hold hold(m, kVolumeAlone);
+    int rc = WriteBack(m, CleanPath(path), {});
     if (rc != 0) return rc;
-    StampFolder(ParentPath(path));
-    EndChange();
-    return OpenWith(path, fi, false);
+    StampFolder(m, ParentPath(path));
+    EndChange(m);
+    return OpenWith(m, path, fi, false);
 }
 
-int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+int OpRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    HoldingState state(Mount->stateLock);
-    OpenFile* file = OpenFileOf(fi);
+    MountState* m = Mounted();
+    Hold hold(m, kVolumeNotHeld);
+    OpenFile* file = OpenFileOf(m, fi);
     if (file == nullptr) return -EBADF;
     const std::vector<uint8_t>& data = file->data;
     if (offset < 0 || static_cast<size_t>(offset) >= data.size()) return 0;
@@ -825,19 +877,19 @@ int DoRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_fil
     return static_cast<int>(n);
 }
 
-int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
+int OpWrite(const char*, const char* buffer, size_t size, off_t offset, struct fuse_file_info* fi)
 {
-    ReadingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    Handle* handle = HandleOf(fi);
-    OpenFile* file = OpenFileOf(fi);
+    MountState* m = Mounted();
+    Hold hold(m, kVolumeShared);
+    Handle* handle = HandleOf(m, fi);
+    OpenFile* file = OpenFileOf(m, fi);
     if (file == nullptr) return -EBADF;
     if (offset < 0) return -EINVAL;
     std::vector<uint8_t>& data = file->data;
     // Appending lands at the end the file has now, whoever wrote it.
     size_t at = handle->append ? data.size() : static_cast<size_t>(offset);
     size_t end = std::max(data.size(), at + size);
-    if (!DiskHolds(file, end, file->owned)) {
+    if (!DiskHolds(m, file, end, file->owned)) {
         // The image keeps the file as it was: nothing half-written stays.
         if (!file->path.empty()) file->refused = true;
         return -ENOSPC;
@@ -848,72 +900,78 @@ int DoWrite(const char*, const char* buffer, size_t size, off_t offset, struct f
     return static_cast<int>(size);
 }
 
-int DoTruncate(const char* path, off_t size, struct fuse_file_info* fi)
+// Cuts or extends the file at path, not open, and writes it back. Callers
+// hold the volume alone and the state.
+int TruncateEntry(MountState* m, const char* path, size_t size)
 {
-    if (Mount->readOnly) return -EROFS;
-    if (size < 0) return -EINVAL;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    // truncate(path) of an open file cuts the bytes its descriptors share.
-    OpenFile* file = fi != nullptr ? OpenFileOf(fi) : OpenFileAt(path);
-    if (fi != nullptr && file == nullptr) return -EBADF;
-    if (file != nullptr) {
-        if (!DiskHolds(file, static_cast<size_t>(size), file->owned)) return -ENOSPC;
-        file->data.resize(static_cast<size_t>(size), 0);
-        file->dirty = true;
-        file->refused = false;
-        return FlushFile(file);
-    }
     Found found;
-    int rc = LocateFile(path, &found);
+    int rc = LocateFile(m, path, &found);
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
     if (e.attribute & kAttrReadOnly) return -EACCES;
-    if (!DiskHolds(nullptr, static_cast<size_t>(size), ChainLength(&Mount->volume, e.firstCluster))) return -ENOSPC;
+    if (!DiskHolds(m, nullptr, size, ChainLength(&m->volume, e.firstCluster))) return -ENOSPC;
     std::vector<uint8_t> data;
-    if (ReadEntryBytes(&Mount->volume, e, &data) != 0) return -EIO;
-    data.resize(static_cast<size_t>(size), 0);
-    return WriteBack(CleanPath(path), data);
+    if (ReadEntryBytes(&m->volume, e, &data) != 0) return -EIO;
+    data.resize(size, 0);
+    return WriteBack(m, CleanPath(path), data);
+}
+
+// Ends its change itself: an open file's in FlushFile, another's in WriteBack.
+int OpTruncate(const char* path, off_t size, struct fuse_file_info* fi)
+{
+    MountState* m = Mounted();
+    if (m->readOnly) return -EROFS;
+    if (size < 0) return -EINVAL;
+    Hold hold(m, kVolumeAlone);
+    // truncate(path) of an open file cuts the bytes its descriptors share.
+    OpenFile* file = fi != nullptr ? OpenFileOf(m, fi) : OpenFileAt(m, path);
+    if (fi != nullptr && file == nullptr) return -EBADF;
+    if (file == nullptr) return TruncateEntry(m, path, static_cast<size_t>(size));
+    if (!DiskHolds(m, file, static_cast<size_t>(size), file->owned)) return -ENOSPC;
+    file->data.resize(static_cast<size_t>(size), 0);
+    file->dirty = true;
+    file->refused = false;
+    return FlushFile(m, file);
 }
 
 // A file is written back with the volume held alone; one that was only
 // read is flushed and closed with it shared, waiting for no one.
-int DoFlush(const char*, struct fuse_file_info* fi)
+int OpFlush(const char*, struct fuse_file_info* fi)
 {
+    MountState* m = Mounted();
     {
-        ReadingVolume volume(Mount->volumeLock);
-        HoldingState state(Mount->stateLock);
-        OpenFile* file = OpenFileOf(fi);
+        Hold hold(m, kVolumeShared);
+        OpenFile* file = OpenFileOf(m, fi);
         if (file == nullptr) return 0;
-        if (!NeedsWriteBack(file)) return FlushFile(file);  // writes nothing
+        if (!NeedsWriteBack(file)) return FlushFile(m, file);  // writes nothing
     }
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    OpenFile* file = OpenFileOf(fi);
-    return file == nullptr ? 0 : FlushFile(file);
+    Hold hold(m, kVolumeAlone);
+    OpenFile* file = OpenFileOf(m, fi);
+    return file == nullptr ? 0 : FlushFile(m, file);
 }
 
-int DoFsync(const char* path, int, struct fuse_file_info* fi)
+int OpFsync(const char* path, int, struct fuse_file_info* fi)
 {
-    int rc = DoFlush(path, fi);
+    MountState* m = Mounted();
+    int rc = OpFlush(path, fi);
     if (rc != 0) return rc;
     // fsync promises the file on the disk: the image's last writes are synced
     // too (not with -o nosync).
-    ChangingVolume volume(Mount->volumeLock);
-    return ImageBarrier(&Mount->volume.image) != 0 ? -EIO : 0;
+    Hold hold(m, kVolumeAlone, false);
+    return ImageBarrier(&m->volume.image) != 0 ? -EIO : 0;
 }
 
 // Lets the descriptor go. The last descriptor of a file lets the file go:
 // an unlinked or replaced file's bytes are dropped, never written back; a
 // changed one is written back, which needs the volume alone (volumeAlone),
 // else *retry is set and nothing changes.
-int ReleaseHandle(const struct fuse_file_info* fi, bool volumeAlone, bool* retry)
+int ReleaseHandle(MountState* m, const struct fuse_file_info* fi, bool volumeAlone, bool* retry)
 {
-    auto handle = Mount->handles.find(fi->fh);
-    if (handle == Mount->handles.end()) return 0;
-    auto found = Mount->files.find(handle->second.file);
-    if (found == Mount->files.end()) {
-        Mount->handles.erase(handle);
+    auto handle = m->handles.find(fi->fh);
+    if (handle == m->handles.end()) return 0;
+    auto found = m->files.find(handle->second.file);
+    if (found == m->files.end()) {
+        m->handles.erase(handle);
         return 0;
     }
     OpenFile* file = &found->second;
@@ -921,215 +979,205 @@ int ReleaseHandle(const struct fuse_file_info* fi, bool volumeAlone, bool* retry
         *retry = true;
         return 0;
     }
-    Mount->handles.erase(handle);
+    m->handles.erase(handle);
     if (--file->handles > 0) return 0;
-    int rc = FlushFile(file);
-    Mount->files.erase(found);
+    int rc = FlushFile(m, file);
+    m->files.erase(found);
     return rc;
 }
 
-int DoRelease(const char*, struct fuse_file_info* fi)
+int OpRelease(const char*, struct fuse_file_info* fi)
 {
+    MountState* m = Mounted();
     bool retry = false;
     {
-        ReadingVolume volume(Mount->volumeLock);
-        HoldingState state(Mount->stateLock);
-        int rc = ReleaseHandle(fi, false, &retry);
+        Hold hold(m, kVolumeShared);
+        int rc = ReleaseHandle(m, fi, false, &retry);
         if (!retry) return rc;
     }
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return ReleaseHandle(fi, true, &retry);
+    Hold hold(m, kVolumeAlone);
+    return ReleaseHandle(m, fi, true, &retry);
 }
 
-// ---- changes: each holds the volume alone and the state, and ends with
-// EndChange ------------------------------------------------------------------
+// ---- changes: each served through Change, which holds the volume alone and
+// the state and ends with EndChange ------------------------------------------
 
-int DoUnlink(const char* path)
+int DoUnlink(MountState* m, const char* path)
 {
     Found found;
-    int rc = Locate(path, &found);
+    int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (IsFolder(found)) return -EISDIR;
     {
-        ChangingFolder folder(found.folderCluster);
+        ChangingFolder folder(&m->volume, found.folderCluster);
         rc = VolumeErrno(DeleteEntryWithLongName(&folder.dir, found.slot));
     }
     if (rc != 0) return rc;
     // Its descriptors keep the bytes until the last is closed; the clusters
     // went with the entry, so a crash meanwhile loses nothing else.
-    OpenFile* open = OpenFileAt(path);
+    OpenFile* open = OpenFileAt(m, path);
     if (open != nullptr) open->path.clear();
-    ForgetInode(path);
+    ForgetInode(m, path);
     return 0;
 }
 
-int DoMkdir(const char* path)
+int DoMkdir(MountState* m, const char* path)
 {
     int folderCluster;
     std::string name;
-    int rc = LocateParent(path, &folderCluster, &name);
+    int rc = LocateParent(m, path, &folderCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EEXIST;
-    std::shared_ptr<const FolderView> view = ViewFolder(&Mount->views, folderCluster);
+    std::shared_ptr<const FolderView> view = ViewFolder(&m->views, folderCluster);
     if (view == nullptr) return -ENOMEM;
     int slot;
     if (FindInView(*view, name, &slot) != kVolumeNotFound) return -EEXIST;
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
-    ChangingFolder folder(folderCluster);
+    ChangingFolder folder(&m->volume, folderCluster);
     return VolumeErrno(MakeDirectoryNamed(&folder.dir, names));
 }
 
-int DoRmdir(const char* path)
+int DoRmdir(MountState* m, const char* path)
 {
     Found found;
-    int rc = Locate(path, &found);
+    int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (found.slot < 0) return -EBUSY;
     if (!IsFolder(found)) return -ENOTDIR;
     {
-        ChangingFolder folder(found.folderCluster);
+        ChangingFolder folder(&m->volume, found.folderCluster);
         rc = VolumeErrno(RemoveDirectory(&folder.dir, found.slot));
     }
-    if (rc == 0) ForgetInode(path);
+    if (rc == 0) ForgetInode(m, path);
     return rc;
 }
 
 // As POSIX rename does (the core's RenameEntry): a file replaces a file, a
 // folder an empty folder; open files follow their names.
-int DoRename(const char* from, const char* to, unsigned int flags)
+int DoRename(MountState* m, const char* from, const char* to, unsigned int flags)
 {
     if (flags != 0) return -EINVAL;
     Found found;
-    int rc = Locate(from, &found);
+    int rc = Locate(m, from, &found);
     if (rc != 0) return rc;
     if (found.slot < 0) return -EBUSY;
     int targetCluster;
     std::string name;
-    rc = LocateParent(to, &targetCluster, &name);
+    rc = LocateParent(m, to, &targetCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EBUSY;
     EntryNames names;
     rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
     {
-        ChangingFolder folder(found.folderCluster);
+        ChangingFolder folder(&m->volume, found.folderCluster);
         rc = VolumeErrno(RenameEntry(&folder.dir, found.slot, targetCluster, name.c_str(), &names, true));
     }
     if (rc != 0) return rc;
-    MoveOpenFiles(from, to);
-    MoveInodes(from, to);
+    MoveOpenFiles(m, from, to);
+    MoveInodes(m, from, to);
     return 0;
 }
 
-int DoUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
+int DoUtimens(MountState* m, const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
     if (times != nullptr && times[1].tv_nsec == UTIME_OMIT) return 0;
     int64_t when = times == nullptr || times[1].tv_nsec == UTIME_NOW ? static_cast<int64_t>(std::time(nullptr))
                                                                      : static_cast<int64_t>(times[1].tv_sec);
     // A file open for writing keeps the stamp when its bytes go back.
-    OpenFile* open = path != nullptr ? OpenFileAt(path) : OpenFileOf(fi);
+    OpenFile* open = path != nullptr ? OpenFileAt(m, path) : OpenFileOf(m, fi);
     if (open != nullptr) {
         open->stamped = true;
         open->stamp = when;
         if (open->path.empty()) return 0;
     }
     Found found;
-    int rc = Locate(path, &found);
+    int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (found.slot < 0) return 0;  // the root has no entry to carry a stamp
     uint16_t date, time;
     HostUnixTimeToDosStamp(when, &date, &time);
-    ChangingFolder folder(found.folderCluster);
-    return SetEntryStamp(&folder.dir, found.slot, date, time) == kVolumeOk ? 0 : -EIO;
+    ChangingFolder folder(&m->volume, found.folderCluster);
+    return VolumeErrno(SetEntryStamp(&folder.dir, found.slot, date, time));
 }
 
-int DoChmod(const char* path, mode_t mode)
+int DoChmod(MountState* m, const char* path, mode_t mode)
 {
     if (path == nullptr) return 0;  // an unlinked file has no entry to carry it
     Found found;
-    int rc = Locate(path, &found);
+    int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (found.slot < 0) return 0;
     bool writable = (mode & 0200) != 0;
-    ChangingFolder folder(found.folderCluster);
-    VolumeResult r = SetEntryAttributes(&folder.dir, found.slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0);
-    return r == kVolumeOk ? 0 : -EIO;
+    ChangingFolder folder(&m->volume, found.folderCluster);
+    return VolumeErrno(
+        SetEntryAttributes(&folder.dir, found.slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0));
 }
 
 // A change to a folder's entries stamps the folder, once the change is made.
-int FolderChanged(int rc, const char* path)
+int FolderChanged(MountState* m, int rc, const char* path)
 {
-    if (rc == 0) StampFolder(ParentPath(path));
+    if (rc == 0) StampFolder(m, ParentPath(path));
     return rc;
 }
 
-int Changed(int rc)
+// Serves a change as every change is served: refused on a read-only mount,
+// else with the volume alone and the state held, and ended by EndChange.
+template <typename Work>
+int Change(Work work)
 {
-    EndChange();
+    MountState* m = Mounted();
+    if (m->readOnly) return -EROFS;
+    Hold hold(m, kVolumeAlone);
+    int rc = work(m);
+    EndChange(m);
     return rc;
 }
 
 int OpUnlink(const char* path)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return Changed(FolderChanged(DoUnlink(path), path));
+    return Change([=](MountState* m) { return FolderChanged(m, DoUnlink(m, path), path); });
 }
 
 int OpMkdir(const char* path, mode_t)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return Changed(FolderChanged(DoMkdir(path), path));
+    return Change([=](MountState* m) { return FolderChanged(m, DoMkdir(m, path), path); });
 }
 
 int OpRmdir(const char* path)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return Changed(FolderChanged(DoRmdir(path), path));
+    return Change([=](MountState* m) { return FolderChanged(m, DoRmdir(m, path), path); });
 }
 
 int OpRename(const char* from, const char* to, unsigned int flags)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    int rc = DoRename(from, to, flags);
-    if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(ParentPath(from));
-    return Changed(FolderChanged(rc, to));
+    return Change([=](MountState* m) {
+        int rc = DoRename(m, from, to, flags);
+        if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(m, ParentPath(from));
+        return FolderChanged(m, rc, to);
+    });
 }
 
 int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return Changed(DoUtimens(path, times, fi));
+    return Change([=](MountState* m) { return DoUtimens(m, path, times, fi); });
 }
 
 int OpChmod(const char* path, mode_t mode, struct fuse_file_info*)
 {
-    if (Mount->readOnly) return -EROFS;
-    ChangingVolume volume(Mount->volumeLock);
-    HoldingState state(Mount->stateLock);
-    return Changed(DoChmod(path, mode));
+    return Change([=](MountState* m) { return DoChmod(m, path, mode); });
 }
 
 // FAT has no owners: every entry is the mounting user's, and stays so.
 int OpChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
 {
     if (path != nullptr) {
-        ReadingVolume volume(Mount->volumeLock);
-        HoldingState state(Mount->stateLock);
+        MountState* m = Mounted();
+        Hold hold(m, kVolumeShared);
         Found found;
-        int rc = Locate(path, &found);
+        int rc = Locate(m, path, &found);
         if (rc != 0) return rc;
     }
     bool same = (uid == static_cast<uid_t>(-1) || uid == getuid()) && (gid == static_cast<gid_t>(-1) || gid == getgid());
@@ -1138,12 +1186,13 @@ int OpChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
 
 int OpStatfs(const char*, struct statvfs* st)
 {
-    ReadingVolume volume(Mount->volumeLock);
+    MountState* m = Mounted();
+    Hold hold(m, kVolumeShared, false);
     std::memset(st, 0, sizeof *st);
     st->f_bsize = kClusterSize;
     st->f_frsize = kClusterSize;
-    st->f_blocks = kLastDataCluster - kFirstDataCluster + 1;
-    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters(&Mount->volume));
+    st->f_blocks = kDataClusterCount;
+    st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters(&m->volume));
     st->f_namemax = kMaxLongNameUnits;
     return 0;
 }
@@ -1153,7 +1202,7 @@ int OpMknod(const char*, mode_t, dev_t) { return -EPERM; }
 int OpSymlink(const char*, const char*) { return -EPERM; }
 int OpLink(const char*, const char*) { return -EPERM; }
 
-void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
+void* OpInit(struct fuse_conn_info* conn, struct fuse_config* config)
 {
     // Every part of a listing may carry attributes, not only the first (the
     // kernel's default): a find leaves the kernel every name with its
@@ -1170,26 +1219,56 @@ void* DoInit(struct fuse_conn_info* conn, struct fuse_config* config)
     // hidden name: its descriptors keep its bytes in memory, and a crash
     // meanwhile leaves no stray file in the image.
     config->hard_remove = 1;
-    return nullptr;
+    // What fuse_new was given: every request reaches the mount through it.
+    return fuse_get_context()->private_data;
 }
 
-}  // namespace
+// The operations FAT has, as libfuse's examples name them; the rest are
+// left out (null), which GCC warns of even where the fields are named.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const struct fuse_operations kOperations = {
+    .getattr = OpGetattr,
+    .mknod = OpMknod,
+    .mkdir = OpMkdir,
+    .unlink = OpUnlink,
+    .rmdir = OpRmdir,
+    .symlink = OpSymlink,
+    .rename = OpRename,
+    .link = OpLink,
+    .chmod = OpChmod,
+    .chown = OpChown,
+    .truncate = OpTruncate,
+    .open = OpOpen,
+    .read = OpRead,
+    .write = OpWrite,
+    .statfs = OpStatfs,
+    .flush = OpFlush,
+    .release = OpRelease,
+    .fsync = OpFsync,
+    .opendir = OpOpendir,
+    .readdir = OpReaddir,
+    .init = OpInit,
+    .create = OpCreate,
+    .utimens = OpUtimens,
+};
+#pragma GCC diagnostic pop
 
-int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
+// Sets the mount up and opens the image. kExitOk, or kExitFailed with the
+// reason printed.
+int OpenMount(MountState* m, const std::string& image, bool readOnly)
 {
-    static MountState state;
-    Mount = &state;
-    InitVolume(&Mount->volume);
-    Mount->views.volume = &Mount->volume;
-    Mount->readOnly = readOnly || HostFileIsReadOnly(image.c_str());
-    Mount->uid = getuid();
-    Mount->gid = getgid();
-    Mount->nextHandle = 1;
-    Mount->nextInode = 2;
-    Mount->rootStamp = std::time(nullptr);
+    InitVolume(&m->volume);
+    m->views.volume = &m->volume;
+    m->readOnly = readOnly || HostFileIsReadOnly(image.c_str());
+    m->uid = getuid();
+    m->gid = getgid();
+    m->nextHandle = 1;
+    m->nextInode = 2;
+    m->rootStamp = std::time(nullptr);
     // Read again by name after another program changed it.
     char* absolute = realpath(image.c_str(), nullptr);
-    Mount->image = absolute != nullptr ? absolute : image;
+    m->image = absolute != nullptr ? absolute : image;
     std::free(absolute);
     // Mounted for long, the image is read, not mapped: a program that cuts
     // it short meanwhile must not end the mount with a bus error.
@@ -1199,52 +1278,31 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
     // each time, it costs no page faults after the first.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    ReadBothTableCopies(&Mount->volume, true);
-    VolumeResult opened = Mount->readOnly ? OpenImageReadOnly(&Mount->volume, image.c_str())
-                                         : OpenImage(&Mount->volume, image.c_str());
+    ReadBothTableCopies(&m->volume, true);
+    VolumeResult opened = m->readOnly ? OpenImageReadOnly(&m->volume, image.c_str())
+                                      : OpenImage(&m->volume, image.c_str());
     if (opened != kVolumeOk) {
-        PrintImageOpenFailure(image, &Mount->volume.image);
+        PrintImageOpenFailure(image, &m->volume.image);
         return kExitFailed;
     }
-    if (RefuseOtherLayout(&Mount->volume, image, !Mount->readOnly) != kExitOk) {
-        CloseImage(&Mount->volume);
+    if (RefuseOtherLayout(&m->volume, image, !m->readOnly) != kExitOk) {
+        CloseImage(&m->volume);
         return kExitFailed;
     }
+    return kExitOk;
+}
 
-    struct fuse_operations ops;
-    std::memset(&ops, 0, sizeof ops);
-    ops.init = DoInit;
-    ops.getattr = DoGetattr;
-    ops.opendir = DoOpendir;
-    ops.readdir = DoReaddir;
-    ops.open = DoOpen;
-    ops.create = DoCreate;
-    ops.read = DoRead;
-    ops.write = DoWrite;
-    ops.truncate = DoTruncate;
-    ops.flush = DoFlush;
-    ops.fsync = DoFsync;
-    ops.release = DoRelease;
-    ops.unlink = OpUnlink;
-    ops.mkdir = OpMkdir;
-    ops.rmdir = OpRmdir;
-    ops.rename = OpRename;
-    ops.utimens = OpUtimens;
-    ops.chmod = OpChmod;
-    ops.chown = OpChown;
-    ops.mknod = OpMknod;
-    ops.symlink = OpSymlink;
-    ops.link = OpLink;
-    ops.statfs = OpStatfs;
-
+// Mounts at folder and serves requests until the unmount or a signal.
+int Serve(MountState* m, const std::string& image, const std::string& folder, bool foreground)
+{
     std::string options = "fsname=" + image + ",subtype=zobrel";
-    if (Mount->readOnly) options += ",ro";
+    if (m->readOnly) options += ",ro";
     std::vector<std::string> args = {"zobrel-cli", "-o", options};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     struct fuse_args fuseArgs = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
     int status = kExitFailed;
-    struct fuse* fuse = fuse_new(&fuseArgs, &ops, sizeof ops, nullptr);
+    struct fuse* fuse = fuse_new(&fuseArgs, &kOperations, sizeof kOperations, m);
     if (fuse == nullptr) {
         std::fprintf(stderr, "zobrel-cli: %s: FUSE cannot start\n", folder.c_str());
     } else if (fuse_mount(fuse, folder.c_str()) != 0) {
@@ -1254,12 +1312,12 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         // Without -f the command returns here, the mount ready; a child serves it.
         fuse_daemonize(foreground ? 1 : 0);
         // After fuse_daemonize, which forks: a thread does not live through a fork.
-        StartDrops(fuse);
+        StartDrops(m, fuse);
         struct fuse_session* session = fuse_get_session(fuse);
         fuse_set_signal_handlers(session);
         // Requests on several threads, as they come.
         int served = fuse_loop_mt(fuse, 0);
-        StopDrops();
+        StopDrops(m);
         fuse_remove_signal_handlers(session);
         fuse_unmount(fuse);
         fuse_destroy(fuse);
@@ -1267,8 +1325,24 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         status = served >= 0 ? kExitOk : kExitFailed;
     }
     fuse_opt_free_args(&fuseArgs);
-    for (auto& open : Mount->files) FlushFile(&open.second);
-    Mount->views.byCluster.clear();
-    CloseImage(&Mount->volume);
+    return status;
+}
+
+}  // namespace
+
+int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
+{
+    // Made when a mount starts: the other commands pay nothing for it.
+    std::unique_ptr<MountState> state(new (std::nothrow) MountState());
+    if (state == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: %s: out of memory\n", folder.c_str());
+        return kExitFailed;
+    }
+    MountState* m = state.get();
+    if (OpenMount(m, image, readOnly) != kExitOk) return kExitFailed;
+    int status = Serve(m, image, folder, foreground);
+    for (auto& open : m->files) FlushFile(m, &open.second);
+    m->views.byCluster.clear();
+    CloseImage(&m->volume);
     return status;
 }

@@ -223,13 +223,6 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
     return result;
 }
 
-// A byte that no stored 8.3 name or label holds: those FAT forbids, the dot
-// (the fields have none) and lower case (stored upper case).
-static bool ForbiddenInStoredName(uint8_t b)
-{
-    return IsForbiddenNameByte(b) || b == '.' || (b >= 'a' && b <= 'z');
-}
-
 static bool IsDot(const uint8_t* slot)
 {
     return std::memcmp(slot, ".          ", 11) == 0;
@@ -240,21 +233,10 @@ static bool IsDotDot(const uint8_t* slot)
     return std::memcmp(slot, "..         ", 11) == 0;
 }
 
+// The core's rule for stored 8.3 names: what it would never write.
 static bool BadName(const uint8_t* name11)
 {
-    if (name11[0] == ' ') return true;
-    for (int i = 0; i < 11; ++i) {
-        uint8_t b = name11[i];
-        if (i == 0 && b == kSlotKanjiE5) continue;
-        // A double-byte character stays within its field; its second byte may be any of 40-FC.
-        int fieldEnd = i < 8 ? 8 : 11;
-        if (IsLeadByte(b) && i + 1 < fieldEnd && IsTrailByte(name11[i + 1])) {
-            ++i;
-            continue;
-        }
-        if (ForbiddenInStoredName(b)) return true;
-    }
-    return false;
+    return !IsValidEntryName(name11);
 }
 
 /* True for label bytes: code page 932 characters, none FAT forbids, no dot, no leading space. */
@@ -425,7 +407,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
             continue;
         }
         ++st->report->files;
-        long needed = static_cast<long>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
+        long needed = static_cast<long>(ClustersForSize(size));
         if (first == 0) {
             if (size != 0) {
                 Report(st, kCheckSize, path, 0, Format("size %ld but no clusters", size));

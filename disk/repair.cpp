@@ -117,17 +117,7 @@ static void RenameUnique(RepairState* rs, const CheckFinding& f, const std::vect
     uint8_t* s = SlotAt(rs, at);
     uint8_t name[11];
     std::memcpy(name, s, 11);
-    for (int i = 0; i < 11; ++i) {
-        uint8_t b = name[i];
-        if (i == 0 && b == kSlotKanjiE5) continue;
-        if (i + 1 < (i < 8 ? 8 : 11) && IsLeadByte(b) && IsTrailByte(name[i + 1])) {
-            ++i;
-            continue;
-        }
-        if (IsForbiddenNameByte(b) || b == '.') name[i] = '_';
-        else if (b >= 'a' && b <= 'z') name[i] = static_cast<uint8_t>(b - 0x20);
-    }
-    if (name[0] == ' ') name[0] = '_';
+    MendEntryName(name);
     uint8_t candidate[11];
     std::memcpy(candidate, name, 11);
     for (int n = 1; n < 1000000 && NameTaken(rs, slots, candidate, at); ++n) {
@@ -363,7 +353,7 @@ static void RepairSize(RepairState* rs, const CheckFinding& f)
         Done(rs, f, Number("size set to %ld", static_cast<long>(capacity)));
         return;
     }
-    size_t keep = static_cast<size_t>((static_cast<uint64_t>(size) + kClusterSize - 1) / kClusterSize);
+    size_t keep = static_cast<size_t>(ClustersForSize(size));
     if (keep == 0) {
         Store16(s + kSlotCluster, 0);
         FreeFrom(rs, chain[0]);

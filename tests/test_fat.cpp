@@ -97,6 +97,31 @@ TEST_F(FatTest, AllocationIsFirstFitAndBadClustersCountAsUsed)
     EXPECT_EQ(CountFreeClusters(&vol), 2);
 }
 
+// The clusters a file of each size takes, as the allocator takes them: a
+// file written in leaves that many fewer free.
+TEST_F(FatTest, ClustersForSizeIsWhatAFileTakes)
+{
+    const struct {
+        uint64_t size;
+        int64_t clusters;
+    } cases[] = {
+        {0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {2048, 2}, {5000, 5},
+        {kLargestFileSize - 1, kDataClusterCount}, {kLargestFileSize, kDataClusterCount},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClustersForSize(c.size), c.clusters) << c.size;
+        OpenVolume({});
+        std::vector<uint8_t> bytes(static_cast<size_t>(c.size), 0x5A);
+        ASSERT_EQ(TransferInBytes(&vol.folder, "F.BIN", bytes.data(), bytes.size(), 0, 0), kVolumeOk) << c.size;
+        EXPECT_EQ(kDataClusterCount - CountFreeClusters(&vol), c.clusters) << c.size;
+        CloseImage(&vol);
+    }
+    // Past what the volume holds, and past what a 32-bit size holds.
+    EXPECT_EQ(ClustersForSize(kLargestFileSize + 1), kDataClusterCount + 1);
+    EXPECT_EQ(ClustersForSize(uint64_t{1} << 40), int64_t{1} << 30);
+    EXPECT_EQ(ClustersForSize(UINT64_MAX), static_cast<int64_t>(UINT64_MAX / 1024 + 1));
+}
+
 struct ChainCase {
     const char* what;
     std::vector<std::pair<int, uint16_t>> links;

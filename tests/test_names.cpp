@@ -189,6 +189,45 @@ TEST(NameShort, StoredEntryName)
     for (const Case& c : cases) EXPECT_EQ(c.valid, IsValidEntryName(B(c.name11))) << c.what;
 }
 
+TEST(NameShort, MendEntryName)
+{
+    struct Case {
+        const char* what;
+        std::string name11;
+        std::string mended;
+    } cases[] = {
+        {"valid stays", "README  TXT", "README  TXT"},
+        {"lower case raised", "readme  txt", "README  TXT"},
+        {"leading space", " EADME  TXT", "_EADME  TXT"},
+        {"forbidden bytes and a dot", "A+B.C*  T?X", "A_B_C_  T_X"},
+        {"control byte", "A\x01" "B     TXT", "A_B     TXT"},
+        {"0x05 with a trail byte 5C stays one character", "\x05\x5C      TXT", "\x05\x5C      TXT"},
+        {"0x05 with no trail byte: the next byte alone", "\x05\x3F      TXT", "\x05_      TXT"},
+        {"double-byte character with second byte 5C stays", "A\x95\x5C     TXT", "A\x95\x5C     TXT"},
+        {"a lead byte cut by the field end: its trail byte alone", "ABCDEFG\x95\x5CXT", "ABCDEFG\x95_XT"},
+        {"a lone byte above 7F is kept", "AB\xFF     TXT", "AB\xFF     TXT"},
+    };
+    for (const Case& c : cases) {
+        uint8_t name11[11];
+        std::memcpy(name11, c.name11.data(), 11);
+        int changed = MendEntryName(name11);
+        EXPECT_EQ(c.mended, Name11(name11)) << c.what;
+        EXPECT_EQ(c.mended == c.name11, changed == 0) << c.what;
+    }
+    // Whatever the bytes, the mended name is one the rule takes, and mending it again changes nothing.
+    uint32_t seed = 12345;
+    for (int n = 0; n < 20000; ++n) {
+        uint8_t name11[11];
+        for (uint8_t& b : name11) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        MendEntryName(name11);
+        ASSERT_TRUE(IsValidEntryName(name11)) << Name11(name11);
+        ASSERT_EQ(0, MendEntryName(name11)) << Name11(name11);
+    }
+}
+
 // ---- Long names ----
 
 TEST(NameLong, Check)

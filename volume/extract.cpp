@@ -183,7 +183,7 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
 int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why)
 {
     HostFileInfo info;
-    if (HostFindFile(hostPath, &info) != 0) return kTargetWrite;
+    if (HostFindFile(hostPath, &info) != 0) return kTargetNew;
     if (folder) {
         if (info.isDirectory) return kTargetWrite;
         *why = "is a file on this computer, not a folder; not replaced";
@@ -223,7 +223,7 @@ static int ReadWholeFile(Volume* vol, const DirEntry& e, std::vector<uint8_t>* b
     return done == e.size ? 0 : 1;
 }
 
-VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot)
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, int target)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
@@ -236,10 +236,12 @@ VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int 
     // failure leaves the file that was there as it was. Where there is none,
     // written in place, and removed again on failure.
     HostFileInfo info;
-    bool replacing = HostFindFile(hostPath, &info) == 0;
+    bool replacing = target != kTargetNew && HostFindFile(hostPath, &info) == 0;
     std::string part = replacing ? path + ".zobrel-part" : path;
     std::FILE* host = std::fopen(part.c_str(), "wb");
     if (host == nullptr) return kVolumeHostFailed;
+    // One write of the whole file: no buffer, so no look at the file to size one.
+    std::setvbuf(host, nullptr, _IONBF, 0);
     bool failed = !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), host) != bytes.size();
     if (std::fclose(host) != 0) failed = true;
     // A read-only file is replaced by a new one, as cp --remove-destination does.

@@ -39,15 +39,15 @@ struct CopiedOut {
     std::vector<std::pair<std::string, std::string>> refused;  // host path, why
 };
 // What copying out may do at hostPath, for a file (or a folder, walked
-// into): kTargetWrite (nothing there, or a file to replace; a folder that
-// is there is used), kTargetKeep (keepExisting and a file is there), or
-// kTargetRefused with *why: a file onto a host folder or a folder onto a
-// host file, a read-only host file without force.
-enum { kTargetWrite = 0, kTargetKeep = 1, kTargetRefused = 2 };
+// into): kTargetNew (nothing there), kTargetWrite (a file to replace; a
+// folder that is there is used), kTargetKeep (keepExisting and a file is
+// there), or kTargetRefused with *why: a file onto a host folder or a folder
+// onto a host file, a read-only host file without force.
+enum { kTargetWrite = 0, kTargetKeep = 1, kTargetRefused = 2, kTargetNew = 3 };
 int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why);
 // The entry in slot copied to hostPath once CheckHostTarget said
-// kTargetWrite: the whole file is read first (kVolumeImageBad when its chain
+// kTargetWrite or kTargetNew (target, which spares a second look): the whole file is read first (kVolumeImageBad when its chain
 // ends before its size or a sector cannot be read), then written beside
 // hostPath and renamed over it, so that on any failure the host keeps what
 // it had; a read-only host file there (only with force) is replaced.
-VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot);
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, int target = kTargetWrite);

@@ -93,6 +93,11 @@ int CountFreeClusters(Volume* vol)
     return count;
 }
 
+int64_t ClustersForSize(uint64_t size)
+{
+    return static_cast<int64_t>(size / kClusterSize + (size % kClusterSize != 0 ? 1 : 0));
+}
+
 /* True when allocation must leave the cluster alone although the table holds it free. */
 bool ClusterHeld(const Volume* vol, int cluster)
 {

@@ -34,7 +34,10 @@ constexpr int kFirstDataSector = 14;
 constexpr int kFatEntryCount = 715;
 constexpr int kFirstDataCluster = 2;
 constexpr int kLastDataCluster = 714;
-constexpr int kMaxChainLength = kLastDataCluster - kFirstDataCluster + 1;  // 713
+constexpr int kDataClusterCount = kLastDataCluster - kFirstDataCluster + 1;  // 713
+constexpr int kMaxChainLength = kDataClusterCount;
+// The most a file can hold: every data cluster of the volume.
+constexpr uint64_t kLargestFileSize = static_cast<uint64_t>(kClusterSize) * kDataClusterCount;
 constexpr uint16_t EndOfChain = 0xFFF;
 constexpr uint16_t ChainEndThreshold = 0xFF7;
 
@@ -75,6 +78,9 @@ void FatSet(Volume* vol, int cluster, uint16_t value);
 int FindFreeCluster(Volume* vol);        // lowest free data cluster, 0 when none
 int FindFreeClusterFrom(Volume* vol, int first);  // lowest free data cluster from first on, 0 when none
 int CountFreeClusters(Volume* vol);
+// The clusters a file of size bytes takes: none when it is empty, a part
+// of a cluster a whole one.
+int64_t ClustersForSize(uint64_t size);
 bool ClusterHeld(const Volume* vol, int cluster);
 int ChainLength(Volume* vol, int first);   // 0 when first is not a data cluster
 void FreeChain(Volume* vol, int first);

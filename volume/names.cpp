@@ -66,9 +66,13 @@ bool ShortNameKeepsCase(const uint8_t* name, size_t length)
     return true;
 }
 
-bool IsValidEntryName(const uint8_t name11[11])
+int MendEntryName(uint8_t name11[11])
 {
-    if (name11[0] == ' ') return false;
+    int mended = 0;
+    if (name11[0] == ' ') {
+        name11[0] = '_';
+        ++mended;
+    }
     for (int i = 0; i < 11; ++i) {
         uint8_t b = name11[i];
         // 0x05 stands for a leading 0xE5, the lead byte of a double-byte character.
@@ -81,9 +85,22 @@ bool IsValidEntryName(const uint8_t name11[11])
             ++i;
             continue;
         }
-        if (IsForbiddenNameByte(b) || b == '.' || (b >= 'a' && b <= 'z')) return false;
+        if (IsForbiddenNameByte(b) || b == '.') {
+            name11[i] = '_';
+            ++mended;
+        } else if (b >= 'a' && b <= 'z') {
+            name11[i] = static_cast<uint8_t>(b - 'a' + 'A');
+            ++mended;
+        }
     }
-    return true;
+    return mended;
+}
+
+bool IsValidEntryName(const uint8_t name11[11])
+{
+    uint8_t copy[11];
+    std::memcpy(copy, name11, 11);
+    return MendEntryName(copy) == 0;
 }
 
 void UpperCaseImageName(uint8_t* name, size_t length)

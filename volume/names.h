@@ -53,6 +53,10 @@ bool ShortNameKeepsCase(const uint8_t* name, size_t length);
 // space, double-byte characters whole within their field, no forbidden byte,
 // no dot, no lower case. A leading 0x05 stands for 0xE5.
 bool IsValidEntryName(const uint8_t name11[11]);
+// Makes name11 a name IsValidEntryName takes: each byte it refuses becomes
+// '_' (a leading space too), a lower-case letter upper case; double-byte
+// characters stay. The number of bytes changed.
+int MendEntryName(uint8_t name11[11]);
 // Single-byte a-z become A-Z, in place; double-byte characters are not changed.
 void UpperCaseImageName(uint8_t* name, size_t length);
 // The 11 bytes of an 8.3 entry for a name that IsValidShortName accepts,

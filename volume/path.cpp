@@ -199,9 +199,38 @@ static std::string ShownNameText(const DirEntry& e)
     return std::string(text, written);
 }
 
+// The match key of an entry's 8.3 name into key (12 bytes), when the name
+// is plain ASCII, as most are: made from the 11 bytes at once, without the
+// code page's conversion or a string, since every lookup makes it for every
+// entry of the folder. 0 when the name is not plain (ShownNameText makes it).
+static size_t PlainShortKey(const DirEntry& e, char key[12])
+{
+    if (IsVolumeLabelAttribute(e.attribute) || e.name[0] == 0x05) return 0;
+    for (int i = 0; i < 8; ++i)
+        if (e.name[i] < 0x20 || e.name[i] >= 0x7F) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (e.extension[i] < 0x20 || e.extension[i] >= 0x7F) return 0;
+    size_t length = 0;
+    for (int i = 0; i < 8 && e.name[i] != ' '; ++i) key[length++] = static_cast<char>(e.name[i]);
+    if (e.extension[0] != ' ') {
+        key[length++] = '.';
+        for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) key[length++] = static_cast<char>(e.extension[i]);
+    }
+    for (size_t i = 0; i < length; ++i)
+        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 'a' + 'A');
+    return length;
+}
+
+static std::string ShortMatchKey(const DirEntry& e)
+{
+    char key[12];
+    size_t length = PlainShortKey(e, key);
+    return length > 0 ? std::string(key, length) : MatchKey(ShownNameText(e));
+}
+
 void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, std::string* longKey)
 {
-    *shortKey = MatchKey(ShownNameText(ReadDirEntry(dir, slot)));
+    *shortKey = ShortMatchKey(ReadDirEntry(dir, slot));
     std::string longName;
     *longKey = LongNameOf(dir, slot, &longName) == 0 ? MatchKey(longName) : std::string();
 }
@@ -214,9 +243,13 @@ int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
         DirEntry e = ReadDirEntry(dir, candidate);
         // The label is no entry a path names, as in every other FAT tool.
         if (!IsUserEntry(e)) continue;
-        std::string shortKey, longKey;
-        EntryMatchKeys(dir, candidate, &shortKey, &longKey);
-        if (shortKey != key && longKey != key) continue;
+        char plain[12];
+        size_t plainLength = PlainShortKey(e, plain);
+        bool matches = plainLength > 0 ? key.compare(0, std::string::npos, plain, plainLength) == 0
+                                       : ShortMatchKey(e) == key;
+        std::string longName;
+        if (!matches && LongNameOf(dir, candidate, &longName) == 0) matches = MatchKey(longName) == key;
+        if (!matches) continue;
         if (found >= 0) return kVolumeAmbiguous;
         found = candidate;
     }

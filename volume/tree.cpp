@@ -353,7 +353,11 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     if (HostNameForSlot(dir, slot, walk->longNames, name, sizeof name) != 0)
         return Fail(walk, kVolumeHostFailed, JoinHost(hostFolder, ShownName(e)));
     std::string path = JoinHost(hostFolder, name);
-    if (path.size() > HostPathLimit() || HostMakeFolder(path.c_str()) != 0) return Fail(walk, kVolumeHostFailed, path);
+    if (path.size() > HostPathLimit()) return Fail(walk, kVolumeHostFailed, path);
+    // A folder made here holds nothing yet: its files need no look at what is there.
+    HostFileInfo there;
+    bool made = HostFindFile(path.c_str(), &there) != 0;
+    if (HostMakeFolder(path.c_str()) != 0) return Fail(walk, kVolumeHostFailed, path);
     if (IsDataCluster(e.firstCluster)) {
         int parent = dir->firstCluster;
         VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
@@ -368,7 +372,9 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
                 bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
                 std::string why;
                 int target = kTargetWrite;
-                if (named && walk->out != nullptr)
+                if (made)
+                    target = kTargetNew;
+                else if (named && walk->out != nullptr)
                     target = CheckHostTarget(JoinHost(path, fileName).c_str(), false, *walk->out, &why);
                 if (target == kTargetKeep) continue;
                 if (target == kTargetRefused) {
@@ -376,7 +382,7 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
                     continue;
                 }
                 VolumeResult copied = named && walk->out != nullptr
-                                          ? ExtractEntryReplacing(dir, JoinHost(path, fileName).c_str(), inner)
+                                          ? ExtractEntryReplacing(dir, JoinHost(path, fileName).c_str(), inner, target)
                                           : ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames);
                 if (copied != kVolumeOk)
                     result = Fail(walk, copied == kVolumeImageBad ? kVolumeImageBad : kVolumeHostFailed,

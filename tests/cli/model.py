@@ -358,6 +358,14 @@ def alias_unknown(folder, name):
     return "~" in name and any(c.name and c.alias is None and not plain_83(c.name) for c in folder.children)
 
 
+def unknown_alias(ch, folder, o):
+    """A name that may be the alias of an entry whose alias is not known:
+    a new entry ([]), refused (None), or with --force any such entry replaced."""
+    cands = [c for c in folder.children if c.name and c.alias is None and not plain_83(c.name)]
+    pick = ch.pick(["new", "an alias"] + (cands if o.f else []))
+    return [] if pick == "new" else None if pick == "an alias" else [(pick, "alias")]
+
+
 def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
     """Copies one host file or folder in; True when it was refused."""
     is_dir = src[rel] is None
@@ -373,8 +381,11 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
         if not found and lossless and any(id(c) in made and c.short_basis == basis and c.short_lossless
                                           for c in folder.children):
             return True      # two sources, one target
-        if not found and alias_unknown(folder, typed) and ch.pick(["new", "an alias"]) != "new":
-            return True      # an 8.3 alias not read back yet (a damaged image) may be this name
+        if not found and alias_unknown(folder, typed):
+            # an 8.3 alias not read back yet (a damaged image) may be this name
+            found = unknown_alias(ch, folder, o)
+            if found is None:
+                return True
         if not found:
             node = Node(typed if lossless and not is_dir else None, is_dir, b"" if is_dir else src[rel])
             node.short_basis, node.short_lossless = basis, lossless
@@ -385,8 +396,10 @@ def put_one(ch, st, o, folder, name, rel, src, made, snaps=None):
         return True
     else:
         found = matches(folder, name)
-        if not found and alias_unknown(folder, name) and ch.pick(["new", "an alias"]) != "new":
-            return True
+        if not found and alias_unknown(folder, name):
+            found = unknown_alias(ch, folder, o)
+            if found is None:
+                return True
     if len(found) > 1:
         return True
     if not found:
@@ -692,6 +705,9 @@ def cmd_mv(ch, st, o, src, stdin):
         typed = strip_lookup(split(to)[-1])
         # the entry's own 8.3 name, typed as it stands, may mean "no change"
         by_alias = match_kind(node, typed) == "alias" or typed == node.alias
+        # a change of case of the name itself is a rename, even where the
+        # new spelling is also its 8.3 name ("a.txt" to "A.TXT")
+        by_alias = by_alias and lower(typed) != lower(node.name or "")
         if typed == node.name or typed in (".", "..") or by_alias and ch.pick(["same", "renamed"]) == "same":
             return [Outcome("done", st)]
         node.name = new_name(ch, typed)   # a change of case only: the 8.3 name stays

@@ -183,9 +183,11 @@ def sha(path):
         return None
 
 
-def compare(folder, entries, path, adopt, errs):
+def compare(folder, entries, path, adopt, errs, names_only=False):
     """Holds the image's entries of one folder to the model's; with adopt,
-    the model takes the aliases, slots and the bits it left open."""
+    the model takes the aliases, slots and the bits it left open. With
+    names_only, the names and bits of this folder alone (a damaged table may
+    misread bytes and subfolders)."""
     left = list(entries)
     pending = []
     for node in folder.children:
@@ -197,7 +199,7 @@ def compare(folder, entries, path, adopt, errs):
             errs.append(f"{path}{node.name}: missing from the image")
             continue
         left.remove(hit[0])
-        match_one(node, hit[0], path, adopt, errs)
+        match_one(node, hit[0], path, adopt, errs, names_only)
     for node in pending:
         hit = [e for e in left if not e["lfn"] and M.short_name_ok(e["alias"], node.short_basis)]
         if not hit:
@@ -206,7 +208,7 @@ def compare(folder, entries, path, adopt, errs):
         left.remove(hit[0])
         if adopt:
             node.name = hit[0]["name"]
-        match_one(node, hit[0], path, adopt, errs)
+        match_one(node, hit[0], path, adopt, errs, names_only)
     for e in left:
         errs.append(f"{path}{e['name']}: in the image, not in the model")
     aliases = [M.lower(e["alias"]) for e in entries]
@@ -214,12 +216,12 @@ def compare(folder, entries, path, adopt, errs):
         errs.append(f"{path}: two entries of one 8.3 name")
 
 
-def match_one(node, e, path, adopt, errs):
+def match_one(node, e, path, adopt, errs, names_only=False):
     where = f"{path}{node.name}"
     if node.is_dir != e["is_dir"]:
         errs.append(f"{where}: folder/file differ")
         return
-    if not node.is_dir and node.data != e["data"]:
+    if not node.is_dir and not names_only and node.data != e["data"]:
         errs.append(f"{where}: bytes differ ({len(e['data'])} in the image, {len(node.data)} in the model)")
     for k in "RHSA":
         if node.attrs[k] is not None and node.attrs[k] != e["attrs"][k]:
@@ -234,7 +236,7 @@ def match_one(node, e, path, adopt, errs):
         node.alias, node.slot, node.fresh = e["alias"], e["slot"], False
         for k in "RHSA":
             node.attrs[k] = e["attrs"][k]
-    if node.is_dir:
+    if node.is_dir and not names_only:
         compare(node, e["children"], where + "/", adopt, errs)
 
 
@@ -308,6 +310,18 @@ class Run:
         if adopt:
             st.free = flat["free"]
         errs += self.judges(st)
+        return errs
+
+    def root_names(self, st):
+        """The root's names and bits against st, adopting its aliases: on a
+        damaged table, what tells apart outcomes that leave the host alike."""
+        if os.path.exists(self.flat):
+            os.remove(self.flat)
+        rc, _, err = self.cli(["export", "../img.sav", "../flat.img"])
+        if rc != 0:
+            return [f"export failed: {err.decode(errors='replace').strip()}"]
+        errs = []
+        compare(st.root, read_flat(self.flat)["root"], "/", True, errs, names_only=True)
         return errs
 
     def judges(self, st):
@@ -438,6 +452,8 @@ class Run:
             errs = []
             if trial.exists and not damaged:
                 errs = self.readback(trial, True)
+            elif trial.exists and trial.damage in ("absent", "differ"):
+                errs = self.root_names(trial)
             snap = host_snapshot(self.host)
             if snap != trial.host:
                 errs.append(host_diff(snap, trial.host))
