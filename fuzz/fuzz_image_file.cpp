@@ -9,7 +9,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/image_file.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -57,14 +56,14 @@ void Put(Model* m, size_t at, const uint8_t* bytes, size_t count)
     std::memcpy(m->file.data() + at, bytes, count);
 }
 
-void CheckMap(const Model& m, const char* when)
+void CheckMap(const ImageFile* image, const Model& m, const char* when)
 {
-    if (Image.NextRecordIndex != m.records) FuzzFail("record count", when);
+    if (image->NextRecordIndex != m.records) FuzzFail("record count", when);
     for (int s = 0; s < kSectorCount; ++s)
-        if (Image.SectorMap[s] != m.map[s]) FuzzFail("sector map", when);
+        if (image->SectorMap[s] != m.map[s]) FuzzFail("sector map", when);
 }
 
-void CheckReads(const Model& m, const char* when)
+void CheckReads(ImageFile* image, const Model& m, const char* when)
 {
     static const uint32_t kOutside[] = {1440, 1441, 0xFFFF, 0x80000000u, 0xFFFFFFFFu};
     uint8_t got[kSectorSize], want[kSectorSize];
@@ -72,7 +71,7 @@ void CheckReads(const Model& m, const char* when)
         uint32_t sector = s < static_cast<uint32_t>(kSectorCount) ? s : kOutside[s - kSectorCount];
         std::memset(got, 0xA5, sizeof got);
         int expected = Expected(m, sector, want);
-        int rc = ReadSector(sector, got);
+        int rc = ReadSector(image, sector, got);
         if (rc != expected) FuzzFail("read result", when);
         if (rc == 0 && std::memcmp(got, want, kSectorSize) != 0) FuzzFail("read bytes", when);
         if (rc != 0 && (sector >= static_cast<uint32_t>(kSectorCount) || m.map[sector] < 0)) {
@@ -113,20 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Scan(&m);
     std::string path = FuzzWriteFile("image.sav", m.file.data(), m.file.size());
 
-    int rc = OpenImageFile(path.c_str());
+    ImageFile file;  // each input on an image of its own
+    ImageFile* image = &file;
+    int rc = OpenImageFile(image, path.c_str());
     if (!m.valid) {
-        if (rc != 1 || Image.handle != nullptr) FuzzFail("a bad image opened");
+        if (rc != 1 || image->handle != nullptr) FuzzFail("a bad image opened");
         return 0;
     }
     if (rc != 0) FuzzFail("a good image did not open");
-    CheckMap(m, "after opening");
-    CheckReads(m, "after opening");
+    CheckMap(image, m, "after opening");
+    CheckReads(image, m, "after opening");
 
     for (size_t i = 0; i < writes; ++i) {
         uint32_t sector = plan[3 * i] | (plan[3 * i + 1] << 8);
         uint8_t source[kSectorSize];
         for (int b = 0; b < kSectorSize; ++b) source[b] = static_cast<uint8_t>(plan[3 * i + 2] + b);
-        rc = WriteSector(sector, source);
+        rc = WriteSector(image, sector, source);
         if (sector >= static_cast<uint32_t>(kSectorCount)) {
             if (rc != 1) FuzzFail("a write beyond sector 1439 passed");
             continue;
@@ -142,18 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             m.map[sector] = m.records++;
         }
         uint8_t back[kSectorSize];
-        if (ReadSector(sector, back) != 0 || std::memcmp(back, source, kSectorSize) != 0)
+        if (ReadSector(image, sector, back) != 0 || std::memcmp(back, source, kSectorSize) != 0)
             FuzzFail("a written sector does not read back");
     }
-    CheckMap(m, "after writing");
-    CloseImageFile();
+    CheckMap(image, m, "after writing");
+    CloseImageFile(image);
 
     // Stray bytes past the last record stay where no append reached them.
     if (FileBytes(path) != m.file) FuzzFail("the file differs from its records");
     Scan(&m);
-    if (OpenImageFile(path.c_str()) != 0) FuzzFail("the written image does not open again");
-    CheckMap(m, "after reopening");
-    CheckReads(m, "after reopening");
-    CloseImageFile();
+    if (OpenImageFile(image, path.c_str()) != 0) FuzzFail("the written image does not open again");
+    CheckMap(image, m, "after reopening");
+    CheckReads(image, m, "after reopening");
+    CloseImageFile(image);
     return 0;
 }

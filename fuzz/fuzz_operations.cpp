@@ -41,7 +41,18 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
-#include "volume/one_volume.h"
+#include "volume/add_entry.h"
+#include "volume/delete.h"
+#include "volume/entry_edit.h"
+#include "volume/extract.h"
+#include "volume/folders.h"
+#include "volume/move.h"
+#include "volume/names.h"
+#include "volume/path.h"
+#include "volume/transfer.h"
+#include "volume/tree.h"
+#include "volume/undo.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -86,18 +97,18 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 // After a transfer that reports success, the entry of that name is in the
 // current directory and extracts to the host file's bytes.
-void CheckCopied(const std::string& hostPath)
+void CheckCopied(Volume* vol, const std::string& hostPath)
 {
     DirEntry wanted;
     if (BuildEntryFromHostFile(hostPath.c_str(), &wanted) != EntryBuilt) FuzzFail("a copied host file vanished");
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < vol->folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || (e.attribute & (kAttrDirectory | kAttrVolumeLabel))) continue;
         if (std::memcmp(e.name, wanted.name, 8) != 0 || std::memcmp(e.extension, wanted.extension, 3) != 0) continue;
         char host[64];
         if (HostNameForEntry(e, host, sizeof host) != 0) return;  // a name that may not leave the image
-        if (ExtractEntry(g_out.c_str(), i) != 0) FuzzFail("a copied file cannot be extracted");
+        if ((ExtractEntry(&vol->folder, g_out.c_str(), i) == kVolumeOk ? 0 : 1) != 0) FuzzFail("a copied file cannot be extracted");
         std::string copy = g_out + "/" + host;
         if (ReadFile(copy) != ReadFile(hostPath)) FuzzFail("a copied file reads back differently", host);
         FuzzEmptyFolder(g_out);
@@ -106,9 +117,9 @@ void CheckCopied(const std::string& hostPath)
     FuzzFail("a copied file has no entry");
 }
 
-int SlotOf(uint8_t argument)
+int SlotOf(Volume* vol, uint8_t argument)
 {
-    return CurrentDirectory.entryCount > 0 ? argument % CurrentDirectory.entryCount : 0;
+    return vol->folder.entryCount > 0 ? argument % vol->folder.entryCount : 0;
 }
 
 void Name11Of(const DirEntry& e, uint8_t name11[11])
@@ -147,18 +158,18 @@ bool PoolName(uint8_t argument, uint8_t name11[11])
 }
 
 // A slot of the current directory: mostly one a listing shows, sometimes any.
-int PickSlot(uint8_t argument)
+int PickSlot(Volume* vol, uint8_t argument)
 {
-    std::vector<int> shown = ShownSlots();
-    if (argument >= 0xC0 || shown.empty()) return SlotOf(argument);
+    std::vector<int> shown = ShownSlots(&vol->folder);
+    if (argument >= 0xC0 || shown.empty()) return SlotOf(vol, argument);
     return shown[argument % shown.size()];
 }
 
 // Live entry of that name in the current directory, -1 when none.
-int SlotNamed(const uint8_t name11[11])
+int SlotNamed(Volume* vol, const uint8_t name11[11])
 {
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < vol->folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == kSlotEnd) break;
         if (IsLive(e) && !(e.attribute & kAttrVolumeLabel) && SameName11(e, name11)) return i;
     }
@@ -167,14 +178,14 @@ int SlotNamed(const uint8_t name11[11])
 
 // The slots of the directory that starts at cluster (0 for the root), read
 // from the image. Empty when its chain cannot be read.
-std::vector<uint8_t> FolderSlots(int cluster)
+std::vector<uint8_t> FolderSlots(Volume* vol, int cluster)
 {
     std::vector<uint8_t> bytes;
     uint8_t buffer[kClusterSize];
     // A sector absent from the image reads as zeros, as the core loads it.
-    auto read = [](uint32_t sector, uint8_t* to) {
+    auto read = [vol](uint32_t sector, uint8_t* to) {
         std::memset(to, 0, kSectorSize);
-        return Image.SectorMap[sector] < 0 ? 0 : ReadSector(sector, to);
+        return vol->image.SectorMap[sector] < 0 ? 0 : ReadSector(&vol->image, sector, to);
     };
     if (cluster == 0) {
         for (int s = 0; s < kRootSectors; ++s) {
@@ -184,7 +195,7 @@ std::vector<uint8_t> FolderSlots(int cluster)
         return bytes;
     }
     ChainWalk walk;
-    for (int c = ChainStart(&walk, cluster); c != 0; c = ChainNext(&walk)) {
+    for (int c = ChainStart(vol, &walk, cluster); c != 0; c = ChainNext(vol, &walk)) {
         uint32_t first = ClusterFirstSector(c);
         if (read(first, buffer) != 0 || read(first + 1, buffer + kSectorSize) != 0) return {};
         bytes.insert(bytes.end(), buffer, buffer + kClusterSize);
@@ -210,9 +221,9 @@ long FindInSlots(const std::vector<uint8_t>& slots, const uint8_t name11[11])
 }
 
 // A folder's first slots are "." pointing at itself and ".." at its parent.
-void CheckDots(int cluster, int parent, const char* rule)
+void CheckDots(Volume* vol, int cluster, int parent, const char* rule)
 {
-    std::vector<uint8_t> slots = FolderSlots(cluster);
+    std::vector<uint8_t> slots = FolderSlots(vol, cluster);
     if (slots.size() < 2 * kSlotSize) FuzzFail(rule, "folder unreadable");
     if (std::memcmp(slots.data(), ".          ", 11) != 0 || !(slots[kSlotAttribute] & kAttrDirectory) ||
         SlotCluster(slots.data()) != cluster)
@@ -234,14 +245,14 @@ void CheckUnchanged(const std::vector<uint8_t>& before, const char* rule)
     if (ImageBytes() != before) FuzzFail(rule);
 }
 
-void MakeFolder(uint8_t argument)
+void MakeFolder(Volume* vol, uint8_t argument)
 {
     uint8_t name11[11];
     if (!PoolName(argument, name11)) return;
-    bool existed = SlotNamed(name11) >= 0;
-    int here = CurrentDirectory.firstCluster;
+    bool existed = SlotNamed(vol, name11) >= 0;
+    int here = vol->folder.firstCluster;
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = MakeDirectory(name11);
+    VolumeResult r = MakeDirectory(&vol->folder, name11);
     if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNoSpace && r != kVolumeNoSlot && r != kVolumeExists &&
         r != kVolumeTooDeep)
         FuzzFail("make-folder result");
@@ -250,41 +261,41 @@ void MakeFolder(uint8_t argument)
         return;
     }
     if (existed) FuzzFail("a folder was made over a present name");
-    if (CurrentDirectory.firstCluster != here) FuzzFail("make-folder changed the current directory");
-    int slot = SlotNamed(name11);
+    if (vol->folder.firstCluster != here) FuzzFail("make-folder changed the current directory");
+    int slot = SlotNamed(vol, name11);
     if (slot < 0) FuzzFail("a made folder has no entry");
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(&vol->folder, slot);
     if (e.attribute != kAttrDirectory || e.size != 0 || !IsDataCluster(e.firstCluster))
         FuzzFail("a made folder's entry is no folder");
-    CheckDots(e.firstCluster, here, "a made folder");
-    if (!DirectoryIsEmpty(e.firstCluster)) FuzzFail("a made folder is not empty");
+    CheckDots(vol, e.firstCluster, here, "a made folder");
+    if (!DirectoryIsEmpty(vol, e.firstCluster)) FuzzFail("a made folder is not empty");
 }
 
-void RemoveFolder(uint8_t argument)
+void RemoveFolder(Volume* vol, uint8_t argument)
 {
-    int slot = PickSlot(argument);
+    int slot = PickSlot(vol, argument);
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = RemoveDirectory(slot);
+    VolumeResult r = RemoveDirectory(&vol->folder, slot);
     if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNotEmpty && r != kVolumeNotAFolder)
         FuzzFail("remove-folder result");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed remove-folder changed the image");
         return;
     }
-    if (ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed folder is still there");
+    if (ReadDirEntry(&vol->folder, slot).name[0] != kSlotDeleted) FuzzFail("a removed folder is still there");
 }
 
-void ChangeAttributes(uint8_t argument)
+void ChangeAttributes(Volume* vol, uint8_t argument)
 {
-    int slot = PickSlot(argument);
+    int slot = PickSlot(vol, argument);
     uint8_t mix = static_cast<uint8_t>(argument * 151 + 89);
     uint8_t set = static_cast<uint8_t>(mix & (kUserAttributes | kAttrDirectory));
     uint8_t clear = static_cast<uint8_t>((mix >> 1) & (kUserAttributes | kAttrVolumeLabel));
-    DirEntry old = ReadDirEntry(slot);
+    DirEntry old = ReadDirEntry(&vol->folder, slot);
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = SetEntryAttributes(slot, set, clear);
+    VolumeResult r = SetEntryAttributes(&vol->folder, slot, set, clear);
     if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeRefused) FuzzFail("attribute result");
-    DirEntry now = ReadDirEntry(slot);
+    DirEntry now = ReadDirEntry(&vol->folder, slot);
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed attribute change changed the image");
         if (std::memcmp(&now, &old, sizeof now) != 0) FuzzFail("a failed attribute change changed the entry");
@@ -294,27 +305,27 @@ void ChangeAttributes(uint8_t argument)
     if (now.attribute != wanted) FuzzFail("attributes not as asked");
     now.attribute = old.attribute;
     if (std::memcmp(&now, &old, sizeof now) != 0) FuzzFail("an attribute change touched more of the entry");
-    std::vector<uint8_t> slots = FolderSlots(CurrentDirectory.firstCluster);
+    std::vector<uint8_t> slots = FolderSlots(vol, vol->folder.firstCluster);
     if (g_sound && (static_cast<size_t>(slot) + 1) * kSlotSize <= slots.size() &&
         slots[static_cast<size_t>(slot) * kSlotSize + kSlotAttribute] != wanted)
         FuzzFail("an attribute change did not reach the image");
 }
 
-void SetLabel(uint8_t argument)
+void SetLabel(Volume* vol, uint8_t argument)
 {
-    if (CurrentDirectory.inSubdirectory) return;
+    if (vol->folder.inSubdirectory) return;
     uint8_t label11[11];
     if (!PoolName(argument, label11)) return;
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = SetVolumeLabel(label11);
+    VolumeResult r = SetVolumeLabel(&vol->folder, label11);
     if (r != kVolumeOk && r != kVolumeWriteFailed && r != kVolumeNoSlot) FuzzFail("label result");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed label change changed the image");
         return;
     }
     uint8_t read[11];
-    if (ReadVolumeLabel(read) != 0 || std::memcmp(read, label11, 11) != 0) FuzzFail("the label entry is not the label set");
-    if (ReadBootLabel(read) == 0 && std::memcmp(read, label11, 11) != 0) FuzzFail("the boot sector's label is not the label set");
+    if (ReadVolumeLabel(&vol->folder, read) != 0 || std::memcmp(read, label11, 11) != 0) FuzzFail("the label entry is not the label set");
+    if (ReadBootLabel(vol, read) == 0 && std::memcmp(read, label11, 11) != 0) FuzzFail("the boot sector's label is not the label set");
 }
 
 // The results an operation may give here.
@@ -323,23 +334,23 @@ bool OneOf(VolumeResult r, std::initializer_list<VolumeResult> allowed)
     return std::find(allowed.begin(), allowed.end(), r) != allowed.end();
 }
 
-void Move(uint8_t argument)
+void Move(Volume* vol, uint8_t argument)
 {
-    std::vector<int> shown = ShownSlots();
+    std::vector<int> shown = ShownSlots(&vol->folder);
     if (shown.empty()) return;
     int slot = shown[argument % shown.size()];
     size_t rest = argument / shown.size();
     std::vector<int> folders;
     for (int s : shown) {
-        DirEntry f = ReadDirEntry(s);
+        DirEntry f = ReadDirEntry(&vol->folder, s);
         if ((f.attribute & kAttrDirectory) && !(f.attribute & kAttrVolumeLabel) && !IsDotEntry(f) && !IsDotDotEntry(f))
             folders.push_back(f.firstCluster);
     }
     int target = rest % (folders.size() + 1) == 0 ? 0 : folders[rest % (folders.size() + 1) - 1];
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(&vol->folder, slot);
     uint8_t name11[11];
     if (!PoolName(static_cast<uint8_t>(argument * 5 + 3), name11)) Name11Of(e, name11);
-    int here = CurrentDirectory.firstCluster;
+    int here = vol->folder.firstCluster;
     bool sameName = SameName11(e, name11);
     // Its own 8.3 name given to an entry with a long name or shown in lower
     // case drops those; only a plain entry stays byte for byte.
@@ -347,13 +358,13 @@ void Move(uint8_t argument)
     size_t count = 0;
     int first = slot;
     bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
-                 GatherLongName(slot, units, &count, &first) != kLongNameFound;
+                 GatherLongName(&vol->folder, slot, units, &count, &first) != kLongNameFound;
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = MoveEntry(slot, target, name11);
+    VolumeResult r = MoveEntry(&vol->folder, slot, target, name11);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotFound,
                    kVolumeIntoItself, kVolumeRefused}))
         FuzzFail("move result");
-    if (CurrentDirectory.firstCluster != here) FuzzFail("a move changed the current directory");
+    if (vol->folder.firstCluster != here) FuzzFail("a move changed the current directory");
     if (r != kVolumeOk) {
         CheckUnchanged(before, "a failed move changed the image");
         return;
@@ -364,8 +375,8 @@ void Move(uint8_t argument)
         if (plain && ImageBytes() != before) FuzzFail("a move onto the same name changed the image");
         return;
     }
-    if (target != here && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a moved entry is still in its folder");
-    std::vector<uint8_t> slots = FolderSlots(target);
+    if (target != here && ReadDirEntry(&vol->folder, slot).name[0] != kSlotDeleted) FuzzFail("a moved entry is still in its folder");
+    std::vector<uint8_t> slots = FolderSlots(vol, target);
     long at = FindInSlots(slots, name11);
     if (at < 0) FuzzFail("a moved entry is not in its target");
     const uint8_t* s = slots.data() + at;
@@ -373,47 +384,47 @@ void Move(uint8_t argument)
                                           static_cast<uint32_t>(s[kSlotSize32 + 3]) << 24);
     if (s[kSlotAttribute] != e.attribute || SlotCluster(s) != e.firstCluster || size != e.size)
         FuzzFail("a moved entry lost its cluster, size or attribute");
-    if (g_sound && (e.attribute & kAttrDirectory) && target != here) CheckDots(e.firstCluster, target, "a moved folder");
+    if (g_sound && (e.attribute & kAttrDirectory) && target != here) CheckDots(vol, e.firstCluster, target, "a moved folder");
 }
 
-void RemoveFolderTree(uint8_t argument)
+void RemoveFolderTree(Volume* vol, uint8_t argument)
 {
-    int slot = PickSlot(argument);
-    int here = CurrentDirectory.firstCluster;
+    int slot = PickSlot(vol, argument);
+    int here = vol->folder.firstCluster;
     std::string failed;
-    VolumeResult r = RemoveTree(slot, &failed);
+    VolumeResult r = RemoveTree(&vol->folder, slot, &failed);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeNotAFolder, kVolumeTooDeep,
                    kVolumeImageBad, kVolumeExists, kVolumeHostFailed}))
         FuzzFail("tree removal result");
-    if (CurrentDirectory.firstCluster != here) FuzzFail("a tree removal changed the current directory");
-    if (r == kVolumeOk && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a removed tree is still there");
+    if (vol->folder.firstCluster != here) FuzzFail("a tree removal changed the current directory");
+    if (r == kVolumeOk && ReadDirEntry(&vol->folder, slot).name[0] != kSlotDeleted) FuzzFail("a removed tree is still there");
 }
 
-void ReadBytes(uint8_t argument)
+void ReadBytes(Volume* vol, uint8_t argument)
 {
-    DirEntry e = ReadDirEntry(PickSlot(argument));
+    DirEntry e = ReadDirEntry(&vol->folder, PickSlot(vol, argument));
     std::vector<uint8_t> before = ImageBytes();
     std::vector<uint8_t> bytes, again;
-    int r = ReadEntryBytes(e, &bytes);
+    int r = ReadEntryBytes(vol, e, &bytes);
     if (r != 0 && r != 1) FuzzFail("read result");
     if (bytes.size() > e.size || (r == 0 && bytes.size() != e.size)) FuzzFail("read length");
-    if (ReadEntryBytes(e, &again) != r || again != bytes) FuzzFail("two reads differ");
+    if (ReadEntryBytes(vol, e, &again) != r || again != bytes) FuzzFail("two reads differ");
     if (g_sound && r != 0 && IsLive(e) && !(e.attribute & (kAttrDirectory | kAttrVolumeLabel)))
         FuzzFail("a file of a sound volume does not read whole");
     CheckUnchanged(before, "a read changed the image");
 }
 
-void LongNames()
+void LongNames(Volume* vol)
 {
-    for (int slot : ShownSlots()) {
-        DirEntry e = ReadDirEntry(slot);
+    for (int slot : ShownSlots(&vol->folder)) {
+        DirEntry e = ReadDirEntry(&vol->folder, slot);
         if (!IsLive(e)) FuzzFail("a shown slot holds no entry");
         std::string utf8;
-        int r = LongNameOf(slot, &utf8);
+        int r = LongNameOf(&vol->folder, slot, &utf8);
         uint16_t units[kMaxLongNameUnits];
         size_t count = 0;
         int first = -1;
-        int g = GatherLongName(slot, units, &count, &first);
+        int g = GatherLongName(&vol->folder, slot, units, &count, &first);
         if ((r != 0 && r != 1) || (g != kLongNameFound && g != kLongNameNone)) FuzzFail("long-name result");
         if ((r == 0) != (g == kLongNameFound)) FuzzFail("LongNameOf and GatherLongName disagree");
         if (g == kLongNameFound) {
@@ -424,16 +435,16 @@ void LongNames()
             if (utf8 != text) FuzzFail("LongNameOf is not GatherLongName's name");
             bool ascii = true;
             for (char c : utf8) ascii = ascii && c > 0x20 && c < 0x7F;
-            if (ascii && FindShownEntry(utf8) < 0) FuzzFail("an entry is not found by its long name", utf8);
+            if (ascii && FindShownEntry(&vol->folder, utf8) < 0) FuzzFail("an entry is not found by its long name", utf8);
         }
         uint8_t name11[11];
         Name11Of(e, name11);
         if ((e.attribute & kAttrVolumeLabel) || !IsValidEntryName(name11)) continue;
         std::string shown = ShownName(e);
-        int found = FindShownEntry(shown);
+        int found = FindShownEntry(&vol->folder, shown);
         if (found < 0) FuzzFail("an entry is not found by its name", shown);
         std::string foundLong;
-        if (!SameShownName(ShownName(ReadDirEntry(found)), shown) && LongNameOf(found, &foundLong) != 0)
+        if (!SameShownName(ShownName(ReadDirEntry(&vol->folder, found)), shown) && LongNameOf(&vol->folder, found, &foundLong) != 0)
             FuzzFail("a name finds another entry", shown);
     }
 }
@@ -448,59 +459,59 @@ const char* const kKeptNames[] = {
 // The entry a kept name was given: found by the name, and carrying it as
 // its long name when the name needs one and named a new entry (an entry
 // found by the name is replaced under its own names).
-void CheckKeptName(const char* name, bool existed, const char* what)
+void CheckKeptName(Volume* vol, const char* name, bool existed, const char* what)
 {
     EntryNames names;
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
-    int slot = FindEntryNamed(&CurrentDirectory, names);
+    int slot = FindEntryNamed(&vol->folder, names);
     if (slot < 0) FuzzFail(what, name);
     std::string longName;
-    if (!existed && names.count > 0 && (LongNameOf(slot, &longName) != 0 || !SameShownName(longName, name)))
+    if (!existed && names.count > 0 && (LongNameOf(&vol->folder, slot, &longName) != 0 || !SameShownName(longName, name)))
         FuzzFail(what, name);
 }
 
 // The names an entry goes by: its 8.3 name, and its long name or "" when none.
-std::string NamesOf(int slot)
+std::string NamesOf(Volume* vol, int slot)
 {
     uint8_t name11[11];
-    Name11Of(ReadDirEntry(slot), name11);
+    Name11Of(ReadDirEntry(&vol->folder, slot), name11);
     std::string longName;
-    if (LongNameOf(slot, &longName) != 0) longName.clear();
+    if (LongNameOf(&vol->folder, slot, &longName) != 0) longName.clear();
     return std::string(reinterpret_cast<const char*>(name11), 11) + "/" + longName;
 }
 
-void PutKeepingName(uint8_t argument)
+void PutKeepingName(Volume* vol, uint8_t argument)
 {
     const char* name = kKeptNames[argument % 8];
     std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
     if (path.empty()) return;
     EntryNames names;
-    int found = MakeEntryNames(name, std::strlen(name), &names) == kNameMade ? FindEntryNamed(&CurrentDirectory, names) : -1;
-    std::string wasNames = found >= 0 ? NamesOf(found) : "";
-    VolumeResult r = TransferInNamed(path.c_str(), true);
+    int found = MakeEntryNames(name, std::strlen(name), &names) == kNameMade ? FindEntryNamed(&vol->folder, names) : -1;
+    std::string wasNames = found >= 0 ? NamesOf(vol, found) : "";
+    VolumeResult r = TransferInNamed(&vol->folder, path.c_str(), true);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeBadName,
                    kVolumeNameNotInCodePage, kVolumeIsAFolder}))
         FuzzFail("transfer result");
     if (r == kVolumeOk) {
-        CheckKeptName(name, found >= 0, "a copied file is not found by its kept name");
-        int slot = FindEntryNamed(&CurrentDirectory, names);
-        if (found >= 0 && NamesOf(slot) != wasNames) FuzzFail("a replaced file changed its names", name);
-        DirEntry e = ReadDirEntry(slot);
+        CheckKeptName(vol, name, found >= 0, "a copied file is not found by its kept name");
+        int slot = FindEntryNamed(&vol->folder, names);
+        if (found >= 0 && NamesOf(vol, slot) != wasNames) FuzzFail("a replaced file changed its names", name);
+        DirEntry e = ReadDirEntry(&vol->folder, slot);
         std::vector<uint8_t> bytes;
         if (!(e.attribute & (kAttrDirectory | kAttrVolumeLabel)) &&
-            (ReadEntryBytes(e, &bytes) != 0 || bytes != ReadFile(path)))
+            (ReadEntryBytes(vol, e, &bytes) != 0 || bytes != ReadFile(path)))
             FuzzFail("a file copied under its kept name reads back differently", name);
     }
     std::remove(path.c_str());
 }
 
-void MakeFolderKeepingName(uint8_t argument)
+void MakeFolderKeepingName(Volume* vol, uint8_t argument)
 {
     const char* name = kKeptNames[argument % 8];
     EntryNames names;
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) return;
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = MakeDirectoryNamed(names);
+    VolumeResult r = MakeDirectoryNamed(&vol->folder, names);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotEmpty,
                    kVolumeNotAFolder, kVolumeTooDeep}))
         FuzzFail("make-folder result");
@@ -508,93 +519,93 @@ void MakeFolderKeepingName(uint8_t argument)
         CheckUnchanged(before, "a failed make-folder changed the image");
         return;
     }
-    CheckKeptName(name, false, "a made folder is not found by its kept name");
+    CheckKeptName(vol, name, false, "a made folder is not found by its kept name");
 }
 
-void ToRoot()
+void ToRoot(Volume* vol)
 {
-    for (int i = 0; i < 70 && CurrentDirectory.inSubdirectory; ++i)
-        if (EnterPathComponent("..") != 0) break;
+    for (int i = 0; i < 70 && vol->folder.inSubdirectory; ++i)
+        if (EnterPathComponent(&vol->folder, "..") != 0) break;
 }
 
-void Run(uint8_t what, uint8_t argument)
+void Run(Volume* vol, uint8_t what, uint8_t argument)
 {
     switch (what % 18) {
     case 0: {  // copy in a host file of one of eight sizes
         int k = argument % 8;
         std::string path = g_hosts + "/s" + std::to_string(k) + ".bin";
-        TransferResult r = TransferIn(path.c_str());
-        if (r > TransferNoDirEntry) FuzzFail("transfer result");
-        if (r == TransferOk) CheckCopied(path);
+        VolumeResult r = TransferIn(&vol->folder, path.c_str());
+        if (r < kVolumeOk || r > kVolumeNoMemory) FuzzFail("transfer result");
+        if (r == kVolumeOk) CheckCopied(vol, path);
         break;
     }
     case 1: {  // copy in a file named like an entry present
-        DirEntry e = ReadDirEntry(SlotOf(argument));
+        DirEntry e = ReadDirEntry(&vol->folder, SlotOf(vol, argument));
         char host[64];
         if (HostNameForEntry(e, host, sizeof host) != 0) break;
         std::string path = WriteHost(host, kHostSizes[(argument >> 5) % 8], argument);
         if (path.empty()) break;
-        TransferResult r = TransferIn(path.c_str());
-        if (r > TransferNoDirEntry) FuzzFail("transfer result");
-        if (r == TransferOk) CheckCopied(path);
+        VolumeResult r = TransferIn(&vol->folder, path.c_str());
+        if (r < kVolumeOk || r > kVolumeNoMemory) FuzzFail("transfer result");
+        if (r == kVolumeOk) CheckCopied(vol, path);
         std::remove(path.c_str());
         break;
     }
     case 2: {
-        int slot = SlotOf(argument);
-        int r = DeleteEntry(slot);
+        int slot = SlotOf(vol, argument);
+        int r = (DeleteEntry(&vol->folder, slot) == kVolumeOk ? 1 : 0);
         if (r != 0 && r != 1) FuzzFail("delete result");
-        if (r == 1 && ReadDirEntry(slot).name[0] != kSlotDeleted) FuzzFail("a deleted entry is still there");
+        if (r == 1 && ReadDirEntry(&vol->folder, slot).name[0] != kSlotDeleted) FuzzFail("a deleted entry is still there");
         break;
     }
     case 3:
     {
-        VolumeResult r = DeleteLongNameEntries();
+        VolumeResult r = DeleteLongNameEntries(&vol->folder);
         if (r != kVolumeOk && r != kVolumeWriteFailed) FuzzFail("long-name removal result");
     }
         break;
     case 4:
-        if (EnterDirectory(SlotOf(argument)) > 1) FuzzFail("enter result");
+        if ((EnterDirectory(&vol->folder, SlotOf(vol, argument)) == kVolumeOk ? 1 : 0) > 1) FuzzFail("enter result");
         break;
     case 5:
-        if (GoUp() > 1) FuzzFail("go-up result");
+        if ((GoUp(&vol->folder) == kVolumeOk ? 1 : 0) > 1) FuzzFail("go-up result");
         break;
     case 6:
-        if (ExtractEntry(g_out.c_str(), SlotOf(argument)) > 1) FuzzFail("extraction result");
+        if ((ExtractEntry(&vol->folder, g_out.c_str(), SlotOf(vol, argument)) == kVolumeOk ? 0 : 1) > 1) FuzzFail("extraction result");
         FuzzEmptyFolder(g_out);
         break;
     case 7:
-        MakeFolder(argument);
+        MakeFolder(vol, argument);
         break;
     case 8:
-        RemoveFolder(argument);
+        RemoveFolder(vol, argument);
         break;
     case 9:
-        ChangeAttributes(argument);
+        ChangeAttributes(vol, argument);
         break;
     case 10:
-        SetLabel(argument);
+        SetLabel(vol, argument);
         break;
     case 11:
-        Move(argument);
+        Move(vol, argument);
         break;
     case 12:
-        RemoveFolderTree(argument);
+        RemoveFolderTree(vol, argument);
         break;
     case 13:
-        ReadBytes(argument);
+        ReadBytes(vol, argument);
         break;
     case 14:
-        LongNames();
+        LongNames(vol);
         break;
     case 15:
-        ToRoot();
+        ToRoot(vol);
         break;
     case 16:
-        PutKeepingName(argument);
+        PutKeepingName(vol, argument);
         break;
     case 17:
-        MakeFolderKeepingName(argument);
+        MakeFolderKeepingName(vol, argument);
         break;
     }
 }
@@ -619,6 +630,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Volume volume;  // each input on a volume of its own
+    InitVolume(&volume);
+    Volume* vol = &volume;
     if (size < 1) return 0;
     size_t count = data[0] % 16;
     size_t pool = (data[0] >> 4) * 4u;
@@ -632,17 +646,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     static CheckedVolume before, after;
     CheckImageBytes(file, &before);
-    if (OpenImage(image.c_str()) != 0) {
+    if (OpenImage(vol, image.c_str()) != kVolumeOk) {
         if (before.readable) FuzzFail("an image whose records are good did not open");
         return 0;
     }
     g_sound = Sound(before);
-    for (size_t i = 0; i < count; ++i) Run(ops[2 * i], ops[2 * i + 1]);
-    CloseImage();
+    for (size_t i = 0; i < count; ++i) Run(vol, ops[2 * i], ops[2 * i + 1]);
+    CloseImage(vol);
 
     if (CheckImageFile(image.c_str(), &after) != 0 || !after.readable) FuzzFail("the image no longer parses");
-    if (OpenImage(image.c_str()) != 0) FuzzFail("the image no longer opens");
-    CloseImage();
+    if (OpenImage(vol, image.c_str()) != kVolumeOk) FuzzFail("the image no longer opens");
+    CloseImage(vol);
     if (Sound(before) && !Sound(after)) FuzzFail("a sound volume was damaged", DescribeCheck(after));
     return 0;
 }

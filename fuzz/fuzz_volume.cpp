@@ -15,7 +15,8 @@
 #include "volume/entry_text.h"
 #include "volume/extract.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "volume/folders.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr int kDeepest = 8;
 constexpr long kExtractBudget = 4L << 20;
 
 struct Walk {
+    Volume* vol;
     std::string out;
     std::vector<bool> entered;
     long extracted;
@@ -38,7 +40,7 @@ void CheckScratch()
 
 void Extract(Walk* w, int slot, const DirEntry& e)
 {
-    int rc = ExtractEntry(w->out.c_str(), slot);
+    int rc = (ExtractEntry(&w->vol->folder, w->out.c_str(), slot) == kVolumeOk ? 0 : 1);
     std::vector<std::pair<std::string, char>> landed = FuzzFolder(w->out);
     if (rc == 0) {
         if (landed.size() != 1 || landed[0].second != 'f') FuzzFail("an extraction did not give one regular file");
@@ -62,14 +64,14 @@ void Extract(Walk* w, int slot, const DirEntry& e)
 
 void Visit(Walk* w, int depth)
 {
-    int here = CurrentDirectory.firstCluster;
-    DirectoryCountValues counts = DirectoryCounts();
+    int here = w->vol->folder.firstCluster;
+    DirectoryCountValues counts = DirectoryCounts(&w->vol->folder);
     char status[kStatusTextSize];
     FormatStatusLine(counts, status, sizeof status);
     if (std::strlen(status) >= sizeof status) FuzzFail("status line overflow");
     std::vector<int> below;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < w->vol->folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&w->vol->folder, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted) continue;
         for (bool extensions : {false, true}) {
@@ -86,11 +88,11 @@ void Visit(Walk* w, int depth)
     }
     if (depth >= kDeepest) return;
     for (int slot : below) {
-        if (EnterDirectory(slot) != 1) continue;
+        if (EnterDirectory(&w->vol->folder, slot) != kVolumeOk) continue;
         Visit(w, depth + 1);
-        int up = GoUp();
+        int up = (GoUp(&w->vol->folder) == kVolumeOk ? 1 : 0);
         if (up != 0 && up != 1) FuzzFail("GoUp result");
-        LoadDirectory(here);
+        LoadDirectory(&w->vol->folder, here);
     }
 }
 
@@ -111,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzEmptyFolder(w.out);
     w.entered.assign(kFatEntryCount, false);
     w.extracted = 0;
-    if (OpenImage(image.c_str()) != 0) return 0;
+    Volume vol;  // each input on a volume of its own
+    InitVolume(&vol);
+    w.vol = &vol;
+    if (OpenImage(&vol, image.c_str()) != kVolumeOk) return 0;
     Visit(&w, 0);
-    CloseImage();
+    CloseImage(&vol);
     CheckScratch();
     return 0;
 }

@@ -17,7 +17,18 @@
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "volume/add_entry.h"
+#include "volume/delete.h"
+#include "volume/entry_edit.h"
+#include "volume/extract.h"
+#include "volume/folders.h"
+#include "volume/move.h"
+#include "volume/names.h"
+#include "volume/path.h"
+#include "volume/transfer.h"
+#include "volume/tree.h"
+#include "volume/undo.h"
+#include "volume/volume.h"
 
 using Bytes = std::vector<uint8_t>;
 using SectorData = std::array<uint8_t, 512>;
@@ -80,11 +91,13 @@ inline std::vector<uint32_t> RecordOrder(const Bytes& image)
     return order;
 }
 
-// A fresh folder per test, removed afterwards; the volume is closed too.
+// A fresh folder per test, removed afterwards; the test's volume (vol) is
+// closed too.
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        InitVolume(&vol);
         char pattern[] = "/tmp/zobrel-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -95,7 +108,7 @@ protected:
     }
     void TearDown() override
     {
-        CloseImage();
+        CloseImage(&vol);
 #ifdef ZOBREL_FAULT_INJECTION
         ImageFaultsReset();
 #endif
@@ -110,13 +123,14 @@ protected:
         std::string path = Path(name);
         WriteWholeFile(path, image);
         ::testing::internal::CaptureStderr();
-        int rc = OpenImage(path.c_str());
+        VolumeResult rc = OpenImage(&vol, path.c_str());
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(rc, kVolumeOk);
         return path;
     }
 
     std::string dir_;
+    Volume vol;
 };
 
 // A slot's 32 bytes from its readable parts.

@@ -55,8 +55,8 @@ protected:
     {
         std::string image = Path("barrier.sav");
         WriteWholeFile(image, ScenarioImage(s));
-        EXPECT_EQ(OpenImage(image.c_str()), 0);
-        EXPECT_EQ(EnterScenarioDirectory(s), 0);
+        EXPECT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
+        EXPECT_EQ(EnterScenarioDirectory(&vol, s), 0);
         return image;
     }
     TracedRun RunTraced(const Scenario& s, const std::string& host)
@@ -66,8 +66,8 @@ protected:
         TracedWrites.clear();
         ImageFaultPlan.traceWrite = TraceWrite;
         TracedRun run;
-        run.result = RunScenario(s, host);
-        CloseImage();
+        run.result = RunScenario(&vol, s, host);
+        CloseImage(&vol);
         run.writes = TracedWrites;
         for (long b = 0; b < ImageFaultPlan.barriers && b < kImageTracedWrites; ++b)
             run.barrierAfter.push_back(ImageFaultPlan.barrierAfterWrite[b]);
@@ -365,9 +365,9 @@ TEST_F(BarrierTest, APowerCutBetweenBarriersLeavesAtWorstLostClusters)
         Bytes initial = ScenarioImage(s);
         std::string image = Path("barrier.sav");
         WriteWholeFile(image, initial);
-        ASSERT_EQ(OpenImage(image.c_str()), 0);
-        std::vector<ListedEntry> before = ListWithCore();
-        CloseImage();
+        ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
+        std::vector<ListedEntry> before = ListWithCore(&vol);
+        CloseImage(&vol);
         // Removing long names takes every entry's long name: compared without them.
         ForgetRemovedLongNames(s, &before);
         for (bool sync : {true, false}) {
@@ -386,9 +386,9 @@ TEST_F(BarrierTest, APowerCutBetweenBarriersLeavesAtWorstLostClusters)
                     CheckImageBytes(state, &after);
                     std::string broken = "does not open";
                     WriteWholeFile(image, state);
-                    if (after.readable && OpenImage(image.c_str()) == 0) {
-                        std::vector<ListedEntry> listed = ListWithCore();
-                        CloseImage();
+                    if (after.readable && OpenImage(&vol, image.c_str()) == kVolumeOk) {
+                        std::vector<ListedEntry> listed = ListWithCore(&vol);
+                        CloseImage(&vol);
                         ForgetRemovedLongNames(s, &listed);
                         broken = Judge(s, before, after, listed);
                     }
@@ -417,34 +417,34 @@ TEST_F(BarrierTest, AFailingBarrierFailsTheOperationAndChangesNothing)
         SCOPED_TRACE(s.what);
         std::string host = WriteScenarioHostFile(s, dir_);
         Start(s);
-        CloseImage();
+        CloseImage(&vol);
         CheckedVolume before;
         ASSERT_EQ(CheckImageFile(Path("barrier.sav").c_str(), &before), 0);
-        ASSERT_EQ(OpenImage(Path("barrier.sav").c_str()), 0);
-        std::vector<ListedEntry> listedBefore = ListWithCore();
-        CloseImage();
+        ASSERT_EQ(OpenImage(&vol, Path("barrier.sav").c_str()), kVolumeOk);
+        std::vector<ListedEntry> listedBefore = ListWithCore(&vol);
+        CloseImage(&vol);
         TracedRun clean = RunTraced(s, host);
         for (long k = 1; k <= static_cast<long>(clean.barrierAfter.size()); ++k) {
             SCOPED_TRACE("barrier " + std::to_string(k));
             Start(s);
-            Bytes table(AllocationTable, AllocationTable + kFatBytes);
+            Bytes table(vol.table, vol.table + kFatBytes);
             ImageFaultsReset();
             ImageFaultPlan.failBarrierAt = k;
-            int result = RunScenario(s, host);
+            int result = RunScenario(&vol, s, host);
             ImageFaultsReset();
             EXPECT_FALSE(ScenarioSucceeded(s, result)) << result;
             bool tree = s.kind == kScenarioPutTree || s.kind == kScenarioRemoveTree;
             if (!tree) {
-                EXPECT_EQ(Bytes(AllocationTable, AllocationTable + kFatBytes), table);
+                EXPECT_EQ(Bytes(vol.table, vol.table + kFatBytes), table);
             }
-            CloseImage();
+            CloseImage(&vol);
             CheckedVolume after;
             ASSERT_EQ(CheckImageFile(Path("barrier.sav").c_str(), &after), 0);
             EXPECT_EQ(CheckProblems(after), 0u) << DescribeCheck(after);
             EXPECT_EQ(after.lostClusters, before.lostClusters);
-            ASSERT_EQ(OpenImage(Path("barrier.sav").c_str()), 0);
-            std::vector<ListedEntry> listed = ListWithCore();
-            CloseImage();
+            ASSERT_EQ(OpenImage(&vol, Path("barrier.sav").c_str()), kVolumeOk);
+            std::vector<ListedEntry> listed = ListWithCore(&vol);
+            CloseImage(&vol);
             EXPECT_EQ(tree ? Judge(s, listedBefore, after, listed) : CompareListings(listedBefore, listed, {}), "");
         }
     }

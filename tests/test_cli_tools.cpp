@@ -22,7 +22,6 @@
 #include "disk/repair.h"
 #include "host/host.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
 #include "fixture/fixture.h"
 #include "fixture/sample_volume.h"
 

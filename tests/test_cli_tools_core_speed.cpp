@@ -10,7 +10,7 @@
 #include "image/diagnostics.h"
 #include "image/image_file.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -95,20 +95,21 @@ TEST(ImageStoreShortcuts, WritesLandWhereSeekingWouldPutThem)
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(c.what);
+        ImageFile image;
         std::string path = TempPath("shortcuts.sav");
         PutFile(path, c.start);
         ShowProgressLines = false;
-        ASSERT_EQ(OpenImageFile(path.c_str()), 0);
+        ASSERT_EQ(OpenImageFile(&image, path.c_str()), 0);
         for (const Step& s : c.steps) {
             uint8_t data[512];
             if (s.fill == 0) {
-                ASSERT_EQ(ReadSector(s.sector, data), 0);
+                ASSERT_EQ(ReadSector(&image, s.sector, data), 0);
                 continue;
             }
             std::fill(data, data + 512, s.fill);
-            ASSERT_EQ(WriteSector(s.sector, data), 0);
+            ASSERT_EQ(WriteSector(&image, s.sector, data), 0);
         }
-        CloseImageFile();
+        CloseImageFile(&image);
         EXPECT_EQ(FileBytes(path), Expected(c.start, c.steps));
         std::remove(path.c_str());
     }
@@ -125,27 +126,28 @@ TEST(ImageStoreShortcuts, FailedAppendCutsBackToTheLengthBeforeIt)
     const std::vector<Step> before = {{9, 1}, {4, 2}, {10, 3}};
     for (long partial : {0L, 2L, 300L}) {
         SCOPED_TRACE(partial);
+        ImageFile image;
         std::string path = TempPath("cutback.sav");
         PutFile(path, start);
         ShowProgressLines = false;
-        ASSERT_EQ(OpenImageFile(path.c_str()), 0);
+        ASSERT_EQ(OpenImageFile(&image, path.c_str()), 0);
         uint8_t data[512];
         for (const Step& s : before) {
             std::fill(data, data + 512, s.fill);
-            ASSERT_EQ(WriteSector(s.sector, data), 0);
+            ASSERT_EQ(WriteSector(&image, s.sector, data), 0);
         }
         for (long k = 1; k <= 2; ++k) {  // the header, then the data
             ImageFaultsReset();
             ImageFaultPlan.failWriteAt = k;
             ImageFaultPlan.partialBytes = partial;
             std::fill(data, data + 512, 0x77);
-            EXPECT_EQ(WriteSector(11, data), 1);
+            EXPECT_EQ(WriteSector(&image, 11, data), 1);
             ImageFaultsReset();
             EXPECT_EQ(FileBytes(path), Expected(start, before)) << "write " << k;
         }
         std::fill(data, data + 512, 0x78);
-        ASSERT_EQ(WriteSector(12, data), 0);
-        CloseImageFile();
+        ASSERT_EQ(WriteSector(&image, 12, data), 0);
+        CloseImageFile(&image);
         std::vector<Step> all = before;
         all.push_back({12, 0x78});
         EXPECT_EQ(FileBytes(path), Expected(start, all));
@@ -158,39 +160,41 @@ TEST(ImageStoreShortcuts, FailedAppendCutsBackToTheLengthBeforeIt)
 // neighbours whose shared half byte is zero or not.
 TEST(FreeClusterScan, FindsTheLowestFreeEntryAsFatGetSeesIt)
 {
+    Volume vol;
+    InitVolume(&vol);
     uint8_t table[kFatBytes];
-    AllocationTable = table;
+    vol.table = table;
     uint32_t noise = 12345;
     auto next = [&noise]() { return noise = noise * 1103515245u + 12345u; };
     for (int round = 0; round < 3000; ++round) {
         for (uint8_t& b : table) b = 0xFF;
         // Used entries whose shared half byte with the neighbour is zero.
         for (int c = 2; c <= 714; ++c)
-            if (next() % 3 == 0) FatSet(c, (next() & 1) ? 0xF00 : 0x00F);
+            if (next() % 3 == 0) FatSet(&vol, c, (next() & 1) ? 0xF00 : 0x00F);
         int frees = round % 4;  // 0 to 3 free entries
-        for (int k = 0; k < frees; ++k) FatSet(2 + static_cast<int>(next() % 713), 0);
+        for (int k = 0; k < frees; ++k) FatSet(&vol, 2 + static_cast<int>(next() % 713), 0);
         if (round < 713 * 2) {  // every single position, alone, first
-            for (int c = 2; c <= 714; ++c) FatSet(c, 0xFFF);
-            if (round < 713) FatSet(2 + round, 0);
+            for (int c = 2; c <= 714; ++c) FatSet(&vol, c, 0xFFF);
+            if (round < 713) FatSet(&vol, 2 + round, 0);
         }
         int want = 0;
         for (int c = 714; c >= 2; --c)
-            if (FatGet(c) == 0) want = c;
-        ASSERT_EQ(FindFreeCluster(), want) << "round " << round;
+            if (FatGet(&vol, c) == 0) want = c;
+        ASSERT_EQ(FindFreeCluster(&vol), want) << "round " << round;
         // From every starting point, odd and even, and from below and past the data clusters.
         int from = static_cast<int>(next() % 716);
         int wantFrom = 0;
         for (int c = 714; c >= std::max(from, 2); --c)
-            if (FatGet(c) == 0) wantFrom = c;
-        ASSERT_EQ(FindFreeClusterFrom(from), wantFrom) << "round " << round << " from " << from;
+            if (FatGet(&vol, c) == 0) wantFrom = c;
+        ASSERT_EQ(FindFreeClusterFrom(&vol, from), wantFrom) << "round " << round << " from " << from;
     }
-    for (int c = 2; c <= 714; ++c) FatSet(c, 0xFF7);
+    for (int c = 2; c <= 714; ++c) FatSet(&vol, c, 0xFF7);
     // The bytes of a 715th entry, past the table's end, are no free cluster.
     table[1072] &= 0x0F;
     table[1073] = 0;
-    EXPECT_EQ(FindFreeCluster(), 0) << "bad-cluster marks are not free";
-    AllocationTable = nullptr;
-    EXPECT_EQ(FindFreeCluster(), 0);
+    EXPECT_EQ(FindFreeCluster(&vol), 0) << "bad-cluster marks are not free";
+    vol.table = nullptr;
+    EXPECT_EQ(FindFreeCluster(&vol), 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "support.h"
 
 #include "volume/delete.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -10,9 +9,9 @@ class DeleteTest : public TempDirTest {
 protected:
     void Reopen(const std::string& path)
     {
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
     }
 };
@@ -73,45 +72,45 @@ TEST_F(DeleteTest, DeleteEntryFreesFilesAndRefusesTheRest)
         std::string image = OpenVolume(MixedVolume().Image());
         Bytes before = ReadWholeFile(image);
         uint8_t slotBefore[32] = {};
-        if (c.slot < 112) std::memcpy(slotBefore, CurrentDirectory.DirectoryBuffer + 32 * c.slot, 32);
-        int freeBefore = DirectoryCounts().freeBytes;
-        EXPECT_EQ(DeleteEntry(c.slot), c.result);
+        if (c.slot < 112) std::memcpy(slotBefore, vol.folder.DirectoryBuffer + 32 * c.slot, 32);
+        int freeBefore = DirectoryCounts(&vol.folder).freeBytes;
+        EXPECT_EQ((DeleteEntry(&vol.folder, c.slot) == kVolumeOk ? 1 : 0), c.result);
         if (c.result == 0) {
             EXPECT_EQ(ReadWholeFile(image), before);  // nothing flushed
-            CloseImage();
+            CloseImage(&vol);
             continue;
         }
-        EXPECT_EQ(DirectoryCounts().freeBytes, freeBefore + 1024 * static_cast<int>(c.freedClusters.size()));
+        EXPECT_EQ(DirectoryCounts(&vol.folder).freeBytes, freeBefore + 1024 * static_cast<int>(c.freedClusters.size()));
         Reopen(image);
-        for (int cluster : c.freedClusters) EXPECT_EQ(FatGet(cluster), 0) << cluster;
-        EXPECT_EQ(CountFreeClusters() * 1024, freeBefore + 1024 * static_cast<int>(c.freedClusters.size()));
-        const uint8_t* slot = CurrentDirectory.DirectoryBuffer + 32 * c.slot;
+        for (int cluster : c.freedClusters) EXPECT_EQ(FatGet(&vol, cluster), 0) << cluster;
+        EXPECT_EQ(CountFreeClusters(&vol) * 1024, freeBefore + 1024 * static_cast<int>(c.freedClusters.size()));
+        const uint8_t* slot = vol.folder.DirectoryBuffer + 32 * c.slot;
         EXPECT_EQ(slot[0], 0xE5);
         EXPECT_EQ(0, std::memcmp(slot + 1, slotBefore + 1, 31));
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
 TEST_F(DeleteTest, InSubdirectoryDotEntriesAreRefused)
 {
     OpenVolume(MixedVolume().Image());
-    ASSERT_EQ(EnterDirectory(5), 1);
-    EXPECT_EQ(DeleteEntry(0), 0);
-    EXPECT_EQ(DeleteEntry(1), 0);
-    EXPECT_EQ(FatGet(7), 0xFFF);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 5), kVolumeOk);
+    EXPECT_NE(DeleteEntry(&vol.folder, 0), kVolumeOk);
+    EXPECT_NE(DeleteEntry(&vol.folder, 1), kVolumeOk);
+    EXPECT_EQ(FatGet(&vol, 7), 0xFFF);
 }
 
 TEST_F(DeleteTest, DeletingAFileLeavesItsLongNameUntilTheyAreRemoved)
 {
     std::string image = OpenVolume(MixedVolume().Image());
-    ASSERT_EQ(DeleteEntry(8), 1);
-    EXPECT_EQ(ReadDirEntry(6).name[0], 0x42);
-    EXPECT_EQ(ReadDirEntry(7).name[0], 0x01);
+    ASSERT_EQ(DeleteEntry(&vol.folder, 8), kVolumeOk);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 6).name[0], 0x42);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 7).name[0], 0x01);
     uint8_t table[kFatBytes];
-    std::memcpy(table, AllocationTable, kFatBytes);
-    ASSERT_EQ(DeleteLongNameEntries(), 0);
+    std::memcpy(table, vol.table, kFatBytes);
+    ASSERT_EQ(DeleteLongNameEntries(&vol.folder), 0);
     Reopen(image);
-    EXPECT_EQ(0, std::memcmp(table, AllocationTable, kFatBytes));
+    EXPECT_EQ(0, std::memcmp(table, vol.table, kFatBytes));
     struct Expect {
         int slot;
         uint8_t firstByte;
@@ -125,26 +124,26 @@ TEST_F(DeleteTest, DeletingAFileLeavesItsLongNameUntilTheyAreRemoved)
         {11, 0x00},               // the end of the directory
         {12, 0x41},               // after the end: not looked at
     };
-    for (const Expect& e : expected) EXPECT_EQ(CurrentDirectory.DirectoryBuffer[32 * e.slot], e.firstByte) << e.slot;
+    for (const Expect& e : expected) EXPECT_EQ(vol.folder.DirectoryBuffer[32 * e.slot], e.firstByte) << e.slot;
     // Only the first byte of a removed long-name slot changes.
-    EXPECT_EQ(CurrentDirectory.DirectoryBuffer[32 * 9 + 1], 'o');
-    EXPECT_EQ(CurrentDirectory.DirectoryBuffer[32 * 9 + 11], 0x1F);
+    EXPECT_EQ(vol.folder.DirectoryBuffer[32 * 9 + 1], 'o');
+    EXPECT_EQ(vol.folder.DirectoryBuffer[32 * 9 + 11], 0x1F);
 }
 
 TEST_F(DeleteTest, RemovingLongNamesKeepsEveryFile)
 {
     std::string image = OpenVolume(MixedVolume().Image());
-    DirectoryCountValues before = DirectoryCounts();
-    ASSERT_EQ(DeleteLongNameEntries(), 0);
-    DirectoryCountValues after = DirectoryCounts();
+    DirectoryCountValues before = DirectoryCounts(&vol.folder);
+    ASSERT_EQ(DeleteLongNameEntries(&vol.folder), 0);
+    DirectoryCountValues after = DirectoryCounts(&vol.folder);
     EXPECT_EQ(after.files, before.files);
     EXPECT_EQ(after.freeBytes, before.freeBytes);
-    EXPECT_EQ(0, std::memcmp(ReadDirEntry(8).name, "LONGNA~1TXT", 11));
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, 8).name, "LONGNA~1TXT", 11));
     // Nothing to remove still flushes.
-    CloseImage();
+    CloseImage(&vol);
     std::string plain = OpenVolume(FlatVolume().Image({1, 2, 3, 4, 5, 6}), "plain.sav");
     size_t sizeBefore = ReadWholeFile(plain).size();
-    ASSERT_EQ(DeleteLongNameEntries(), 0);
+    ASSERT_EQ(DeleteLongNameEntries(&vol.folder), 0);
     EXPECT_EQ(ReadWholeFile(plain).size(), sizeBefore + 6 * 516);
 }
 
@@ -153,12 +152,12 @@ TEST_F(DeleteTest, FailedWritesAreReportedAndUndone)
 {
     struct Operation {
         const char* what;
-        int (*run)();
+        int (*run)(VolumeFolder* dir);
         int failure;
     };
     const Operation operations[] = {
-        {"delete a file", [] { return DeleteEntry(1); }, 0},
-        {"remove long names", [] { return static_cast<int>(DeleteLongNameEntries()); }, kVolumeWriteFailed},
+        {"delete a file", [](VolumeFolder* dir) { return (DeleteEntry(dir, 1) == kVolumeOk ? 1 : 0); }, 0},
+        {"remove long names", [](VolumeFolder* dir) { return static_cast<int>(DeleteLongNameEntries(dir)); }, kVolumeWriteFailed},
     };
     for (const Operation& op : operations) {
         for (long k = 1; k <= 13; ++k) {
@@ -167,13 +166,13 @@ TEST_F(DeleteTest, FailedWritesAreReportedAndUndone)
             Bytes before = ReadWholeFile(image);
             ImageFaultsReset();
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(op.run(), op.failure);
+            EXPECT_EQ(op.run(&vol.folder), op.failure);
             ImageFaultsReset();
-            EXPECT_EQ(FatGet(2), 3);
-            EXPECT_EQ(CurrentDirectory.DirectoryBuffer[32], 'T');
-            EXPECT_EQ(CurrentDirectory.DirectoryBuffer[32 * 6], 0x42);
+            EXPECT_EQ(FatGet(&vol, 2), 3);
+            EXPECT_EQ(vol.folder.DirectoryBuffer[32], 'T');
+            EXPECT_EQ(vol.folder.DirectoryBuffer[32 * 6], 0x42);
             EXPECT_EQ(ReadWholeFile(image), before);
-            CloseImage();
+            CloseImage(&vol);
         }
     }
 }

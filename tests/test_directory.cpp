@@ -15,7 +15,7 @@ TEST_F(DirectoryTest, SlotDecodesAndEncodesUnchanged)
     for (int i = 12; i < 22; ++i) slot[i] = static_cast<uint8_t>(0xA0 + i);
     v.RootSlot(0, slot);
     OpenVolume(v.Image());
-    DirEntry e = ReadDirEntry(0);
+    DirEntry e = ReadDirEntry(&vol.folder, 0);
     EXPECT_EQ(0, std::memcmp(e.name, "README  ", 8));
     EXPECT_EQ(0, std::memcmp(e.extension, "TXT", 3));
     EXPECT_EQ(e.attribute, 0x20);
@@ -23,8 +23,8 @@ TEST_F(DirectoryTest, SlotDecodesAndEncodesUnchanged)
     EXPECT_EQ(e.time, kTime);
     EXPECT_EQ(e.firstCluster, 5);
     EXPECT_EQ(e.size, 700u);
-    WriteDirEntry(e, 0);
-    EXPECT_EQ(0, std::memcmp(CurrentDirectory.DirectoryBuffer, slot.data(), 32));
+    WriteDirEntry(&vol.folder, e, 0);
+    EXPECT_EQ(0, std::memcmp(vol.folder.DirectoryBuffer, slot.data(), 32));
 }
 
 TEST_F(DirectoryTest, WritingKeepsBytesTwelveToTwentyOne)
@@ -34,12 +34,12 @@ TEST_F(DirectoryTest, WritingKeepsBytesTwelveToTwentyOne)
     longName[13] = 0x5C;  // checksum byte of a long-name entry
     v.RootSlot(3, longName);
     OpenVolume(v.Image());
-    DirEntry e = ReadDirEntry(3);
+    DirEntry e = ReadDirEntry(&vol.folder, 3);
     std::memcpy(e.name, "NEW     ", 8);
     std::memcpy(e.extension, "BIN", 3);
     e.attribute = 0;
-    WriteDirEntry(e, 3);
-    const uint8_t* p = CurrentDirectory.DirectoryBuffer + 3 * 32;
+    WriteDirEntry(&vol.folder, e, 3);
+    const uint8_t* p = vol.folder.DirectoryBuffer + 3 * 32;
     EXPECT_EQ(0, std::memcmp(p, "NEW     BIN", 11));
     EXPECT_EQ(0, std::memcmp(p + 12, longName.data() + 12, 10));
 }
@@ -49,12 +49,12 @@ TEST_F(DirectoryTest, SlotsOutsideTheBufferAreEndMarkers)
     FlatVolume v;
     v.RootSlot(111, Slot("LAST    TXT", 0, 0, 1));
     OpenVolume(v.Image());
-    EXPECT_EQ(ReadDirEntry(111).size, 1u);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 111).size, 1u);
     for (int outside : {112, -1, 100000}) {
-        DirEntry e = ReadDirEntry(outside);
+        DirEntry e = ReadDirEntry(&vol.folder, outside);
         EXPECT_EQ(e.name[0], 0) << outside;
         e.name[0] = 'X';
-        WriteDirEntry(e, outside);  // must not write anywhere
+        WriteDirEntry(&vol.folder, e, outside);  // must not write anywhere
     }
 }
 
@@ -67,10 +67,10 @@ TEST_F(DirectoryTest, AbsentRootSectorReadsAsEndOfDirectory)
         v.RootSlot(i, Slot(name, 0x20, 0, 0));
     }
     OpenVolume(v.Image({8}));  // slots 16 to 31 lie in sector 8
-    EXPECT_EQ(ReadDirEntry(15).name[0], 'F');
-    EXPECT_EQ(ReadDirEntry(16).name[0], 0);
-    EXPECT_EQ(ReadDirEntry(32).name[0], 0);
-    EXPECT_EQ(DirectoryCounts().files, 16);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 15).name[0], 'F');
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 16).name[0], 0);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 32).name[0], 0);
+    EXPECT_EQ(DirectoryCounts(&vol.folder).files, 16);
 }
 
 struct CountCase {
@@ -103,12 +103,12 @@ TEST_F(DirectoryTest, CountsFollowTheScanningRules)
         FlatVolume v;
         for (size_t i = 0; i < c.slots.size(); ++i) v.RootSlot(static_cast<int>(i), c.slots[i]);
         OpenVolume(v.Image());
-        DirectoryCountValues counts = DirectoryCounts();
+        DirectoryCountValues counts = DirectoryCounts(&vol.folder);
         EXPECT_EQ(counts.files, c.files);
         EXPECT_EQ(counts.directories, c.directories);
         EXPECT_EQ(counts.freeBytes, 730112);
         EXPECT_EQ(counts.totalBytes, 732160);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -136,31 +136,31 @@ FlatVolume TwoLevelVolume()
 TEST_F(DirectoryTest, EnterAndGoUp)
 {
     OpenVolume(TwoLevelVolume().Image());
-    EXPECT_EQ(GoUp(), 0);                 // the root has no ".."
-    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
-    EXPECT_EQ(EnterDirectory(1), 0);      // a file
-    EXPECT_EQ(EnterDirectory(0), 0);      // a volume label
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+    EXPECT_NE(GoUp(&vol.folder), kVolumeOk);                 // the root has no ".."
+    EXPECT_FALSE(vol.folder.inSubdirectory);
+    EXPECT_NE(EnterDirectory(&vol.folder, 1), kVolumeOk);      // a file
+    EXPECT_NE(EnterDirectory(&vol.folder, 0), kVolumeOk);      // a volume label
+    EXPECT_EQ(vol.folder.entryCount, 112);
 
-    ASSERT_EQ(EnterDirectory(2), 1);
-    EXPECT_TRUE(CurrentDirectory.inSubdirectory);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 10);
-    EXPECT_EQ(CurrentDirectory.entryCount, 32);
-    DirectoryCountValues counts = DirectoryCounts();
+    ASSERT_EQ(EnterDirectory(&vol.folder, 2), kVolumeOk);
+    EXPECT_TRUE(vol.folder.inSubdirectory);
+    EXPECT_EQ(vol.folder.firstCluster, 10);
+    EXPECT_EQ(vol.folder.entryCount, 32);
+    DirectoryCountValues counts = DirectoryCounts(&vol.folder);
     EXPECT_EQ(counts.files, 2);
     EXPECT_EQ(counts.directories, 3);
-    EXPECT_EQ(EnterDirectory(1), 0);      // "." changes nothing
-    EXPECT_EQ(CurrentDirectory.firstCluster, 10);
+    EXPECT_NE(EnterDirectory(&vol.folder, 1), kVolumeOk);      // "." changes nothing
+    EXPECT_EQ(vol.folder.firstCluster, 10);
 
-    ASSERT_EQ(EnterDirectory(6), 1);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 12);
-    ASSERT_EQ(GoUp(), 1);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 10);
-    ASSERT_EQ(GoUp(), 1);                 // ".." in slot 2, after a deleted slot 0
-    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 0);
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
-    EXPECT_EQ(ReadDirEntry(2).firstCluster, 10);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 6), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, 12);
+    ASSERT_EQ(GoUp(&vol.folder), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, 10);
+    ASSERT_EQ(GoUp(&vol.folder), kVolumeOk);                 // ".." in slot 2, after a deleted slot 0
+    EXPECT_FALSE(vol.folder.inSubdirectory);
+    EXPECT_EQ(vol.folder.firstCluster, 0);
+    EXPECT_EQ(vol.folder.entryCount, 112);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 2).firstCluster, 10);
 }
 
 TEST_F(DirectoryTest, EnteringDamagedDirectories)
@@ -178,19 +178,19 @@ TEST_F(DirectoryTest, EnteringDamagedDirectories)
     for (int i = 0; i < 32; ++i) v.ClusterSlot(30, i, Slot("X       TXT", 0, 0, 0));
     OpenVolume(v.Image());
 
-    EXPECT_EQ(EnterDirectory(0), 0);
-    EXPECT_EQ(EnterDirectory(1), 0);
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
+    EXPECT_NE(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    EXPECT_NE(EnterDirectory(&vol.folder, 1), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 112);
 
-    ASSERT_EQ(EnterDirectory(2), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
-    ASSERT_EQ(GoUp(), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 2), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 64);
+    ASSERT_EQ(GoUp(&vol.folder), kVolumeOk);
 
-    ASSERT_EQ(EnterDirectory(3), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
-    EXPECT_EQ(ReadDirEntry(31).name[0], 'X');
-    EXPECT_EQ(ReadDirEntry(32).name[0], 0);  // the absent cluster reads as zeros
-    EXPECT_EQ(DirectoryCounts().files, 32);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 3), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 64);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 31).name[0], 'X');
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 32).name[0], 0);  // the absent cluster reads as zeros
+    EXPECT_EQ(DirectoryCounts(&vol.folder).files, 32);
 }
 
 // A ".." whose first cluster names no data cluster cannot be followed; going
@@ -220,16 +220,16 @@ TEST_F(DirectoryTest, GoUpThroughADotDotOutsideTheDataAreaReachesTheRoot)
         v.ClusterSlot(12, 0, Slot(".          ", 0x10, 12, 0));
         v.ClusterSlot(12, 1, Slot("..         ", 0x10, c.parent, 0));
         OpenVolume(v.Image());
-        ASSERT_EQ(EnterDirectory(0), 1);
-        ASSERT_EQ(EnterDirectory(2), 1);
-        ASSERT_EQ(CurrentDirectory.firstCluster, 12);
-        EXPECT_EQ(GoUp(), 1);
-        EXPECT_FALSE(CurrentDirectory.inSubdirectory);
-        EXPECT_EQ(CurrentDirectory.firstCluster, 0);
-        EXPECT_EQ(CurrentDirectory.entryCount, 112);
-        EXPECT_EQ(0, std::memcmp(ReadDirEntry(0).name, "OUTER   ", 8));
-        EXPECT_EQ(GoUp(), 0);  // and no further
-        CloseImage();
+        ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+        ASSERT_EQ(EnterDirectory(&vol.folder, 2), kVolumeOk);
+        ASSERT_EQ(vol.folder.firstCluster, 12);
+        EXPECT_EQ(GoUp(&vol.folder), kVolumeOk);
+        EXPECT_FALSE(vol.folder.inSubdirectory);
+        EXPECT_EQ(vol.folder.firstCluster, 0);
+        EXPECT_EQ(vol.folder.entryCount, 112);
+        EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, 0).name, "OUTER   ", 8));
+        EXPECT_NE(GoUp(&vol.folder), kVolumeOk);  // and no further
+        CloseImage(&vol);
     }
 }
 
@@ -240,16 +240,16 @@ TEST_F(DirectoryTest, ExtendDirectoryLinksTheLowestFreeCluster)
     v.SetFat(20, 0xFFF);
     for (int i = 0; i < 32; ++i) v.ClusterSlot(20, i, Slot("F       TXT", 0, 0, 0));
     OpenVolume(v.Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
-    ASSERT_EQ(ExtendDirectory(20), 0);
-    EXPECT_EQ(FatGet(20), 2);
-    EXPECT_EQ(FatGet(2), 0xFFF);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    ASSERT_EQ(ExtendDirectory(&vol.folder, 20), 0);
+    EXPECT_EQ(FatGet(&vol, 20), 2);
+    EXPECT_EQ(FatGet(&vol, 2), 0xFFF);
+    EXPECT_EQ(vol.folder.entryCount, 64);
     for (int i = 32; i < 64; ++i) {
-        const uint8_t* p = CurrentDirectory.DirectoryBuffer + 32 * i;
+        const uint8_t* p = vol.folder.DirectoryBuffer + 32 * i;
         for (int b = 0; b < 32; ++b) ASSERT_EQ(p[b], 0) << "slot " << i;
     }
-    EXPECT_EQ(ReadDirEntry(31).name[0], 'F');
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 31).name[0], 'F');
 }
 
 TEST_F(DirectoryTest, ExtendDirectoryWithoutAFreeClusterChangesNothing)
@@ -259,22 +259,22 @@ TEST_F(DirectoryTest, ExtendDirectoryWithoutAFreeClusterChangesNothing)
     for (int c = 2; c <= 714; ++c) v.SetFat(c, 0xFF7);
     v.SetFat(20, 0xFFF);
     OpenVolume(v.Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     uint8_t before[kFatBytes];
-    std::memcpy(before, AllocationTable, kFatBytes);
-    uint8_t* buffer = CurrentDirectory.DirectoryBuffer;
-    EXPECT_EQ(ExtendDirectory(20), 1);
-    EXPECT_EQ(0, std::memcmp(before, AllocationTable, kFatBytes));
-    EXPECT_EQ(CurrentDirectory.DirectoryBuffer, buffer);
-    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+    std::memcpy(before, vol.table, kFatBytes);
+    uint8_t* buffer = vol.folder.DirectoryBuffer;
+    EXPECT_EQ(ExtendDirectory(&vol.folder, 20), 1);
+    EXPECT_EQ(0, std::memcmp(before, vol.table, kFatBytes));
+    EXPECT_EQ(vol.folder.DirectoryBuffer, buffer);
+    EXPECT_EQ(vol.folder.entryCount, 32);
 }
 
 TEST_F(DirectoryTest, RootIsNeverExtended)
 {
     OpenVolume({});
-    EXPECT_EQ(ExtendDirectory(0), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
-    EXPECT_EQ(CountFreeClusters(), 713);
+    EXPECT_EQ(ExtendDirectory(&vol.folder, 0), 1);
+    EXPECT_EQ(vol.folder.entryCount, 112);
+    EXPECT_EQ(CountFreeClusters(&vol), 713);
 }
 
 TEST_F(DirectoryTest, FlushWritesASubdirectoryAlongItsChain)
@@ -283,21 +283,21 @@ TEST_F(DirectoryTest, FlushWritesASubdirectoryAlongItsChain)
     v.RootSlot(0, Slot("SUB        ", 0x10, 40, 0));
     v.SetFat(40, 0xFFF);
     std::string path = OpenVolume(v.Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
-    ASSERT_EQ(ExtendDirectory(40), 0);
-    DirEntry e = ReadDirEntry(40);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    ASSERT_EQ(ExtendDirectory(&vol.folder, 40), 0);
+    DirEntry e = ReadDirEntry(&vol.folder, 40);
     std::memcpy(e.name, "GROWN   ", 8);
     std::memcpy(e.extension, "TXT", 3);
-    WriteDirEntry(e, 40);
-    ASSERT_EQ(FlushVolume(), 0);
-    CloseImage();
+    WriteDirEntry(&vol.folder, e, 40);
+    ASSERT_EQ(FlushVolume(&vol.folder), 0);
+    CloseImage(&vol);
 
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenImage(path.c_str()), 0);
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
     ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(EnterDirectory(0), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
-    EXPECT_EQ(0, std::memcmp(ReadDirEntry(40).name, "GROWN   ", 8));
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 64);
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, 40).name, "GROWN   ", 8));
 }
 
 // Which slots hold an entry, which is the label, and which are the user's files and folders.

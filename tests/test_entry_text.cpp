@@ -2,7 +2,6 @@
 #include "support.h"
 
 #include "volume/entry_text.h"
-#include "volume/one_volume.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "host/host.h"
 #include "volume/extract.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ TEST_F(ExtractTest, HostNamesAndRefusals)
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const NameCase& c = cases[i];
         SCOPED_TRACE(c.what);
-        int rc = ExtractEntry(out_.c_str(), static_cast<int>(i));
+        int rc = (ExtractEntry(&vol.folder, out_.c_str(), static_cast<int>(i)) == kVolumeOk ? 0 : 1);
         if (c.hostName == nullptr) {
             EXPECT_EQ(rc, 1);
         } else {
@@ -118,10 +117,10 @@ TEST_F(ExtractTest, DataFollowsTheChainUpToTheSize)
         for (const auto& l : c.links) v.SetFat(l.first, l.second);
         v.RootSlot(0, Slot("DATA    BIN", 0x20, c.first, c.size));
         OpenVolume(v.Image());
-        ASSERT_EQ(ExtractEntry(out_.c_str(), 0), 0);
+        ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
         Bytes got = ReadWholeFile(out_ + "/DATA.BIN");
         EXPECT_EQ(got, Bytes(content.begin(), content.begin() + static_cast<long>(c.expectedBytes)));
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -137,7 +136,7 @@ TEST_F(ExtractTest, UnreadableClusterGivesZeros)
     std::memset(v.ClusterPtr(4), 'c', 1024);
     int secondClusterFirstSector = 14 + 2;
     OpenVolume(v.Image({secondClusterFirstSector}));
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 0), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
     Bytes got = ReadWholeFile(out_ + "/HOLE.BIN");
     ASSERT_EQ(got.size(), 3000u);
     EXPECT_EQ(got[0], 'a');
@@ -155,9 +154,9 @@ TEST_F(ExtractTest, FoldersWithAndWithoutSeparatorAndOverwriting)
     std::memcpy(v.ClusterPtr(2), "abc", 3);
     OpenVolume(v.Image());
     WriteWholeFile(out_ + "/A.TXT", Bytes(5000, 'z'));
-    ASSERT_EQ(ExtractEntry((out_ + "/").c_str(), 0), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, (out_ + "/").c_str(), 0), kVolumeOk);
     EXPECT_EQ(ReadWholeFile(out_ + "/A.TXT"), (Bytes{'a', 'b', 'c'}));
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 0), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
     EXPECT_EQ(FolderContents(out_), (std::vector<std::string>{"A.TXT"}));
 }
 
@@ -166,11 +165,11 @@ TEST_F(ExtractTest, Refusals)
     FlatVolume v;
     v.RootSlot(0, Slot("A       TXT", 0x20, 0, 0));
     OpenVolume(v.Image());
-    EXPECT_EQ(ExtractEntry(Path("no-such-folder").c_str(), 0), 1);
+    EXPECT_NE(ExtractEntry(&vol.folder, Path("no-such-folder").c_str(), 0), kVolumeOk);
     std::string longFolder = out_ + "/" + std::string(4090, 'x');
-    EXPECT_EQ(ExtractEntry(longFolder.c_str(), 0), 1);
-    CloseImage();
-    EXPECT_EQ(ExtractEntry(out_.c_str(), 0), 1);
+    EXPECT_NE(ExtractEntry(&vol.folder, longFolder.c_str(), 0), kVolumeOk);
+    CloseImage(&vol);
+    EXPECT_NE(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
     EXPECT_TRUE(FolderContents(out_).empty());
 }
 
@@ -183,14 +182,14 @@ TEST_F(ExtractTest, StampBecomesTheLastWriteTime)
     v.RootSlot(0, Slot("STAMP   TXT", 0x20, 0, 0, date, time));
     v.RootSlot(1, Slot("BADDATE TXT", 0x20, 0, 0, (20 << 9) | (13 << 5) | 1, 0));
     OpenVolume(v.Image());
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 0), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
     HostFileInfo info;
     ASSERT_EQ(HostFindFile((out_ + "/STAMP.TXT").c_str(), &info), 0);
     EXPECT_EQ(info.dosDate, date);
     EXPECT_EQ(info.dosTime, time);
 
     std::time_t before = std::time(nullptr);
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 1), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 1), kVolumeOk);
     struct stat st;
     ASSERT_EQ(stat((out_ + "/BADDATE.TXT").c_str(), &st), 0);
     EXPECT_GE(st.st_mtime, before - 2);  // an impossible month leaves the time of the copy
@@ -209,7 +208,7 @@ TEST_F(ExtractTest, HostWriteFailureRemovesTheShortFile)
     void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = {2000, old.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int rc = ExtractEntry(out_.c_str(), 0);
+    int rc = (ExtractEntry(&vol.folder, out_.c_str(), 0) == kVolumeOk ? 0 : 1);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(rc, 1);

@@ -15,47 +15,47 @@ TEST_F(FatTest, EmptyImageOpensWithAFreshTable)
     ::testing::internal::CaptureStderr();
     std::string path = Path("empty.sav");
     WriteWholeFile(path, {});
-    ASSERT_EQ(OpenImage(path.c_str()), 0);
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Initializing.\nMemory allocating.\nReading disk information.\n");
-    EXPECT_EQ(AllocationTable[0], 0xF9);
-    EXPECT_EQ(AllocationTable[1], 0xFF);
-    EXPECT_EQ(AllocationTable[2], 0xFF);
-    for (int i = 3; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], 0) << i;
-    EXPECT_EQ(CountFreeClusters(), 713);
-    EXPECT_EQ(FindFreeCluster(), 2);
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
-    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
+    EXPECT_EQ(vol.table[0], 0xF9);
+    EXPECT_EQ(vol.table[1], 0xFF);
+    EXPECT_EQ(vol.table[2], 0xFF);
+    for (int i = 3; i < kFatBytes; ++i) ASSERT_EQ(vol.table[i], 0) << i;
+    EXPECT_EQ(CountFreeClusters(&vol), 713);
+    EXPECT_EQ(FindFreeCluster(&vol), 2);
+    EXPECT_EQ(vol.folder.entryCount, 112);
+    EXPECT_FALSE(vol.folder.inSubdirectory);
 }
 
 TEST_F(FatTest, OpenFailuresLeaveNothingOpen)
 {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(OpenImage(Path("missing.sav").c_str()), 2);
+    EXPECT_NE(OpenImage(&vol, Path("missing.sav").c_str()), kVolumeOk);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(AllocationTable, nullptr);
-    EXPECT_EQ(CurrentDirectory.DirectoryBuffer, nullptr);
-    EXPECT_EQ(Image.handle, nullptr);
-    DirectoryCountValues counts = DirectoryCounts();
+    EXPECT_EQ(vol.table, nullptr);
+    EXPECT_EQ(vol.folder.DirectoryBuffer, nullptr);
+    EXPECT_EQ(vol.image.handle, nullptr);
+    DirectoryCountValues counts = DirectoryCounts(&vol.folder);
     EXPECT_EQ(counts.freeBytes, 0);
     EXPECT_EQ(counts.totalBytes, 0);
-    CloseImage();
-    CloseImage();
+    CloseImage(&vol);
+    CloseImage(&vol);
 }
 
 TEST_F(FatTest, KnownPackingOfEntriesTwoAndThree)
 {
     OpenVolume({});
-    FatSet(2, 3);
-    FatSet(3, 0xFFF);
-    EXPECT_EQ(AllocationTable[3], 0x03);
-    EXPECT_EQ(AllocationTable[4], 0xF0);
-    EXPECT_EQ(AllocationTable[5], 0xFF);
-    EXPECT_EQ(ChainLength(2), 2);
-    FreeChain(2);
-    EXPECT_EQ(FatGet(2), 0);
-    EXPECT_EQ(FatGet(3), 0);
-    EXPECT_EQ(AllocationTable[3] | AllocationTable[4] | AllocationTable[5], 0);
+    FatSet(&vol, 2, 3);
+    FatSet(&vol, 3, 0xFFF);
+    EXPECT_EQ(vol.table[3], 0x03);
+    EXPECT_EQ(vol.table[4], 0xF0);
+    EXPECT_EQ(vol.table[5], 0xFF);
+    EXPECT_EQ(ChainLength(&vol, 2), 2);
+    FreeChain(&vol, 2);
+    EXPECT_EQ(FatGet(&vol, 2), 0);
+    EXPECT_EQ(FatGet(&vol, 3), 0);
+    EXPECT_EQ(vol.table[3] | vol.table[4] | vol.table[5], 0);
 }
 
 // Every entry takes every kind of value without touching its neighbours,
@@ -65,36 +65,36 @@ TEST_F(FatTest, EverySetEntryKeepsItsNeighbours)
     OpenVolume({});
     const uint16_t values[] = {0, 1, 2, 0x555, 0xAAA, 714, 0xFF6, 0xFF7, 0xFF8, 0xFFF};
     for (int n = 2; n <= 714; ++n)
-        FatSet(n, static_cast<uint16_t>((n * 37) & 0xFFF));
+        FatSet(&vol, n, static_cast<uint16_t>((n * 37) & 0xFFF));
     for (int n = 2; n <= 714; ++n) {
         for (uint16_t v : values) {
-            FatSet(n, v);
-            ASSERT_EQ(FatGet(n), v) << "entry " << n;
+            FatSet(&vol, n, v);
+            ASSERT_EQ(FatGet(&vol, n), v) << "entry " << n;
             if (n > 2) {
-                ASSERT_EQ(FatGet(n - 1), ((n - 1) * 37) & 0xFFF) << "left of " << n;
+                ASSERT_EQ(FatGet(&vol, n - 1), ((n - 1) * 37) & 0xFFF) << "left of " << n;
             }
             if (n < 714) {
-                ASSERT_EQ(FatGet(n + 1), ((n + 1) * 37) & 0xFFF) << "right of " << n;
+                ASSERT_EQ(FatGet(&vol, n + 1), ((n + 1) * 37) & 0xFFF) << "right of " << n;
             }
         }
-        FatSet(n, static_cast<uint16_t>((n * 37) & 0xFFF));
+        FatSet(&vol, n, static_cast<uint16_t>((n * 37) & 0xFFF));
     }
-    EXPECT_EQ(FatGet(0), 0xFF9);
-    EXPECT_EQ(FatGet(1), 0xFFF);
-    FatSet(5, 0x1ABC);  // only the low 12 bits are kept
-    EXPECT_EQ(FatGet(5), 0xABC);
+    EXPECT_EQ(FatGet(&vol, 0), 0xFF9);
+    EXPECT_EQ(FatGet(&vol, 1), 0xFFF);
+    FatSet(&vol, 5, 0x1ABC);  // only the low 12 bits are kept
+    EXPECT_EQ(FatGet(&vol, 5), 0xABC);
 }
 
 TEST_F(FatTest, AllocationIsFirstFitAndBadClustersCountAsUsed)
 {
     OpenVolume({});
-    for (int n = 2; n <= 714; ++n) FatSet(n, 0xFF7);
-    EXPECT_EQ(FindFreeCluster(), 0);
-    EXPECT_EQ(CountFreeClusters(), 0);
-    FatSet(700, 0);
-    FatSet(9, 0);
-    EXPECT_EQ(FindFreeCluster(), 9);
-    EXPECT_EQ(CountFreeClusters(), 2);
+    for (int n = 2; n <= 714; ++n) FatSet(&vol, n, 0xFF7);
+    EXPECT_EQ(FindFreeCluster(&vol), 0);
+    EXPECT_EQ(CountFreeClusters(&vol), 0);
+    FatSet(&vol, 700, 0);
+    FatSet(&vol, 9, 0);
+    EXPECT_EQ(FindFreeCluster(&vol), 9);
+    EXPECT_EQ(CountFreeClusters(&vol), 2);
 }
 
 // The clusters a file of each size takes, as the allocator takes them: a
@@ -112,9 +112,9 @@ TEST_F(FatTest, ClustersForSizeIsWhatAFileTakes)
         EXPECT_EQ(ClustersForSize(c.size), c.clusters) << c.size;
         OpenVolume({});
         std::vector<uint8_t> bytes(static_cast<size_t>(c.size), 0x5A);
-        ASSERT_EQ(TransferInBytes("F.BIN", bytes.data(), bytes.size(), 0, 0), kVolumeOk) << c.size;
-        EXPECT_EQ(kDataClusterCount - CountFreeClusters(), c.clusters) << c.size;
-        CloseImage();
+        ASSERT_EQ(TransferInBytes(&vol.folder, "F.BIN", bytes.data(), bytes.size(), 0, 0), kVolumeOk) << c.size;
+        EXPECT_EQ(kDataClusterCount - CountFreeClusters(&vol), c.clusters) << c.size;
+        CloseImage(&vol);
     }
     // Past what the volume holds, and past what a 32-bit size holds.
     EXPECT_EQ(ClustersForSize(kLargestFileSize + 1), kDataClusterCount + 1);
@@ -150,28 +150,28 @@ TEST_F(FatTest, DamagedChainsEndInsideTheTable)
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.what);
         OpenVolume({});
-        for (const auto& l : c.links) FatSet(l.first, l.second);
-        EXPECT_EQ(ChainLength(c.first), c.length);
-        FreeChain(c.first);
-        for (int n : c.freed) EXPECT_EQ(FatGet(n), 0) << "entry " << n;
-        for (int n : c.kept) EXPECT_NE(FatGet(n), 0) << "entry " << n;
-        EXPECT_EQ(FatGet(0), 0xFF9);
-        EXPECT_EQ(FatGet(1), 0xFFF);
-        CloseImage();
+        for (const auto& l : c.links) FatSet(&vol, l.first, l.second);
+        EXPECT_EQ(ChainLength(&vol, c.first), c.length);
+        FreeChain(&vol, c.first);
+        for (int n : c.freed) EXPECT_EQ(FatGet(&vol, n), 0) << "entry " << n;
+        for (int n : c.kept) EXPECT_NE(FatGet(&vol, n), 0) << "entry " << n;
+        EXPECT_EQ(FatGet(&vol, 0), 0xFF9);
+        EXPECT_EQ(FatGet(&vol, 1), 0xFFF);
+        CloseImage(&vol);
     }
 }
 
 TEST_F(FatTest, LongestChainAndItsLoopBack)
 {
     OpenVolume({});
-    for (int n = 2; n < 714; ++n) FatSet(n, static_cast<uint16_t>(n + 1));
-    FatSet(714, 0xFFF);
-    EXPECT_EQ(ChainLength(2), 713);
-    FatSet(714, 2);  // the last cluster leads back to the first
-    EXPECT_EQ(ChainLength(2), 713);
-    EXPECT_EQ(ChainLength(400), 713);  // round the loop back to 399
-    FreeChain(2);
-    EXPECT_EQ(CountFreeClusters(), 713);
+    for (int n = 2; n < 714; ++n) FatSet(&vol, n, static_cast<uint16_t>(n + 1));
+    FatSet(&vol, 714, 0xFFF);
+    EXPECT_EQ(ChainLength(&vol, 2), 713);
+    FatSet(&vol, 714, 2);  // the last cluster leads back to the first
+    EXPECT_EQ(ChainLength(&vol, 2), 713);
+    EXPECT_EQ(ChainLength(&vol, 400), 713);  // round the loop back to 399
+    FreeChain(&vol, 2);
+    EXPECT_EQ(CountFreeClusters(&vol), 713);
 }
 
 TEST_F(FatTest, ClusterReads)
@@ -183,17 +183,17 @@ TEST_F(FatTest, ClusterReads)
     OpenVolume(v.Image());
     uint8_t buffer[1024];
 
-    EXPECT_EQ(ReadCluster(714, buffer), 0);
+    EXPECT_EQ(ReadCluster(&vol, 714, buffer), 0);
     EXPECT_EQ(buffer[0], 0x38);
     EXPECT_EQ(buffer[1023], 0x39);
 
     std::memset(buffer, 0xCC, sizeof buffer);
     for (int outside : {0, 1, 715, -1}) {
-        EXPECT_EQ(ReadCluster(outside, buffer), 1) << outside;
+        EXPECT_EQ(ReadCluster(&vol, outside, buffer), 1) << outside;
         EXPECT_EQ(buffer[0], 0xCC) << outside;
     }
 
-    EXPECT_EQ(ReadCluster(5, buffer), 1);
+    EXPECT_EQ(ReadCluster(&vol, 5, buffer), 1);
     EXPECT_EQ(buffer[0], 0x55);
     EXPECT_EQ(buffer[511], 0x55);
     EXPECT_EQ(buffer[512], 0xCC);
@@ -204,9 +204,9 @@ TEST_F(FatTest, ClusterWriteAppendsLowerSectorFirst)
     std::string path = OpenVolume({});
     uint8_t data[1024];
     std::memset(data, 0x44, sizeof data);
-    EXPECT_EQ(WriteCluster(3, data), 0);
+    EXPECT_EQ(WriteCluster(&vol, 3, data), 0);
     EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{16, 17}));
-    for (int outside : {0, 1, 715}) EXPECT_EQ(WriteCluster(outside, data), 1) << outside;
+    for (int outside : {0, 1, 715}) EXPECT_EQ(WriteCluster(&vol, outside, data), 1) << outside;
     EXPECT_EQ(ReadWholeFile(path).size(), 2 * 516u);
 }
 
@@ -227,11 +227,11 @@ TEST_F(FatTest, FlushWritesTableCopiesThenDirectory)
         std::vector<std::pair<uint32_t, SectorData>> records;
         for (int s : c.present) records.push_back({static_cast<uint32_t>(s), FilledSector(0)});
         std::string path = OpenVolume(Records(records));
-        EXPECT_EQ(FlushVolume(), 0);
+        EXPECT_EQ(FlushVolume(&vol.folder), 0);
         std::vector<uint32_t> order = RecordOrder(ReadWholeFile(path));
         std::vector<uint32_t> added(order.begin() + static_cast<long>(c.present.size()), order.end());
         EXPECT_EQ(added, c.appended);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -241,8 +241,8 @@ TEST_F(FatTest, FlushRepairsTheReservedEntriesInBothCopies)
     v.SetFat(0, 0xFF0);
     v.SetFat(2, 0xFFF);
     std::string path = OpenVolume(v.Image());
-    ASSERT_EQ(FlushVolume(), 0);
-    CloseImage();
+    ASSERT_EQ(FlushVolume(&vol.folder), 0);
+    CloseImage(&vol);
     Bytes file = ReadWholeFile(path);
     for (uint32_t s : {1u, 4u}) {
         const uint8_t* data = file.data() + 516 * s + 4;  // sectors stored in sector order
@@ -255,12 +255,12 @@ TEST_F(FatTest, FlushReportsAFailedWriteAndStillWritesTheRest)
 {
     FlatVolume v;
     std::string path = OpenVolume(v.Image());
-    FatSet(2, 0xFFF);
+    FatSet(&vol, 2, 0xFFF);
     ImageFaultPlan.failWriteAt = 1;  // sector 1, the first write of the flush
-    EXPECT_EQ(FlushVolume(), 1);
+    EXPECT_EQ(FlushVolume(&vol.folder), 1);
     EXPECT_EQ(ImageFaultPlan.writes, 13);
     ImageFaultsReset();
-    CloseImage();
+    CloseImage(&vol);
     Bytes file = ReadWholeFile(path);
     EXPECT_EQ(file[516 * 1 + 4 + 3], 0x00);  // first copy: not written
     EXPECT_EQ(file[516 * 4 + 4 + 3], 0xFF);  // second copy: written
@@ -277,15 +277,15 @@ TEST_F(FatTest, TableBytesPastTheLastEntrySurviveOpenAndFlush)
     v.SectorPtr(1)[1072] = 0xA5;  // entry 714's high bits 5, then the stray half A
     std::memset(v.SectorPtr(6), 0x5A, 512);  // a second copy that disagrees is never read
     std::string path = OpenVolume(v.Image());
-    EXPECT_EQ(FatGet(714), 0x500);
-    EXPECT_EQ(AllocationTable[1072], 0xA5);
-    for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], pastByte(i)) << "after opening, byte " << i;
+    EXPECT_EQ(FatGet(&vol, 714), 0x500);
+    EXPECT_EQ(vol.table[1072], 0xA5);
+    for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(vol.table[i], pastByte(i)) << "after opening, byte " << i;
 
-    FatSet(714, 0x123);
-    FatSet(713, 0xFFF);
-    FatSet(2, 0xFFF);
-    ASSERT_EQ(FlushVolume(), 0);
-    CloseImage();
+    FatSet(&vol, 714, 0x123);
+    FatSet(&vol, 713, 0xFFF);
+    FatSet(&vol, 2, 0xFFF);
+    ASSERT_EQ(FlushVolume(&vol.folder), 0);
+    CloseImage(&vol);
 
     Bytes file = ReadWholeFile(path);
     std::vector<uint32_t> order = RecordOrder(file);
@@ -299,11 +299,11 @@ TEST_F(FatTest, TableBytesPastTheLastEntrySurviveOpenAndFlush)
     }
 
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenImage(path.c_str()), 0);
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(FatGet(714), 0x123);
-    EXPECT_EQ(AllocationTable[1072], 0xA1);
-    for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], pastByte(i)) << "reopened, byte " << i;
+    EXPECT_EQ(FatGet(&vol, 714), 0x123);
+    EXPECT_EQ(vol.table[1072], 0xA1);
+    for (int i = 1073; i < kFatBytes; ++i) ASSERT_EQ(vol.table[i], pastByte(i)) << "reopened, byte " << i;
 }
 
 // The table comes from sectors 1-3 alone: the second copy is written, never read.
@@ -325,12 +325,12 @@ TEST_F(FatTest, SecondTableCopyIsNeverRead)
         }
         for (uint32_t s : {4u, 5u, 6u}) records.push_back({s, FilledSector(static_cast<uint8_t>(0x10 * s + 1))});
         OpenVolume(Records(records));
-        EXPECT_EQ(AllocationTable[0], 0xF9);
-        EXPECT_EQ(AllocationTable[1], 0xFF);
-        EXPECT_EQ(AllocationTable[2], 0xFF);
-        for (int i = 3; i < kFatBytes; ++i) ASSERT_EQ(AllocationTable[i], 0) << i;
-        EXPECT_EQ(CountFreeClusters(), 713);
-        CloseImage();
+        EXPECT_EQ(vol.table[0], 0xF9);
+        EXPECT_EQ(vol.table[1], 0xFF);
+        EXPECT_EQ(vol.table[2], 0xFF);
+        for (int i = 3; i < kFatBytes; ++i) ASSERT_EQ(vol.table[i], 0) << i;
+        EXPECT_EQ(CountFreeClusters(&vol), 713);
+        CloseImage(&vol);
     }
 }
 
@@ -382,24 +382,24 @@ TEST_F(FatTest, FlushThatCannotWriteOutItsBatchFailsAndLeavesTheFile)
         if (child == 0) {
             ShowProgressLines = false;
             signal(SIGXFSZ, SIG_IGN);
-            if (OpenImage(path.c_str()) != 0) _exit(64);
-            if (c.enterSubdirectory && EnterDirectory(0) != 1) _exit(65);
-            DirEntry e = ReadDirEntry(c.slot);
+            if (OpenImage(&vol, path.c_str()) != kVolumeOk) _exit(64);
+            if (c.enterSubdirectory && EnterDirectory(&vol.folder, 0) != kVolumeOk) _exit(65);
+            DirEntry e = ReadDirEntry(&vol.folder, c.slot);
             std::memcpy(e.name, "NEW     TXT", 11);
             e.attribute = kAttrArchive;
-            WriteDirEntry(e, c.slot);
-            int32_t records = Image.NextRecordIndex;
+            WriteDirEntry(&vol.folder, e, c.slot);
+            int32_t records = vol.image.NextRecordIndex;
             struct rlimit old;
             getrlimit(RLIMIT_FSIZE, &old);
             struct rlimit limit = {static_cast<rlim_t>(before.size()), old.rlim_max};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(66);
             int status = 0;
-            if (FlushVolume() == 1) status |= 1;
+            if (FlushVolume(&vol.folder) == 1) status |= 1;
             if (ReadWholeFile(path) == before) status |= 2;
-            if (Image.NextRecordIndex == records) status |= 4;
+            if (vol.image.NextRecordIndex == records) status |= 4;
             setrlimit(RLIMIT_FSIZE, &old);
-            if (FlushVolume() == 0) status |= 8;
-            CloseImage();
+            if (FlushVolume(&vol.folder) == 0) status |= 8;
+            CloseImage(&vol);
             _exit(status);
         }
         int waited = 0;
@@ -419,23 +419,23 @@ TEST_F(FatTest, FlushThatCannotWriteOutItsBatchFailsAndLeavesTheFile)
         EXPECT_EQ(std::vector<uint32_t>(order.begin() + static_cast<long>(kept), order.end()), c.appended);
         std::string reopened = OpenVolume(after, "after.sav");
         if (c.enterSubdirectory) {
-            ASSERT_EQ(EnterDirectory(0), 1);
+            ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
         }
-        EXPECT_EQ(0, std::memcmp(ReadDirEntry(c.slot).name, "NEW     TXT", 11));
-        CloseImage();
+        EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, c.slot).name, "NEW     TXT", 11));
+        CloseImage(&vol);
     }
 }
 
 TEST_F(FatTest, CloseWritesNothingAndMayRepeat)
 {
     std::string path = OpenVolume({});
-    FatSet(2, 0xFFF);
-    CloseImage();
-    CloseImage();
+    FatSet(&vol, 2, 0xFFF);
+    CloseImage(&vol);
+    CloseImage(&vol);
     EXPECT_TRUE(ReadWholeFile(path).empty());
-    EXPECT_EQ(AllocationTable, nullptr);
-    EXPECT_EQ(FatGet(2), EndOfChain);
-    EXPECT_EQ(FlushVolume(), 1);
+    EXPECT_EQ(vol.table, nullptr);
+    EXPECT_EQ(FatGet(&vol, 2), EndOfChain);
+    EXPECT_EQ(FlushVolume(&vol.folder), 1);
 }
 
 }  // namespace

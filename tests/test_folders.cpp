@@ -4,18 +4,17 @@
 #include "volume/entry_edit.h"
 #include "volume/folders.h"
 #include "volume/path.h"
-#include "volume/one_volume.h"
 
 namespace {
 
 class FolderTest : public TempDirTest {
 protected:
-    int SlotOf(const char* shown) { return FindShownEntry(shown); }
+    int SlotOf(const char* shown) { return FindShownEntry(&vol.folder, shown); }
     std::string Reopen(const std::string& path)
     {
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(OpenImage(path.c_str()), 0);
+        EXPECT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
         return path;
     }
@@ -31,10 +30,10 @@ TEST_F(FolderTest, NewFolderHoldsDotEntriesAndTakesOneCluster)
     std::string image = OpenVolume(v.Image());
     const uint8_t kTop[] = "TOP        ";
     const uint8_t kInner[] = "INNER      ";
-    ASSERT_EQ(MakeDirectory(kTop), kVolumeOk);
-    EXPECT_EQ(MakeDirectory(kTop), kVolumeExists);
-    ASSERT_EQ(EnterDirectory(0), 1);
-    ASSERT_EQ(MakeDirectory(kInner), kVolumeOk);
+    ASSERT_EQ(MakeDirectory(&vol.folder, kTop), kVolumeOk);
+    EXPECT_EQ(MakeDirectory(&vol.folder, kTop), kVolumeExists);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    ASSERT_EQ(MakeDirectory(&vol.folder, kInner), kVolumeOk);
     Reopen(image);
     struct Expect {
         const char* parent;  // entered from the root, "" for the root
@@ -44,23 +43,23 @@ TEST_F(FolderTest, NewFolderHoldsDotEntriesAndTakesOneCluster)
     const Expect made[] = {{"", "TOP", 0}, {"SUB", "INNER", 5}};
     for (const Expect& m : made) {
         SCOPED_TRACE(m.name);
-        LoadDirectory(0);
+        LoadDirectory(&vol.folder, 0);
         if (*m.parent) {
-            ASSERT_EQ(EnterPathComponent(m.parent), 0);
+            ASSERT_EQ(EnterPathComponent(&vol.folder, m.parent), 0);
         }
         int slot = SlotOf(m.name);
         ASSERT_GE(slot, 0);
-        DirEntry e = ReadDirEntry(slot);
+        DirEntry e = ReadDirEntry(&vol.folder, slot);
         EXPECT_EQ(e.attribute, 0x10);
         EXPECT_EQ(e.size, 0u);
-        EXPECT_EQ(FatGet(e.firstCluster), 0xFFF);
-        ASSERT_EQ(EnterDirectory(slot), 1);
-        DirEntry dot = ReadDirEntry(0), dotDot = ReadDirEntry(1);
+        EXPECT_EQ(FatGet(&vol, e.firstCluster), 0xFFF);
+        ASSERT_EQ(EnterDirectory(&vol.folder, slot), kVolumeOk);
+        DirEntry dot = ReadDirEntry(&vol.folder, 0), dotDot = ReadDirEntry(&vol.folder, 1);
         EXPECT_TRUE(IsDotEntry(dot));
         EXPECT_EQ(dot.firstCluster, e.firstCluster);
         EXPECT_TRUE(IsDotDotEntry(dotDot));
         EXPECT_EQ(dotDot.firstCluster, m.dotDot);
-        EXPECT_EQ(ReadDirEntry(2).name[0], 0);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, 2).name[0], 0);
         EXPECT_EQ(dot.date, e.date);
     }
 }
@@ -88,10 +87,10 @@ TEST_F(FolderTest, MakingAFolderThatCannotBeMadeChangesNothing)
         std::string image = OpenVolume(v.Image());
         Bytes before = ReadWholeFile(image);
         const uint8_t kName[] = "NEW        ";
-        EXPECT_EQ(MakeDirectory(kName), c.result);
+        EXPECT_EQ(MakeDirectory(&vol.folder, kName), c.result);
         EXPECT_EQ(ReadWholeFile(image), before);
         EXPECT_LT(SlotOf("NEW"), 0);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -111,18 +110,18 @@ TEST_F(FolderTest, OnlyEmptyFoldersAreRemovedWithTheirLongNames)
     v.ClusterSlot(6, 1, Slot("..         ", 0x10, 0, 0));
     v.ClusterSlot(6, 2, Slot("KEPT    TXT", 0x20, 0, 0));
     std::string image = OpenVolume(v.Image());
-    EXPECT_EQ(RemoveDirectory(SlotOf("FULL")), kVolumeNotEmpty);
-    EXPECT_EQ(RemoveDirectory(SlotOf("FILE.TXT")), kVolumeNotAFolder);
-    ASSERT_EQ(EnterDirectory(SlotOf("EMPTY")), 1);
-    EXPECT_EQ(RemoveDirectory(0), kVolumeNotAFolder);  // "."
-    EXPECT_EQ(RemoveDirectory(1), kVolumeNotAFolder);  // ".."
-    LoadDirectory(0);
-    ASSERT_EQ(RemoveDirectory(1), kVolumeOk);
+    EXPECT_EQ(RemoveDirectory(&vol.folder, SlotOf("FULL")), kVolumeNotEmpty);
+    EXPECT_EQ(RemoveDirectory(&vol.folder, SlotOf("FILE.TXT")), kVolumeNotAFolder);
+    ASSERT_EQ(EnterDirectory(&vol.folder, SlotOf("EMPTY")), kVolumeOk);
+    EXPECT_EQ(RemoveDirectory(&vol.folder, 0), kVolumeNotAFolder);  // "."
+    EXPECT_EQ(RemoveDirectory(&vol.folder, 1), kVolumeNotAFolder);  // ".."
+    LoadDirectory(&vol.folder, 0);
+    ASSERT_EQ(RemoveDirectory(&vol.folder, 1), kVolumeOk);
     Reopen(image);
-    EXPECT_EQ(ReadDirEntry(0).name[0], 0xE5);
-    EXPECT_EQ(ReadDirEntry(1).name[0], 0xE5);
-    EXPECT_EQ(FatGet(5), 0);
-    EXPECT_EQ(FatGet(6), 0xFFF);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 0).name[0], 0xE5);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 1).name[0], 0xE5);
+    EXPECT_EQ(FatGet(&vol, 5), 0);
+    EXPECT_EQ(FatGet(&vol, 6), 0xFFF);
 }
 
 // A folder's link count counts its folders: not ".", "..", deleted entries,
@@ -148,10 +147,10 @@ TEST_F(FolderTest, SubfoldersAreCountedAcrossTheChain)
     v.ClusterSlot(9, 0, Slot(".          ", 0x10, 9, 0));
     v.ClusterSlot(9, 1, Slot("..         ", 0x10, 0, 0));
     OpenVolume(v.Image());
-    EXPECT_EQ(CountSubfolders(0), 2);  // SUB and OTHER
-    EXPECT_EQ(CountSubfolders(5), 2);  // A, and C in the second cluster
-    EXPECT_EQ(CountSubfolders(9), 0);
-    EXPECT_EQ(CountSubfolders(700), 0);  // not a folder's chain
+    EXPECT_EQ(CountSubfolders(&vol, 0), 2);  // SUB and OTHER
+    EXPECT_EQ(CountSubfolders(&vol, 5), 2);  // A, and C in the second cluster
+    EXPECT_EQ(CountSubfolders(&vol, 9), 0);
+    EXPECT_EQ(CountSubfolders(&vol, 700), 0);  // not a folder's chain
 }
 
 TEST_F(FolderTest, AttributesChangeOnlyTheUserBits)
@@ -162,13 +161,13 @@ TEST_F(FolderTest, AttributesChangeOnlyTheUserBits)
     v.RootSlot(2, Slot("DIR        ", 0x10, 5, 0));
     v.SetFat(5, 0xFFF);
     std::string image = OpenVolume(v.Image());
-    EXPECT_EQ(SetEntryAttributes(1, 0xFF, 0), kVolumeOk);      // only R H S A get set
-    EXPECT_EQ(SetEntryAttributes(2, kAttrHidden, 0xFF & ~kAttrHidden), kVolumeOk);  // the folder bit stays
-    EXPECT_EQ(SetEntryAttributes(0, kAttrHidden, 0), kVolumeRefused);
+    EXPECT_EQ(SetEntryAttributes(&vol.folder, 1, 0xFF, 0), kVolumeOk);      // only R H S A get set
+    EXPECT_EQ(SetEntryAttributes(&vol.folder, 2, kAttrHidden, 0xFF & ~kAttrHidden), kVolumeOk);  // the folder bit stays
+    EXPECT_EQ(SetEntryAttributes(&vol.folder, 0, kAttrHidden, 0), kVolumeRefused);
     Reopen(image);
-    EXPECT_EQ(ReadDirEntry(1).attribute, 0x27);
-    EXPECT_EQ(ReadDirEntry(2).attribute, 0x12);
-    EXPECT_EQ(ReadDirEntry(0).attribute, 0x08);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 1).attribute, 0x27);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 2).attribute, 0x12);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 0).attribute, 0x08);
 }
 
 TEST_F(FolderTest, LabelIsSetInTheRootAndTheBootSector)
@@ -196,22 +195,22 @@ TEST_F(FolderTest, LabelIsSetInTheRootAndTheBootSector)
         if (!c.labelEntry) v.RootSlot(0, Slot("\xE5GONE   TXT", 0x20, 0, 0));
         std::string image = OpenVolume(v.Image());
         uint8_t boot[512];
-        ASSERT_EQ(ReadSector(0, boot), 0);
+        ASSERT_EQ(ReadSector(&vol.image, 0, boot), 0);
         const uint8_t kLabel[] = "NEW DISK   ";
-        ASSERT_EQ(SetVolumeLabel(kLabel), kVolumeOk);
+        ASSERT_EQ(SetVolumeLabel(&vol.folder, kLabel), kVolumeOk);
         Reopen(image);
         uint8_t label[11];
-        ASSERT_EQ(ReadVolumeLabel(label), 0);
+        ASSERT_EQ(ReadVolumeLabel(&vol.folder, label), 0);
         EXPECT_EQ(std::memcmp(label, kLabel, 11), 0);
-        EXPECT_EQ(ReadDirEntry(c.labelSlot).attribute, 0x08);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, c.labelSlot).attribute, 0x08);
         uint8_t after[512];
-        ASSERT_EQ(ReadSector(0, after), 0);
+        ASSERT_EQ(ReadSector(&vol.image, 0, after), 0);
         if (c.bootRecord) {
             EXPECT_EQ(std::memcmp(after + 43, kLabel, 11), 0);
         } else {
             EXPECT_EQ(std::memcmp(after, boot, 512), 0);
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -227,10 +226,10 @@ TEST_F(FolderTest, FileBytesFollowTheChainUpToTheSize)
     std::memset(v.ClusterPtr(4), 0x44, 1024);
     OpenVolume(v.Image());
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(ReadEntryBytes(ReadDirEntry(0), &bytes), 0);
+    ASSERT_EQ(ReadEntryBytes(&vol, ReadDirEntry(&vol.folder, 0), &bytes), 0);
     ASSERT_EQ(bytes.size(), 1500u);
     for (int i = 0; i < 1500; ++i) ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7)) << i;
-    EXPECT_EQ(ReadEntryBytes(ReadDirEntry(1), &bytes), 1);
+    EXPECT_EQ(ReadEntryBytes(&vol, ReadDirEntry(&vol.folder, 1), &bytes), 1);
     EXPECT_EQ(bytes.size(), 1024u);
 }
 

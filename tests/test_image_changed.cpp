@@ -8,7 +8,6 @@
 
 #include "volume/delete.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ protected:
     VolumeResult Transfer(const std::string& path)
     {
         ::testing::internal::CaptureStderr();
-        VolumeResult r = TransferInNamed(path.c_str(), false);
+        VolumeResult r = TransferInNamed(&vol.folder, path.c_str(), false);
         ::testing::internal::GetCapturedStderr();
         return r;
     }
@@ -69,24 +68,24 @@ TEST_F(ImageChanged, WritesAreRefusedAfterAnotherProgramWrote)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume({});
         ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), kVolumeOk);
-        ImageOperationDone();
+        ImageOperationDone(&vol.image);
         Change(image, c.how);
         Bytes changed = ReadWholeFile(image);
 
         EXPECT_EQ(Transfer(HostFile("b.bin", 100)), kVolumeChangedElsewhere);
-        EXPECT_TRUE(ImageChangedElsewhere());
+        EXPECT_TRUE(ImageChangedElsewhere(&vol.image));
         // Undoing the failed transfer writes nothing either, nor does a delete.
-        EXPECT_EQ(DeleteEntry(0), 0);
+        EXPECT_NE(DeleteEntry(&vol.folder, 0), kVolumeOk);
         EXPECT_EQ(ReadWholeFile(image), changed);
 
         // Read again, the image takes writes.
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(image.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(ImageChangedElsewhere());
+        EXPECT_FALSE(ImageChangedElsewhere(&vol.image));
         EXPECT_EQ(Transfer(HostFile("b.bin", 100)), kVolumeOk);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -96,15 +95,15 @@ TEST_F(ImageChanged, OwnWritesAreNotMistakenForAnotherProgram)
     // One operation after the other, each ended as the window program ends
     // them, and several without an end between them, as one command runs.
     ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), kVolumeOk);
-    ImageOperationDone();
+    ImageOperationDone(&vol.image);
     ASSERT_EQ(Transfer(HostFile("b.bin", 5000)), kVolumeOk);
-    ImageOperationDone();
-    ImageOperationDone();
+    ImageOperationDone(&vol.image);
+    ImageOperationDone(&vol.image);
     ASSERT_EQ(Transfer(HostFile("c.bin", 10)), kVolumeOk);
-    EXPECT_EQ(DeleteEntry(0), 1);
-    ImageOperationDone();
-    EXPECT_EQ(DeleteEntry(1), 1);
-    EXPECT_FALSE(ImageChangedElsewhere());
+    EXPECT_EQ(DeleteEntry(&vol.folder, 0), kVolumeOk);
+    ImageOperationDone(&vol.image);
+    EXPECT_EQ(DeleteEntry(&vol.folder, 1), kVolumeOk);
+    EXPECT_FALSE(ImageChangedElsewhere(&vol.image));
 }
 
 TEST_F(ImageChanged, ReadOnlyOperationsDoNotAcceptAChange)
@@ -113,12 +112,12 @@ TEST_F(ImageChanged, ReadOnlyOperationsDoNotAcceptAChange)
     // operation that writes, however many operations only read between.
     std::string image = OpenVolume({});
     ASSERT_EQ(Transfer(HostFile("a.bin", 3000)), kVolumeOk);
-    ImageOperationDone();
+    ImageOperationDone(&vol.image);
     Change(image, kAppendRecord);
-    ImageOperationDone();
-    ImageOperationDone();
-    EXPECT_EQ(DeleteEntry(0), 0);
-    EXPECT_TRUE(ImageChangedElsewhere());
+    ImageOperationDone(&vol.image);
+    ImageOperationDone(&vol.image);
+    EXPECT_NE(DeleteEntry(&vol.folder, 0), kVolumeOk);
+    EXPECT_TRUE(ImageChangedElsewhere(&vol.image));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "image/diagnostics.h"
 #include "image/image_file.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -54,11 +53,11 @@ std::vector<uint32_t> SectorsOf(const Bytes& image)
     return order;
 }
 
-int WriteFilled(uint32_t sector)
+int WriteFilled(ImageFile* file, uint32_t sector)
 {
     uint8_t data[kSectorSize];
     for (uint8_t& b : data) b = static_cast<uint8_t>(sector);
-    return WriteSector(sector, data);
+    return WriteSector(file, sector, data);
 }
 
 // The image is opened by a relative name in folder a; then the current folder
@@ -82,6 +81,7 @@ TEST(ImageCutBack, FailedAppendsCutTheOpenFileNotTheOneOfItsName)
     ShowProgressLines = false;
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
+        ImageFile file;
         std::string image = (base / "a").string() + "/" + c.name;
         std::string decoy = (base / "b").string() + "/" + c.name;
         Bytes start = Records({3});
@@ -89,7 +89,7 @@ TEST(ImageCutBack, FailedAppendsCutTheOpenFileNotTheOneOfItsName)
         WriteAll(image, start);
         WriteAll(decoy, other);
         fs::current_path(base / "a");
-        int opened = OpenImageFile(c.name);
+        int opened = OpenImageFile(&file, c.name);
         fs::current_path(base / "b");
         ASSERT_EQ(opened, 0);
 
@@ -97,19 +97,19 @@ TEST(ImageCutBack, FailedAppendsCutTheOpenFileNotTheOneOfItsName)
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = 2;
         ImageFaultPlan.partialBytes = 100;
-        EXPECT_EQ(WriteFilled(10), 1);
+        EXPECT_EQ(WriteFilled(&file, 10), 1);
         // A batch whose third append fails, with two records still in the stream's buffer.
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = 5;
-        BeginImageBatch();
-        EXPECT_EQ(WriteFilled(11), 0);
-        EXPECT_EQ(WriteFilled(12), 0);
-        EXPECT_EQ(WriteFilled(14), 1);
-        EXPECT_EQ(EndImageBatch(), 0);
+        BeginImageBatch(&file);
+        EXPECT_EQ(WriteFilled(&file, 11), 0);
+        EXPECT_EQ(WriteFilled(&file, 12), 0);
+        EXPECT_EQ(WriteFilled(&file, 14), 1);
+        EXPECT_EQ(EndImageBatch(&file), 0);
         ImageFaultsReset();
         // The image goes on working.
-        EXPECT_EQ(WriteFilled(13), 0);
-        CloseImageFile();
+        EXPECT_EQ(WriteFilled(&file, 13), 0);
+        CloseImageFile(&file);
         fs::current_path(here);
         EXPECT_EQ(ReadAll(decoy), other);
         EXPECT_EQ(SectorsOf(ReadAll(image)), (std::vector<uint32_t>{3, 13}));

@@ -16,14 +16,14 @@ protected:
         path_ = Path("image.sav");
         WriteWholeFile(path_, content);
         ::testing::internal::CaptureStderr();
-        int rc = OpenImageFile(path_.c_str());
+        int rc = OpenImageFile(&vol.image, path_.c_str());
         std::string text = ::testing::internal::GetCapturedStderr();
         if (errors) *errors = text;
         return rc;
     }
     void TearDown() override
     {
-        CloseImageFile();
+        CloseImageFile(&vol.image);
         TempDirTest::TearDown();
     }
     std::string path_;
@@ -69,23 +69,23 @@ TEST_F(ImageFileTest, OpenBuildsTheSectorMap)
         std::string errors;
         EXPECT_EQ(Open(c.content, &errors), c.result);
         EXPECT_EQ(errors, c.errors);
-        EXPECT_EQ(Image.NextRecordIndex, c.records);
+        EXPECT_EQ(vol.image.NextRecordIndex, c.records);
         if (c.result == 0) {
-            EXPECT_NE(Image.handle, nullptr);
-            for (const auto& m : c.mapped) EXPECT_EQ(Image.SectorMap[m.first], m.second) << "sector " << m.first;
+            EXPECT_NE(vol.image.handle, nullptr);
+            for (const auto& m : c.mapped) EXPECT_EQ(vol.image.SectorMap[m.first], m.second) << "sector " << m.first;
         } else {
-            EXPECT_EQ(Image.handle, nullptr);
+            EXPECT_EQ(vol.image.handle, nullptr);
         }
-        CloseImageFile();
+        CloseImageFile(&vol.image);
     }
 }
 
 TEST_F(ImageFileTest, MissingFileCannotBeOpened)
 {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(OpenImageFile(Path("absent.sav").c_str()), 1);
+    EXPECT_EQ(OpenImageFile(&vol.image, Path("absent.sav").c_str()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Initializing.\nCan't open virtual floppy disk file.\n");
-    EXPECT_EQ(Image.handle, nullptr);
+    EXPECT_EQ(vol.image.handle, nullptr);
     EXPECT_FALSE(std::filesystem::exists(Path("absent.sav")));
 }
 
@@ -93,15 +93,15 @@ TEST_F(ImageFileTest, FirstWriteOfAnEmptyImage)
 {
     ASSERT_EQ(Open({}), 0);
     uint8_t buffer[512];
-    EXPECT_EQ(ReadSector(0, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 0, buffer), 1);
     SectorData data = FilledSector(0x5A);
-    EXPECT_EQ(WriteSector(1439, data.data()), 0);
+    EXPECT_EQ(WriteSector(&vol.image, 1439, data.data()), 0);
     Bytes file = ReadWholeFile(path_);
     ASSERT_EQ(file.size(), 516u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x9F, 0x05, 0x00, 0x00}));
-    EXPECT_EQ(Image.SectorMap[1439], 0);
-    EXPECT_EQ(Image.NextRecordIndex, 1);
-    EXPECT_EQ(ReadSector(1439, buffer), 0);
+    EXPECT_EQ(vol.image.SectorMap[1439], 0);
+    EXPECT_EQ(vol.image.NextRecordIndex, 1);
+    EXPECT_EQ(ReadSector(&vol.image, 1439, buffer), 0);
     EXPECT_EQ(0, std::memcmp(buffer, data.data(), 512));
 }
 
@@ -109,7 +109,7 @@ TEST_F(ImageFileTest, RewritingAPresentSectorStaysInPlace)
 {
     ASSERT_EQ(Open(Concat({Record(4, FilledSector(1)), Record(2, FilledSector(2))})), 0);
     SectorData data = FilledSector(9);
-    EXPECT_EQ(WriteSector(4, data.data()), 0);
+    EXPECT_EQ(WriteSector(&vol.image, 4, data.data()), 0);
     Bytes file = ReadWholeFile(path_);
     ASSERT_EQ(file.size(), 2 * 516u);
     EXPECT_EQ(RecordOrder(file), (std::vector<uint32_t>{4, 2}));
@@ -144,7 +144,7 @@ TEST_F(ImageFileTest, ASectorWriteCanTearOnlyAcrossTheHostBoundaryInItsRecord)
         SectorData before = FilledSector(static_cast<uint8_t>(c.sector));
         SectorData after = before;
         for (int i : c.changed) after[static_cast<size_t>(i)] ^= 0xFF;
-        EXPECT_EQ(SectorWriteCanTear(c.sector, before.data(), after.data()), c.canTear);
+        EXPECT_EQ(SectorWriteCanTear(&vol.image, c.sector, before.data(), after.data()), c.canTear);
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(ImageFileTest, AppendsGoAfterTheLastRecordNotTheFileEnd)
 {
     // Two stray bytes after one record: the next record is written over them.
     ASSERT_EQ(Open(Concat({Record(3, FilledSector(1)), Bytes{0xEE, 0xEE}})), 0);
-    EXPECT_EQ(WriteSector(6, FilledSector(6).data()), 0);
+    EXPECT_EQ(WriteSector(&vol.image, 6, FilledSector(6).data()), 0);
     Bytes file = ReadWholeFile(path_);
     EXPECT_EQ(file.size(), 2 * 516u);
     EXPECT_EQ(RecordOrder(file), (std::vector<uint32_t>{3, 6}));
@@ -163,12 +163,12 @@ TEST_F(ImageFileTest, ShortLastRecordIsCompletedInPlace)
     ASSERT_EQ(Open(Concat({Record(5, FilledSector(1)), Bytes{7, 0, 0, 0}, Bytes(100, 0x11)})), 0);
     uint8_t buffer[512];
     std::memset(buffer, 0x77, sizeof buffer);
-    EXPECT_EQ(ReadSector(7, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 7, buffer), 1);
     // An append now lands at 516 * 2, beyond the present end of the file.
-    EXPECT_EQ(WriteSector(9, FilledSector(9).data()), 0);
+    EXPECT_EQ(WriteSector(&vol.image, 9, FilledSector(9).data()), 0);
     EXPECT_EQ(ReadWholeFile(path_).size(), 3 * 516u);
-    EXPECT_EQ(WriteSector(7, FilledSector(7).data()), 0);
-    EXPECT_EQ(ReadSector(7, buffer), 0);
+    EXPECT_EQ(WriteSector(&vol.image, 7, FilledSector(7).data()), 0);
+    EXPECT_EQ(ReadSector(&vol.image, 7, buffer), 0);
     EXPECT_EQ(buffer[511], 7);
     Bytes file = ReadWholeFile(path_);
     EXPECT_EQ(RecordOrder(file), (std::vector<uint32_t>{5, 7, 9}));
@@ -179,24 +179,24 @@ TEST_F(ImageFileTest, OutOfRangeAndAbsentSectors)
     ASSERT_EQ(Open(Record(0, FilledSector(1))), 0);
     uint8_t buffer[512];
     std::memset(buffer, 0x33, sizeof buffer);
-    EXPECT_EQ(ReadSector(1440, buffer), 1);
-    EXPECT_EQ(ReadSector(0xFFFFFFFFu, buffer), 1);
-    EXPECT_EQ(ReadSector(1, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 1440, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 0xFFFFFFFFu, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 1, buffer), 1);
     EXPECT_EQ(buffer[0], 0x33);
-    EXPECT_EQ(WriteSector(1440, FilledSector(2).data()), 1);
+    EXPECT_EQ(WriteSector(&vol.image, 1440, FilledSector(2).data()), 1);
     EXPECT_EQ(ReadWholeFile(path_).size(), 516u);
-    EXPECT_EQ(Image.NextRecordIndex, 1);
+    EXPECT_EQ(vol.image.NextRecordIndex, 1);
 }
 
 TEST_F(ImageFileTest, ClosingTwiceIsHarmless)
 {
     ASSERT_EQ(Open({}), 0);
-    CloseImageFile();
-    CloseImageFile();
-    EXPECT_EQ(Image.handle, nullptr);
+    CloseImageFile(&vol.image);
+    CloseImageFile(&vol.image);
+    EXPECT_EQ(vol.image.handle, nullptr);
     uint8_t buffer[512];
-    EXPECT_EQ(ReadSector(0, buffer), 1);
-    EXPECT_EQ(WriteSector(0, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 0, buffer), 1);
+    EXPECT_EQ(WriteSector(&vol.image, 0, buffer), 1);
 }
 
 // A failed append leaves neither a half record nor a map entry behind.
@@ -220,20 +220,20 @@ TEST_F(ImageFileTest, FailedAppendIsWithdrawn)
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = c.failWriteAt;
         ImageFaultPlan.partialBytes = c.partialBytes;
-        EXPECT_EQ(WriteSector(10, FilledSector(10).data()), 1);
+        EXPECT_EQ(WriteSector(&vol.image, 10, FilledSector(10).data()), 1);
         ImageFaultsReset();
-        EXPECT_EQ(Image.SectorMap[10], -1);
-        EXPECT_EQ(Image.NextRecordIndex, 1);
+        EXPECT_EQ(vol.image.SectorMap[10], -1);
+        EXPECT_EQ(vol.image.NextRecordIndex, 1);
         EXPECT_EQ(ReadWholeFile(path_), start);
         // The image goes on working: the next append takes the withdrawn place.
-        EXPECT_EQ(WriteSector(11, FilledSector(11).data()), 0);
-        CloseImageFile();
+        EXPECT_EQ(WriteSector(&vol.image, 11, FilledSector(11).data()), 0);
+        CloseImageFile(&vol.image);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImageFile(path_.c_str()), 0);
+        ASSERT_EQ(OpenImageFile(&vol.image, path_.c_str()), 0);
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Image.SectorMap[10], -1);
-        EXPECT_EQ(Image.SectorMap[11], 1);
-        CloseImageFile();
+        EXPECT_EQ(vol.image.SectorMap[10], -1);
+        EXPECT_EQ(vol.image.SectorMap[11], 1);
+        CloseImageFile(&vol.image);
     }
 }
 
@@ -247,10 +247,10 @@ TEST_F(ImageFileTest, ReadErrorDuringTheScanFailsTheOpen)
     WriteWholeFile(path_, start);
     ImageFaultsReset();
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenImageFile(path_.c_str()), 0);
+    ASSERT_EQ(OpenImageFile(&vol.image, path_.c_str()), 0);
     ::testing::internal::GetCapturedStderr();
     long reads = ImageFaultPlan.reads;
-    CloseImageFile();
+    CloseImageFile(&vol.image);
     ASSERT_GE(reads, 1);
     for (long k = 1; k <= reads; ++k) {
         SCOPED_TRACE(k);
@@ -259,11 +259,11 @@ TEST_F(ImageFileTest, ReadErrorDuringTheScanFailsTheOpen)
         ImageFaultsReset();
         ImageFaultPlan.failReadAt = k;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(OpenImageFile(path_.c_str()), 1);
+        EXPECT_EQ(OpenImageFile(&vol.image, path_.c_str()), 1);
         ::testing::internal::GetCapturedStderr();
         ImageFaultsReset();
-        EXPECT_EQ(Image.handle, nullptr);
-        EXPECT_EQ(WriteSector(9, FilledSector(9).data()), 1);
+        EXPECT_EQ(vol.image.handle, nullptr);
+        EXPECT_EQ(WriteSector(&vol.image, 9, FilledSector(9).data()), 1);
         EXPECT_EQ(ReadWholeFile(path_), start);
     }
 }
@@ -275,15 +275,15 @@ TEST_F(ImageFileTest, ReadOnlyOpenRefusesEveryWrite)
     Bytes start = Record(3, FilledSector(3));
     WriteWholeFile(path_, start);
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenImageFileReadOnly(path_.c_str()), 0);
+    ASSERT_EQ(OpenImageFileReadOnly(&vol.image, path_.c_str()), 0);
     ::testing::internal::GetCapturedStderr();
     uint8_t buffer[512];
-    EXPECT_EQ(ReadSector(3, buffer), 0);
+    EXPECT_EQ(ReadSector(&vol.image, 3, buffer), 0);
     EXPECT_EQ(buffer[0], 3);
-    EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 1);
-    EXPECT_EQ(WriteSector(9, FilledSector(9).data()), 1);
-    EXPECT_EQ(Image.NextRecordIndex, 1);
-    CloseImageFile();
+    EXPECT_EQ(WriteSector(&vol.image, 3, FilledSector(4).data()), 1);
+    EXPECT_EQ(WriteSector(&vol.image, 9, FilledSector(9).data()), 1);
+    EXPECT_EQ(vol.image.NextRecordIndex, 1);
+    CloseImageFile(&vol.image);
     EXPECT_EQ(ReadWholeFile(path_), start);
 }
 
@@ -298,20 +298,20 @@ TEST_F(ImageFileTest, FailedInPlaceWriteIsReported)
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = 1;
         ImageFaultPlan.partialBytes = partial;
-        EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 1);
+        EXPECT_EQ(WriteSector(&vol.image, 3, FilledSector(4).data()), 1);
         ImageFaultsReset();
-        EXPECT_EQ(Image.SectorMap[3], 0);
+        EXPECT_EQ(vol.image.SectorMap[3], 0);
         Bytes file = ReadWholeFile(path_);
         uint8_t buffer[512];
-        ASSERT_EQ(ReadSector(3, buffer), 0);
+        ASSERT_EQ(ReadSector(&vol.image, 3, buffer), 0);
         EXPECT_EQ(Bytes(buffer, buffer + 512), Bytes(file.begin() + 4, file.begin() + 516));
         EXPECT_EQ(buffer[0], partial > 0 ? 4 : 3);
         EXPECT_EQ(buffer[511], 3);
-        EXPECT_EQ(WriteSector(3, FilledSector(4).data()), 0);
-        ASSERT_EQ(ReadSector(3, buffer), 0);
+        EXPECT_EQ(WriteSector(&vol.image, 3, FilledSector(4).data()), 0);
+        ASSERT_EQ(ReadSector(&vol.image, 3, buffer), 0);
         EXPECT_EQ(buffer[511], 4);
         EXPECT_EQ(ReadWholeFile(path_)[515], 4);
-        CloseImageFile();
+        CloseImageFile(&vol.image);
     }
 }
 
@@ -323,8 +323,8 @@ class ImageBatchTest : public TempDirTest {
 protected:
     void TearDown() override
     {
-        EndImageBatch();
-        CloseImageFile();
+        EndImageBatch(&vol.image);
+        CloseImageFile(&vol.image);
         TempDirTest::TearDown();
     }
 };
@@ -352,14 +352,14 @@ TEST_F(ImageBatchTest, BatchedAppendsArriveTogether)
     std::string path = Path("batch.sav");
     WriteWholeFile(path, Record(0, FilledSector(1)));
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenImageFile(path.c_str()), 0);
+    ASSERT_EQ(OpenImageFile(&vol.image, path.c_str()), 0);
     ::testing::internal::GetCapturedStderr();
-    BeginImageBatch();
-    for (uint32_t s : {20u, 21u, 22u}) ASSERT_EQ(WriteSector(s, FilledSector(static_cast<uint8_t>(s)).data()), 0);
+    BeginImageBatch(&vol.image);
+    for (uint32_t s : {20u, 21u, 22u}) ASSERT_EQ(WriteSector(&vol.image, s, FilledSector(static_cast<uint8_t>(s)).data()), 0);
     uint8_t buffer[512];
-    ASSERT_EQ(ReadSector(21, buffer), 0);  // reading sees what the batch holds
+    ASSERT_EQ(ReadSector(&vol.image, 21, buffer), 0);  // reading sees what the batch holds
     EXPECT_EQ(buffer[0], 21);
-    ASSERT_EQ(EndImageBatch(), 0);
+    ASSERT_EQ(EndImageBatch(&vol.image), 0);
     EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{0, 20, 21, 22}));
 }
 
@@ -399,15 +399,15 @@ TEST_F(ImageBatchTest, ACrashLeavesExactlyTheWritesUpToIt)
         ASSERT_GE(child, 0);
         if (child == 0) {
             std::freopen("/dev/null", "w", stderr);
-            if (OpenImageFile(path.c_str()) != 0) std::_Exit(2);
+            if (OpenImageFile(&vol.image, path.c_str()) != 0) std::_Exit(2);
             ImageFaultsReset();
             ImageFaultPlan.crashAfterWrite = static_cast<long>(k);
-            BeginImageBatch();
-            WriteSector(20, FilledSector(0xA0).data());
-            WriteSector(3, FilledSector(0xB3).data());
-            WriteSector(4, FilledSector(0xC4).data());
-            WriteSector(21, FilledSector(0xD1).data());
-            std::_Exit(EndImageBatch() == 0 ? 0 : 3);
+            BeginImageBatch(&vol.image);
+            WriteSector(&vol.image, 20, FilledSector(0xA0).data());
+            WriteSector(&vol.image, 3, FilledSector(0xB3).data());
+            WriteSector(&vol.image, 4, FilledSector(0xC4).data());
+            WriteSector(&vol.image, 21, FilledSector(0xD1).data());
+            std::_Exit(EndImageBatch(&vol.image) == 0 ? 0 : 3);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -429,19 +429,19 @@ TEST_F(ImageBatchTest, BatchThatCannotBeWrittenIsWithdrawnWhole)
     Bytes start = Record(0, FilledSector(1));
     WriteWholeFile(path, start);
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(OpenImageFile(path.c_str()), 0);
+    ASSERT_EQ(OpenImageFile(&vol.image, path.c_str()), 0);
     ::testing::internal::GetCapturedStderr();
     {
         FileSizeLimit limit(start.size() + 2 * 516);
-        BeginImageBatch();
-        for (uint32_t s : {20u, 21u, 22u}) WriteSector(s, FilledSector(static_cast<uint8_t>(s)).data());
-        EXPECT_EQ(EndImageBatch(), 1);
+        BeginImageBatch(&vol.image);
+        for (uint32_t s : {20u, 21u, 22u}) WriteSector(&vol.image, s, FilledSector(static_cast<uint8_t>(s)).data());
+        EXPECT_EQ(EndImageBatch(&vol.image), 1);
     }
-    for (int s : {20, 21, 22}) EXPECT_EQ(Image.SectorMap[s], -1) << s;
-    EXPECT_EQ(Image.NextRecordIndex, 1);
+    for (int s : {20, 21, 22}) EXPECT_EQ(vol.image.SectorMap[s], -1) << s;
+    EXPECT_EQ(vol.image.NextRecordIndex, 1);
     EXPECT_EQ(ReadWholeFile(path), start);
     // The image goes on working.
-    ASSERT_EQ(WriteSector(30, FilledSector(30).data()), 0);
+    ASSERT_EQ(WriteSector(&vol.image, 30, FilledSector(30).data()), 0);
     EXPECT_EQ(RecordOrder(ReadWholeFile(path)), (std::vector<uint32_t>{0, 30}));
 }
 

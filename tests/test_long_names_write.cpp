@@ -10,7 +10,6 @@
 #include "volume/move.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -28,17 +27,17 @@ protected:
     }
     void Reopen(const std::string& path)
     {
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
     }
     // The slot that carries name as its long name in the current directory, -1 none.
     int SlotWithLongName(const std::string& name)
     {
-        for (int slot : ShownSlots()) {
+        for (int slot : ShownSlots(&vol.folder)) {
             std::string longName;
-            if (LongNameOf(slot, &longName) == 0 && longName == name) return slot;
+            if (LongNameOf(&vol.folder, slot, &longName) == 0 && longName == name) return slot;
         }
         return -1;
     }
@@ -73,19 +72,19 @@ TEST_F(LongNameWriteTest, TheRunTakesTheFirstFreeSlotsThatHoldIt)
         for (int i : c.deleted) v.RootSlot(i, Slot("\xE5OLD    TXT", 0x20, 0, 0));
         std::string image = OpenVolume(v.Image());
         std::string host = HostFile(kLongName, 1500);
-        ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+        ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
         Reopen(image);
         EXPECT_EQ(SlotWithLongName(kLongName), c.entrySlot);
-        DirEntry e = ReadDirEntry(c.entrySlot);
+        DirEntry e = ReadDirEntry(&vol.folder, c.entrySlot);
         EXPECT_EQ(0, std::memcmp(e.name, "ALONGF~1TXT", 11));
         EXPECT_EQ(e.size, 1500u);
         // Every file that was there is there still, and the directory ends after the run.
-        for (int i : c.live) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+        for (int i : c.live) EXPECT_EQ(ReadDirEntry(&vol.folder, i).attribute, 0x20) << i;
         int last = std::max(c.entrySlot, c.live.empty() ? 0 : c.live.back());
-        EXPECT_EQ(ReadDirEntry(last + 1).name[0], 0) << "no end mark after the last entry";
-        for (int i = 0; i < c.entrySlot - 2; ++i) EXPECT_NE(ReadDirEntry(i).name[0], 0) << "an end mark in front at " << i;
-        EXPECT_EQ(FindShownEntry("a LONG file NAME.TXT"), c.entrySlot);
-        CloseImage();
+        EXPECT_EQ(ReadDirEntry(&vol.folder, last + 1).name[0], 0) << "no end mark after the last entry";
+        for (int i = 0; i < c.entrySlot - 2; ++i) EXPECT_NE(ReadDirEntry(&vol.folder, i).name[0], 0) << "an end mark in front at " << i;
+        EXPECT_EQ(FindShownEntry(&vol.folder, "a LONG file NAME.TXT"), c.entrySlot);
+        CloseImage(&vol);
     }
 }
 
@@ -103,17 +102,17 @@ TEST_F(LongNameWriteTest, AFullSubdirectoryGrowsForTheRun)
         v.ClusterSlot(2, i, Slot(name, 0x20, 0, 0));
     }
     std::string image = OpenVolume(v.Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     std::string host = HostFile(kLongName, 3000);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+    ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
     Reopen(image);
-    ASSERT_EQ(EnterDirectory(0), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 64);
     // The run starts the new cluster, inside one sector; the old end slot is deleted.
     EXPECT_EQ(SlotWithLongName(kLongName), 34);
-    for (int i = 2; i < 31; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
-    EXPECT_EQ(ReadDirEntry(31).name[0], kSlotDeleted);
-    EXPECT_EQ(ReadDirEntry(35).name[0], 0);
+    for (int i = 2; i < 31; ++i) EXPECT_EQ(ReadDirEntry(&vol.folder, i).attribute, 0x20) << i;
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 31).name[0], kSlotDeleted);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 35).name[0], 0);
 }
 
 TEST_F(LongNameWriteTest, ARootWithoutRoomForTheRunIsLeftAsItWas)
@@ -129,8 +128,8 @@ TEST_F(LongNameWriteTest, ARootWithoutRoomForTheRunIsLeftAsItWas)
     std::string image = OpenVolume(v.Image());
     Bytes before = ReadWholeFile(image);
     std::string host = HostFile(kLongName, 100);
-    EXPECT_EQ(TransferInNamed(host.c_str(), true), kVolumeNoSlot);
-    CloseImage();
+    EXPECT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeNoSlot);
+    CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
 }
 
@@ -138,24 +137,24 @@ TEST_F(LongNameWriteTest, TheSameNameReplacesTheFileUnderItsNames)
 {
     std::string image = OpenVolume(FlatVolume().Image());
     std::string host = HostFile(kLongName, 1500);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+    ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
     HostFile(kLongName, 2500);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+    ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
     Reopen(image);
-    EXPECT_EQ(ShownSlots().size(), 1u);
+    EXPECT_EQ(ShownSlots(&vol.folder).size(), 1u);
     int slot = SlotWithLongName(kLongName);
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(ReadDirEntry(slot).size, 2500u);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, slot).size, 2500u);
     // A plain upper-case 8.3 name stays plain; a host name that differs only in case finds it.
     std::string plain = HostFile("PLAIN.TXT", 10);
-    ASSERT_EQ(TransferInNamed(plain.c_str(), true), kVolumeOk);
-    int plainSlot = FindShownEntry("PLAIN.TXT");
+    ASSERT_EQ(TransferInNamed(&vol.folder, plain.c_str(), true), kVolumeOk);
+    int plainSlot = FindShownEntry(&vol.folder, "PLAIN.TXT");
     std::string none;
-    EXPECT_NE(LongNameOf(plainSlot, &none), 0);
+    EXPECT_NE(LongNameOf(&vol.folder, plainSlot, &none), 0);
     std::string lower = HostFile("plain.txt", 20);
-    ASSERT_EQ(TransferInNamed(lower.c_str(), true), kVolumeOk);
-    EXPECT_EQ(ShownSlots().size(), 2u);
-    EXPECT_EQ(ReadDirEntry(plainSlot).size, 20u);
+    ASSERT_EQ(TransferInNamed(&vol.folder, lower.c_str(), true), kVolumeOk);
+    EXPECT_EQ(ShownSlots(&vol.folder).size(), 2u);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, plainSlot).size, 20u);
 }
 
 // A long-named file replaced by its name keeps its long name and alias
@@ -221,28 +220,28 @@ TEST_F(LongNameWriteTest, ReplacingByTheNameKeepsTheLongName)
         Bytes rest = v.Image();
         image.insert(image.end(), rest.begin(), rest.end());
         std::string path = OpenVolume(image);
-        ASSERT_EQ(SlotSwitchCanTear(old), c.split);
+        ASSERT_EQ(SlotSwitchCanTear(&vol.folder, old), c.split);
         std::string host = HostFile(c.host, 3000);
-        ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+        ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
         Reopen(path);
-        EXPECT_EQ(FindShownEntry(kLongName), c.entrySlot);
+        EXPECT_EQ(FindShownEntry(&vol.folder, kLongName), c.entrySlot);
         std::string longName;
-        EXPECT_EQ(LongNameOf(c.entrySlot, &longName), 0);
+        EXPECT_EQ(LongNameOf(&vol.folder, c.entrySlot, &longName), 0);
         EXPECT_EQ(longName, kLongName);
-        DirEntry e = ReadDirEntry(c.entrySlot);
+        DirEntry e = ReadDirEntry(&vol.folder, c.entrySlot);
         EXPECT_EQ(0, std::memcmp(e.name, "ALONGF~1TXT", 11));
         EXPECT_EQ(e.size, 3000u);
         std::vector<int> chain;
         ChainWalk walk;
-        for (int k = ChainStart(&walk, e.firstCluster); k != 0; k = ChainNext(&walk)) chain.push_back(k);
+        for (int k = ChainStart(&vol, &walk, e.firstCluster); k != 0; k = ChainNext(&vol, &walk)) chain.push_back(k);
         EXPECT_EQ(chain, c.chain);
         Bytes data;
-        EXPECT_EQ(ReadEntryBytes(e, &data), 0);
+        EXPECT_EQ(ReadEntryBytes(&vol, e, &data), 0);
         EXPECT_EQ(data, ReadWholeFile(host));
-        EXPECT_EQ(CountFreeClusters(), 713 - 3) << "the old chain is released";
+        EXPECT_EQ(CountFreeClusters(&vol), 713 - 3) << "the old chain is released";
         // One entry of that alias, and no long-name slot but the new entry's own.
         for (int i = 0; i < 112; ++i) {
-            DirEntry s = ReadDirEntry(i);
+            DirEntry s = ReadDirEntry(&vol.folder, i);
             if (s.name[0] == kSlotEnd) break;
             if (s.name[0] == kSlotDeleted) continue;
             if (s.attribute == kAttrLongName) {
@@ -251,8 +250,8 @@ TEST_F(LongNameWriteTest, ReplacingByTheNameKeepsTheLongName)
                 EXPECT_EQ(i, c.entrySlot);
             }
         }
-        for (int i = 0; i < c.live; ++i) EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
-        CloseImage();
+        for (int i = 0; i < c.live; ++i) EXPECT_EQ(ReadDirEntry(&vol.folder, i).attribute, 0x20) << i;
+        CloseImage(&vol);
     }
 }
 
@@ -269,9 +268,9 @@ TEST_F(LongNameWriteTest, NamesThatCannotBeKeptAreRefused)
     };
     for (const Case& c : cases) {
         std::string host = HostFile(c.host, 10);
-        EXPECT_EQ(TransferInNamed(host.c_str(), true), c.result) << c.host;
+        EXPECT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), c.result) << c.host;
     }
-    CloseImage();
+    CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
 }
 
@@ -280,16 +279,16 @@ TEST_F(LongNameWriteTest, FoldersTakeLongNamesAndRefuseATakenOne)
     std::string image = OpenVolume(FlatVolume().Image());
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("My Documents", 12, &names), kNameMade);
-    ASSERT_EQ(MakeDirectoryNamed(names), kVolumeOk);
-    EXPECT_EQ(MakeDirectoryNamed(names), kVolumeExists);
+    ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
+    EXPECT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeExists);
     ASSERT_EQ(MakeEntryNames("MY DOCUMENTS", 12, &names), kNameMade);
-    EXPECT_EQ(MakeDirectoryNamed(names), kVolumeExists) << "names match without ASCII case";
+    EXPECT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeExists) << "names match without ASCII case";
     Reopen(image);
     int slot = SlotWithLongName("My Documents");
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(0, std::memcmp(ReadDirEntry(slot).name, "MYDOCU~1   ", 11));
-    ASSERT_EQ(EnterPathComponent("my documents"), 0);
-    EXPECT_TRUE(IsDotDotEntry(ReadDirEntry(1)));
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, slot).name, "MYDOCU~1   ", 11));
+    ASSERT_EQ(EnterPathComponent(&vol.folder, "my documents"), 0);
+    EXPECT_TRUE(IsDotDotEntry(ReadDirEntry(&vol.folder, 1)));
 }
 
 TEST_F(LongNameWriteTest, HostFilesTakeTheLongNameWhenItIsSafe)
@@ -322,7 +321,7 @@ TEST_F(LongNameWriteTest, HostFilesTakeTheLongNameWhenItIsSafe)
     OpenVolume(v.Image());
     std::string out = Path("out");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    for (int slot : ShownSlots()) ASSERT_EQ(ExtractEntryNamed(out.c_str(), slot, true), 0) << slot;
+    for (int slot : ShownSlots(&vol.folder)) ASSERT_EQ(ExtractEntryNamed(&vol.folder, out.c_str(), slot, true), 0) << slot;
     for (const Case& c : cases) EXPECT_EQ(ReadWholeFile(out + "/" + c.host), Bytes({'a', 'b', 'c'})) << c.host;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
@@ -338,27 +337,27 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     v.ClusterSlot(2, 1, Slot("..         ", 0x10, 0, 0));
     std::string image = OpenVolume(v.Image());
     std::string host = HostFile(kLongName, 700);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+    ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
     int slot = SlotWithLongName(kLongName);
     ASSERT_GE(slot, 0);
     // Into SUB under its own names: the long name goes with it.
-    ASSERT_EQ(MoveEntryNamed(slot, 2, nullptr), kVolumeOk);
+    ASSERT_EQ(MoveEntryNamed(&vol.folder, slot, 2, nullptr), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
-    EXPECT_EQ(ShownSlots().size(), 1u) << "the old entry and its long-name slots are gone";
-    ASSERT_EQ(EnterDirectory(0), 1);
+    EXPECT_EQ(ShownSlots(&vol.folder).size(), 1u) << "the old entry and its long-name slots are gone";
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     slot = SlotWithLongName(kLongName);
     ASSERT_GE(slot, 0);
     // A rename within SUB to another long name.
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kNameMade);
-    ASSERT_EQ(MoveEntryNamed(slot, 2, &names), kVolumeOk);
+    ASSERT_EQ(MoveEntryNamed(&vol.folder, slot, 2, &names), kVolumeOk);
     Reopen(image);
-    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
     slot = SlotWithLongName("Another name.txt");
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(ReadDirEntry(slot).size, 700u);
-    EXPECT_EQ(ShownSlots().size(), 3u);  // ".", ".." and the file
+    EXPECT_EQ(ReadDirEntry(&vol.folder, slot).size, 700u);
+    EXPECT_EQ(ShownSlots(&vol.folder).size(), 3u);  // ".", ".." and the file
 }
 
 TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
@@ -375,8 +374,8 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
     Bytes before = ReadWholeFile(image);
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kNameMade);
-    EXPECT_EQ(MoveEntryNamed(0, 0, &names), kVolumeNoSlot);
-    CloseImage();
+    EXPECT_EQ(MoveEntryNamed(&vol.folder, 0, 0, &names), kVolumeNoSlot);
+    CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
 }
 
@@ -392,16 +391,16 @@ TEST_F(LongNameWriteTest, DeletingWithTheLongNameLeavesNoSlotOfIt)
     }
     std::string image = OpenVolume(v.Image());
     std::string host = HostFile(kLongName, 1500);
-    ASSERT_EQ(TransferInNamed(host.c_str(), true), kVolumeOk);
+    ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
     int slot = SlotWithLongName(kLongName);
     ASSERT_EQ(slot, 17);
-    ASSERT_EQ(DeleteEntryWithLongName(slot), kVolumeOk);
+    ASSERT_EQ(DeleteEntryWithLongName(&vol.folder, slot), kVolumeOk);
     Reopen(image);
-    for (int i = 15; i <= 17; ++i) EXPECT_EQ(ReadDirEntry(i).name[0], kSlotDeleted) << i;
-    EXPECT_EQ(CountFreeClusters(), 713);
+    for (int i = 15; i <= 17; ++i) EXPECT_EQ(ReadDirEntry(&vol.folder, i).name[0], kSlotDeleted) << i;
+    EXPECT_EQ(CountFreeClusters(&vol), 713);
     for (int i = 0; i < 112; ++i) {
         if (i >= 15 && i <= 17) continue;
-        EXPECT_EQ(ReadDirEntry(i).attribute, 0x20) << i;
+        EXPECT_EQ(ReadDirEntry(&vol.folder, i).attribute, 0x20) << i;
     }
 }
 

@@ -14,7 +14,6 @@
 #include "volume/path.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
-#include "volume/one_volume.h"
 
 namespace fx = fixture;
 
@@ -30,10 +29,10 @@ std::set<std::string> HostNames(const std::string& folder)
     return names;
 }
 
-int SlotOfStored(const char* name11)
+int SlotOfStored(Volume& vol, const char* name11)
 {
-    for (int slot : ShownSlots()) {
-        DirEntry e = ReadDirEntry(slot);
+    for (int slot : ShownSlots(&vol.folder)) {
+        DirEntry e = ReadDirEntry(&vol.folder, slot);
         if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return slot;
     }
     return -1;
@@ -55,7 +54,7 @@ protected:
         std::string path = Path("lc.sav");
         ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
     }
     std::string HostFile(const std::string& name, size_t size)
@@ -117,9 +116,9 @@ TEST_F(ShownNameTest, NamesShowWithTheirFlagsAndTheWindowKeepsTheStoredBytes)
 {
     for (const ShownCase& c : kShownCases) {
         SCOPED_TRACE(c.what);
-        int slot = SlotOfStored(c.name11);
+        int slot = SlotOfStored(vol, c.name11);
         ASSERT_GE(slot, 0);
-        DirEntry e = ReadDirEntry(slot);
+        DirEntry e = ReadDirEntry(&vol.folder, slot);
         EXPECT_EQ(e.caseFlags, c.flags);
         EXPECT_EQ(ShownName(e), c.shown);
         EntryCells shown, window;
@@ -137,9 +136,9 @@ TEST_F(ShownNameTest, NamesShowWithTheirFlagsAndTheWindowKeepsTheStoredBytes)
         }
         for (const char* p = display; *p; ++p) EXPECT_FALSE(*p >= 'a' && *p <= 'z') << display;
         char host[64];
-        ASSERT_EQ(HostNameForSlot(slot, true, host, sizeof host), 0);
+        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, true, host, sizeof host), 0);
         EXPECT_STREQ(host, c.hostName);
-        ASSERT_EQ(HostNameForSlot(slot, false, host, sizeof host), 0);
+        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, false, host, sizeof host), 0);
         char stored[64];
         ASSERT_EQ(HostNameForEntry(e, stored, sizeof stored), 0);
         EXPECT_STREQ(host, stored);
@@ -148,9 +147,9 @@ TEST_F(ShownNameTest, NamesShowWithTheirFlagsAndTheWindowKeepsTheStoredBytes)
 
 TEST_F(ShownNameTest, TheLabelIsItsElevenBytesTrimmed)
 {
-    int slot = SlotOfStored("WORK DISK  ");
+    int slot = SlotOfStored(vol, "WORK DISK  ");
     ASSERT_GE(slot, 0);
-    DirEntry e = ReadDirEntry(slot);
+    DirEntry e = ReadDirEntry(&vol.folder, slot);
     EXPECT_EQ(ShownName(e), "WORK DISK");
     EntryCells cells;
     FormatShownCells(e, slot, &cells);
@@ -163,15 +162,15 @@ TEST_F(ShownNameTest, TheLabelIsItsElevenBytesTrimmed)
     EXPECT_STREQ(display, "WORK.K  ");
     // The label is no entry a path names, by its shown text or otherwise.
     int found = -1;
-    EXPECT_EQ(FindEntryByText("work disk", &found), kVolumeNotFound);
+    EXPECT_EQ(FindEntryByText(&vol.folder, "work disk", &found), kVolumeNotFound);
 
     std::string label;
-    EXPECT_EQ(ShownVolumeLabel(&label), 0);
+    EXPECT_EQ(ShownVolumeLabel(&vol.folder, &label), 0);
     EXPECT_EQ(label, "WORK DISK");
-    ASSERT_EQ(EnterFolderByText("src"), kVolumeOk);
-    EXPECT_EQ(ShownVolumeLabel(&label), 0) << "from a subdirectory";
+    ASSERT_EQ(EnterFolderByText(&vol.folder, "src"), kVolumeOk);
+    EXPECT_EQ(ShownVolumeLabel(&vol.folder, &label), 0) << "from a subdirectory";
     EXPECT_EQ(label, "WORK DISK");
-    EXPECT_EQ(CurrentDirectory.firstCluster, src_) << "the subdirectory is current again";
+    EXPECT_EQ(vol.folder.firstCluster, src_) << "the subdirectory is current again";
 }
 
 TEST_F(ShownNameTest, PathsMatchEitherCaseAndKeepDoubleByteCharacters)
@@ -193,17 +192,17 @@ TEST_F(ShownNameTest, PathsMatchEitherCaseAndKeepDoubleByteCharacters)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        LoadDirectory(0);
+        LoadDirectory(&vol.folder, 0);
         int slot = -1;
-        ASSERT_EQ(ResolvePath(c.path, &slot), kVolumeOk);
-        DirEntry e = ReadDirEntry(slot);
+        ASSERT_EQ(ResolvePath(&vol.folder, c.path, &slot), kVolumeOk);
+        DirEntry e = ReadDirEntry(&vol.folder, slot);
         EXPECT_EQ(std::memcmp(e.name, c.stored, 8), 0);
         EXPECT_EQ(std::memcmp(e.extension, c.stored + 8, 3), 0);
     }
     // A double-byte character lowered byte by byte would be another one.
-    LoadDirectory(0);
+    LoadDirectory(&vol.folder, 0);
     int slot = -1;
-    EXPECT_EQ(FindEntryByText("\xe3\x82\x83\xe3\x83\x81.txt", &slot), kVolumeNotFound);  // ゃチ.txt
+    EXPECT_EQ(FindEntryByText(&vol.folder, "\xe3\x82\x83\xe3\x83\x81.txt", &slot), kVolumeNotFound);  // ゃチ.txt
 }
 
 TEST_F(ShownNameTest, CopiesOutTakeTheShownNames)
@@ -211,14 +210,14 @@ TEST_F(ShownNameTest, CopiesOutTakeTheShownNames)
     std::string out = Path("out");
     std::filesystem::create_directories(out + "/one");
     std::filesystem::create_directories(out + "/window");
-    ASSERT_EQ(ExtractEntryNamed((out + "/one").c_str(), SlotOfStored("README  TXT"), true), 0);
-    ASSERT_EQ(ExtractEntryNamed((out + "/one").c_str(), SlotOfStored("\x83\x41\x83\x43    TXT"), true), 0);
+    ASSERT_EQ(ExtractEntryNamed(&vol.folder, (out + "/one").c_str(), SlotOfStored(vol, "README  TXT"), true), 0);
+    ASSERT_EQ(ExtractEntryNamed(&vol.folder, (out + "/one").c_str(), SlotOfStored(vol, "\x83\x41\x83\x43    TXT"), true), 0);
     EXPECT_EQ(HostNames(out + "/one"), (std::set<std::string>{"readme.txt", "アイ.txt"}));
-    ASSERT_EQ(ExtractEntry((out + "/window").c_str(), SlotOfStored("README  TXT")), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, (out + "/window").c_str(), SlotOfStored(vol, "README  TXT")), kVolumeOk);
     EXPECT_EQ(HostNames(out + "/window"), std::set<std::string>{"README.TXT"});
 
     std::string failed;
-    ASSERT_EQ(GetTree(out.c_str(), SlotOfStored("SRC        "), &failed, true), kVolumeOk) << failed;
+    ASSERT_EQ(GetTree(&vol.folder, out.c_str(), SlotOfStored(vol, "SRC        "), &failed, true), kVolumeOk) << failed;
     EXPECT_EQ(HostNames(out + "/src"), std::set<std::string>{"util.h"});
 }
 
@@ -248,7 +247,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CloseImage();
+        CloseImage(&vol);
         // Root: README.TXT (flags 18), PLAIN.TXT, the folder SUB whose first
         // slot after "." and ".." is a deleted one, and a deleted slot in the
         // root ahead of the free ones; both deleted slots with reusedFlags.
@@ -265,46 +264,46 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         ASSERT_EQ(fx::MarkDeleted(&v, 0, p.slot, true), fx::kOk);
         Open(v);
 
-        int readme = SlotOfStored("README  TXT");
+        int readme = SlotOfStored(vol, "README  TXT");
         EntryNames names;
         switch (c.operation) {
         case kRename:
-            ASSERT_EQ(MoveEntry(readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
+            ASSERT_EQ(MoveEntry(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
             break;
         case kRenameToOwnName:
             ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kNameMade);
-            ASSERT_EQ(MoveEntryNamed(readme, 0, &names), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, 0, &names), kVolumeOk);
             break;
         case kMoveKeepingName:
-            ASSERT_EQ(MoveEntryNamed(readme, sub, nullptr), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, sub, nullptr), kVolumeOk);
             break;
         case kReplace:
-            ASSERT_EQ(TransferInNamed(HostFile("readme.txt", 3000).c_str(), true), kVolumeOk);
+            ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("readme.txt", 3000).c_str(), true), kVolumeOk);
             break;
         case kReplacePlain:
-            ASSERT_EQ(TransferInNamed(HostFile("README.TXT", 3000).c_str(), false), kVolumeOk);
+            ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("README.TXT", 3000).c_str(), false), kVolumeOk);
             break;
         case kNewFile:
-            ASSERT_EQ(TransferInNamed(HostFile("FRESH.TXT", 10).c_str(), true), kVolumeOk);
+            ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("FRESH.TXT", 10).c_str(), true), kVolumeOk);
             break;
         case kNewFolder:
             ASSERT_EQ(MakeEntryNames("NEWDIR", 6, &names), kNameMade);
-            ASSERT_EQ(MakeDirectoryNamed(names), kVolumeOk);
+            ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
             break;
         case kMoveIntoReused:
-            ASSERT_EQ(MoveEntryNamed(SlotOfStored("PLAIN   TXT"), sub, nullptr), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamed(&vol.folder, SlotOfStored(vol, "PLAIN   TXT"), sub, nullptr), kVolumeOk);
             break;
         }
         // Read back from the image, not from memory.
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(Path("lc.sav").c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, Path("lc.sav").c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
         int slot = -1;
-        ASSERT_EQ(ResolvePath(c.path, &slot), kVolumeOk);
-        EXPECT_EQ(ShownName(ReadDirEntry(slot)), c.shown);
+        ASSERT_EQ(ResolvePath(&vol.folder, c.path, &slot), kVolumeOk);
+        EXPECT_EQ(ShownName(ReadDirEntry(&vol.folder, slot)), c.shown);
         if (c.operation == kReplace || c.operation == kReplacePlain) {
-            EXPECT_EQ(ReadDirEntry(slot).size, 3000u);
+            EXPECT_EQ(ReadDirEntry(&vol.folder, slot).size, 3000u);
         }
         if (c.operation == kNewFile || c.operation == kNewFolder) {
             EXPECT_EQ(slot, 3) << "the deleted slot is reused";
@@ -330,7 +329,7 @@ TEST_F(LowerCaseTest, TheVolumeLabelFromTheRootOrTheBootSector)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CloseImage();
+        CloseImage(&vol);
         fx::Volume v;
         fx::FormatVolume(&v);
         fx::Placed p;
@@ -340,7 +339,7 @@ TEST_F(LowerCaseTest, TheVolumeLabelFromTheRootOrTheBootSector)
         std::memcpy(fx::SectorBytes(&v, 0) + 43, c.boot, 11);
         Open(v);
         std::string label = "unset";
-        EXPECT_EQ(ShownVolumeLabel(&label), c.result);
+        EXPECT_EQ(ShownVolumeLabel(&vol.folder, &label), c.result);
         EXPECT_EQ(label, c.label);
     }
 }

@@ -5,7 +5,6 @@
 
 #include "volume/move.h"
 #include "volume/path.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -54,14 +53,14 @@ FlatVolume MoveVolume(bool fullRoot = false, bool fullDisk = false)
 }
 
 // Enters a "/"-separated path from the root ("" stays in the root).
-void EnterFromRoot(const std::string& path)
+void EnterFromRoot(Volume& vol, const std::string& path)
 {
-    LoadDirectory(0);
+    LoadDirectory(&vol.folder, 0);
     std::string part;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             if (!part.empty()) {
-                ASSERT_EQ(EnterPathComponent(part), 0) << part;
+                ASSERT_EQ(EnterPathComponent(&vol.folder, part), 0) << part;
             }
             part.clear();
         } else {
@@ -74,9 +73,9 @@ class MoveTest : public TempDirTest {
 protected:
     void Reopen(const std::string& path)
     {
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(OpenImage(path.c_str()), 0);
+        EXPECT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
     }
 };
@@ -108,36 +107,36 @@ TEST_F(MoveTest, EntryEndsUpUnderItsNewPathAndNoLongerUnderItsOld)
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(MoveVolume().Image());
-        EnterFromRoot(c.from);
-        int slot = FindShownEntry(c.name);
+        EnterFromRoot(vol, c.from);
+        int slot = FindShownEntry(&vol.folder, c.name);
         ASSERT_GE(slot, 0);
-        DirEntry was = ReadDirEntry(slot);
-        int source = CurrentDirectory.firstCluster;
-        ASSERT_EQ(MoveEntry(slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
-        EXPECT_EQ(CurrentDirectory.firstCluster, source);
-        EXPECT_LT(FindShownEntry(c.name), 0);
+        DirEntry was = ReadDirEntry(&vol.folder, slot);
+        int source = vol.folder.firstCluster;
+        ASSERT_EQ(MoveEntry(&vol.folder, slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
+        EXPECT_EQ(vol.folder.firstCluster, source);
+        EXPECT_LT(FindShownEntry(&vol.folder, c.name), 0);
 
         Reopen(image);
-        EnterFromRoot(c.from);
-        EXPECT_LT(FindShownEntry(c.name), 0);
-        EnterFromRoot(c.toFolder);
-        int now = FindShownEntry(c.newName);
+        EnterFromRoot(vol, c.from);
+        EXPECT_LT(FindShownEntry(&vol.folder, c.name), 0);
+        EnterFromRoot(vol, c.toFolder);
+        int now = FindShownEntry(&vol.folder, c.newName);
         ASSERT_GE(now, 0);
-        DirEntry is = ReadDirEntry(now);
+        DirEntry is = ReadDirEntry(&vol.folder, now);
         EXPECT_EQ(is.firstCluster, was.firstCluster);
         EXPECT_EQ(is.size, was.size);
         EXPECT_EQ(is.attribute, was.attribute);
         EXPECT_EQ(is.date, was.date);
         EXPECT_EQ(is.time, was.time);
         if (c.dotDot >= 0) {
-            ASSERT_EQ(EnterDirectory(now), 1);
-            EXPECT_EQ(ReadDirEntry(1).firstCluster, c.dotDot);
-            EXPECT_GE(FindShownEntry(c.name == std::string("SUB") ? "DEEP" : "INNER.TXT"), 0);
+            ASSERT_EQ(EnterDirectory(&vol.folder, now), kVolumeOk);
+            EXPECT_EQ(ReadDirEntry(&vol.folder, 1).firstCluster, c.dotDot);
+            EXPECT_GE(FindShownEntry(&vol.folder, c.name == std::string("SUB") ? "DEEP" : "INNER.TXT"), 0);
         }
-        LoadDirectory(0);
-        EXPECT_EQ(ReadDirEntry(0).name[0], std::string(c.name) == "FILE.TXT" ? 0xE5 : 0x41)
+        LoadDirectory(&vol.folder, 0);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, 0).name[0], std::string(c.name) == "FILE.TXT" ? 0xE5 : 0x41)
             << "FILE.TXT's long-name slot goes with it";
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -171,14 +170,14 @@ TEST_F(MoveTest, RefusedOrEmptyMovesLeaveTheImageAsItWas)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(MoveVolume(c.fullRoot, c.fullDisk).Image());
         Bytes before = ReadWholeFile(image);
-        EnterFromRoot(c.from);
-        Bytes directory(CurrentDirectory.DirectoryBuffer, CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32);
-        Bytes table(AllocationTable, AllocationTable + kFatBytes);
-        EXPECT_EQ(MoveEntry(c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
-        EXPECT_EQ(Bytes(CurrentDirectory.DirectoryBuffer, CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32),
+        EnterFromRoot(vol, c.from);
+        Bytes directory(vol.folder.DirectoryBuffer, vol.folder.DirectoryBuffer + vol.folder.entryCount * 32);
+        Bytes table(vol.table, vol.table + kFatBytes);
+        EXPECT_EQ(MoveEntry(&vol.folder, c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
+        EXPECT_EQ(Bytes(vol.folder.DirectoryBuffer, vol.folder.DirectoryBuffer + vol.folder.entryCount * 32),
                   directory);
-        EXPECT_EQ(Bytes(AllocationTable, AllocationTable + kFatBytes), table);
-        CloseImage();
+        EXPECT_EQ(Bytes(vol.table, vol.table + kFatBytes), table);
+        CloseImage(&vol);
         EXPECT_EQ(ReadWholeFile(image), before);
     }
 }
@@ -195,30 +194,30 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
     for (const MoveCase& c : cases) {
         std::string image = OpenVolume(MoveVolume().Image());
         Bytes original = ReadWholeFile(image);
-        EnterFromRoot(c.from);
+        EnterFromRoot(vol, c.from);
         ImageFaultsReset();
-        ASSERT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
+        ASSERT_EQ(MoveEntry(&vol.folder, FindShownEntry(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
-        CloseImage();
+        CloseImage(&vol);
         ASSERT_GT(writes, 0);
         for (long k = 1; k <= writes; ++k) {
             SCOPED_TRACE(std::string(c.what) + ", write " + std::to_string(k));
             WriteWholeFile(image, original);
             Reopen(image);
-            EnterFromRoot(c.from);
-            Bytes directory(CurrentDirectory.DirectoryBuffer,
-                            CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32);
-            Bytes table(AllocationTable, AllocationTable + kFatBytes);
+            EnterFromRoot(vol, c.from);
+            Bytes directory(vol.folder.DirectoryBuffer,
+                            vol.folder.DirectoryBuffer + vol.folder.entryCount * 32);
+            Bytes table(vol.table, vol.table + kFatBytes);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveEntry(FindShownEntry(c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
+            EXPECT_EQ(MoveEntry(&vol.folder, FindShownEntry(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
                       kVolumeWriteFailed);
             ImageFaultsReset();
-            EXPECT_EQ(Bytes(CurrentDirectory.DirectoryBuffer,
-                            CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * 32),
+            EXPECT_EQ(Bytes(vol.folder.DirectoryBuffer,
+                            vol.folder.DirectoryBuffer + vol.folder.entryCount * 32),
                       directory);
-            EXPECT_EQ(Bytes(AllocationTable, AllocationTable + kFatBytes), table);
-            CloseImage();
+            EXPECT_EQ(Bytes(vol.table, vol.table + kFatBytes), table);
+            CloseImage(&vol);
             EXPECT_EQ(ReadWholeFile(image), original);
         }
     }
@@ -245,23 +244,23 @@ TEST_F(MoveTest, ARenameThatATornWriteCouldGarbleGoesToANewSlot)
         std::string path = Path("rename.sav");
         WriteWholeFile(path, ScenarioImage(s));
         Reopen(path);
-        int slot = FindShownEntry("OLD.BIN");
+        int slot = FindShownEntry(&vol.folder, "OLD.BIN");
         ASSERT_GE(slot, 0);
-        DirEntry was = ReadDirEntry(slot);
+        DirEntry was = ReadDirEntry(&vol.folder, slot);
         const uint8_t name11[] = "NEWNAME BIN";
-        ASSERT_EQ(MoveEntry(slot, 0, name11), kVolumeOk);
+        ASSERT_EQ(MoveEntry(&vol.folder, slot, 0, name11), kVolumeOk);
         Reopen(path);
-        int now = FindShownEntry("NEWNAME.BIN");
+        int now = FindShownEntry(&vol.folder, "NEWNAME.BIN");
         ASSERT_GE(now, 0);
         EXPECT_EQ(now == slot, c.inPlace);
-        EXPECT_EQ(FindShownEntry("OLD.BIN"), -1);
+        EXPECT_EQ(FindShownEntry(&vol.folder, "OLD.BIN"), -1);
         if (!c.inPlace) {
-            EXPECT_EQ(ReadDirEntry(slot).name[0], kSlotDeleted);
+            EXPECT_EQ(ReadDirEntry(&vol.folder, slot).name[0], kSlotDeleted);
         }
-        DirEntry is = ReadDirEntry(now);
+        DirEntry is = ReadDirEntry(&vol.folder, now);
         EXPECT_EQ(is.firstCluster, was.firstCluster);
         EXPECT_EQ(is.size, was.size);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -283,38 +282,38 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(MoveVolume().Image());
         Bytes original = ReadWholeFile(image);
-        EnterFromRoot(c.toFolder);
-        int targetSlot = FindShownEntry(c.target);
+        EnterFromRoot(vol, c.toFolder);
+        int targetSlot = FindShownEntry(&vol.folder, c.target);
         ASSERT_GE(targetSlot, 0);
-        EnterFromRoot(c.from);
-        int slot = FindShownEntry(c.name);
-        DirEntry moved = ReadDirEntry(slot);
-        int freeBefore = CountFreeClusters();
+        EnterFromRoot(vol, c.from);
+        int slot = FindShownEntry(&vol.folder, c.name);
+        DirEntry moved = ReadDirEntry(&vol.folder, slot);
+        int freeBefore = CountFreeClusters(&vol);
         ImageFaultsReset();
-        ASSERT_EQ(MoveOverFile(slot, c.targetCluster, targetSlot), kVolumeOk);
+        ASSERT_EQ(MoveOverFile(&vol.folder, slot, c.targetCluster, targetSlot), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         Reopen(image);
-        EnterFromRoot(c.toFolder);
-        DirEntry now = ReadDirEntry(FindShownEntry(c.target));
+        EnterFromRoot(vol, c.toFolder);
+        DirEntry now = ReadDirEntry(&vol.folder, FindShownEntry(&vol.folder, c.target));
         EXPECT_EQ(now.firstCluster, moved.firstCluster);
         EXPECT_EQ(now.size, moved.size);
         bool itself = std::string(c.from) == c.toFolder && std::string(c.name) == c.target;
-        EnterFromRoot(c.from);
+        EnterFromRoot(vol, c.from);
         if (!itself) {
-            EXPECT_LT(FindShownEntry(c.name), 0) << "the moved entry is still there";
-            EXPECT_EQ(CountFreeClusters(), freeBefore + 1) << "the replaced file's cluster is not free";
+            EXPECT_LT(FindShownEntry(&vol.folder, c.name), 0) << "the moved entry is still there";
+            EXPECT_EQ(CountFreeClusters(&vol), freeBefore + 1) << "the replaced file's cluster is not free";
         }
-        CloseImage();
+        CloseImage(&vol);
         for (long k = 1; k <= writes; ++k) {
             SCOPED_TRACE("write " + std::to_string(k));
             WriteWholeFile(image, original);
             Reopen(image);
-            EnterFromRoot(c.from);
+            EnterFromRoot(vol, c.from);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveOverFile(FindShownEntry(c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
+            EXPECT_EQ(MoveOverFile(&vol.folder, FindShownEntry(&vol.folder, c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
             ImageFaultsReset();
-            CloseImage();
+            CloseImage(&vol);
             EXPECT_EQ(ReadWholeFile(image), original);
         }
     }
@@ -355,25 +354,25 @@ TEST_F(MoveTest, RenameEntryReplacesAsPosixRenameDoes)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(MoveVolume().Image());
         Bytes before = ReadWholeFile(image);
-        EnterFromRoot(c.from);
-        int slot = FindShownEntry(c.name);
+        EnterFromRoot(vol, c.from);
+        int slot = FindShownEntry(&vol.folder, c.name);
         ASSERT_GE(slot, 0);
-        DirEntry moved = ReadDirEntry(slot);
+        DirEntry moved = ReadDirEntry(&vol.folder, slot);
         EntryNames names;
         ASSERT_EQ(MakeEntryNames(c.typed, std::strlen(c.typed), &names), kNameMade);
-        int freeBefore = CountFreeClusters();
-        EXPECT_EQ(RenameEntry(slot, c.target, c.typed, &names, c.replace), c.result);
+        int freeBefore = CountFreeClusters(&vol);
+        EXPECT_EQ(RenameEntry(&vol.folder, slot, c.target, c.typed, &names, c.replace), c.result);
         if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
             continue;
         }
         Reopen(image);
-        EnterFromRoot(c.toFolder);
+        EnterFromRoot(vol, c.toFolder);
         int now = -1;
-        ASSERT_EQ(FindEntryByText(c.typed, &now), kVolumeOk);
-        EXPECT_EQ(ReadDirEntry(now).firstCluster, moved.firstCluster);
-        EXPECT_EQ(ReadDirEntry(now).size, moved.size);
+        ASSERT_EQ(FindEntryByText(&vol.folder, c.typed, &now), kVolumeOk);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, now).firstCluster, moved.firstCluster);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, now).size, moved.size);
         // A replaced file's cluster is free again; nothing else changed hands.
-        EXPECT_EQ(CountFreeClusters(), freeBefore + c.freed);
+        EXPECT_EQ(CountFreeClusters(&vol), freeBefore + c.freed);
     }
 }

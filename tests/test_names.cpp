@@ -8,7 +8,7 @@
 #include "host/host.h"
 #include "volume/directory.h"
 #include "volume/names.h"
-#include "volume/one_volume.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -45,17 +45,17 @@ struct Slots {
     }
 };
 
-// Puts slots in place of the current directory while a test runs.
+// A volume of its own whose folder is the root holding the given slots.
 struct CurrentDirectoryAs {
-    DirectoryState saved;
-    explicit CurrentDirectoryAs(Slots* slots) : saved(CurrentDirectory)
+    Volume vol;
+    explicit CurrentDirectoryAs(Slots* slots)
     {
-        CurrentDirectory.DirectoryBuffer = slots->bytes.data();
-        CurrentDirectory.entryCount = slots->count();
-        CurrentDirectory.firstCluster = 0;
-        CurrentDirectory.inSubdirectory = false;
+        InitVolume(&vol);
+        vol.folder.DirectoryBuffer = slots->bytes.data();
+        vol.folder.entryCount = slots->count();
+        vol.folder.firstCluster = 0;
+        vol.folder.inSubdirectory = false;
     }
-    ~CurrentDirectoryAs() { CurrentDirectory = saved; }
 };
 
 }  // namespace
@@ -588,11 +588,11 @@ TEST(NameAlias, UniqueInCurrentDirectory)
     dir.Entry(4, "README~2TXT");                 // after the end mark
     CurrentDirectoryAs current(&dir);
     uint8_t name11[11];
-    ASSERT_EQ(0, MakeShortAlias(B("read me.txt"), 11, name11));
+    ASSERT_EQ(0, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
     EXPECT_EQ("README~2TXT", Name11(name11));
 
     dir.Entry(3, "README~2TXT", kAttrDirectory);
-    ASSERT_EQ(0, MakeShortAlias(B("read me.txt"), 11, name11));
+    ASSERT_EQ(0, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
     EXPECT_EQ("README~3TXT", Name11(name11));
 }
 
@@ -767,10 +767,10 @@ TEST(NameSlots, GatherInCurrentDirectory)
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int first = -1;
-    ASSERT_EQ(kLongNameFound, GatherLongName(entry, units, &count, &first));
+    ASSERT_EQ(kLongNameFound, GatherLongName(&current.vol.folder, entry, units, &count, &first));
     EXPECT_EQ(name, Units(units, units + count));
     EXPECT_EQ(1, first);
-    EXPECT_EQ(kLongNameNone, GatherLongName(0, units, &count, &first));
+    EXPECT_EQ(kLongNameNone, GatherLongName(&current.vol.folder, 0, units, &count, &first));
 }
 
 // ---- A new entry's names ----
@@ -827,10 +827,10 @@ TEST(EntryNamesRule, AliasInTheDirectory)
     CurrentDirectoryAs current(&dir);
     EntryNames names;
     ASSERT_EQ(kNameMade, MakeEntryNames("readme.txt", 10, &names));
-    ASSERT_EQ(0, AssignAlias(&names));
+    ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names));
     EXPECT_EQ("README~1TXT", Name11(names.name11));
     ASSERT_EQ(kNameMade, MakeEntryNames("notes.txt", 9, &names));
-    ASSERT_EQ(0, AssignAlias(&names));
+    ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names));
     EXPECT_EQ("NOTES   TXT", Name11(names.name11));
 }
 
@@ -883,7 +883,7 @@ TEST(EntryNamesRule, UnicodeAndDeviceNamesTable)
         CurrentDirectoryAs current(&dir);
         EntryNames names;
         ASSERT_EQ(kNameMade, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        ASSERT_EQ(0, AssignAlias(&names)) << c.what;
+        ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names)) << c.what;
         EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
         char text[kMaxLongNameUnits * 3 + 1];
         std::string longName(text, Utf16ToUtf8(names.units, names.count, text, sizeof text));
@@ -938,7 +938,7 @@ TEST(EntryNamesRule, AliasSkippingTheRenamedEntry)
         CurrentDirectoryAs current(&dir);
         EntryNames names;
         ASSERT_EQ(kNameMade, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        ASSERT_EQ(0, AssignAliasSkipping(&CurrentDirectory, &names, c.skip)) << c.what;
+        ASSERT_EQ(0, AssignAliasSkipping(&current.vol.folder, &names, c.skip)) << c.what;
         EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
     }
 }

@@ -3,7 +3,6 @@
 
 #include "fixture/fixture.h"
 #include "volume/path.h"
-#include "volume/one_volume.h"
 
 namespace fx = fixture;
 
@@ -42,7 +41,7 @@ protected:
         std::string path = Path("p.sav");
         ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
     }
     int tree_ = 0, src_ = 0, japanese_ = 0;
@@ -89,20 +88,20 @@ TEST_F(PathTest, ResolvesToExactlyTheEntryNamed)
     const int folders[] = {0, tree_, src_};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        LoadDirectory(folders[c.start]);
+        LoadDirectory(&vol.folder, folders[c.start]);
         int slot = -2;
-        int result = ResolvePath(c.path, &slot);
+        int result = ResolvePath(&vol.folder, c.path, &slot);
         ASSERT_EQ(result, c.result);
         if (result != kVolumeOk) {
-            EXPECT_EQ(CurrentDirectory.firstCluster, folders[c.start]);
+            EXPECT_EQ(vol.folder.firstCluster, folders[c.start]);
             continue;
         }
-        EXPECT_EQ(CurrentDirectory.firstCluster, folders[c.folder]);
+        EXPECT_EQ(vol.folder.firstCluster, folders[c.folder]);
         if (c.shown[0] == '\0') {
             EXPECT_EQ(slot, -1);
         } else {
             ASSERT_GE(slot, 0);
-            EXPECT_EQ(ShownName(ReadDirEntry(slot)), c.shown);
+            EXPECT_EQ(ShownName(ReadDirEntry(&vol.folder, slot)), c.shown);
         }
     }
 }
@@ -127,22 +126,22 @@ TEST_F(PathTest, FailuresNameTheirReasonAndLeaveTheFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        LoadDirectory(tree_);
+        LoadDirectory(&vol.folder, tree_);
         int slot = -2;
-        EXPECT_EQ(ResolvePath(c.path, &slot), c.result);
+        EXPECT_EQ(ResolvePath(&vol.folder, c.path, &slot), c.result);
         EXPECT_EQ(slot, -2) << "the slot was set on failure";
-        EXPECT_EQ(CurrentDirectory.firstCluster, tree_);
+        EXPECT_EQ(vol.folder.firstCluster, tree_);
     }
 }
 
 TEST_F(PathTest, EnteringTheJapaneseFolderByItsLongName)
 {
-    ASSERT_EQ(EnterFolderByText("日本語フォルダ"), kVolumeOk);
-    EXPECT_EQ(CurrentDirectory.firstCluster, japanese_);
-    EXPECT_EQ(EnterFolderByText(".."), kVolumeOk);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 0);
-    EXPECT_EQ(EnterFolderByText("readme.txt"), kVolumeNotAFolder);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 0);
+    ASSERT_EQ(EnterFolderByText(&vol.folder, "日本語フォルダ"), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, japanese_);
+    EXPECT_EQ(EnterFolderByText(&vol.folder, ".."), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, 0);
+    EXPECT_EQ(EnterFolderByText(&vol.folder, "readme.txt"), kVolumeNotAFolder);
+    EXPECT_EQ(vol.folder.firstCluster, 0);
 }
 
 // The views a front end resolves many paths through (the mount) find what
@@ -171,21 +170,21 @@ TEST_F(PathTest, ViewsFindWhatPathsFind)
         {{"..."}, kVolumeNotFound, nullptr},
     };
     FolderViews views;
-    views.volume = TheVolume();
+    views.volume = &vol;
     for (const Case& c : cases) {
         std::string path;
         for (const std::string& name : c.names) path += "/" + name;
         SCOPED_TRACE(path);
         std::vector<ViewStep> trail;
         ASSERT_EQ(ResolveInViews(&views, c.names, &trail), c.result);
-        LoadDirectory(0);
+        LoadDirectory(&vol.folder, 0);
         int slot = -2;
-        ASSERT_EQ(ResolvePath(path, &slot), c.result);
+        ASSERT_EQ(ResolvePath(&vol.folder, path, &slot), c.result);
         if (c.result != kVolumeOk) continue;
         ASSERT_EQ(trail.size(), c.names.size());
         const ViewStep& last = trail.back();
         EXPECT_EQ(last.slot, slot);
-        EXPECT_EQ(last.folder->dir.firstCluster, CurrentDirectory.firstCluster);
+        EXPECT_EQ(last.folder->dir.firstCluster, vol.folder.firstCluster);
         EXPECT_EQ(ShownName(ReadDirEntry(&last.folder->dir, last.slot)), c.shown);
     }
 }
@@ -195,15 +194,15 @@ TEST_F(PathTest, ViewsFindWhatPathsFind)
 TEST_F(PathTest, ViewsAreReadAnewAfterAChange)
 {
     FolderViews views;
-    views.volume = TheVolume();
+    views.volume = &vol;
     std::shared_ptr<const FolderView> before = ViewFolder(&views, 0);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(ViewFolder(&views, 0), before) << "read again without a change";
     int slot = -1;
     ASSERT_EQ(FindInView(*before, "readme.txt", &slot), kVolumeOk);
 
-    LoadDirectory(0);
-    ASSERT_EQ(DeleteEntryWithLongName(slot), kVolumeOk);
+    LoadDirectory(&vol.folder, 0);
+    ASSERT_EQ(DeleteEntryWithLongName(&vol.folder, slot), kVolumeOk);
     std::shared_ptr<const FolderView> after = ViewFolder(&views, 0);
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after, before);
@@ -257,10 +256,10 @@ TEST(PatternTest, MatchesAsGlobsDoWithoutAsciiCase)
 }
 
 // The shown names of slots, in order, joined by spaces.
-static std::string ShownNamesOf(const std::vector<int>& slots)
+static std::string ShownNamesOf(Volume& vol, const std::vector<int>& slots)
 {
     std::string names;
-    for (int slot : slots) names += (names.empty() ? "" : " ") + (slot < 0 ? std::string("-") : ShownName(ReadDirEntry(slot)));
+    for (int slot : slots) names += (names.empty() ? "" : " ") + (slot < 0 ? std::string("-") : ShownName(ReadDirEntry(&vol.folder, slot)));
     return names;
 }
 
@@ -286,8 +285,8 @@ TEST_F(PathTest, PatternsMatchShortOrLongNamesButNeverDotsOrTheLabel)
     const int folders[] = {0, tree_};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
-        LoadDirectory(folders[c.start]);
-        EXPECT_EQ(ShownNamesOf(FindEntriesByPattern(c.pattern)), c.shown);
+        LoadDirectory(&vol.folder, folders[c.start]);
+        EXPECT_EQ(ShownNamesOf(vol, FindEntriesByPattern(&vol.folder, c.pattern)), c.shown);
     }
 }
 
@@ -314,11 +313,11 @@ TEST_F(PathTest, PatternPathsWalkToTheirFolderOrLeaveItAsItWas)
     const int folders[] = {0, tree_, src_};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        LoadDirectory(tree_);
+        LoadDirectory(&vol.folder, tree_);
         std::vector<int> slots;
-        ASSERT_EQ(ResolvePattern(c.path, &slots), c.result);
-        EXPECT_EQ(CurrentDirectory.firstCluster, folders[c.folder]);
-        EXPECT_EQ(ShownNamesOf(slots), c.shown);
+        ASSERT_EQ(ResolvePattern(&vol.folder, c.path, &slots), c.result);
+        EXPECT_EQ(vol.folder.firstCluster, folders[c.folder]);
+        EXPECT_EQ(ShownNamesOf(vol, slots), c.shown);
     }
 }
 

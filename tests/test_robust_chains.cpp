@@ -8,7 +8,6 @@
 #include "volume/delete.h"
 #include "volume/extract.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -86,8 +85,8 @@ protected:
     }
     void Reopen(const std::string& image)
     {
-        CloseImage();
-        ASSERT_EQ(OpenImage(image.c_str()), 0);
+        CloseImage(&vol);
+        ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
     }
     // The calls a single operation made stay within one walk of the whole table.
     void ExpectBounded()
@@ -119,13 +118,13 @@ TEST_F(RobustChainTest, ExtractionReadsWhatTheWalkReachesUpToTheSize)
         SCOPED_TRACE(c.what);
         OpenVolume(FileVolume(c.links, c.first, c.size).Image());
         ImageFaultsReset();
-        ASSERT_EQ(ExtractEntry(out_.c_str(), 1), 0);
+        ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 1), kVolumeOk);
         ExpectBounded();
         Bytes expected;
         for (int cluster : c.walk)
             for (int i = 0; i < 1024 && expected.size() < c.size; ++i) expected.push_back(ClusterByte(cluster, i));
         EXPECT_EQ(ReadWholeFile(out_ + "/BAD.BIN"), expected);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -135,17 +134,17 @@ TEST_F(RobustChainTest, DeletionFreesWhatTheWalkReachesAndNothingElse)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(FileVolume(c.links, c.first, c.size).Image());
         uint8_t table[kFatBytes];
-        std::memcpy(table, AllocationTable, kFatBytes);
+        std::memcpy(table, vol.table, kFatBytes);
         ImageFaultsReset();
-        ASSERT_EQ(DeleteEntry(1), 1);
+        ASSERT_EQ(DeleteEntry(&vol.folder, 1), kVolumeOk);
         ExpectBounded();
         Reopen(image);
-        EXPECT_EQ(ReadDirEntry(1).name[0], 0xE5);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, 1).name[0], 0xE5);
         for (int n = 0; n < kFatEntryCount; ++n) {
             bool walked = std::find(c.walk.begin(), c.walk.end(), n) != c.walk.end();
-            ASSERT_EQ(FatGet(n), walked ? 0 : FatGetFrom(table, n)) << "entry " << n;
+            ASSERT_EQ(FatGet(&vol, n), walked ? 0 : FatGetFrom(table, n)) << "entry " << n;
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -156,10 +155,10 @@ TEST_F(RobustChainTest, ReplacingTheDamagedFileGivesASoundOne)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(FileVolume(c.links, c.first, c.size).Image());
         ImageFaultsReset();
-        ASSERT_EQ(TransferIn(host.c_str()), TransferOk);
+        ASSERT_EQ(TransferIn(&vol.folder, host.c_str()), kVolumeOk);
         ExpectBounded();
         Reopen(image);
-        std::vector<ListedEntry> listing = ListWithCore();
+        std::vector<ListedEntry> listing = ListWithCore(&vol);
         const ListedEntry* bad = Listed(listing, "/BAD.BIN");
         ASSERT_NE(bad, nullptr);
         EXPECT_EQ(bad->data, ReadWholeFile(host));
@@ -173,7 +172,7 @@ TEST_F(RobustChainTest, ReplacingTheDamagedFileGivesASoundOne)
             EXPECT_EQ(replaced->problems, 0u) << DescribeCheck(checked);
             EXPECT_EQ(Listed(listing, "/GOOD.TXT")->data, GoodBytes());
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -184,20 +183,20 @@ TEST_F(RobustChainTest, CopyingInTakesOnlyFreeClusters)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(FileVolume(c.links, c.first, c.size).Image());
         uint8_t table[kFatBytes];
-        std::memcpy(table, AllocationTable, kFatBytes);
+        std::memcpy(table, vol.table, kFatBytes);
         ImageFaultsReset();
-        ASSERT_EQ(TransferIn(host.c_str()), TransferOk);
+        ASSERT_EQ(TransferIn(&vol.folder, host.c_str()), kVolumeOk);
         ExpectBounded();
         Reopen(image);
-        DirEntry e = ReadDirEntry(2);
+        DirEntry e = ReadDirEntry(&vol.folder, 2);
         ASSERT_EQ(0, std::memcmp(e.name, "NEW     BIN", 11));
         ChainWalk walk;
-        for (int n = ChainStart(&walk, e.firstCluster); n != 0; n = ChainNext(&walk))
+        for (int n = ChainStart(&vol, &walk, e.firstCluster); n != 0; n = ChainNext(&vol, &walk))
             EXPECT_EQ(FatGetFrom(table, n), 0) << "cluster " << n << " was in use";
-        std::vector<ListedEntry> listing = ListWithCore();
+        std::vector<ListedEntry> listing = ListWithCore(&vol);
         EXPECT_EQ(Listed(listing, "/NEW.BIN")->data, ReadWholeFile(host));
         EXPECT_EQ(Listed(listing, "/GOOD.TXT")->data, GoodBytes());
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -213,26 +212,26 @@ TEST_F(RobustChainTest, LoopThroughTheWholeTable)
     std::string host = HostFile("all.bin", 10);
 
     ImageFaultsReset();
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 0), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
     ExpectBounded();
     EXPECT_EQ(ReadWholeFile(out_ + "/ALL.BIN").size(), 713u * 1024);
 
     ImageFaultsReset();
-    EXPECT_EQ(TransferIn(Path("all.bin").c_str()), TransferOk);  // the old chain's clusters are reused
+    EXPECT_EQ(TransferIn(&vol.folder, Path("all.bin").c_str()), kVolumeOk);  // the old chain's clusters are reused
     ExpectBounded();
     Reopen(image);
-    EXPECT_EQ(CountFreeClusters(), 712);
-    EXPECT_EQ(ReadDirEntry(0).firstCluster, 2);
+    EXPECT_EQ(CountFreeClusters(&vol), 712);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 0).firstCluster, 2);
 
-    CloseImage();
+    CloseImage(&vol);
     image = OpenVolume(v.Image(), "again.sav");
     ImageFaultsReset();
-    EXPECT_EQ(TransferIn(HostFile("new.bin", 10).c_str()), TransferNoSpace);
+    EXPECT_EQ(TransferIn(&vol.folder, HostFile("new.bin", 10).c_str()), kVolumeNoSpace);
     ImageFaultsReset();
-    ASSERT_EQ(DeleteEntry(0), 1);
+    ASSERT_EQ(DeleteEntry(&vol.folder, 0), kVolumeOk);
     ExpectBounded();
     Reopen(image);
-    EXPECT_EQ(CountFreeClusters(), 713);
+    EXPECT_EQ(CountFreeClusters(&vol), 713);
 }
 
 // Two entries of one name in a directory (fsck.fat's duplicate names):
@@ -250,13 +249,13 @@ TEST_F(RobustChainTest, DuplicateNamesReplaceOnlyTheFirst)
     std::memset(v.ClusterPtr(3), 'b', 1024);
     std::string image = OpenVolume(v.Image());
     std::string host = HostFile("readme.txt", 1500);
-    ASSERT_EQ(TransferIn(host.c_str()), TransferOk);
+    ASSERT_EQ(TransferIn(&vol.folder, host.c_str()), kVolumeOk);
     Reopen(image);
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 0), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 0), kVolumeOk);
     EXPECT_EQ(ReadWholeFile(out_ + "/README.TXT"), ReadWholeFile(host));
-    ASSERT_EQ(ExtractEntry(out_.c_str(), 1), 0);
+    ASSERT_EQ(ExtractEntry(&vol.folder, out_.c_str(), 1), kVolumeOk);
     EXPECT_EQ(ReadWholeFile(out_ + "/README.TXT"), Bytes(100, 'b'));
-    CloseImage();
+    CloseImage(&vol);
     CheckedVolume checked;
     ASSERT_EQ(CheckImageFile(image.c_str(), &checked), 0);
     EXPECT_EQ(CheckProblems(checked), 0u) << DescribeCheck(checked);
@@ -309,36 +308,36 @@ TEST_F(RobustChainTest, DamagedSubdirectoriesThroughEveryOperation)
     std::string host = HostFile("new.bin", 1500);
     struct Operation {
         const char* what;
-        int (*run)(const char* host, const char* out);
+        int (*run)(VolumeFolder* dir, const char* host, const char* out);
         std::vector<int> results;  // the defined results
     };
     const Operation operations[] = {
-        {"list", [](const char*, const char*) { return DirectoryCounts().files > 0 ? 0 : 1; }, {0, 1}},
-        {"go up", [](const char*, const char*) { return GoUp(); }, {0, 1}},
-        {"enter the entry that names the directory itself", [](const char*, const char*) { return EnterDirectory(4); },
+        {"list", [](VolumeFolder* dir, const char*, const char*) { return DirectoryCounts(dir).files > 0 ? 0 : 1; }, {0, 1}},
+        {"go up", [](VolumeFolder* dir, const char*, const char*) { return (GoUp(dir) == kVolumeOk ? 1 : 0); }, {0, 1}},
+        {"enter the entry that names the directory itself", [](VolumeFolder* dir, const char*, const char*) { return (EnterDirectory(dir, 4) == kVolumeOk ? 1 : 0); },
          {0, 1}},
-        {"extract", [](const char*, const char* out) { return ExtractEntry(out, 3); }, {0, 1}},
-        {"delete", [](const char*, const char*) { return DeleteEntry(3); }, {0, 1}},
-        {"copy in", [](const char* h, const char*) { return static_cast<int>(TransferIn(h)); },
-         {TransferOk, TransferNoSpace, TransferNoDirEntry}},
-        {"remove long names", [](const char*, const char*) { return static_cast<int>(DeleteLongNameEntries()); }, {0}},
+        {"extract", [](VolumeFolder* dir, const char*, const char* out) { return (ExtractEntry(dir, out, 3) == kVolumeOk ? 0 : 1); }, {0, 1}},
+        {"delete", [](VolumeFolder* dir, const char*, const char*) { return (DeleteEntry(dir, 3) == kVolumeOk ? 1 : 0); }, {0, 1}},
+        {"copy in", [](VolumeFolder* dir, const char* h, const char*) { return static_cast<int>(TransferIn(dir, h)); },
+         {kVolumeOk, kVolumeNoSpace, kVolumeNoSlot}},
+        {"remove long names", [](VolumeFolder* dir, const char*, const char*) { return static_cast<int>(DeleteLongNameEntries(dir)); }, {0}},
     };
     for (const DirectoryCase& c : kDirectoryCases) {
         for (const Operation& op : operations) {
             SCOPED_TRACE(std::string(c.what) + ": " + op.what);
             std::string image = OpenVolume(DirectoryVolume(c).Image());
-            ASSERT_EQ(EnterDirectory(0), c.enters);
+            ASSERT_EQ((EnterDirectory(&vol.folder, 0) == kVolumeOk ? 1 : 0), c.enters);
             ImageFaultsReset();
-            int result = op.run(host.c_str(), out_.c_str());
+            int result = op.run(&vol.folder, host.c_str(), out_.c_str());
             ExpectBounded();
             EXPECT_NE(std::find(op.results.begin(), op.results.end(), result), op.results.end()) << result;
             // Whatever happened inside, the volume opens and GOOD.TXT reads as before.
             Reopen(image);
-            std::vector<ListedEntry> listing = ListWithCore();
+            std::vector<ListedEntry> listing = ListWithCore(&vol);
             const ListedEntry* good = Listed(listing, "/GOOD.TXT");
             ASSERT_NE(good, nullptr);
             EXPECT_EQ(good->data, Bytes(1000, 'g'));
-            CloseImage();
+            CloseImage(&vol);
         }
     }
 }
@@ -377,11 +376,11 @@ TEST_F(RobustChainTest, DirectoryClustersMarkedFreeAreNotHandedOut)
             }
         }
         std::string image = OpenVolume(v.Image());
-        ASSERT_EQ(EnterDirectory(0), 1);
-        ASSERT_EQ(TransferIn(host.c_str()), TransferOk);
+        ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+        ASSERT_EQ(TransferIn(&vol.folder, host.c_str()), kVolumeOk);
 
         Reopen(image);
-        std::vector<ListedEntry> listing = ListWithCore();
+        std::vector<ListedEntry> listing = ListWithCore(&vol);
         const ListedEntry* copied = Listed(listing, "/SUB/NEW.BIN");
         ASSERT_NE(copied, nullptr);
         EXPECT_EQ(copied->data, ReadWholeFile(host));
@@ -389,7 +388,7 @@ TEST_F(RobustChainTest, DirectoryClustersMarkedFreeAreNotHandedOut)
             std::string path = "/SUB/F" + std::to_string(100 + i) + ".TXT";
             EXPECT_NE(Listed(listing, path), nullptr) << path;
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 

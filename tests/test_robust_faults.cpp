@@ -39,8 +39,8 @@ protected:
     {
         std::string image = Path("fault.sav");
         WriteWholeFile(image, ScenarioImage(s));
-        EXPECT_EQ(OpenImage(image.c_str()), 0);
-        EXPECT_EQ(EnterScenarioDirectory(s), 0);
+        EXPECT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
+        EXPECT_EQ(EnterScenarioDirectory(&vol, s), 0);
         return image;
     }
 };
@@ -52,13 +52,13 @@ struct MemoryState {
     int firstCluster;
 };
 
-MemoryState InMemory()
+MemoryState InMemory(Volume& vol)
 {
     MemoryState m;
-    m.table.assign(AllocationTable, AllocationTable + kFatBytes);
-    m.directory.assign(CurrentDirectory.DirectoryBuffer,
-                       CurrentDirectory.DirectoryBuffer + CurrentDirectory.entryCount * kSlotSize);
-    m.firstCluster = CurrentDirectory.firstCluster;
+    m.table.assign(vol.table, vol.table + kFatBytes);
+    m.directory.assign(vol.folder.DirectoryBuffer,
+                       vol.folder.DirectoryBuffer + vol.folder.entryCount * kSlotSize);
+    m.firstCluster = vol.folder.firstCluster;
     return m;
 }
 
@@ -77,32 +77,32 @@ TEST_F(RobustFaultTest, EveryFailingCallFailsTheOperationAndSparesTheRest)
         std::string host = WriteScenarioHostFile(s, dir_);
 
         Start(s);
-        CloseImage();
+        CloseImage(&vol);
         CheckedVolume before;
         ASSERT_EQ(CheckImageFile(Path("fault.sav").c_str(), &before), 0);
         ASSERT_EQ(CheckProblems(before), 0u) << DescribeCheck(before);
-        ASSERT_EQ(OpenImage(Path("fault.sav").c_str()), 0);
-        std::vector<ListedEntry> listedAtStart = ListWithCore();
+        ASSERT_EQ(OpenImage(&vol, Path("fault.sav").c_str()), kVolumeOk);
+        std::vector<ListedEntry> listedAtStart = ListWithCore(&vol);
         ASSERT_FALSE(listedAtStart.empty());
-        CloseImage();
+        CloseImage(&vol);
 
         // A clean run counts the calls.
         Start(s);
         ImageFaultsReset();
-        int clean = RunScenario(s, host);
+        int clean = RunScenario(&vol, s, host);
         long reads = ImageFaultPlan.reads;
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         ASSERT_TRUE(ScenarioSucceeded(s, clean)) << clean;
         ASSERT_GT(writes, 0);
-        CloseImage();
+        CloseImage(&vol);
 
         for (const FaultMode& mode : kModes) {
             long calls = mode.reads ? reads : writes;
             for (long k = 1; k <= calls; ++k) {
                 SCOPED_TRACE(std::string(mode.what) + ", call " + std::to_string(k) + " of " + std::to_string(calls));
                 std::string image = Start(s);
-                MemoryState memory = InMemory();
+                MemoryState memory = InMemory(vol);
                 ImageFaultsReset();
                 if (mode.reads)
                     ImageFaultPlan.failReadAt = k;
@@ -110,22 +110,22 @@ TEST_F(RobustFaultTest, EveryFailingCallFailsTheOperationAndSparesTheRest)
                     ImageFaultPlan.failWriteAt = k;
                 ImageFaultPlan.sticky = mode.sticky;
                 ImageFaultPlan.partialBytes = mode.partialBytes;
-                int result = RunScenario(s, host);
+                int result = RunScenario(&vol, s, host);
                 ImageFaultsReset();
 
                 EXPECT_FALSE(ScenarioSucceeded(s, result)) << "result " << result;
-                MemoryState now = InMemory();
+                MemoryState now = InMemory(vol);
                 EXPECT_EQ(now.table, memory.table);
                 EXPECT_EQ(now.directory, memory.directory);
                 EXPECT_EQ(now.firstCluster, memory.firstCluster);
-                CloseImage();
+                CloseImage(&vol);
 
                 CheckedVolume after;
                 ASSERT_EQ(CheckImageFile(image.c_str(), &after), 0);
                 ASSERT_TRUE(after.readable);
-                ASSERT_EQ(OpenImage(image.c_str()), 0);
-                std::vector<ListedEntry> listed = ListWithCore();
-                CloseImage();
+                ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
+                std::vector<ListedEntry> listed = ListWithCore(&vol);
+                CloseImage(&vol);
                 bool lasting = mode.sticky && !mode.reads;
                 std::vector<ListedEntry> listedBefore = listedAtStart;
                 if (lasting) {
@@ -212,8 +212,8 @@ TEST_F(RobustFaultTest, MoveJudgeTakesTheOldOrTheNewNameAndNothingElse)
     Scenario fileMove{"", kScenarioMove, kVolumeWhole, nullptr, nullptr, 0, "KEEP    TXT", "/KEEP.TXT", false,
                       "/OTHER/KEEP.TXT"};
     OpenVolume(MoveJudgeVolume().Image(), "before.sav");
-    std::vector<ListedEntry> before = ListWithCore();
-    CloseImage();
+    std::vector<ListedEntry> before = ListWithCore(&vol);
+    CloseImage(&vol);
     for (const MoveJudgeCase& c : kMoveJudgeCases) {
         SCOPED_TRACE(c.what);
         const Scenario& s = c.folder ? folderMove : fileMove;
@@ -227,8 +227,8 @@ TEST_F(RobustFaultTest, MoveJudgeTakesTheOldOrTheNewNameAndNothingElse)
 
         std::string image = OpenVolume(v.Image(), "after.sav");
         std::string state;
-        std::string differences = CompareMoveListings(s, before, ListWithCore(), &state);
-        CloseImage();
+        std::string differences = CompareMoveListings(s, before, ListWithCore(&vol), &state);
+        CloseImage(&vol);
         EXPECT_EQ(differences.empty(), c.listingAccepted) << differences;
         CheckedVolume after;
         ASSERT_EQ(CheckImageFile(image.c_str(), &after), 0);

@@ -3,7 +3,6 @@
 
 #include "host/host.h"
 #include "volume/extract.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -25,15 +24,15 @@ protected:
     // nothing else appeared anywhere. Returns ExtractEntry's result.
     int ExtractNamed(const uint8_t name11[11])
     {
-        DirEntry e = ReadDirEntry(0);
+        DirEntry e = ReadDirEntry(&vol.folder, 0);
         std::memcpy(e.name, name11, 8);
         std::memcpy(e.extension, name11 + 8, 3);
         e.attribute = 0x20;
         e.firstCluster = 2;
         e.size = 5;
         e.date = (20 << 9) | (1 << 5) | 1;
-        WriteDirEntry(e, 0);
-        int rc = ExtractEntry(out_.c_str(), 0);
+        WriteDirEntry(&vol.folder, e, 0);
+        int rc = (ExtractEntry(&vol.folder, out_.c_str(), 0) == kVolumeOk ? 0 : 1);
 
         std::vector<std::filesystem::path> landed;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {

@@ -19,22 +19,22 @@ TEST_F(RobustTableTest, EveryEntryTakesEveryValueThroughTheImage)
     std::string image = OpenVolume({});
     for (int round = 0; round < kValueCount; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        for (int n = 2; n <= 714; ++n) FatSet(n, kValues[(n * 5 + round) % kValueCount]);
-        ASSERT_EQ(FlushVolume(), 0);
-        CloseImage();
+        for (int n = 2; n <= 714; ++n) FatSet(&vol, n, kValues[(n * 5 + round) % kValueCount]);
+        ASSERT_EQ(FlushVolume(&vol.folder), 0);
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(image.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
         fixture::Volume v;
         ASSERT_EQ(fixture::ReadSav(image.c_str(), &v, nullptr), fixture::kFileOk);
         for (int n = 2; n <= 714; ++n) {
             uint16_t expected = kValues[(n * 5 + round) % kValueCount];
-            ASSERT_EQ(FatGet(n), expected) << "entry " << n;
+            ASSERT_EQ(FatGet(&vol, n), expected) << "entry " << n;
             ASSERT_EQ(fixture::GetFat(v, 0, n), expected) << "entry " << n << ", first copy";
             ASSERT_EQ(fixture::GetFat(v, 1, n), expected) << "entry " << n << ", second copy";
         }
-        EXPECT_EQ(FatGet(0), 0xFF9);
-        EXPECT_EQ(FatGet(1), 0xFFF);
+        EXPECT_EQ(FatGet(&vol, 0), 0xFF9);
+        EXPECT_EQ(FatGet(&vol, 1), 0xFFF);
     }
 }
 
@@ -66,10 +66,10 @@ TEST_F(RobustTableTest, EntriesAcrossSectorEdgesReachBothSectors)
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume({}, "edge.sav");
-        for (int n = 2; n <= 714; ++n) FatSet(n, 0xFFF);
-        FatSet(c.entry, c.value);
-        ASSERT_EQ(FlushVolume(), 0);
-        CloseImage();
+        for (int n = 2; n <= 714; ++n) FatSet(&vol, n, 0xFFF);
+        FatSet(&vol, c.entry, c.value);
+        ASSERT_EQ(FlushVolume(&vol.folder), 0);
+        CloseImage(&vol);
         Bytes file = ReadWholeFile(image);
         std::vector<uint32_t> order = RecordOrder(file);
         for (int copy = 0; copy < 2; ++copy) {
@@ -87,16 +87,16 @@ TEST_F(RobustTableTest, EntriesAcrossSectorEdgesReachBothSectors)
             EXPECT_EQ(byteOf(c.nextSector, c.nextOffset) & ~c.highMask & 0xFF, 0xFF & ~c.highMask) << "copy " << copy;
         }
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(image.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(FatGet(c.entry), c.value);
+        EXPECT_EQ(FatGet(&vol, c.entry), c.value);
         if (c.entry > 2) {
-            EXPECT_EQ(FatGet(c.entry - 1), 0xFFF);
+            EXPECT_EQ(FatGet(&vol, c.entry - 1), 0xFFF);
         }
         if (c.entry < 714) {
-            EXPECT_EQ(FatGet(c.entry + 1), 0xFFF);
+            EXPECT_EQ(FatGet(&vol, c.entry + 1), 0xFFF);
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 

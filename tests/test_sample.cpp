@@ -12,7 +12,8 @@
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "volume/folders.h"
+#include "volume/volume.h"
 
 namespace fx = fixture;
 
@@ -30,7 +31,7 @@ std::string SamplePath()
 }
 
 // The core opens images for update, so it gets a copy, never the committed file.
-bool OpenSampleCopy()
+bool OpenSampleCopy(Volume& vol)
 {
     std::vector<uint8_t> bytes;
     if (fx::ReadWholeFile(SamplePath().c_str(), &bytes) != fx::kFileOk) return false;
@@ -38,7 +39,7 @@ bool OpenSampleCopy()
     std::string copy = ::testing::TempDir() + "zobrel_sample_" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sav";
     if (fx::WriteWholeFile(copy.c_str(), bytes) != fx::kFileOk) return false;
-    return OpenImage(copy.c_str()) == 0;
+    return OpenImage(&vol, copy.c_str()) == kVolumeOk;
 }
 
 std::string Name11(const DirEntry& e)
@@ -52,11 +53,11 @@ struct Listed {
 };
 
 /* The current directory as a list shows it: end marker, deleted and long-name slots honoured. */
-std::vector<Listed> ListCurrent()
+std::vector<Listed> ListCurrent(Volume& vol)
 {
     std::vector<Listed> list;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < vol.folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&vol.folder, i);
         if (e.name[0] == kSlotEnd) break;
         if (e.name[0] == kSlotDeleted || e.attribute == kAttrLongName) continue;
         list.push_back(Listed{i, e});
@@ -64,9 +65,9 @@ std::vector<Listed> ListCurrent()
     return list;
 }
 
-int SlotNamed(const char* name11)
+int SlotNamed(Volume& vol, const char* name11)
 {
-    for (const Listed& l : ListCurrent())
+    for (const Listed& l : ListCurrent(vol))
         if (Name11(l.entry) == name11) return l.slot;
     return -1;
 }
@@ -92,7 +93,7 @@ std::vector<fx::SampleItem> LiveItems(int directory)
 }
 
 /* Reads a file through its chain; the chain must have just enough clusters. */
-void ExpectContents(const DirEntry& e, const std::vector<uint8_t>& expected)
+void ExpectContents(Volume& vol, const DirEntry& e, const std::vector<uint8_t>& expected)
 {
     SCOPED_TRACE(Name11(e));
     ASSERT_EQ(e.size, expected.size());
@@ -105,21 +106,21 @@ void ExpectContents(const DirEntry& e, const std::vector<uint8_t>& expected)
     uint8_t buffer[kClusterSize];
     ChainWalk walk;
     int last = 0;
-    for (int c = ChainStart(&walk, e.firstCluster); c != 0; c = ChainNext(&walk)) {
-        ASSERT_EQ(ReadCluster(c, buffer), 0) << "cluster " << c;
+    for (int c = ChainStart(&vol, &walk, e.firstCluster); c != 0; c = ChainNext(&vol, &walk)) {
+        ASSERT_EQ(ReadCluster(&vol, c, buffer), 0) << "cluster " << c;
         data.insert(data.end(), buffer, buffer + kClusterSize);
         last = c;
     }
     ASSERT_EQ(data.size(), clusters * kClusterSize);
-    EXPECT_EQ(FatGet(last), EndOfChain) << "the chain ends on a mark, not on a bad link";
+    EXPECT_EQ(FatGet(&vol, last), EndOfChain) << "the chain ends on a mark, not on a bad link";
     data.resize(expected.size());
     EXPECT_TRUE(data == expected);
 }
 
 /* Compares the current directory with the description, reading every file. */
-void ExpectDirectory(int directory, int self, int parent)
+void ExpectDirectory(Volume& vol, int directory, int self, int parent)
 {
-    std::vector<Listed> listed = ListCurrent();
+    std::vector<Listed> listed = ListCurrent(vol);
     std::vector<fx::SampleItem> items = LiveItems(directory);
     size_t at = 0;
     if (directory != fx::kSampleRoot) {
@@ -139,7 +140,7 @@ void ExpectDirectory(int directory, int self, int parent)
         EXPECT_EQ(e.date, item.date);
         EXPECT_EQ(e.time, item.time);
         if (item.step == fx::kSampleFile) {
-            ExpectContents(e, fx::PatternBytes(item.seed, item.size));
+            ExpectContents(vol, e, fx::PatternBytes(item.seed, item.size));
         } else {
             EXPECT_EQ(e.size, 0u);
         }
@@ -157,33 +158,37 @@ TEST(SampleImage, IsWhatItsMakerWritesNow)
 
 TEST(SampleImage, EveryDirectoryListsAndReadsBackAsDescribed)
 {
-    ASSERT_TRUE(OpenSampleCopy()) << SamplePath();
+    Volume vol;
+    InitVolume(&vol);
+    ASSERT_TRUE(OpenSampleCopy(vol)) << SamplePath();
     {
         SCOPED_TRACE("root");
-        ExpectDirectory(fx::kSampleRoot, 0, 0);
+        ExpectDirectory(vol, fx::kSampleRoot, 0, 0);
     }
-    int subdirSlot = SlotNamed("SUBDIR     ");
+    int subdirSlot = SlotNamed(vol, "SUBDIR     ");
     ASSERT_GE(subdirSlot, 0);
-    int subdir = ReadDirEntry(subdirSlot).firstCluster;
-    ASSERT_EQ(EnterDirectory(subdirSlot), 1);
+    int subdir = ReadDirEntry(&vol.folder, subdirSlot).firstCluster;
+    ASSERT_EQ(EnterDirectory(&vol.folder, subdirSlot), kVolumeOk);
     {
         SCOPED_TRACE("SUBDIR");
-        ExpectDirectory(fx::kSampleSubdir, subdir, 0);
+        ExpectDirectory(vol, fx::kSampleSubdir, subdir, 0);
     }
-    int nestedSlot = SlotNamed("NESTED     ");
+    int nestedSlot = SlotNamed(vol, "NESTED     ");
     ASSERT_GE(nestedSlot, 0);
-    int nested = ReadDirEntry(nestedSlot).firstCluster;
-    ASSERT_EQ(EnterDirectory(nestedSlot), 1);
+    int nested = ReadDirEntry(&vol.folder, nestedSlot).firstCluster;
+    ASSERT_EQ(EnterDirectory(&vol.folder, nestedSlot), kVolumeOk);
     {
         SCOPED_TRACE("SUBDIR/NESTED");
-        ExpectDirectory(fx::kSampleNested, nested, subdir);
+        ExpectDirectory(vol, fx::kSampleNested, nested, subdir);
     }
-    CloseImage();
+    CloseImage(&vol);
 }
 
 // The sample is there to show these cases; a remade sample must keep them.
 TEST(SampleImage, HoldsTheCasesItIsMeantToShow)
 {
+    Volume vol;
+    InitVolume(&vol);
     std::vector<uint8_t> file;
     ASSERT_EQ(fx::ReadWholeFile(SamplePath().c_str(), &file), fx::kFileOk);
     fx::Volume flat;
@@ -192,10 +197,10 @@ TEST(SampleImage, HoldsTheCasesItIsMeantToShow)
     EXPECT_LT(order.size(), 1440u) << "some sectors are absent";
     EXPECT_FALSE(std::is_sorted(order.begin(), order.end())) << "records out of sector order";
 
-    ASSERT_TRUE(OpenSampleCopy());
-    auto slot = [](int i) { return CurrentDirectory.DirectoryBuffer + i * kSlotSize; };
+    ASSERT_TRUE(OpenSampleCopy(vol));
+    auto slot = [&vol](int i) { return vol.folder.DirectoryBuffer + i * kSlotSize; };
 
-    DirEntry label = ReadDirEntry(0);
+    DirEntry label = ReadDirEntry(&vol.folder, 0);
     EXPECT_EQ(Name11(label), "ZOBREL SAMP");
     EXPECT_EQ(label.attribute, kAttrVolumeLabel);
     EXPECT_EQ(slot(3)[0], kSlotDeleted);
@@ -212,28 +217,30 @@ TEST(SampleImage, HoldsTheCasesItIsMeantToShow)
         EXPECT_EQ(slot(9 + i)[0], ordinals[i]);
         EXPECT_EQ(slot(9 + i)[13], fx::LongNameChecksum(slot(11)));
     }
-    EXPECT_EQ(Name11(ReadDirEntry(11)), "LONGFI~1TXT");
+    EXPECT_EQ(Name11(ReadDirEntry(&vol.folder, 11)), "LONGFI~1TXT");
 
     // A chain split in two runs by the deleted file's freed clusters.
-    DirEntry fivek = ReadDirEntry(SlotNamed("FIVEK   DAT"));
+    DirEntry fivek = ReadDirEntry(&vol.folder, SlotNamed(vol, "FIVEK   DAT"));
     ChainWalk walk;
     bool split = false;
-    for (int c = ChainStart(&walk, fivek.firstCluster), next; c != 0; c = next) {
-        next = ChainNext(&walk);
+    for (int c = ChainStart(&vol, &walk, fivek.firstCluster), next; c != 0; c = next) {
+        next = ChainNext(&vol, &walk);
         if (next != 0 && next != c + 1) split = true;
     }
     EXPECT_TRUE(split);
 
-    ASSERT_EQ(EnterDirectory(SlotNamed("SUBDIR     ")), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    ASSERT_EQ(EnterDirectory(&vol.folder, SlotNamed(vol, "SUBDIR     ")), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 64);
     for (int i = 30; i <= 32; ++i) EXPECT_EQ(slot(i)[kSlotAttribute], kAttrLongName) << "slot " << i;
-    EXPECT_EQ(Name11(ReadDirEntry(33)), "ALONGE~1DAT");
-    EXPECT_EQ(ReadDirEntry(36).name[0], kSlotEnd);
-    CloseImage();
+    EXPECT_EQ(Name11(ReadDirEntry(&vol.folder, 33)), "ALONGE~1DAT");
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 36).name[0], kSlotEnd);
+    CloseImage(&vol);
 }
 
 TEST(SampleImage, CountsAndFreeSpace)
 {
+    Volume vol;
+    InitVolume(&vol);
     // Clusters in use: the live files' own, two for SUBDIR and one for NESTED.
     int used = 3;
     for (int dir = 0; dir < fx::kSampleDirectories; ++dir)
@@ -251,40 +258,42 @@ TEST(SampleImage, CountsAndFreeSpace)
         {"SUBDIR", "SUBDIR     ", 30, 3},
         {"NESTED", "NESTED     ", 2, 2},
     };
-    ASSERT_TRUE(OpenSampleCopy());
+    ASSERT_TRUE(OpenSampleCopy(vol));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.where);
         if (row.enter != nullptr) {
-            ASSERT_EQ(EnterDirectory(SlotNamed(row.enter)), 1);
+            ASSERT_EQ(EnterDirectory(&vol.folder, SlotNamed(vol, row.enter)), kVolumeOk);
         }
-        DirectoryCountValues counts = DirectoryCounts();
+        DirectoryCountValues counts = DirectoryCounts(&vol.folder);
         EXPECT_EQ(counts.files, row.files);
         EXPECT_EQ(counts.directories, row.directories);
         EXPECT_EQ(counts.freeBytes, freeBytes);
         EXPECT_EQ(counts.totalBytes, 732160);
     }
-    CloseImage();
+    CloseImage(&vol);
 }
 
 TEST(SampleImage, GoUpClimbsBackToTheRoot)
 {
-    ASSERT_TRUE(OpenSampleCopy());
-    int subdirSlot = SlotNamed("SUBDIR     ");
-    int subdir = ReadDirEntry(subdirSlot).firstCluster;
-    ASSERT_EQ(EnterDirectory(subdirSlot), 1);
-    ASSERT_EQ(EnterDirectory(SlotNamed("NESTED     ")), 1);
-    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+    Volume vol;
+    InitVolume(&vol);
+    ASSERT_TRUE(OpenSampleCopy(vol));
+    int subdirSlot = SlotNamed(vol, "SUBDIR     ");
+    int subdir = ReadDirEntry(&vol.folder, subdirSlot).firstCluster;
+    ASSERT_EQ(EnterDirectory(&vol.folder, subdirSlot), kVolumeOk);
+    ASSERT_EQ(EnterDirectory(&vol.folder, SlotNamed(vol, "NESTED     ")), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 32);
 
-    EXPECT_EQ(GoUp(), 1);
-    EXPECT_EQ(CurrentDirectory.firstCluster, subdir);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
-    EXPECT_EQ(GoUp(), 1);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 0);
-    EXPECT_FALSE(CurrentDirectory.inSubdirectory);
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
-    EXPECT_EQ(GoUp(), 0);
-    EXPECT_EQ(CurrentDirectory.entryCount, 112);
-    CloseImage();
+    EXPECT_EQ(GoUp(&vol.folder), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, subdir);
+    EXPECT_EQ(vol.folder.entryCount, 64);
+    EXPECT_EQ(GoUp(&vol.folder), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, 0);
+    EXPECT_FALSE(vol.folder.inSubdirectory);
+    EXPECT_EQ(vol.folder.entryCount, 112);
+    EXPECT_NE(GoUp(&vol.folder), kVolumeOk);
+    EXPECT_EQ(vol.folder.entryCount, 112);
+    CloseImage(&vol);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "volume/folders.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ protected:
     VolumeResult Transfer(const std::string& path)
     {
         ::testing::internal::CaptureStderr();
-        VolumeResult r = TransferInNamed(path.c_str(), false);
+        VolumeResult r = TransferInNamed(&vol.folder, path.c_str(), false);
         errors_ = ::testing::internal::GetCapturedStderr();
         return r;
     }
@@ -85,9 +84,9 @@ protected:
     {
         Bytes data;
         ChainWalk walk;
-        for (int c = ChainStart(&walk, e.firstCluster); c != 0; c = ChainNext(&walk)) {
+        for (int c = ChainStart(&vol, &walk, e.firstCluster); c != 0; c = ChainNext(&vol, &walk)) {
             uint8_t cluster[1024] = {};
-            ReadCluster(c, cluster);
+            ReadCluster(&vol, c, cluster);
             data.insert(data.end(), cluster, cluster + 1024);
         }
         if (data.size() > e.size) data.resize(e.size);
@@ -97,14 +96,14 @@ protected:
     {
         std::vector<int> clusters;
         ChainWalk walk;
-        for (int c = ChainStart(&walk, first); c != 0; c = ChainNext(&walk)) clusters.push_back(c);
+        for (int c = ChainStart(&vol, &walk, first); c != 0; c = ChainNext(&vol, &walk)) clusters.push_back(c);
         return clusters;
     }
     void Reopen(const std::string& path)
     {
-        CloseImage();
+        CloseImage(&vol);
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(OpenImage(path.c_str()), 0);
+        ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
     }
     std::string errors_;
@@ -118,7 +117,7 @@ TEST_F(TransferTest, CopiesDataStampAndSize)
     ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
     ASSERT_EQ(Transfer(host), kVolumeOk);
     Reopen(image);
-    DirEntry e = ReadDirEntry(0);
+    DirEntry e = ReadDirEntry(&vol.folder, 0);
     EXPECT_EQ(0, std::memcmp(e.name, "DATA    BIN", 11));
     EXPECT_EQ(e.attribute, 0);
     EXPECT_EQ(e.size, 2500u);
@@ -131,7 +130,7 @@ TEST_F(TransferTest, CopiesDataStampAndSize)
     EXPECT_EQ(e.time, info.dosTime);
     // The last cluster is zero past the end of the data.
     uint8_t last[1024];
-    ASSERT_EQ(ReadCluster(4, last), 0);
+    ASSERT_EQ(ReadCluster(&vol, 4, last), 0);
     for (int i = 2500 - 2048; i < 1024; ++i) ASSERT_EQ(last[i], 0) << i;
 }
 
@@ -142,9 +141,9 @@ TEST_F(TransferTest, AllocationTakesTheLowestFreeClustersInOrder)
     for (int c : {3, 5, 9}) v.SetFat(c, 0);
     std::string image = OpenVolume(v.Image());
     ASSERT_EQ(Transfer(HostFile("f.bin", 3000)), kVolumeOk);
-    DirEntry e = ReadDirEntry(0);
+    DirEntry e = ReadDirEntry(&vol.folder, 0);
     EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{3, 5, 9}));
-    EXPECT_EQ(FatGet(9), 0xFFF);
+    EXPECT_EQ(FatGet(&vol, 9), 0xFFF);
 }
 
 TEST_F(TransferTest, EmptyFileTakesASlotButNoCluster)
@@ -153,10 +152,10 @@ TEST_F(TransferTest, EmptyFileTakesASlotButNoCluster)
     for (int c = 2; c <= 714; ++c) v.SetFat(c, 0xFF7);
     OpenVolume(v.Image());
     ASSERT_EQ(Transfer(HostFile("empty.txt", 0)), kVolumeOk);
-    DirEntry e = ReadDirEntry(0);
+    DirEntry e = ReadDirEntry(&vol.folder, 0);
     EXPECT_EQ(e.firstCluster, 0);
     EXPECT_EQ(e.size, 0u);
-    EXPECT_EQ(ReadDirEntry(1).name[0], 0);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 1).name[0], 0);
 }
 
 struct SpaceCase {
@@ -185,12 +184,12 @@ TEST_F(TransferTest, SpaceCheckIsExact)
         EXPECT_EQ(Transfer(HostFile("new.bin", c.size)), c.result);
         if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
-            EXPECT_EQ(CountFreeClusters(), c.freeClusters);
-            EXPECT_EQ(ReadDirEntry(1).name[0], 0);
+            EXPECT_EQ(CountFreeClusters(&vol), c.freeClusters);
+            EXPECT_EQ(ReadDirEntry(&vol.folder, 1).name[0], 0);
         } else {
-            EXPECT_EQ(ReadBack(ReadDirEntry(1)), ReadWholeFile(Path("new.bin")));
+            EXPECT_EQ(ReadBack(ReadDirEntry(&vol.folder, 1)), ReadWholeFile(Path("new.bin")));
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -208,13 +207,13 @@ TEST_F(TransferTest, SameNameReplacesInItsSlotAndCountsItsClusters)
     std::string host = HostFile("readme.txt", 3000, 9);
     ASSERT_EQ(Transfer(host), kVolumeOk);
     Reopen(image);
-    DirEntry e = ReadDirEntry(1);
+    DirEntry e = ReadDirEntry(&vol.folder, 1);
     EXPECT_EQ(e.size, 3000u);
     EXPECT_EQ(e.attribute, 0);
     EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{20, 700, 701}));
     EXPECT_EQ(ReadBack(e), ReadWholeFile(host));
-    EXPECT_EQ(ReadDirEntry(0).name[0], 0xE5);  // the deleted slot before it was not taken
-    EXPECT_EQ(ReadDirEntry(2).name[0], 0);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 0).name[0], 0xE5);  // the deleted slot before it was not taken
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 2).name[0], 0);
 }
 
 // Replacing with room to spare: the new data go beside the old file, whose
@@ -259,16 +258,16 @@ TEST_F(TransferTest, ReplacementWithRoomWritesBesideTheOldFile)
         std::string host = HostFile("readme.txt", 3000, 5);
         ASSERT_EQ(Transfer(host), kVolumeOk);
         Reopen(path);
-        DirEntry e = ReadDirEntry(c.slot);
+        DirEntry e = ReadDirEntry(&vol.folder, c.slot);
         EXPECT_EQ(0, std::memcmp(e.name, "README  TXT", 11));
         EXPECT_EQ(Chain(e.firstCluster), c.chain);
         EXPECT_EQ(ReadBack(e), ReadWholeFile(host));
         int other = c.slot == 0 ? 1 : 0;
         if (!c.rootFull) {
-            EXPECT_EQ(ReadDirEntry(other).name[0], 0xE5);
+            EXPECT_EQ(ReadDirEntry(&vol.folder, other).name[0], 0xE5);
         }
-        EXPECT_EQ(CountFreeClusters(), 713 - 3);
-        CloseImage();
+        EXPECT_EQ(CountFreeClusters(&vol), 713 - 3);
+        CloseImage(&vol);
     }
 }
 
@@ -283,8 +282,8 @@ TEST_F(TransferTest, SameNameThatDoesNotFitChangesNothing)
     Bytes before = ReadWholeFile(image);
     EXPECT_EQ(Transfer(HostFile("readme.txt", 2049)), kVolumeNoSpace);
     EXPECT_EQ(ReadWholeFile(image), before);
-    EXPECT_EQ(FatGet(700), 0xFFF);
-    EXPECT_EQ(ReadDirEntry(0).firstCluster, 700);
+    EXPECT_EQ(FatGet(&vol, 700), 0xFFF);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 0).firstCluster, 700);
 }
 
 TEST_F(TransferTest, WhichSameNamedEntriesAreTakenOver)
@@ -310,19 +309,19 @@ TEST_F(TransferTest, WhichSameNamedEntriesAreTakenOver)
         std::string image = OpenVolume(v.Image());
         Bytes before = ReadWholeFile(image);
         uint8_t table[kFatBytes];
-        std::memcpy(table, AllocationTable, kFatBytes);
+        std::memcpy(table, vol.table, kFatBytes);
         EXPECT_EQ(Transfer(HostFile("readme.txt", 0)), c.result);
-        EXPECT_EQ(0, std::memcmp(table, AllocationTable, kFatBytes));
+        EXPECT_EQ(0, std::memcmp(table, vol.table, kFatBytes));
         if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
         }
         if (c.slotTaken >= 0) {
-            EXPECT_EQ(0, std::memcmp(ReadDirEntry(c.slotTaken).name, "README  TXT", 11));
+            EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, c.slotTaken).name, "README  TXT", 11));
         }
         if (c.existingStays) {
-            EXPECT_EQ(0, std::memcmp(ReadDirEntry(0).name, c.existing.data(), 11));
+            EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, 0).name, c.existing.data(), 11));
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -334,9 +333,9 @@ TEST_F(TransferTest, EndOfDirectorySlotMovesOn)
     v.RootSlot(1, end);
     OpenVolume(v.Image());
     ASSERT_EQ(Transfer(HostFile("b.txt", 0)), kVolumeOk);
-    EXPECT_EQ(0, std::memcmp(ReadDirEntry(1).name, "B       TXT", 11));
+    EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, 1).name, "B       TXT", 11));
     // The end slot's bytes 0-11 and 22-31 were copied one slot on.
-    const uint8_t* next = CurrentDirectory.DirectoryBuffer + 2 * 32;
+    const uint8_t* next = vol.folder.DirectoryBuffer + 2 * 32;
     EXPECT_EQ(0, std::memcmp(next, end.data(), 12));
     EXPECT_EQ(0, std::memcmp(next + 22, end.data() + 22, 10));
 }
@@ -351,11 +350,11 @@ TEST_F(TransferTest, DeletedSlotIsReusedFirstAndKeepsItsMiddleBytes)
     v.RootSlot(2, Slot("C       TXT", 0x20, 0, 0));
     OpenVolume(v.Image());
     ASSERT_EQ(Transfer(HostFile("b.txt", 0)), kVolumeOk);
-    const uint8_t* slot = CurrentDirectory.DirectoryBuffer + 32;
+    const uint8_t* slot = vol.folder.DirectoryBuffer + 32;
     EXPECT_EQ(0, std::memcmp(slot, "B       TXT", 11));
     EXPECT_EQ(0, std::memcmp(slot + 12, deleted.data() + 12, 10));
-    EXPECT_EQ(ReadDirEntry(3).name[0], 0);  // no end copy was made
-    EXPECT_EQ(CurrentDirectory.DirectoryBuffer[3 * 32 + 11], 0);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 3).name[0], 0);  // no end copy was made
+    EXPECT_EQ(vol.folder.DirectoryBuffer[3 * 32 + 11], 0);
 }
 
 TEST_F(TransferTest, FullRootHasNoEntryLeft)
@@ -370,7 +369,7 @@ TEST_F(TransferTest, FullRootHasNoEntryLeft)
     Bytes before = ReadWholeFile(image);
     EXPECT_EQ(Transfer(HostFile("new.txt", 10)), kVolumeNoSlot);
     EXPECT_EQ(ReadWholeFile(image), before);
-    EXPECT_EQ(CountFreeClusters(), 713);
+    EXPECT_EQ(CountFreeClusters(&vol), 713);
 }
 
 FlatVolume FullSubdirectory(int freeClusters)
@@ -428,59 +427,59 @@ TEST_F(TransferTest, EndOfDirectorySlotThatIsTheLastSlotIsFilledWithoutACopy)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(c.volume.Image());
         if (c.enterSubdirectory) {
-            ASSERT_EQ(EnterDirectory(0), 1);
+            ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
         }
-        int slots = CurrentDirectory.entryCount;
+        int slots = vol.folder.entryCount;
         ASSERT_EQ(Transfer(HostFile("new.bin", 1500)), kVolumeOk);
-        EXPECT_EQ(CurrentDirectory.entryCount, slots);
+        EXPECT_EQ(vol.folder.entryCount, slots);
         Reopen(image);
         if (c.enterSubdirectory) {
-            ASSERT_EQ(EnterDirectory(0), 1);
+            ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
         }
-        ASSERT_EQ(CurrentDirectory.entryCount, slots);
-        DirEntry e = ReadDirEntry(c.lastSlot);
+        ASSERT_EQ(vol.folder.entryCount, slots);
+        DirEntry e = ReadDirEntry(&vol.folder, c.lastSlot);
         EXPECT_EQ(0, std::memcmp(e.name, "NEW     BIN", 11));
         EXPECT_EQ(ReadBack(e), ReadWholeFile(Path("new.bin")));
-        EXPECT_EQ(ReadDirEntry(c.lastSlot - 1).name[0], 'F');
-        for (int i = 0; i < slots; ++i) ASSERT_NE(ReadDirEntry(i).name[0], 0) << "end mark in slot " << i;
-        CloseImage();
+        EXPECT_EQ(ReadDirEntry(&vol.folder, c.lastSlot - 1).name[0], 'F');
+        for (int i = 0; i < slots; ++i) ASSERT_NE(ReadDirEntry(&vol.folder, i).name[0], 0) << "end mark in slot " << i;
+        CloseImage(&vol);
     }
 }
 
 TEST_F(TransferTest, FullSubdirectoryGrowsByOneCluster)
 {
     std::string image = OpenVolume(FullSubdirectory(3).Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     ASSERT_EQ(Transfer(HostFile("new.bin", 2048)), kVolumeOk);
-    EXPECT_EQ(CurrentDirectory.entryCount, 64);
+    EXPECT_EQ(vol.folder.entryCount, 64);
     EXPECT_EQ(Chain(600), (std::vector<int>{600, 2}));
     Reopen(image);
-    ASSERT_EQ(EnterDirectory(0), 1);
-    DirEntry e = ReadDirEntry(32);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
+    DirEntry e = ReadDirEntry(&vol.folder, 32);
     EXPECT_EQ(0, std::memcmp(e.name, "NEW     BIN", 11));
     EXPECT_EQ(Chain(e.firstCluster), (std::vector<int>{3, 4}));
-    EXPECT_EQ(ReadDirEntry(33).name[0], 0);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 33).name[0], 0);
 }
 
 TEST_F(TransferTest, GrowingTakesItsClusterBeforeTheSpaceCheck)
 {
     std::string image = OpenVolume(FullSubdirectory(2).Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     Bytes before = ReadWholeFile(image);
     EXPECT_EQ(Transfer(HostFile("new.bin", 2048)), kVolumeNoSpace);
     // The directory did not keep the cluster it grew by.
-    EXPECT_EQ(CurrentDirectory.entryCount, 32);
-    EXPECT_EQ(FatGet(600), 0xFFF);
-    EXPECT_EQ(CountFreeClusters(), 2);
+    EXPECT_EQ(vol.folder.entryCount, 32);
+    EXPECT_EQ(FatGet(&vol, 600), 0xFFF);
+    EXPECT_EQ(CountFreeClusters(&vol), 2);
     EXPECT_EQ(ReadWholeFile(image), before);
 }
 
 TEST_F(TransferTest, FullSubdirectoryOnAFullVolume)
 {
     OpenVolume(FullSubdirectory(0).Image());
-    ASSERT_EQ(EnterDirectory(0), 1);
+    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     EXPECT_EQ(Transfer(HostFile("empty.txt", 0)), kVolumeNoSpace);
-    EXPECT_EQ(CurrentDirectory.entryCount, 32);
+    EXPECT_EQ(vol.folder.entryCount, 32);
 }
 
 // New records reach the file in the order their sectors are first written:
@@ -512,14 +511,14 @@ TEST_F(TransferTest, RecordsAreAppendedInTheOrderOfWriting)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(c.image);
         if (c.enterSubdirectory) {
-            ASSERT_EQ(EnterDirectory(0), 1);
+            ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
         }
         size_t kept = c.image.size() / 516;
         ASSERT_EQ(Transfer(HostFile("new.bin", c.size)), kVolumeOk);
         std::vector<uint32_t> order = RecordOrder(ReadWholeFile(image));
         ASSERT_GE(order.size(), kept);
         EXPECT_EQ(std::vector<uint32_t>(order.begin() + static_cast<long>(kept), order.end()), c.appended);
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -549,14 +548,15 @@ TEST_F(TransferTest, HostFilesThatCannotBeCopied)
     }
 
     EXPECT_EQ(ReadWholeFile(image), before);
-    EXPECT_EQ(ReadDirEntry(0).name[0], 0);
-    CloseImage();
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 0).name[0], 0);
+    CloseImage(&vol);
     EXPECT_EQ(Transfer(HostFile("late.txt", 1)), kVolumeNotOpen);
 }
 
-// The window program's TransferIn keeps its four results: every reason
-// the core gives for a refusal but a full disk or directory is TransferFailed.
-TEST_F(TransferTest, TheWindowProgramsResultsStayFour)
+// What the core's TransferIn gives for the cases the window program tells
+// apart (its four results, AsTransferResult, are held in tests/win): a full
+// disk, and refusals that are neither a full disk nor a full directory.
+TEST_F(TransferTest, TheResultsTheWindowProgramTellsApart)
 {
     OpenVolume({});
     std::filesystem::create_directory(Path("folder"));
@@ -565,22 +565,20 @@ TEST_F(TransferTest, TheWindowProgramsResultsStayFour)
     ASSERT_EQ(truncate(huge.c_str(), 4294967295LL), 0);
     struct Case {
         std::string path;
-        TransferResult expected;
+        VolumeResult expected;
     };
     const Case cases[] = {
-        {HostFile("small.txt", 10), TransferOk},
-        {Path("missing.txt"), TransferFailed},
-        {Path("folder"), TransferFailed},
-        {huge, TransferNoSpace},
+        {HostFile("small.txt", 10), kVolumeOk},
+        {Path("missing.txt"), kVolumeNotFound},
+        {Path("folder"), kVolumeIsAFolder},
+        {huge, kVolumeNoSpace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(TransferIn(c.path.c_str()), c.expected);
+        EXPECT_EQ(TransferIn(&vol.folder, c.path.c_str()), c.expected);
         ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(AsTransferResult(kVolumeNoSlot), TransferNoDirEntry);
-    EXPECT_EQ(AsTransferResult(kVolumeChangedElsewhere), TransferFailed);
 }
 
 // Every image write of a transfer may fail: the result is a failure and the
@@ -618,7 +616,7 @@ TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
                              std::to_string(k));
                 std::string image = OpenVolume(c.volume.Image(), "sweep.sav");
                 if (c.enterSubdirectory) {
-                    ASSERT_EQ(EnterDirectory(0), 1);
+                    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
                 }
                 std::string host = HostFile(c.hostName, c.size, 3);
                 ImageFaultsReset();
@@ -629,20 +627,20 @@ TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
                 ImageFaultsReset();
                 if (writes < k) {  // no write failed: the sweep is complete
                     EXPECT_EQ(r, kVolumeOk);
-                    CloseImage();
+                    CloseImage(&vol);
                     break;
                 }
                 EXPECT_EQ(r, kVolumeWriteFailed);
                 Reopen(image);
                 if (c.enterSubdirectory) {
-                    ASSERT_EQ(EnterDirectory(0), 1);
+                    ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
                 }
                 // Every file that was there reads back as before; while writes keep
                 // failing the undo cannot be written either, and the file being
                 // replaced may be lost, never another one.
                 FlatVolume expected = c.volume;
-                for (int slot = 0; slot < CurrentDirectory.entryCount; ++slot) {
-                    DirEntry e = ReadDirEntry(slot);
+                for (int slot = 0; slot < vol.folder.entryCount; ++slot) {
+                    DirEntry e = ReadDirEntry(&vol.folder, slot);
                     if (e.name[0] == 0) break;
                     if (e.name[0] == 0xE5 || (e.attribute & kAttrDirectory)) continue;
                     bool replaced = std::memcmp(e.name, "OLD     BIN", 11) == 0 && std::string(c.hostName) == "old.bin";
@@ -654,13 +652,13 @@ TEST_F(TransferTest, EveryFailedWriteLeavesTheVolumeAsItWas)
                 if (!sticky) {
                     for (int s = 1; s < 1440; ++s) {
                         uint8_t sector[512] = {};
-                        ReadSector(static_cast<uint32_t>(s), sector);
+                        ReadSector(&vol.image, static_cast<uint32_t>(s), sector);
                         // Data clusters that are free may hold the copy's leftovers.
-                        if (s >= 14 && FatGet(2 + (s - 14) / 2) == 0) continue;
+                        if (s >= 14 && FatGet(&vol, 2 + (s - 14) / 2) == 0) continue;
                         ASSERT_EQ(0, std::memcmp(sector, expected.SectorPtr(s), 512)) << "sector " << s;
                     }
                 }
-                CloseImage();
+                CloseImage(&vol);
             }
         }
     }
@@ -692,9 +690,9 @@ TEST_F(TransferTest, ImageThatCannotGrowKeepsItsFiles)
     EXPECT_EQ(r, kVolumeWriteFailed);
     EXPECT_EQ(ReadWholeFile(image), before);
     Reopen(image);
-    EXPECT_EQ(ReadDirEntry(1).name[0], 0);
-    EXPECT_EQ(ReadBack(ReadDirEntry(0)), Bytes(1024, 'k'));
-    EXPECT_EQ(CountFreeClusters(), 712);
+    EXPECT_EQ(ReadDirEntry(&vol.folder, 1).name[0], 0);
+    EXPECT_EQ(ReadBack(ReadDirEntry(&vol.folder, 0)), Bytes(1024, 'k'));
+    EXPECT_EQ(CountFreeClusters(&vol), 712);
 }
 
 }  // namespace
@@ -713,7 +711,7 @@ protected:
     {
         std::string image = OpenVolume(volume.Image(), fromBytes ? "bytes.sav" : "host.sav");
         if (subdirectory) {
-            EXPECT_EQ(EnterDirectory(0), 1);
+            EXPECT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
         }
         std::string host = HostFile(name, size, 5);
         // Stamped 2001-02-03 04:05:06 local time, as a host file's entry would be.
@@ -727,12 +725,12 @@ protected:
         ImageFaultPlan.failWriteAt = failFrom;
         ImageFaultPlan.sticky = true;
         ::testing::internal::CaptureStderr();
-        *result = fromBytes ? TransferInBytes(name.c_str(), data.data(), data.size(), date, time)
-                            : TransferInNamed(host.c_str(), true);
+        *result = fromBytes ? TransferInBytes(&vol.folder, name.c_str(), data.data(), data.size(), date, time)
+                            : TransferInNamed(&vol.folder, host.c_str(), true);
         ::testing::internal::GetCapturedStderr();
         *writes = ImageFaultPlan.writes;
         ImageFaultsReset();
-        CloseImage();
+        CloseImage(&vol);
         std::remove(host.c_str());
         return ReadWholeFile(image);
     }
@@ -912,21 +910,21 @@ TEST_F(TransferTest, ArchiveBitOnFilesTheCommandLineWrites)
         CopiedIn copied;
         copied.force = true;  // OLD.BIN is read-only, hidden and system: replaced only when forced
         ::testing::internal::CaptureStderr();
-        VolumeResult r = c.way == kWindow       ? TransferInNamed(host.c_str(), false)
-                         : c.way == kKept       ? TransferInNamed(host.c_str(), true)
-                         : c.way == kShortNames ? TransferInOnce(host.c_str(), false, &copied)
-                                                : TransferInBytes(c.name, ReadWholeFile(host).data(), 100, 0, 0);
+        VolumeResult r = c.way == kWindow       ? TransferInNamed(&vol.folder, host.c_str(), false)
+                         : c.way == kKept       ? TransferInNamed(&vol.folder, host.c_str(), true)
+                         : c.way == kShortNames ? TransferInOnce(&vol.folder, host.c_str(), false, &copied)
+                                                : TransferInBytes(&vol.folder, c.name, ReadWholeFile(host).data(), 100, 0, 0);
         ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(r, kVolumeOk);
         Reopen(image);
         int found = -1;
         for (int slot = 0; slot < 3 && found < 0; ++slot) {
-            DirEntry e = ReadDirEntry(slot);
+            DirEntry e = ReadDirEntry(&vol.folder, slot);
             if (e.name[0] != kSlotDeleted && e.attribute != kAttrLongName && e.size == 100) found = slot;
         }
         ASSERT_GE(found, 0);
-        EXPECT_EQ(ReadDirEntry(found).attribute, c.attribute);
-        CloseImage();
+        EXPECT_EQ(ReadDirEntry(&vol.folder, found).attribute, c.attribute);
+        CloseImage(&vol);
         std::remove(host.c_str());
     }
 }
@@ -955,11 +953,11 @@ TEST_F(TransferTest, ShortNamesMakeAliases)
         SCOPED_TRACE(c.host);
         std::string host = HostFile(c.host, 10);
         CopiedIn copied;
-        ASSERT_EQ(TransferInOnce(host.c_str(), false, &copied), kVolumeOk);
+        ASSERT_EQ(TransferInOnce(&vol.folder, host.c_str(), false, &copied), kVolumeOk);
         EXPECT_TRUE(copied.refused.empty());
         int files = 0, landed = -1;
         for (int slot = 0; slot < 16; ++slot) {
-            DirEntry e = ReadDirEntry(slot);
+            DirEntry e = ReadDirEntry(&vol.folder, slot);
             if (e.name[0] == kSlotEnd) break;
             if (e.name[0] == kSlotDeleted) continue;
             EXPECT_NE(e.attribute, kAttrLongName) << "a long-name slot at " << slot;
@@ -968,8 +966,8 @@ TEST_F(TransferTest, ShortNamesMakeAliases)
         }
         EXPECT_EQ(files, c.files);
         ASSERT_GE(landed, 0);
-        EXPECT_EQ(ReadDirEntry(landed).size, 10u);
+        EXPECT_EQ(ReadDirEntry(&vol.folder, landed).size, 10u);
         std::remove(host.c_str());
     }
-    CloseImage();
+    CloseImage(&vol);
 }

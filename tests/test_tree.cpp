@@ -9,7 +9,6 @@
 #include "volume/move.h"
 #include "volume/path.h"
 #include "volume/tree.h"
-#include "volume/one_volume.h"
 
 namespace {
 
@@ -71,24 +70,24 @@ class TreeTest : public TempDirTest {};
 TEST_F(TreeTest, NestedTreeGoesWholeAndTheRestStays)
 {
     std::string image = OpenVolume(NestedTree().Image());
-    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
-    int outer = CurrentDirectory.firstCluster;
+    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    int outer = vol.folder.firstCluster;
     std::string failed;
-    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), &failed), kVolumeOk) << failed;
-    EXPECT_EQ(CurrentDirectory.firstCluster, outer);
-    EXPECT_LT(FindShownEntry("TOP"), 0);
-    EXPECT_TRUE(DirectoryIsEmpty(outer));
-    CloseImage();
+    ASSERT_EQ(RemoveTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), &failed), kVolumeOk) << failed;
+    EXPECT_EQ(vol.folder.firstCluster, outer);
+    EXPECT_LT(FindShownEntry(&vol.folder, "TOP"), 0);
+    EXPECT_TRUE(DirectoryIsEmpty(&vol, outer));
+    CloseImage(&vol);
 
     CheckedVolume after;
     ASSERT_EQ(CheckImageFile(image.c_str(), &after), 0);
     EXPECT_EQ(CheckProblems(after), 0u) << DescribeCheck(after);
     EXPECT_EQ(after.lostClusters, 0) << DescribeCheck(after);
     EXPECT_EQ(after.tableCopyDifferences, 0);
-    ASSERT_EQ(OpenImage(image.c_str()), 0);
-    for (int c = 4; c <= 12; ++c) EXPECT_EQ(FatGet(c), 0) << "cluster " << c;
-    EXPECT_EQ(FatGet(2), 0xFFF);
-    EXPECT_EQ(FatGet(3), 0xFFF);
+    ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
+    for (int c = 4; c <= 12; ++c) EXPECT_EQ(FatGet(&vol, c), 0) << "cluster " << c;
+    EXPECT_EQ(FatGet(&vol, 2), 0xFFF);
+    EXPECT_EQ(FatGet(&vol, 3), 0xFFF);
     ASSERT_NE(FindChecked(after, "/KEEP.TXT"), nullptr);
     EXPECT_EQ(CheckedFileData(after, *FindChecked(after, "/KEEP.TXT")), Bytes(700, 2));
 }
@@ -124,11 +123,11 @@ TEST_F(TreeTest, NoFolderIsMadeDeeperThanTheWalksReach)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(FolderLine(std::max(c.depth, 1)).Image(), "make" + std::to_string(c.depth) + ".sav");
-        for (int i = 0; i < c.depth; ++i) ASSERT_EQ(EnterPathComponent(i == 0 ? "TOP" : "NEXT"), 0);
-        EXPECT_EQ(FolderDepth(CurrentDirectory.volume, CurrentDirectory.firstCluster), c.depth);
+        for (int i = 0; i < c.depth; ++i) ASSERT_EQ(EnterPathComponent(&vol.folder, i == 0 ? "TOP" : "NEXT"), 0);
+        EXPECT_EQ(FolderDepth(vol.folder.volume, vol.folder.firstCluster), c.depth);
         Bytes before = ReadWholeFile(image);
-        EXPECT_EQ(MakeDirectory(name11), c.result);
-        CloseImage();
+        EXPECT_EQ(MakeDirectory(&vol.folder, name11), c.result);
+        CloseImage(&vol);
         if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
         }
@@ -150,19 +149,19 @@ TEST_F(TreeTest, AFolderMovesOnlyWhereItsTreeStaysWithinTheLimit)
     OpenVolume(v.Image());
     int deepest = 2 + kTreeDepthLimit - 2;  // at depth kTreeDepthLimit - 1
     TreeSurvey survey;
-    ASSERT_EQ(SurveyTree(&CurrentDirectory, 1, 0, &survey), kVolumeOk);
+    ASSERT_EQ(SurveyTree(&vol.folder, 1, 0, &survey), kVolumeOk);
     EXPECT_EQ(survey.height, 2);
-    ASSERT_EQ(SurveyTree(&CurrentDirectory, 0, 0, &survey), kVolumeOk);
+    ASSERT_EQ(SurveyTree(&vol.folder, 0, 0, &survey), kVolumeOk);
     EXPECT_EQ(survey.height, kTreeDepthLimit - 1);
-    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 1, deepest), kVolumeTooDeep);
-    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 1, deepest - 1), kVolumeOk);
-    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 2, deepest), kVolumeOk);  // a file
-    EXPECT_EQ(CheckFolderMove(&CurrentDirectory, 0, deepest), kVolumeIntoItself);
-    EXPECT_EQ(RenameEntry(1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
-    EXPECT_GE(FindShownEntry("PAIR"), 0);
-    EXPECT_EQ(RenameEntry(1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
-    EXPECT_LT(FindShownEntry("PAIR"), 0);
-    CloseImage();
+    EXPECT_EQ(CheckFolderMove(&vol.folder, 1, deepest), kVolumeTooDeep);
+    EXPECT_EQ(CheckFolderMove(&vol.folder, 1, deepest - 1), kVolumeOk);
+    EXPECT_EQ(CheckFolderMove(&vol.folder, 2, deepest), kVolumeOk);  // a file
+    EXPECT_EQ(CheckFolderMove(&vol.folder, 0, deepest), kVolumeIntoItself);
+    EXPECT_EQ(RenameEntry(&vol.folder, 1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
+    EXPECT_GE(FindShownEntry(&vol.folder, "PAIR"), 0);
+    EXPECT_EQ(RenameEntry(&vol.folder, 1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
+    EXPECT_LT(FindShownEntry(&vol.folder, "PAIR"), 0);
+    CloseImage(&vol);
 }
 
 TEST_F(TreeTest, SurveyNamesTheFirstFlaggedEntryAndChangesNothing)
@@ -170,16 +169,16 @@ TEST_F(TreeTest, SurveyNamesTheFirstFlaggedEntryAndChangesNothing)
     FlatVolume v = NestedTree();
     v.ClusterSlot(6, 2, Slot("C       TXT", 0x21, 10, 700));  // TOP/SUB/C.TXT read-only
     std::string image = OpenVolume(v.Image());
-    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
+    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
     Bytes before = ReadWholeFile(image);
     TreeSurvey survey;
-    ASSERT_EQ(SurveyTree(&CurrentDirectory, FindShownEntry("TOP"), kAttrReadOnly | kAttrHidden, &survey), kVolumeOk);
+    ASSERT_EQ(SurveyTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), kAttrReadOnly | kAttrHidden, &survey), kVolumeOk);
     EXPECT_EQ(survey.flagged, "TOP/SUB/C.TXT");
     EXPECT_EQ(survey.height, 3);
-    EXPECT_EQ(CurrentDirectory.firstCluster, 3);
-    ASSERT_EQ(SurveyTree(&CurrentDirectory, FindShownEntry("TOP"), kAttrSystem, &survey), kVolumeOk);
+    EXPECT_EQ(vol.folder.firstCluster, 3);
+    ASSERT_EQ(SurveyTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), kAttrSystem, &survey), kVolumeOk);
     EXPECT_EQ(survey.flagged, "");
-    CloseImage();
+    CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
 }
 
@@ -189,9 +188,9 @@ void Notice(const std::string& image, const std::string& host) { Noticed.push_ba
 TEST_F(TreeTest, RemovalTellsEachFileAndFolderOnceItIsGone)
 {
     OpenVolume(NestedTree().Image());
-    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
+    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
     Noticed.clear();
-    ASSERT_EQ(RemoveTree(FindShownEntry("TOP"), nullptr, Notice), kVolumeOk);
+    ASSERT_EQ(RemoveTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), nullptr, Notice), kVolumeOk);
     const std::vector<std::string> want = {"TOP/A.TXT", "TOP/SUB/C.TXT", "TOP/SUB/DEEP/D.TXT", "TOP/SUB/DEEP/",
                                            "TOP/SUB/", "TOP/B.TXT", "TOP/EMPTY/", "TOP/"};
     EXPECT_EQ(Noticed, want);
@@ -207,11 +206,11 @@ TEST_F(TreeTest, RefusesWhatIsNoFolder)
     const Case cases[] = {{"a file", 0}, {"a free slot", 5}, {"beyond the directory", 500}, {"negative", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RemoveTree(c.slot, nullptr), kVolumeNotAFolder);
+        EXPECT_EQ(RemoveTree(&vol.folder, c.slot, nullptr), kVolumeNotAFolder);
     }
-    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
-    EXPECT_EQ(RemoveTree(0, nullptr), kVolumeNotAFolder);  // "."
-    EXPECT_EQ(RemoveTree(1, nullptr), kVolumeNotAFolder);  // ".."
+    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    EXPECT_EQ(RemoveTree(&vol.folder, 0, nullptr), kVolumeNotAFolder);  // "."
+    EXPECT_EQ(RemoveTree(&vol.folder, 1, nullptr), kVolumeNotAFolder);  // ".."
 }
 
 TEST_F(TreeTest, DamagedTreesEndAndKeepTheFolderThatHoldsThem)
@@ -243,15 +242,15 @@ TEST_F(TreeTest, DamagedTreesEndAndKeepTheFolderThatHoldsThem)
         if (c.backTo != 0) v.ClusterSlot(deepest, 2, Slot("BACK       ", 0x10, static_cast<uint16_t>(c.backTo), 0));
         OpenVolume(v.Image(), std::string("loop") + std::to_string(&c - cases) + ".sav");
         std::string failed;
-        EXPECT_EQ(RemoveTree(0, &failed), c.result);
-        EXPECT_EQ(CurrentDirectory.firstCluster, 0);
+        EXPECT_EQ(RemoveTree(&vol.folder, 0, &failed), c.result);
+        EXPECT_EQ(vol.folder.firstCluster, 0);
         bool gone = c.result == kVolumeOk;
-        EXPECT_EQ(FindShownEntry("TOP") < 0, gone);
-        EXPECT_EQ(FatGet(2) == 0, gone);
+        EXPECT_EQ(FindShownEntry(&vol.folder, "TOP") < 0, gone);
+        EXPECT_EQ(FatGet(&vol, 2) == 0, gone);
         if (!gone) {
             EXPECT_FALSE(failed.empty());
         }
-        CloseImage();
+        CloseImage(&vol);
     }
 }
 
@@ -259,11 +258,11 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
 {
     // Writes of an undisturbed removal, to sweep over.
     OpenVolume(NestedTree().Image(), "count.sav");
-    ASSERT_EQ(EnterPathComponent("OUTER"), 0);
+    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
     ImageFaultsReset();
-    ASSERT_EQ(RemoveTree(2, nullptr), kVolumeOk);
+    ASSERT_EQ(RemoveTree(&vol.folder, 2, nullptr), kVolumeOk);
     long writes = ImageFaultPlan.writes;
-    CloseImage();
+    CloseImage(&vol);
     ASSERT_GT(writes, 4);
 
     const char* kFiles[] = {"/OUTER/TOP/A.TXT", "/OUTER/TOP/B.TXT", "/OUTER/TOP/SUB/C.TXT", "/OUTER/TOP/SUB/DEEP/D.TXT"};
@@ -274,14 +273,14 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
     for (long k = 1; k <= writes; ++k) {
         SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
         std::string image = OpenVolume(fresh.Image(), "k" + std::to_string(k) + ".sav");
-        ASSERT_EQ(EnterPathComponent("OUTER"), 0);
+        ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = k;
-        VolumeResult result = RemoveTree(2, nullptr);
+        VolumeResult result = RemoveTree(&vol.folder, 2, nullptr);
         ImageFaultsReset();
         EXPECT_EQ(result, kVolumeWriteFailed);
-        EXPECT_EQ(CurrentDirectory.firstCluster, 3);
-        CloseImage();
+        EXPECT_EQ(vol.folder.firstCluster, 3);
+        CloseImage(&vol);
 
         CheckedVolume after;
         ASSERT_EQ(CheckImageFile(image.c_str(), &after), 0);
@@ -297,13 +296,13 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
         if (left > 0 && left < 4) ++stoppedMidway;
 
         // What the failure left is removed by a second run.
-        ASSERT_EQ(OpenImage(image.c_str()), 0);
-        ASSERT_EQ(EnterPathComponent("OUTER"), 0);
-        int top = FindShownEntry("TOP");
+        ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
+        ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+        int top = FindShownEntry(&vol.folder, "TOP");
         ASSERT_GE(top, 0);
-        EXPECT_EQ(RemoveTree(top, nullptr), kVolumeOk);
-        EXPECT_TRUE(DirectoryIsEmpty(3));
-        CloseImage();
+        EXPECT_EQ(RemoveTree(&vol.folder, top, nullptr), kVolumeOk);
+        EXPECT_TRUE(DirectoryIsEmpty(&vol, 3));
+        CloseImage(&vol);
     }
     EXPECT_GT(stoppedMidway, 0);
 }

@@ -18,7 +18,7 @@
 #include "volume/fat.h"
 #include "volume/path.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 constexpr int kTransferBufferSize = 10240;   // the folder and every chosen name
 

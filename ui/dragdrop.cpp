@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 /* True when the last component of path ends in ".sav", in any case. */
 static bool IsImageFileName(const char* path)

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "volume/entry_text.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 bool ShowExtensions = true;
 bool SortWithExtension = false;

@@ -9,7 +9,7 @@
 #include "resources/resource.h"
 #include "ui/texts.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 HINSTANCE AppInstance = nullptr;
 int WindowsMajorVersion = 0;

@@ -7,7 +7,7 @@
 
 #include "volume/directory.h"
 #include "volume/transfer.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 constexpr int kPathBufferSize = 260;   // 259 characters and the terminating zero
 constexpr int kListColumnCount = 5;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -147,9 +148,12 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
         delete[] buffer;
         return kVolumeHostFailed;
     }
-    // A buffer of our own spares the stream a look at the file to size one.
-    static char hostBuffer[64 * 1024];
-    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
+    // A buffer of our own spares the stream a look at the file to size one;
+    // one per copy, so that copies on other threads or volumes never share
+    // it. Without it the stream sizes its own.
+    const size_t hostBufferSize = 64 * 1024;
+    char* hostBuffer = new (std::nothrow) char[hostBufferSize];
+    if (hostBuffer != nullptr) std::setvbuf(host, hostBuffer, _IOFBF, hostBufferSize);
     bool writeFailed = false;
     uint32_t remaining = e.size;
     ChainWalk walk;
@@ -165,6 +169,7 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
         cluster = ChainNext(vol, &walk);
     }
     if (std::fclose(host) != 0) writeFailed = true;
+    delete[] hostBuffer;
     delete[] buffer;
     if (writeFailed) {
         // A short copy must not pass for the file.

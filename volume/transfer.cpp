@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/host.h"
@@ -463,11 +464,15 @@ static VolumeResult TransferInAs(VolumeFolder* dir, const char* hostPath, int na
     std::FILE* host = std::fopen(hostPath, "rb");
     if (host == nullptr) return kVolumeHostFailed;
     // Large reads: a whole diskette's worth of data in a handful of calls.
-    static char hostBuffer[64 * 1024];
-    std::setvbuf(host, hostBuffer, _IOFBF, sizeof hostBuffer);
+    // One buffer per copy, so that copies on other threads or volumes never
+    // share it; without it the stream sizes its own.
+    const size_t hostBufferSize = 64 * 1024;
+    char* hostBuffer = new (std::nothrow) char[hostBufferSize];
+    if (hostBuffer != nullptr) std::setvbuf(host, hostBuffer, _IOFBF, hostBufferSize);
     ByteSource source = {host, nullptr, 0, 0};
     VolumeResult result = CopyIn(dir, entry, names, naming != kNamingShortName, naming != kNamingShortName, &source);
     std::fclose(host);
+    delete[] hostBuffer;
     if (stored11 != nullptr) std::memcpy(stored11, names.name11, 11);
     return result;
 }

@@ -5,9 +5,9 @@
 // once, each on its own. The table (volume/fat.h), the slots of a folder
 // (volume/directory.h) and the operations on entries (volume/transfer.h,
 // volume/move.h, volume/delete.h, volume/folders.h, volume/tree.h,
-// volume/path.h, ...) all take these values. A program that works on one
-// image at a time may use volume/one_volume.h instead: the same operations
-// on one volume it owns, under the names of the window program's design.
+// volume/path.h, ...) all take these values. The window program keeps its
+// one volume in ui/one_volume.h, under the names of its design; nothing in
+// the core holds a volume of its own.
 #pragma once
 
 #include <cstdint>

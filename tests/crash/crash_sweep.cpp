@@ -35,8 +35,9 @@
 #include "volume/directory.h"
 #include "volume/entry_edit.h"
 #include "volume/fat.h"
+#include "volume/extract.h"
 #include "volume/path.h"
-#include "volume/one_volume.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -50,17 +51,18 @@ struct Sweep {
     // without its entry, in the scenario under way; and such crashes in all.
     std::vector<long> crossingWrites;
     int crossingOrphans;
+    Volume vol;  // the image under test, opened and closed by each step
 };
 
 // Which sector a write went to, from its file offset and the sector map after a clean run.
-std::string DescribeWrite(long offset)
+std::string DescribeWrite(Volume* vol, long offset)
 {
     if (offset < 0) return "?";
     long record = offset / kRecordSize;
     bool header = offset % kRecordSize == 0;
     int sector = -1;
     for (int s = 0; s < kSectorCount; ++s)
-        if (Image.SectorMap[s] == record) sector = s;
+        if (vol->image.SectorMap[s] == record) sector = s;
     char text[80];
     if (sector >= kFirstDataSector) {
         std::snprintf(text, sizeof text, "sector %d (cluster %d)", sector, SectorCluster(sector));
@@ -73,11 +75,11 @@ std::string DescribeWrite(long offset)
     return std::string(text) + (header ? ", new record header" : "");
 }
 
-int LiveLongNameSlots()
+int LiveLongNameSlots(Volume* vol)
 {
     int count = 0;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < vol->folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == 0x00) break;
         if (e.name[0] != 0xE5 && (e.attribute & kAttrLongName) == kAttrLongName) ++count;
     }
@@ -131,14 +133,14 @@ std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& befor
 
 // A copy that keeps a long name: the name finds the file whole, old or new
 // (a new one may be absent), whichever entry carries it between the steps.
-bool LongNameFindsTarget(const Scenario& s, const std::vector<ListedEntry>& before)
+bool LongNameFindsTarget(Volume* vol, const Scenario& s, const std::vector<ListedEntry>& before)
 {
     const ListedEntry* was = Find(before, s.target);
-    if (EnterScenarioDirectory(s) != 0) return false;
-    int slot = FindShownEntry(s.longName);
+    if (EnterScenarioDirectory(vol, s) != 0) return false;
+    int slot = FindShownEntry(&vol->folder, s.longName);
     if (slot < 0) return was == nullptr;
     std::vector<uint8_t> data;
-    if (ReadEntryBytes(ReadDirEntry(slot), &data) != 0) return false;
+    if (ReadEntryBytes(vol, ReadDirEntry(&vol->folder, slot), &data) != 0) return false;
     return (was != nullptr && data == was->data) || data == ScenarioHostBytes(s);
 }
 
@@ -203,16 +205,17 @@ std::string CompareMoveOverListings(const Scenario& s, const std::vector<ListedE
 std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, const std::vector<uint8_t>& initial,
                   const CheckedVolume& checkedBefore, std::vector<ListedEntry> before, long k, long tornBytes)
 {
+    Volume* vol = &sweep->vol;
     fixture::WriteWholeFile(sweep->image.c_str(), initial);
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        if (OpenImage(sweep->image.c_str()) != 0 || EnterScenarioDirectory(s) != 0) std::_Exit(2);
+        if (OpenImage(vol, sweep->image.c_str()) != kVolumeOk || EnterScenarioDirectory(vol, s) != 0) std::_Exit(2);
         ImageFaultsReset();
         ImageFaultPlan.crashAfterWrite = k;
         ImageFaultPlan.crashTears = tornBytes >= 0;
         ImageFaultPlan.crashTornBytes = tornBytes;
-        RunScenario(s, host);
+        RunScenario(vol, s, host);
         std::_Exit(0);  // the operation finished: the crash never came
     }
     int status = 0;
@@ -224,10 +227,10 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
     CheckedVolume after;
     CheckImageFile(sweep->image.c_str(), &after);
     std::string state;
-    if (!after.readable || OpenImage(sweep->image.c_str()) != 0) {
+    if (!after.readable || OpenImage(vol, sweep->image.c_str()) != kVolumeOk) {
         faults += " does not open;";
     } else {
-        std::vector<ListedEntry> listed = ListWithCore();
+        std::vector<ListedEntry> listed = ListWithCore(vol);
         ForgetRemovedLongNames(s, &listed);
         ForgetRemovedLongNames(s, &before);
         if (s.kind == kScenarioMoveOver) {
@@ -246,14 +249,14 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
             bool allowed = true;
             state = TargetState(s, before, listed, &allowed);
             if (!allowed) faults += " " + std::string(s.target) + " neither old nor new;";
-            if (s.kind == kScenarioTransfer && s.longName != nullptr && !LongNameFindsTarget(s, before))
+            if (s.kind == kScenarioTransfer && s.longName != nullptr && !LongNameFindsTarget(vol, s, before))
                 faults += " the long name finds neither old nor new;";
         }
         if (s.kind == kScenarioDeleteLongNames) {
-            EnterScenarioDirectory(s);
-            state = std::to_string(LiveLongNameSlots()) + " long-name slots left";
+            EnterScenarioDirectory(vol, s);
+            state = std::to_string(LiveLongNameSlots(vol)) + " long-name slots left";
         }
-        CloseImage();
+        CloseImage(vol);
     }
     unsigned problems = s.kind == kScenarioMove || s.kind == kScenarioMoveOver
                             ? CheckMoveProblems(after, s.target, s.movedTo)
@@ -306,31 +309,32 @@ std::vector<long> TearLengths(const std::vector<uint8_t>& was, const std::vector
 
 void SweepScenario(Sweep* sweep, const Scenario& s)
 {
+    Volume* vol = &sweep->vol;
     std::string host = WriteScenarioHostFile(s, sweep->folder);
     std::vector<uint8_t> initial = ScenarioImage(s);
 
     fixture::WriteWholeFile(sweep->image.c_str(), initial);
     CheckedVolume checkedBefore;
     CheckImageFile(sweep->image.c_str(), &checkedBefore);
-    if (OpenImage(sweep->image.c_str()) != 0) {
+    if (OpenImage(vol, sweep->image.c_str()) != kVolumeOk) {
         std::printf("%s: the volume does not open\n", s.what);
         ++sweep->broken;
         return;
     }
-    std::vector<ListedEntry> before = ListWithCore();
-    CloseImage();
+    std::vector<ListedEntry> before = ListWithCore(vol);
+    CloseImage(vol);
 
     // A clean run counts the writes and tells where each one went.
-    OpenImage(sweep->image.c_str());
-    EnterScenarioDirectory(s);
+    OpenImage(vol, sweep->image.c_str());
+    EnterScenarioDirectory(vol, s);
     ImageFaultsReset();
-    int result = RunScenario(s, host);
+    int result = RunScenario(vol, s, host);
     long writes = ImageFaultPlan.writes;
     std::vector<long> offsets(ImageFaultPlan.writeOffsets, ImageFaultPlan.writeOffsets + kImageTracedWrites);
     std::vector<std::string> where;
-    for (long k = 0; k < writes; ++k) where.push_back(k < kImageTracedWrites ? DescribeWrite(offsets[k]) : "?");
+    for (long k = 0; k < writes; ++k) where.push_back(k < kImageTracedWrites ? DescribeWrite(vol, offsets[k]) : "?");
     ImageFaultsReset();
-    CloseImage();
+    CloseImage(vol);
     if (!ScenarioSucceeded(s, result) || writes > kImageTracedWrites) {
         std::printf("%s: the clean run fails (%d) or writes too often (%ld)\n", s.what, result, writes);
         ++sweep->broken;
@@ -453,6 +457,7 @@ std::vector<uint8_t> ReadIfThere(const std::string& path)
 // repairing again must then give the repaired one.
 void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& initial, bool salvage)
 {
+    Volume* vol = &sweep->vol;
     std::string part = sweep->image + ".zobrel-repair";
     fixture::WriteWholeFile(sweep->image.c_str(), initial);
     ImageFaultsReset();
@@ -465,9 +470,9 @@ void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& ini
     std::vector<long> offsets(ImageFaultPlan.writeOffsets, ImageFaultPlan.writeOffsets + kImageTracedWrites);
     ImageFaultsReset();
     std::vector<uint8_t> repaired = ReadIfThere(sweep->image);
-    OpenImage(sweep->image.c_str());
-    std::vector<ListedEntry> want = ListWithCore();
-    CloseImage();
+    OpenImage(vol, sweep->image.c_str());
+    std::vector<ListedEntry> want = ListWithCore(vol);
+    CloseImage(vol);
     std::printf("== %s: %ld writes (the new file's, its sync, the rename)\n", what, writes);
     int crashesBefore = sweep->crashes, brokenBefore = sweep->broken;
     int leftOld = 0, leftNew = 0;
@@ -516,11 +521,11 @@ void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& ini
                 CheckDisk(after, &report);
                 if (!report.findings.empty()) faults += " " + report.findings[0].message + ";";
             }
-            if (OpenImage(sweep->image.c_str()) != 0) {
+            if (OpenImage(vol, sweep->image.c_str()) != kVolumeOk) {
                 faults += " does not open;";
             } else {
-                std::vector<ListedEntry> got = ListWithCore();
-                CloseImage();
+                std::vector<ListedEntry> got = ListWithCore(vol);
+                CloseImage(vol);
                 std::string differences = CompareListings(want, got, {});
                 if (!differences.empty()) faults += " " + differences.substr(0, differences.size() - 1) + ";";
             }
@@ -545,6 +550,7 @@ int main(int argc, char** argv)
     sweep.crashes = 0;
     sweep.broken = 0;
     sweep.crossingOrphans = 0;
+    InitVolume(&sweep.vol);
     // Thousands of small image files: a memory-backed folder when there is one.
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp                        ? std::string(tmp)

@@ -15,7 +15,17 @@
 #include "volume/names.h"
 #include "volume/transfer.h"
 #include "volume/tree.h"
-#include "volume/one_volume.h"
+#include "volume/add_entry.h"
+#include "volume/delete.h"
+#include "volume/entry_edit.h"
+#include "volume/extract.h"
+#include "volume/folders.h"
+#include "volume/move.h"
+#include "volume/names.h"
+#include "volume/path.h"
+#include "volume/transfer.h"
+#include "volume/tree.h"
+#include "volume/volume.h"
 
 namespace fx = fixture;
 
@@ -146,10 +156,10 @@ const char kCrossingName[] =
     "together with its entry, so that its long-name slots must begin in one sector and end in the next.bin";
 const char kRootFull[] = "FULL       ";
 
-int FindSlot(const char* name11)
+int FindSlot(Volume* vol, const char* name11)
 {
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < vol->folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == 0x00) break;
         if (e.name[0] == 0xE5) continue;
         if (std::memcmp(e.name, name11, 8) == 0 && std::memcmp(e.extension, name11 + 8, 3) == 0) return i;
@@ -167,15 +177,15 @@ std::string StoredName(const DirEntry& e)
 }
 
 // A file's bytes read the way extraction reads them: along its chain, up to its size.
-std::vector<uint8_t> ReadFileData(const DirEntry& e)
+std::vector<uint8_t> ReadFileData(Volume* vol, const DirEntry& e)
 {
     std::vector<uint8_t> data;
     uint8_t cluster[kClusterSize];
     ChainWalk walk;
-    for (int c = e.size > 0 ? ChainStart(&walk, e.firstCluster) : 0; c != 0 && data.size() < e.size;
-         c = ChainNext(&walk)) {
+    for (int c = e.size > 0 ? ChainStart(vol, &walk, e.firstCluster) : 0; c != 0 && data.size() < e.size;
+         c = ChainNext(vol, &walk)) {
         std::memset(cluster, 0, sizeof cluster);
-        ReadCluster(c, cluster);
+        ReadCluster(vol, c, cluster);
         size_t part = e.size - data.size() < sizeof cluster ? e.size - data.size() : sizeof cluster;
         data.insert(data.end(), cluster, cluster + part);
     }
@@ -183,30 +193,30 @@ std::vector<uint8_t> ReadFileData(const DirEntry& e)
 }
 
 // The long name of the entry in slot as UTF-8, "" when it has none.
-std::string LongNameText(int slot)
+std::string LongNameText(Volume* vol, int slot)
 {
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int first = 0;
-    if (GatherLongName(slot, units, &count, &first) != kLongNameFound) return "";
+    if (GatherLongName(&vol->folder, slot, units, &count, &first) != kLongNameFound) return "";
     char text[4 * kMaxLongNameUnits + 1];
     Utf16ToUtf8(units, count, text, sizeof text);
     return text;
 }
 
-void ListDirectory(const std::string& path, int depth, std::vector<bool>* entered, std::vector<ListedEntry>* out)
+void ListDirectory(Volume* vol, const std::string& path, int depth, std::vector<bool>* entered, std::vector<ListedEntry>* out)
 {
-    int here = CurrentDirectory.firstCluster;
+    int here = vol->folder.firstCluster;
     std::vector<std::pair<int, std::string>> below;
-    for (int i = 0; i < CurrentDirectory.entryCount; ++i) {
-        DirEntry e = ReadDirEntry(i);
+    for (int i = 0; i < vol->folder.entryCount; ++i) {
+        DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == 0x00) break;
         if (e.name[0] == 0xE5) continue;
         bool directory = (e.attribute & kAttrDirectory) != 0;
         if (!directory && (e.attribute & kAttrVolumeLabel)) continue;
         if (directory && (IsDotEntry(e) || IsDotDotEntry(e))) continue;
-        ListedEntry item{path + "/" + StoredName(e), e.attribute, e.size, {}, LongNameText(i)};
-        if (!directory) item.data = ReadFileData(e);
+        ListedEntry item{path + "/" + StoredName(e), e.attribute, e.size, {}, LongNameText(vol, i)};
+        if (!directory) item.data = ReadFileData(vol, e);
         if (directory && IsDataCluster(e.firstCluster) && !(*entered)[e.firstCluster]) {
             (*entered)[e.firstCluster] = true;
             below.push_back({i, item.path});
@@ -215,9 +225,9 @@ void ListDirectory(const std::string& path, int depth, std::vector<bool>* entere
     }
     if (depth >= 16) return;
     for (const auto& d : below) {
-        if (EnterDirectory(d.first) != 1) continue;
-        ListDirectory(d.second, depth + 1, entered, out);
-        LoadDirectory(here);
+        if ((EnterDirectory(&vol->folder, d.first) == kVolumeOk ? 1 : 0) != 1) continue;
+        ListDirectory(vol, d.second, depth + 1, entered, out);
+        LoadDirectory(&vol->folder, here);
     }
 }
 
@@ -234,7 +244,7 @@ void Name11Of(const std::string& shown, uint8_t name11[11])
 
 // Where a move scenario puts its entry: the target folder's first cluster
 // and the new name. 0 ok, 1 the folder is none the scenarios reach.
-int MoveTarget(const Scenario& s, int* cluster, uint8_t name11[11])
+int MoveTarget(Volume* vol, const Scenario& s, int* cluster, uint8_t name11[11])
 {
     std::string to = s.movedTo;
     size_t cut = to.rfind('/');
@@ -248,7 +258,7 @@ int MoveTarget(const Scenario& s, int* cluster, uint8_t name11[11])
         here = "/" + StoredName(e);
     }
     if (folder == here) {
-        *cluster = CurrentDirectory.firstCluster;
+        *cluster = vol->folder.firstCluster;
         return 0;
     }
     if (folder.empty()) {
@@ -258,9 +268,9 @@ int MoveTarget(const Scenario& s, int* cluster, uint8_t name11[11])
     if (!here.empty() || folder.find('/', 1) != std::string::npos) return 1;
     uint8_t folder11[11];
     Name11Of(folder.substr(1), folder11);
-    int slot = FindSlot(reinterpret_cast<const char*>(folder11));
+    int slot = FindSlot(vol, reinterpret_cast<const char*>(folder11));
     if (slot < 0) return 1;
-    *cluster = ReadDirEntry(slot).firstCluster;
+    *cluster = ReadDirEntry(&vol->folder, slot).firstCluster;
     return 0;
 }
 
@@ -435,57 +445,57 @@ std::string WriteScenarioHostFile(const Scenario& s, const std::string& folder)
     return path;
 }
 
-int EnterScenarioDirectory(const Scenario& s)
+int EnterScenarioDirectory(Volume* vol, const Scenario& s)
 {
     if (s.directory == nullptr) return 0;
-    int slot = FindSlot(s.directory);
-    return slot >= 0 && EnterDirectory(slot) == 1 ? 0 : 1;
+    int slot = FindSlot(vol, s.directory);
+    return slot >= 0 && EnterDirectory(&vol->folder, slot) == kVolumeOk ? 0 : 1;
 }
 
-int RunScenario(const Scenario& s, const std::string& hostPath)
+int RunScenario(Volume* vol, const Scenario& s, const std::string& hostPath)
 {
     switch (s.kind) {
     case kScenarioTransfer:
-        return TransferInNamed(hostPath.c_str(), s.longName != nullptr);
+        return TransferInNamed(&vol->folder, hostPath.c_str(), s.longName != nullptr);
     case kScenarioDelete:
-        return DeleteEntry(FindSlot(s.deleteName));
+        return (DeleteEntry(&vol->folder, FindSlot(vol, s.deleteName)) == kVolumeOk ? 1 : 0);
     case kScenarioPutTree:
-        return PutTree(hostPath.c_str(), nullptr, false);
+        return PutTree(&vol->folder, hostPath.c_str(), nullptr, false);
     case kScenarioRemoveTree:
-        return RemoveTree(FindSlot(s.deleteName), nullptr);
+        return RemoveTree(&vol->folder, FindSlot(vol, s.deleteName), nullptr);
     case kScenarioMoveOver: {
         int cluster = 0;
         uint8_t name11[11];
-        if (MoveTarget(s, &cluster, name11) != 0) return -1;
-        int here = CurrentDirectory.firstCluster;
-        LoadDirectory(cluster);
-        int targetSlot = FindSlot(reinterpret_cast<const char*>(name11));
-        LoadDirectory(here);
-        return MoveOverFile(FindSlot(s.deleteName), cluster, targetSlot);
+        if (MoveTarget(vol, s, &cluster, name11) != 0) return -1;
+        int here = vol->folder.firstCluster;
+        LoadDirectory(&vol->folder, cluster);
+        int targetSlot = FindSlot(vol, reinterpret_cast<const char*>(name11));
+        LoadDirectory(&vol->folder, here);
+        return MoveOverFile(&vol->folder, FindSlot(vol, s.deleteName), cluster, targetSlot);
     }
     case kScenarioDeleteLongNames:
-        return DeleteLongNameEntries();
+        return DeleteLongNameEntries(&vol->folder);
     case kScenarioMakeFolder: {
-        if (s.longName == nullptr) return MakeDirectory(reinterpret_cast<const uint8_t*>(s.deleteName));
+        if (s.longName == nullptr) return MakeDirectory(&vol->folder, reinterpret_cast<const uint8_t*>(s.deleteName));
         EntryNames names;
         if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kNameMade) return -1;
-        return MakeDirectoryNamed(names);
+        return MakeDirectoryNamed(&vol->folder, names);
     }
     case kScenarioRemoveFolder:
-        return RemoveDirectory(FindSlot(s.deleteName));
+        return RemoveDirectory(&vol->folder, FindSlot(vol, s.deleteName));
     case kScenarioAttributes:
-        return SetEntryAttributes(FindSlot(s.deleteName), kAttrReadOnly | kAttrHidden, kAttrArchive);
+        return SetEntryAttributes(&vol->folder, FindSlot(vol, s.deleteName), kAttrReadOnly | kAttrHidden, kAttrArchive);
     case kScenarioLabel:
-        return SetVolumeLabel(reinterpret_cast<const uint8_t*>("NEW LABEL  "));
+        return SetVolumeLabel(&vol->folder, reinterpret_cast<const uint8_t*>("NEW LABEL  "));
     case kScenarioMove: {
         int cluster = 0;
         uint8_t name11[11];
-        if (MoveTarget(s, &cluster, name11) != 0) return -1;
-        if (s.longName == nullptr) return MoveEntry(FindSlot(s.deleteName), cluster, name11);
-        if (*s.longName == '\0') return MoveEntryNamed(FindSlot(s.deleteName), cluster, nullptr);
+        if (MoveTarget(vol, s, &cluster, name11) != 0) return -1;
+        if (s.longName == nullptr) return MoveEntry(&vol->folder, FindSlot(vol, s.deleteName), cluster, name11);
+        if (*s.longName == '\0') return MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), cluster, nullptr);
         EntryNames names;
         if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kNameMade) return -1;
-        return MoveEntryNamed(FindSlot(s.deleteName), cluster, &names);
+        return MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), cluster, &names);
     }
     }
     return -1;
@@ -515,13 +525,13 @@ bool ScenarioSucceeded(const Scenario& s, int result)
     return false;
 }
 
-std::vector<ListedEntry> ListWithCore()
+std::vector<ListedEntry> ListWithCore(Volume* vol)
 {
     std::vector<ListedEntry> out;
     std::vector<bool> entered(kFatEntryCount, false);
-    LoadDirectory(0);
-    ListDirectory("", 0, &entered, &out);
-    LoadDirectory(0);
+    LoadDirectory(&vol->folder, 0);
+    ListDirectory(vol, "", 0, &entered, &out);
+    LoadDirectory(&vol->folder, 0);
     return out;
 }
 

@@ -10,6 +10,8 @@
 
 #include "fixture/fixture.h"
 
+struct Volume;
+
 enum ScenarioKind {
     kScenarioTransfer,
     kScenarioDelete,
@@ -81,9 +83,9 @@ std::string WriteScenarioHostFile(const Scenario& scenario, const std::string& f
 std::vector<uint8_t> ScenarioHostBytes(const Scenario& scenario);
 
 // On the open volume: enters the scenario's directory (0 ok, 1 not found).
-int EnterScenarioDirectory(const Scenario& scenario);
+int EnterScenarioDirectory(Volume* vol, const Scenario& scenario);
 // Runs the operation on the open volume; hostPath from WriteScenarioHostFile. The operation's own result.
-int RunScenario(const Scenario& scenario, const std::string& hostPath);
+int RunScenario(Volume* vol, const Scenario& scenario, const std::string& hostPath);
 bool ScenarioSucceeded(const Scenario& scenario, int result);
 
 // A live entry as the core lists and reads it.
@@ -97,7 +99,7 @@ struct ListedEntry {
 
 // Walks the open volume from the root with EnterDirectory and reads every
 // file through the cluster reads. Leaves the root current.
-std::vector<ListedEntry> ListWithCore();
+std::vector<ListedEntry> ListWithCore(Volume* vol);
 // Removing long names may take them from any entry: for that scenario the
 // listing's long names are cleared, so that listings compare without them.
 void ForgetRemovedLongNames(const Scenario& scenario, std::vector<ListedEntry>* listing);

@@ -17,7 +17,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(Commands, FailedLoadKeepsWhatIsShownAndUnloads)
     std::vector<int> rows = RowEntries();
     LoadImageFile((TestFolder("failed-load") + "missing.sav").c_str());
     EXPECT_FALSE(ImageLoaded);
-    EXPECT_FALSE(VolumeIsOpen());
+    EXPECT_FALSE(VolumeIsOpen(TheVolume()));
     EXPECT_EQ(title, WindowText(MainWindow));
     EXPECT_EQ(status, WindowText(StatusBar));
     EXPECT_EQ(rows, RowEntries());

@@ -18,7 +18,7 @@
 #include "ui/ui.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 namespace {
 
@@ -97,9 +97,9 @@ TEST(Delete, RemovesTheSelectedFilesAndKeepsTheFocusPosition)
         else EXPECT_NE(status, WindowText(StatusBar)) << c.name;
         EXPECT_EQ(0, CloseProgram()) << c.name;
         // What was deleted stays deleted when the image is read again.
-        ASSERT_EQ(0, OpenImage(image.c_str())) << c.name;
+        ASSERT_EQ(kVolumeOk, OpenImage(TheVolume(), image.c_str())) << c.name;
         EXPECT_EQ(c.remaining.size(), DirectoryNames().size()) << c.name;
-        CloseImage();
+        CloseImage(TheVolume());
     }
 }
 
@@ -119,7 +119,7 @@ TEST(Delete, LongNamesGoOnlyWhenAnsweredYes)
         EXPECT_EQ((std::vector<int>{IDYES, IDNO}), box.buttons);
         SyncWithProgram();
         // Slot 3 of the fixture is its long-name entry.
-        DirEntry slot = ReadDirEntry(3);
+        DirEntry slot = ReadDirEntry(&TheVolume()->folder, 3);
         if (answer == IDYES) {
             EXPECT_EQ(0xE5, slot.name[0]);
             EXPECT_TRUE(SelectedRows().empty()) << "the list was refilled";
@@ -188,7 +188,7 @@ TEST(Extract, ChosenFolderGetsTheSelectedFilesAndIsRemembered)
     EXPECT_EQ(target, LastTransferDir);
     EXPECT_TRUE(SelectedRows().empty());
     for (int row : files) {
-        DirEntry entry = ReadDirEntry(RowEntry(row));
+        DirEntry entry = ReadDirEntry(&TheVolume()->folder, RowEntry(row));
         char name[13];
         FormatDisplayName(entry, name);
         std::string path = target + "\\" + name;
@@ -282,7 +282,7 @@ TEST(Exit, EndsTheProgramWithoutAQuestion)
     ASSERT_TRUE(StartProgram({image}));
     PostCommand(IDM_EXIT);
     EXPECT_EQ(0, WaitForProgramEnd());
-    EXPECT_FALSE(VolumeIsOpen());
+    EXPECT_FALSE(VolumeIsOpen(TheVolume()));
     EXPECT_EQ(before, ReadWholeFile(image)) << "nothing is left to write at exit";
 }
 

@@ -13,7 +13,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/directory.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 // The file name box of the Open dialog (the combo box of the explorer style, else the edit).
 HWND FileNameBox(HWND dialog)
@@ -255,7 +255,7 @@ std::vector<std::string> DirectoryNames()
 {
     std::vector<std::string> names;
     for (int slot = 0; slot < CurrentDirectory.entryCount; ++slot) {
-        DirEntry entry = ReadDirEntry(slot);
+        DirEntry entry = ReadDirEntry(&TheVolume()->folder, slot);
         if (entry.name[0] == 0x00) break;
         if (entry.name[0] == 0xE5 || entry.attribute == 0x0F) continue;
         names.push_back(SlotName(entry));
@@ -266,7 +266,7 @@ std::vector<std::string> DirectoryNames()
 std::string RowName(int row)
 {
     int slot = RowEntry(row);
-    return slot < 0 ? std::string() : SlotName(ReadDirEntry(slot));
+    return slot < 0 ? std::string() : SlotName(ReadDirEntry(&TheVolume()->folder, slot));
 }
 
 void* ReplaceImport(const char* dll, const char* function, void* replacement)

@@ -14,6 +14,7 @@
 #include "program_driver.h"
 #include "resources/resource.h"
 #include "test_commands_support.h"
+#include "ui/one_volume.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 
@@ -50,6 +51,19 @@ std::string Without(std::string folder)
 {
     if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
     return folder;
+}
+
+// The window program's TransferIn keeps its four results: every reason the
+// core gives for a refusal but a full disk or directory is TransferFailed.
+TEST(Transfer, TheWindowProgramsResultsStayFour)
+{
+    EXPECT_EQ(AsTransferResult(kVolumeOk), TransferOk);
+    EXPECT_EQ(AsTransferResult(kVolumeNoSpace), TransferNoSpace);
+    EXPECT_EQ(AsTransferResult(kVolumeNoSlot), TransferNoDirEntry);
+    for (int r = kVolumeWriteFailed; r <= kVolumeNoMemory; ++r) {
+        if (r == kVolumeNoSpace || r == kVolumeNoSlot) continue;
+        EXPECT_EQ(AsTransferResult(static_cast<VolumeResult>(r)), TransferFailed) << r;
+    }
 }
 
 TEST(Transfer, DialogShowsItsTitleAndFilterAndCopiesOneFile)

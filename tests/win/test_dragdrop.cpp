@@ -13,7 +13,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 namespace {
 

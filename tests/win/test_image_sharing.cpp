@@ -18,7 +18,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/directory.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ FixtureImage SubFixture()
 // window's own last write.
 bool AddEntryBehind(const std::string& image)
 {
-    long at = SectorDataOffset(14);
+    long at = SectorDataOffset(&TheVolume()->image, 14);
     if (at < 0) return false;
     std::FILE* f = std::fopen(image.c_str(), "r+b");
     if (f == nullptr) return false;

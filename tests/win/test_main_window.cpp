@@ -13,7 +13,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/fat.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 namespace {
 
@@ -228,9 +228,9 @@ TEST(MainWindow, ClosingReleasesTheImageAndEndsWithZero)
     std::string image = MakeImageFile(StandardFixture(), "closing");
     std::string before = ReadWholeFile(image);
     ASSERT_TRUE(StartProgram({image}));
-    ASSERT_TRUE(VolumeIsOpen());
+    ASSERT_TRUE(VolumeIsOpen(TheVolume()));
     EXPECT_EQ(0, CloseProgram());
-    EXPECT_FALSE(VolumeIsOpen());
+    EXPECT_FALSE(VolumeIsOpen(TheVolume()));
     EXPECT_EQ(nullptr, CurrentDirectory.DirectoryBuffer);
     EXPECT_FALSE(IsWindow(FileList));
     EXPECT_FALSE(IsWindow(StatusBar));
@@ -246,7 +246,7 @@ TEST(MainWindow, ExitCommandClosesLikeTheCloseBox)
     ASSERT_TRUE(StartProgram({image}));
     PostCommand(IDM_EXIT);
     EXPECT_EQ(0, WaitForProgramEnd());
-    EXPECT_FALSE(VolumeIsOpen());
+    EXPECT_FALSE(VolumeIsOpen(TheVolume()));
     EXPECT_FALSE(IsWindow(MainWindow));
 }
 

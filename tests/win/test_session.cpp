@@ -19,7 +19,7 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 #include "volume/directory.h"
-#include "volume/one_volume.h"
+#include "ui/one_volume.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST(Session, WholeSessionOnTheSampleImage)
     EXPECT_EQ(kConfirmDeleteLongNamesText, AnswerMessageBox(IDYES).text);
     SyncWithProgram();
     for (int slot = 0; slot < CurrentDirectory.entryCount; ++slot) {
-        DirEntry entry = ReadDirEntry(slot);
+        DirEntry entry = ReadDirEntry(&TheVolume()->folder, slot);
         if (entry.name[0] == 0) break;
         EXPECT_FALSE(entry.name[0] != 0xE5 && entry.attribute == 0x0F) << "long-name slot " << slot;
     }
