@@ -222,10 +222,10 @@ static bool ClusterOfCurrentDirectory(VolumeFolder* dir, int cluster)
 /* Lowest free cluster for new data, 0 when none. A damaged table can mark the
    current directory's own clusters free; filling one would mix new data with
    the directory, whose buffer is written back over it. */
-int FindClusterForNewData(VolumeFolder* dir)
+int FindClusterForNewData(VolumeFolder* dir, int from)
 {
     Volume* vol = dir->volume;
-    for (int c = FindFreeCluster(vol); c != 0; c = FindFreeClusterFrom(vol, c + 1))
+    for (int c = FindFreeClusterFrom(vol, from); c != 0; c = FindFreeClusterFrom(vol, c + 1))
         if (!ClusterOfCurrentDirectory(dir, c)) return c;
     return 0;
 }

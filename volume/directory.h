@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "volume/fat.h"
+
 constexpr int kSlotSize = 32;
 constexpr int kSlotsPerCluster = 32;
 constexpr int kSlotsPerSector = 16;
@@ -92,7 +94,8 @@ void ApplyPendingFreeMarks(VolumeFolder* dir, int firstSlot, int slotCount, uint
 // size: a host sector boundary of the image file falls between the two.
 bool SlotSwitchCanTear(VolumeFolder* dir, int slot);
 int ExtendDirectory(VolumeFolder* dir, int firstCluster); // 0 ok, 1 no free cluster or no memory
-int FindClusterForNewData(VolumeFolder* dir);           // lowest free cluster outside the current directory, 0 when none
+int FindClusterForNewData(VolumeFolder* dir, int from = kFirstDataCluster);  // lowest free cluster from from on
+                                                     // outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts(VolumeFolder* dir);
 enum VolumeResult : int;
 // Loads the folder of slot (a folder entry, ".." included) into dir.

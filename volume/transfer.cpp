@@ -396,7 +396,9 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
         std::memset(chunk, 0, sizeof chunk);
         size_t got = ReadSource(source, chunk, sizeof chunk);
         if (got == 0) break;  // end of file; a read error ends the data the same way
-        int cluster = FindClusterForNewData(dir);
+        // Nothing is freed while the file is written: no cluster below the
+        // one taken last is free, so the search goes on from there.
+        int cluster = FindClusterForNewData(dir, previous == 0 ? kFirstDataCluster : previous + 1);
         if (cluster == 0) {
                 return Undo(dir, &undo, kVolumeNoSpace, slotWritten);
         }
