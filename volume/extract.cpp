@@ -206,7 +206,8 @@ int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std
 // before the size (a damaged table), so that no short copy passes for it.
 static int ReadWholeFile(Volume* vol, const DirEntry& e, std::vector<uint8_t>* bytes)
 {
-    bytes->assign(e.size, 0);
+    bytes->clear();
+    bytes->reserve(e.size);
     uint32_t done = 0;
     ChainWalk walk;
     int sectorsPerCluster = vol->geometry.sectorsPerCluster;
@@ -216,7 +217,7 @@ static int ReadWholeFile(Volume* vol, const DirEntry& e, std::vector<uint8_t>* b
         for (int i = 0; i < sectorsPerCluster && done < e.size; ++i) {
             if (ReadSectorOrZeros(vol, ClusterFirstSector(c) + static_cast<uint32_t>(i), sector) != 0) return 1;
             uint32_t part = e.size - done < kSectorSize ? e.size - done : kSectorSize;
-            std::memcpy(bytes->data() + done, sector, part);
+            bytes->insert(bytes->end(), sector, sector + part);
             done += part;
         }
     }

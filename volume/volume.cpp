@@ -20,8 +20,10 @@ int ReadCluster(Volume* vol, int cluster, uint8_t* destination)
 /* One sector, zeros when the image has no record of it. 0 ok, 1 the read failed. */
 int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
 {
-    std::memset(bytes, 0, kSectorSize);
-    if (vol->image.SectorMap[sector] < 0) return 0;
+    if (vol->image.SectorMap[sector] < 0) {
+        std::memset(bytes, 0, kSectorSize);
+        return 0;
+    }
     return ReadSector(&vol->image, sector, bytes);
 }
 

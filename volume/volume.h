@@ -142,7 +142,8 @@ uint64_t VolumeChangeCount(const Volume* vol);
 // Data clusters 2..714 through the image store. 0 ok, 1 failed.
 int ReadCluster(Volume* vol, int cluster, uint8_t* destination);
 int WriteCluster(Volume* vol, int cluster, const uint8_t* source);
-// A sector of the image, an absent one as zeros (as a loaded folder has it).
+// A sector of the image, an absent one as zeros (as a loaded folder has it);
+// on failure bytes hold nothing to use.
 // 0 ok, 1 a present sector could not be read.
 int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes);
 
