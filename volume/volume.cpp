@@ -98,6 +98,10 @@ static void TakeBothTableCopies(Volume* vol)
         if (!inFirst[i] && inSecond[i]) std::memcpy(vol->table + 512 * i, second + 512 * i, 512);
         vol->tableSectorUnknown[i] = !inFirst[i] && !inSecond[i];
     }
+    // Two whole copies alike, as nearly always: nothing to take or hold.
+    bool whole = true;
+    for (int i = 0; i < kFatSectors; ++i) whole = whole && inFirst[i] && inSecond[i];
+    if (whole && std::memcmp(vol->table, second, kFatBytes) == 0) return;
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
         // An entry's 12 bits may lie in two sectors: both must be known.
         int low = c * 3 / 2 / 512, high = (c * 3 / 2 + 1) / 512;
