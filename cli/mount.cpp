@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <iterator>
 #include <fcntl.h>
@@ -80,12 +81,15 @@ struct SubfolderCounts {
 // NoteSpelling).
 struct SpellingDrops {
     std::set<std::string> spelled;  // paths given under two spellings since the last change; under stateLock
-    struct fuse* fuse;              // nullptr until the mount serves requests
+    struct fuse* fuse = nullptr;    // until the mount serves requests
     std::thread worker;
-    std::mutex lock;  // guards the two below
+    std::mutex lock;  // guards the four below
     std::condition_variable wake;
+    std::condition_variable told;  // the thread has told the kernel a batch
     std::vector<std::string> queued;
-    bool stopping;
+    uint64_t batchesQueued = 0;
+    uint64_t batchesTold = 0;
+    bool stopping = false;
 };
 
 // Everything the mount holds, given to fuse_new and reached by each request
@@ -373,6 +377,7 @@ void DropSpellings(MountState* m)
     {
         std::lock_guard<std::mutex> hold(m->drops.lock);
         m->drops.queued.insert(m->drops.queued.end(), m->drops.spelled.begin(), m->drops.spelled.end());
+        ++m->drops.batchesQueued;
     }
     m->drops.spelled.clear();
     m->drops.wake.notify_one();
@@ -388,17 +393,35 @@ void DropWorker(MountState* m)
         }
         std::vector<std::string> paths;
         paths.swap(m->drops.queued);
+        uint64_t batches = m->drops.batchesQueued;
         hold.unlock();
         // A path the kernel does not hold answers -ENOENT: nothing to drop.
         for (const std::string& path : paths) fuse_invalidate_path(m->drops.fuse, path.c_str());
         hold.lock();
+        m->drops.batchesTold = batches;
+        m->drops.told.notify_all();
     }
+}
+
+// Waits until the kernel has dropped what the changes so far queued, so that
+// a program sees the change under every spelling once its call returns. Only
+// where the kernel holds nothing the drops need (a flush, a chmod, a change of
+// stamps); and never longer than a second, should it hold something after all.
+// Called with none of the mount's locks held.
+void WaitForDrops(MountState* m)
+{
+    std::unique_lock<std::mutex> hold(m->drops.lock);
+    uint64_t target = m->drops.batchesQueued;
+    m->drops.told.wait_for(hold, std::chrono::seconds(1),
+                           [&] { return m->drops.batchesTold >= target || m->drops.stopping; });
 }
 
 void StartDrops(MountState* m, struct fuse* fuse)
 {
     m->drops.fuse = fuse;
     m->drops.stopping = false;
+    m->drops.batchesQueued = 0;
+    m->drops.batchesTold = 0;
     m->drops.worker = std::thread(DropWorker, m);
 }
 
@@ -413,6 +436,7 @@ void StopDrops(MountState* m)
         m->drops.stopping = true;
     }
     m->drops.wake.notify_one();
+    m->drops.told.notify_all();
     m->drops.worker.join();
     m->drops.fuse = nullptr;
 }
@@ -936,9 +960,8 @@ int OpTruncate(const char* path, off_t size, struct fuse_file_info* fi)
 
 // A file is written back with the volume held alone; one that was only
 // read is flushed and closed with it shared, waiting for no one.
-int OpFlush(const char*, struct fuse_file_info* fi)
+int FlushWith(MountState* m, struct fuse_file_info* fi)
 {
-    MountState* m = Mounted();
     {
         Hold hold(m, kVolumeShared);
         OpenFile* file = OpenFileOf(m, fi);
@@ -948,6 +971,16 @@ int OpFlush(const char*, struct fuse_file_info* fi)
     Hold hold(m, kVolumeAlone);
     OpenFile* file = OpenFileOf(m, fi);
     return file == nullptr ? 0 : FlushFile(m, file);
+}
+
+// close() waits for the flush: once it returns, every spelling shows the file
+// as written.
+int OpFlush(const char*, struct fuse_file_info* fi)
+{
+    MountState* m = Mounted();
+    int rc = FlushWith(m, fi);
+    WaitForDrops(m);
+    return rc;
 }
 
 int OpFsync(const char* path, int, struct fuse_file_info* fi)
@@ -1162,12 +1195,16 @@ int OpRename(const char* from, const char* to, unsigned int flags)
 
 int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
-    return Change([=](MountState* m) { return DoUtimens(m, path, times, fi); });
+    int rc = Change([=](MountState* m) { return DoUtimens(m, path, times, fi); });
+    WaitForDrops(Mounted());
+    return rc;
 }
 
 int OpChmod(const char* path, mode_t mode, struct fuse_file_info*)
 {
-    return Change([=](MountState* m) { return DoChmod(m, path, mode); });
+    int rc = Change([=](MountState* m) { return DoChmod(m, path, mode); });
+    WaitForDrops(Mounted());
+    return rc;
 }
 
 // FAT has no owners: every entry is the mounting user's, and stays so.
