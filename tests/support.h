@@ -33,6 +33,32 @@
 using Bytes = std::vector<uint8_t>;
 using SectorData = std::array<uint8_t, 512>;
 
+// The slot of the entry a name (UTF-8) calls in the folder; -1 when none
+// does, or more than one.
+inline int SlotNamed(const VolumeFolder* dir, const std::string& name)
+{
+    int slot = -1;
+    return FindEntryByText(dir, name, &slot) == kVolumeOk ? slot : -1;
+}
+
+// Loads the folder a path names from dir's folder into dir. kVolumeOk or why not.
+inline int EnterFolderPath(VolumeFolder* dir, const std::string& path)
+{
+    return LoadFolderAt(dir, dir->firstCluster, path);
+}
+
+// The entry a path names from dir's folder: dir becomes the folder that
+// holds it (the folder named, for slot -1).
+inline int ResolveHere(VolumeFolder* dir, const std::string& path, int* slot)
+{
+    EntryLocation at;
+    int found = ResolveEntry(dir->volume, nullptr, dir->firstCluster, path, &at);
+    if (found != kVolumeOk) return found;
+    if (at.folderCluster != dir->firstCluster) LoadDirectory(dir, at.folderCluster);
+    *slot = at.slot;
+    return kVolumeOk;
+}
+
 inline SectorData FilledSector(uint8_t value)
 {
     SectorData s;

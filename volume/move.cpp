@@ -129,8 +129,11 @@ static VolumeResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& e
     DirEntry renamed = entry;
     SetEntryName(&renamed, name11);
     renamed.caseFlags = static_cast<uint8_t>(renamed.caseFlags & ~(kCaseLowerBase | kCaseLowerExtension));
-    int taken = FindShownEntry(dir, ShownName(renamed));
-    if (taken >= 0 && taken != slot) return kVolumeExists;
+    EntryNames plain;
+    PlainEntryNames(name11, &plain);
+    int taken = -1;
+    VolumeResult found = FindEntryNamed(dir, plain, &taken);
+    if (found == kVolumeAmbiguous || (found == kVolumeOk && taken != slot)) return kVolumeExists;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     // The name changes in one sector write. Long-name slots in another sector
@@ -271,7 +274,10 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
     // (1) The copy of the entry in the target directory, added as a new entry
     //     is; within its own directory a rename to a long name is such a copy too.
     DirEntry moved = entry;
-    int taken = result == kVolumeOk ? FindEntryNamed(dir, names) : -1;
+    int taken = -1;
+    VolumeResult named = result == kVolumeOk ? FindEntryNamed(dir, names, &taken) : kVolumeNotFound;
+    if (named == kVolumeAmbiguous) result = kVolumeExists;
+    if (named != kVolumeOk) taken = -1;
     if (taken >= 0 && !(sameDirectory && taken == slot)) result = kVolumeExists;
     // Renamed in its folder, the entry's own 8.3 name is free for its new
     // name: "Makefile" for MAKEFILE keeps MAKEFILE as its alias.
