@@ -571,9 +571,15 @@ static TargetActed MoveOne(VolumeFolder* dir, const CliOptions&, const Target& t
 {
     const MoveTarget& target = *static_cast<const MoveTarget*>(context);
     VolumeResult result = kVolumeNotFound;
-    if (EnterTarget(dir, t))
-        result = target.intoFolder ? RenameEntry(dir, t.slot, target.cluster, nullptr, nullptr, false)
-                                   : RenameEntry(dir, t.slot, target.cluster, target.typed.c_str(), &target.names, false);
+    VolumeFolder into;
+    into.volume = dir->volume;
+    if (EnterTarget(dir, t)) {
+        LoadDirectory(&into, target.cluster);
+        result = into.DirectoryBuffer == nullptr ? kVolumeNoMemory
+                 : target.intoFolder ? RenameEntry(dir, t.slot, &into, nullptr, nullptr, false)
+                                     : RenameEntry(dir, t.slot, &into, target.typed.c_str(), &target.names, false);
+    }
+    ReleaseDirectory(&into);
     if (result == kVolumeOk) return kActedOk;
     std::fprintf(stderr, "zobrel-cli: %s: %s%s\n", EscapedText(t.named).c_str(), ResultMessage(result),
                  target.moving > 1 ? "; what was named before it is moved" : "");

@@ -1076,7 +1076,9 @@ int DoRename(MountState* m, const char* from, const char* to, unsigned int flags
     if (rc != 0) return rc;
     {
         ChangingFolder folder(&m->volume, found.folderCluster);
-        rc = VolumeErrno(RenameEntry(&folder.dir, found.slot, targetCluster, name.c_str(), &names, true));
+        ChangingFolder target(&m->volume, targetCluster);
+        if (folder.dir.DirectoryBuffer == nullptr || target.dir.DirectoryBuffer == nullptr) return -ENOMEM;
+        rc = VolumeErrno(RenameEntry(&folder.dir, found.slot, &target.dir, name.c_str(), &names, true));
     }
     if (rc != 0) return rc;
     MoveOpenFiles(m, from, to);

@@ -360,7 +360,15 @@ void Move(Volume* vol, uint8_t argument)
     bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
                  GatherLongName(&vol->folder, slot, units, &count, &first) != kLongNameFound;
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = MoveEntry(&vol->folder, slot, target, name11);
+    // A folder entry naming no data cluster is no folder to load.
+    VolumeResult r = kVolumeNotFound;
+    if (target == 0 || IsDataCluster(target)) {
+        VolumeFolder into;
+        into.volume = vol;
+        LoadDirectory(&into, target);
+        r = MoveEntry(&vol->folder, slot, &into, name11);
+        ReleaseDirectory(&into);
+    }
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotFound,
                    kVolumeIntoItself, kVolumeRefused}))
         FuzzFail("move result");

@@ -59,6 +59,38 @@ inline int ResolveHere(VolumeFolder* dir, const std::string& path, int* slot)
     return kVolumeOk;
 }
 
+// The moves with the target folder given by its first cluster, loaded for
+// the one call.
+template <typename Move, typename... Rest>
+VolumeResult IntoFolderAt(Move move, VolumeFolder* dir, int slot, int targetCluster, Rest... rest)
+{
+    // A cluster outside the data area is no folder to load.
+    if (targetCluster != 0 && !IsDataCluster(targetCluster)) return kVolumeNotFound;
+    VolumeFolder target;
+    target.volume = dir->volume;
+    LoadDirectory(&target, targetCluster);
+    VolumeResult result = move(dir, slot, &target, rest...);
+    ReleaseDirectory(&target);
+    return result;
+}
+inline VolumeResult MoveEntryTo(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11])
+{
+    return IntoFolderAt(MoveEntry, dir, slot, targetCluster, name11);
+}
+inline VolumeResult MoveEntryNamedTo(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* names)
+{
+    return IntoFolderAt(MoveEntryNamed, dir, slot, targetCluster, names);
+}
+inline VolumeResult MoveOverFileTo(VolumeFolder* dir, int slot, int targetCluster, int targetSlot)
+{
+    return IntoFolderAt(MoveOverFile, dir, slot, targetCluster, targetSlot);
+}
+inline VolumeResult RenameEntryTo(VolumeFolder* dir, int slot, int targetCluster, const char* utf8Name,
+                                  const EntryNames* names, bool replace)
+{
+    return IntoFolderAt(RenameEntry, dir, slot, targetCluster, utf8Name, names, replace);
+}
+
 inline SectorData FilledSector(uint8_t value)
 {
     SectorData s;

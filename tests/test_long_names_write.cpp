@@ -341,7 +341,7 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     int slot = SlotWithLongName(kLongName);
     ASSERT_GE(slot, 0);
     // Into SUB under its own names: the long name goes with it.
-    ASSERT_EQ(MoveEntryNamed(&vol.folder, slot, 2, nullptr), kVolumeOk);
+    ASSERT_EQ(MoveEntryNamedTo(&vol.folder, slot, 2, nullptr), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
     EXPECT_EQ(ShownSlots(&vol.folder).size(), 1u) << "the old entry and its long-name slots are gone";
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
@@ -350,7 +350,7 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     // A rename within SUB to another long name.
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kNameMade);
-    ASSERT_EQ(MoveEntryNamed(&vol.folder, slot, 2, &names), kVolumeOk);
+    ASSERT_EQ(MoveEntryNamedTo(&vol.folder, slot, 2, &names), kVolumeOk);
     Reopen(image);
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
@@ -374,7 +374,7 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
     Bytes before = ReadWholeFile(image);
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kNameMade);
-    EXPECT_EQ(MoveEntryNamed(&vol.folder, 0, 0, &names), kVolumeNoSlot);
+    EXPECT_EQ(MoveEntryNamedTo(&vol.folder, 0, 0, &names), kVolumeNoSlot);
     CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
 }

@@ -268,14 +268,14 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         EntryNames names;
         switch (c.operation) {
         case kRename:
-            ASSERT_EQ(MoveEntry(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
+            ASSERT_EQ(MoveEntryTo(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
             break;
         case kRenameToOwnName:
             ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kNameMade);
-            ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, 0, &names), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamedTo(&vol.folder, readme, 0, &names), kVolumeOk);
             break;
         case kMoveKeepingName:
-            ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, sub, nullptr), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamedTo(&vol.folder, readme, sub, nullptr), kVolumeOk);
             break;
         case kReplace:
             ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("readme.txt", 3000).c_str(), true), kVolumeOk);
@@ -291,7 +291,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
             ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
             break;
         case kMoveIntoReused:
-            ASSERT_EQ(MoveEntryNamed(&vol.folder, SlotOfStored(vol, "PLAIN   TXT"), sub, nullptr), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamedTo(&vol.folder, SlotOfStored(vol, "PLAIN   TXT"), sub, nullptr), kVolumeOk);
             break;
         }
         // Read back from the image, not from memory.

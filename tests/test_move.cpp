@@ -112,7 +112,7 @@ TEST_F(MoveTest, EntryEndsUpUnderItsNewPathAndNoLongerUnderItsOld)
         ASSERT_GE(slot, 0);
         DirEntry was = ReadDirEntry(&vol.folder, slot);
         int source = vol.folder.firstCluster;
-        ASSERT_EQ(MoveEntry(&vol.folder, slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
+        ASSERT_EQ(MoveEntryTo(&vol.folder, slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         EXPECT_EQ(vol.folder.firstCluster, source);
         EXPECT_LT(SlotNamed(&vol.folder, c.name), 0);
 
@@ -173,7 +173,7 @@ TEST_F(MoveTest, RefusedOrEmptyMovesLeaveTheImageAsItWas)
         EnterFromRoot(vol, c.from);
         Bytes directory(vol.folder.DirectoryBuffer, vol.folder.DirectoryBuffer + vol.folder.entryCount * 32);
         Bytes table(vol.table, vol.table + kFatBytes);
-        EXPECT_EQ(MoveEntry(&vol.folder, c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
+        EXPECT_EQ(MoveEntryTo(&vol.folder, c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
         EXPECT_EQ(Bytes(vol.folder.DirectoryBuffer, vol.folder.DirectoryBuffer + vol.folder.entryCount * 32),
                   directory);
         EXPECT_EQ(Bytes(vol.table, vol.table + kFatBytes), table);
@@ -196,7 +196,7 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
         Bytes original = ReadWholeFile(image);
         EnterFromRoot(vol, c.from);
         ImageFaultsReset();
-        ASSERT_EQ(MoveEntry(&vol.folder, SlotNamed(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
+        ASSERT_EQ(MoveEntryTo(&vol.folder, SlotNamed(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         CloseImage(&vol);
@@ -210,7 +210,7 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
                             vol.folder.DirectoryBuffer + vol.folder.entryCount * 32);
             Bytes table(vol.table, vol.table + kFatBytes);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveEntry(&vol.folder, SlotNamed(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
+            EXPECT_EQ(MoveEntryTo(&vol.folder, SlotNamed(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
                       kVolumeWriteFailed);
             ImageFaultsReset();
             EXPECT_EQ(Bytes(vol.folder.DirectoryBuffer,
@@ -248,7 +248,7 @@ TEST_F(MoveTest, ARenameThatATornWriteCouldGarbleGoesToANewSlot)
         ASSERT_GE(slot, 0);
         DirEntry was = ReadDirEntry(&vol.folder, slot);
         const uint8_t name11[] = "NEWNAME BIN";
-        ASSERT_EQ(MoveEntry(&vol.folder, slot, 0, name11), kVolumeOk);
+        ASSERT_EQ(MoveEntryTo(&vol.folder, slot, 0, name11), kVolumeOk);
         Reopen(path);
         int now = SlotNamed(&vol.folder, "NEWNAME.BIN");
         ASSERT_GE(now, 0);
@@ -290,7 +290,7 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
         DirEntry moved = ReadDirEntry(&vol.folder, slot);
         int freeBefore = CountFreeClusters(&vol);
         ImageFaultsReset();
-        ASSERT_EQ(MoveOverFile(&vol.folder, slot, c.targetCluster, targetSlot), kVolumeOk);
+        ASSERT_EQ(MoveOverFileTo(&vol.folder, slot, c.targetCluster, targetSlot), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         Reopen(image);
@@ -311,7 +311,7 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
             Reopen(image);
             EnterFromRoot(vol, c.from);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveOverFile(&vol.folder, SlotNamed(&vol.folder, c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
+            EXPECT_EQ(MoveOverFileTo(&vol.folder, SlotNamed(&vol.folder, c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
             ImageFaultsReset();
             CloseImage(&vol);
             EXPECT_EQ(ReadWholeFile(image), original);
@@ -361,7 +361,7 @@ TEST_F(MoveTest, RenameEntryReplacesAsPosixRenameDoes)
         EntryNames names;
         ASSERT_EQ(MakeEntryNames(c.typed, std::strlen(c.typed), &names), kNameMade);
         int freeBefore = CountFreeClusters(&vol);
-        EXPECT_EQ(RenameEntry(&vol.folder, slot, c.target, c.typed, &names, c.replace), c.result);
+        EXPECT_EQ(RenameEntryTo(&vol.folder, slot, c.target, c.typed, &names, c.replace), c.result);
         if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
             continue;

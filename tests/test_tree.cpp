@@ -157,9 +157,9 @@ TEST_F(TreeTest, AFolderMovesOnlyWhereItsTreeStaysWithinTheLimit)
     EXPECT_EQ(CheckFolderMove(&vol.folder, 1, deepest - 1), kVolumeOk);
     EXPECT_EQ(CheckFolderMove(&vol.folder, 2, deepest), kVolumeOk);  // a file
     EXPECT_EQ(CheckFolderMove(&vol.folder, 0, deepest), kVolumeIntoItself);
-    EXPECT_EQ(RenameEntry(&vol.folder, 1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
+    EXPECT_EQ(RenameEntryTo(&vol.folder, 1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
     EXPECT_GE(SlotNamed(&vol.folder, "PAIR"), 0);
-    EXPECT_EQ(RenameEntry(&vol.folder, 1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
+    EXPECT_EQ(RenameEntryTo(&vol.folder, 1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
     EXPECT_LT(SlotNamed(&vol.folder, "PAIR"), 0);
     CloseImage(&vol);
 }
