@@ -524,46 +524,42 @@ static TargetCheck CheckMoveSource(VolumeFolder* dir, const CliOptions& o, const
         target.typed = SplitPath(PathText(to), &target.fromRoot).back();
         if (NamesForComponent(target.typed, EscapedText(to), &target.names) != kExitOk) return kRefuse;
     }
+    RenamePlan plan;
     if (why.empty()) {
-        VolumeResult allowed = CheckFolderMove(dir, slot, target.cluster);
-        if (allowed == kVolumeTooDeep)
+        VolumeFolder into;
+        into.volume = dir->volume;
+        LoadDirectory(&into, target.cluster);
+        VolumeResult planned =
+            PlanRename(dir, slot, &into, target.intoFolder ? nullptr : target.typed.c_str(), false, &plan);
+        bool nameTaken = planned == kVolumeExists || planned == kVolumeAmbiguous;
+        // Into a folder under its own names, the name must be free there, also
+        // of what moved there by this command before.
+        bool movedBefore = false;
+        if (target.intoFolder && !plan.stays && (planned == kVolumeOk || nameTaken)) {
+            for (const std::string& key : target.movedKeys) movedBefore = movedBefore || key == plan.key;
+            target.movedKeys.push_back(plan.key);
+        }
+        std::string longName;
+        std::string own = LongNameOf(dir, slot, &longName) == 0 ? longName : PathText(ToHostText(ShownName(e)));
+        std::string there = FolderPrefix(to) + (plan.existing >= 0 && !movedBefore ? EntryNameText(&into, plan.existing)
+                                                                                   : HostTextOf(own));
+        if (planned == kVolumeTooDeep)
             why = "folders nested deeper than " + std::to_string(kTreeDepthLimit) + " there";
-        else if (allowed != kVolumeOk)
-            why = ResultMessage(allowed);
-    }
-    std::string longName;
-    bool hasLongName = LongNameOf(dir, slot, &longName) == 0;
-    std::string ownShown = PathText(ToHostText(ShownName(e)));
-    if (why.empty() && target.intoFolder && folder != target.cluster) {
-        // Into a folder under its own names: its long name (else its 8.3
-        // name) must be free there, also of what moved there before.
-        std::string key = hasLongName ? longName : ownShown;
-        LoadDirectory(dir, target.cluster);
-        int existing = -1;
-        int found = FindEntryByText(dir, key, &existing);
-        std::string there = FolderPrefix(to) + (found == kVolumeOk ? EntryNameText(dir, existing) : HostTextOf(key));
-        for (const std::string& k : target.movedKeys)
-            if (k == MatchKey(key)) found = kVolumeOk, existing = -1;
-        if (found == kVolumeOk && existing < 0)
+        else if (movedBefore)
             why = there + ": moved there by this command before; not moved";
-        else if (found == kVolumeOk || found == kVolumeAmbiguous)
+        else if (nameTaken && target.intoFolder)
             why = there + ": an entry of that name exists; not moved";
-        target.movedKeys.push_back(MatchKey(key));
-        LoadDirectory(dir, folder);
-    } else if (why.empty() && !target.intoFolder && target.existing >= 0) {
-        bool itself = folder == target.cluster && target.existing == slot;
-        if (!itself) why = EscapedText(to) + ": an entry of that name exists; not moved";
+        else if (nameTaken)
+            why = EscapedText(to) + ": an entry of that name exists; not moved";
+        else if (planned != kVolumeOk)
+            why = ResultMessage(planned);
+        ReleaseDirectory(&into);
     }
     if (!why.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(from).c_str(), why.c_str());
         return kRefuse;
     }
-    // An entry moved to where it is, under the name it has, stays as it is.
-    bool stays = target.intoFolder ? folder == target.cluster
-                                   : folder == target.cluster && target.existing == slot &&
-                                         ((target.typed == ownShown && !hasLongName) ||
-                                          (hasLongName && target.typed == longName));
-    return stays ? kSkip : kTake;
+    return plan.stays ? kSkip : kTake;
 }
 
 // Moves or renames one source to where TO says.

@@ -452,46 +452,72 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* targetFolde
     return kVolumeOk;
 }
 
+VolumeResult PlanRename(VolumeFolder* dir, int slot, VolumeFolder* target, const char* utf8Name, bool replace,
+                        RenamePlan* plan)
+{
+    plan->stays = false;
+    plan->existing = -1;
+    plan->replaces = false;
+    plan->key.clear();
+    Volume* vol = dir->volume;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || target->DirectoryBuffer == nullptr)
+        return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
+    DirEntry moved = ReadDirEntry(dir, slot);
+    if (moved.name[0] == kSlotEnd || moved.name[0] == kSlotDeleted) return kVolumeNotFound;
+    if (!IsUserEntry(moved)) return kVolumeRefused;
+    VolumeFolder* into = target->firstCluster == dir->firstCluster ? dir : target;
+    // The name it takes there: the one given, else its long name, else its 8.3 name.
+    std::string longName;
+    bool hasLongName = LongNameOf(dir, slot, &longName) == 0;
+    std::string shown = ImageNameText(ShownName(moved));
+    std::string name = utf8Name != nullptr ? LookupName(utf8Name) : hasLongName ? longName : shown;
+    plan->key = MatchKey(name);
+    // Where it is, under the name it has, it stays as it is.
+    if (into == dir && (utf8Name == nullptr || (hasLongName ? utf8Name == longName : utf8Name == shown))) {
+        plan->stays = true;
+        return kVolumeOk;
+    }
+    VolumeResult allowed = CheckFolderMove(dir, slot, into->firstCluster);
+    if (allowed != kVolumeOk) return allowed;
+    int existing = -1;
+    VolumeResult found = static_cast<VolumeResult>(FindEntryByText(into, name, &existing));
+    if (found == kVolumeNotFound || (found == kVolumeOk && into == dir && existing == slot)) return kVolumeOk;
+    if (found != kVolumeOk) return found;
+    plan->existing = existing;
+    // As POSIX rename does: a file replaces a file, a folder an empty folder.
+    // A move under its own names replaces nothing.
+    DirEntry there = ReadDirEntry(into, existing);
+    bool folder = (moved.attribute & kAttrDirectory) != 0;
+    bool thereFolder = (there.attribute & kAttrDirectory) != 0;
+    if (!replace || utf8Name == nullptr) return kVolumeExists;
+    if (folder && !thereFolder) return kVolumeNotAFolder;
+    if (!folder && thereFolder) return kVolumeIsAFolder;
+    if (thereFolder && IsDataCluster(there.firstCluster) && !DirectoryIsEmpty(vol, there.firstCluster))
+        return kVolumeNotEmpty;
+    plan->replaces = true;
+    return kVolumeOk;
+}
+
 VolumeResult RenameEntry(VolumeFolder* dir, int slot, VolumeFolder* target, const char* utf8Name,
                          const EntryNames* names, bool replace)
 {
-    Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
-    DirEntry moved = ReadDirEntry(dir, slot);
-    if (moved.name[0] == kSlotEnd || moved.name[0] == kSlotDeleted) return kVolumeNotFound;
-    int targetCluster = target->firstCluster;
-    VolumeResult allowed = CheckFolderMove(dir, slot, targetCluster);
-    if (allowed != kVolumeOk) return allowed;
-    // Within one folder the entry's own folder value holds both.
-    VolumeFolder* into = targetCluster == dir->firstCluster ? dir : target;
-    if (utf8Name != nullptr) {
-        int existing = -1;
-        VolumeResult found = static_cast<VolumeResult>(FindEntryByText(into, utf8Name, &existing));
-        bool itself = into == dir && existing == slot;
-        VolumeResult refusal = kVolumeOk;
-        if (found == kVolumeAmbiguous) {
-            refusal = kVolumeAmbiguous;
-        } else if (found == kVolumeOk && !itself) {
-            // As POSIX rename does: a file replaces a file, a folder an empty folder.
-            bool folder = (moved.attribute & kAttrDirectory) != 0;
-            bool existingFolder = (ReadDirEntry(into, existing).attribute & kAttrDirectory) != 0;
-            if (!replace)
-                refusal = kVolumeExists;
-            else if (folder && !existingFolder)
-                refusal = kVolumeNotAFolder;
-            else if (!folder && existingFolder)
-                refusal = kVolumeIsAFolder;
-            else if (!folder) {
-                // The target's name reads the old file or the moved one, never nothing.
-                VolumeResult over = MoveOverFile(dir, slot, into, existing);
-                if (over != kVolumeRefused) return over;
-                // A write that could tear: the target goes first, then the move.
-                refusal = DeleteEntryWithLongName(into, existing);
-            } else {
-                refusal = RemoveDirectory(into, existing);
-            }
+    RenamePlan plan;
+    VolumeResult planned = PlanRename(dir, slot, target, utf8Name, replace, &plan);
+    if (planned != kVolumeOk || plan.stays) return planned;
+    VolumeFolder* into = target->firstCluster == dir->firstCluster ? dir : target;
+    if (plan.replaces) {
+        VolumeResult cleared;
+        if (ReadDirEntry(dir, slot).attribute & kAttrDirectory) {
+            cleared = RemoveDirectory(into, plan.existing);
+        } else {
+            // The target's name reads the old file or the moved one, never nothing.
+            VolumeResult over = MoveOverFile(dir, slot, into, plan.existing);
+            if (over != kVolumeRefused) return over;
+            // A write that could tear: the target goes first, then the move.
+            cleared = DeleteEntryWithLongName(into, plan.existing);
         }
-        if (refusal != kVolumeOk) return refusal;
+        if (cleared != kVolumeOk) return cleared;
     }
     return MoveEntryNamed(dir, slot, into, names);
 }

@@ -7,6 +7,7 @@ struct VolumeFolder;   // volume/volume.h
 struct Volume;
 
 #include <cstdint>
+#include <string>
 
 #include "volume/directory.h"
 #include "volume/names.h"
@@ -44,6 +45,21 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
 // the target's entry between its first cluster and its size (the caller then
 // removes the target and moves).
 VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* target, int targetSlot);
+// What renaming or moving the entry in slot of dir into target would meet,
+// decided before anything is written: RenameEntry acts by it, and a front end
+// that checks many entries before the first change asks it first.
+struct RenamePlan {
+    bool stays;        // the entry is where it would go, under the name it has: nothing to do
+    int existing;      // the entry of target that goes by the name, -1 none (or more than one)
+    bool replaces;     // existing is replaced (replace given, and POSIX rename allows it)
+    std::string key;   // the name it takes there, as paths compare it (MatchKey)
+};
+// utf8Name: the new name as typed, or null for its own names. kVolumeOk with
+// the plan, or why not: kVolumeRefused (".", "..", the label), kVolumeIntoItself,
+// kVolumeTooDeep, kVolumeExists, kVolumeAmbiguous, kVolumeNotAFolder,
+// kVolumeIsAFolder, kVolumeNotEmpty (see RenameEntry).
+VolumeResult PlanRename(VolumeFolder* dir, int slot, VolumeFolder* target, const char* utf8Name, bool replace,
+                        RenamePlan* plan);
 // Renames or moves the entry in slot of dir into target under names (null:
 // its own names), as MoveEntryNamed does. utf8Name is the new name as typed;
 // an entry of the target that goes by it (other than the moved one) is, with
