@@ -72,7 +72,7 @@ static void PrintPadded(const std::string& s, size_t width, bool right)
     std::fputs(right ? (pad + s).c_str() : (s + pad).c_str(), stdout);
 }
 
-static std::string StatusLine(VolumeFolder* dir)
+static std::string StatusLine(const VolumeFolder* dir)
 {
     char status[kStatusTextSize];
     FormatStatusLine(DirectoryCounts(dir), status, sizeof status);
@@ -87,7 +87,7 @@ static std::string LabelJson(VolumeFolder* dir)
 }
 
 // One entry of ls --json.
-static std::string JsonEntry(VolumeFolder* dir, int slot)
+static std::string JsonEntry(const VolumeFolder* dir, int slot)
 {
     DirEntry e = ReadDirEntry(dir, slot);
     EntryCells cells;
@@ -121,7 +121,7 @@ static std::string JsonCounts(VolumeFolder* dir)
 }
 
 // The rows of slots of the current folder as ls prints them, then its status line.
-static void PrintRows(VolumeFolder* dir, const CliOptions& o, const std::vector<int>& slots)
+static void PrintRows(const VolumeFolder* dir, const CliOptions& o, const std::vector<int>& slots)
 {
     std::vector<EntryCells> rows(slots.size());
     size_t width[kColumnCount] = {0, 0, 0, 0, 0};
@@ -156,101 +156,93 @@ static void PrintRows(VolumeFolder* dir, const CliOptions& o, const std::vector<
 
 // ---- ls -R ---------------------------------------------------------------
 
-// The folders a listing entered: a damaged image can name a folder inside
-// itself, and following it would never end.
+// An ls -R on its way through the tree: the path of each folder as lines
+// show it, and what is printed or gathered.
 struct ListWalk {
-    std::vector<bool> entered;
-    bool skipped;  // a folder was not listed
+    const CliOptions* o;
+    std::vector<std::string> paths;  // the folders entered, the last the one at hand
+    std::string next;                // the path of the folder the walk enters next
+    std::string json;
+    bool skipped;                    // a folder was not listed
 };
+
+static std::string SubPath(const VolumeFolder* dir, const std::string& folder, int slot)
+{
+    return (folder == "/" ? folder : folder + "/") + ToHostText(ShownName(ReadDirEntry(dir, slot)));
+}
 
 static bool IsListedFolder(const DirEntry& e)
 {
     return IsUserEntry(e) && (e.attribute & kAttrDirectory);
 }
 
-// Enters the folder in slot of the current directory, unless the walk has
-// been there or is too deep (a line says so). True when entered.
-static bool EnterListedFolder(VolumeFolder* dir, ListWalk* walk, int slot, const std::string& path, int depth)
+// Each folder: a heading, the rows, the status line; its folders follow it.
+static void PrintFolder(const VolumeFolder* folder, int depth, void* context)
 {
-    DirEntry e = ReadDirEntry(dir, slot);
-    const char* why = nullptr;
-    if (depth > kTreeDepthLimit)
-        why = "folders nested too deep";
-    else if (walk->entered[e.firstCluster])
-        why = "a folder inside itself (a damaged image)";
-    else if (EnterDirectory(dir, slot) != kVolumeOk || dir->DirectoryBuffer == nullptr)
-        why = "the folder cannot be read";
-    if (why != nullptr) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s, not listed\n", path.c_str(), why);
-        walk->skipped = true;
-        return false;
-    }
-    walk->entered[e.firstCluster] = true;
-    return true;
+    ListWalk* walk = static_cast<ListWalk*>(context);
+    if (depth > 0) walk->paths.push_back(walk->next);
+    std::printf("%s%s:\n", depth == 0 ? "" : "\n", walk->paths.back().c_str());
+    PrintRows(folder, *walk->o, ShownSlots(folder));
 }
 
-static std::string SubPath(VolumeFolder* dir, const std::string& folder, int slot)
+static void NoteEntry(const VolumeFolder* folder, int slot, int, void* context)
 {
-    return (folder == "/" ? folder : folder + "/") + ToHostText(ShownName(ReadDirEntry(dir, slot)));
-}
-
-// The current folder and every folder below it: a heading, the rows, the
-// status line; each folder's folders follow it.
-static void PrintTree(VolumeFolder* dir, const CliOptions& o, ListWalk* walk, const std::string& path, int depth)
-{
-    std::printf("%s%s:\n", depth == 0 ? "" : "\n", path.c_str());
-    std::vector<int> slots = ShownSlots(dir);
-    PrintRows(dir, o, slots);
-    int here = dir->firstCluster;
-    for (int slot : slots) {
-        DirEntry e = ReadDirEntry(dir, slot);
-        // A folder without a data cluster holds nothing (entering it would load the root).
-        if (!IsListedFolder(e) || !IsDataCluster(e.firstCluster)) continue;
-        std::string sub = SubPath(dir, path, slot);
-        if (!EnterListedFolder(dir, walk, slot, sub, depth + 1)) continue;
-        PrintTree(dir, o, walk, sub, depth + 1);
-        LoadDirectory(dir, here);
-    }
-}
-
-// The current folder's entries as a JSON array, each folder carrying its own "entries".
-static std::string JsonTree(VolumeFolder* dir, ListWalk* walk, const std::string& path, int depth)
-{
-    std::string out = "[";
-    int here = dir->firstCluster;
-    for (int slot : ShownSlots(dir)) {
-        if (out.size() > 1) out += ",";
-        std::string entry = JsonEntry(dir, slot);
-        DirEntry e = ReadDirEntry(dir, slot);
-        if (IsListedFolder(e)) {
-            std::string inner = "[]";
-            std::string sub = SubPath(dir, path, slot);
-            if (IsDataCluster(e.firstCluster) && EnterListedFolder(dir, walk, slot, sub, depth + 1)) {
-                inner = JsonTree(dir, walk, sub, depth + 1);
-                LoadDirectory(dir, here);
-            }
+    ListWalk* walk = static_cast<ListWalk*>(context);
+    walk->next = SubPath(folder, walk->paths.back(), slot);
+    if (walk->o->json) {
+        // A folder's entry carries its own "entries", which the walk fills in.
+        if (walk->json.back() != '[') walk->json += ",";
+        std::string entry = JsonEntry(folder, slot);
+        if (IsListedFolder(ReadDirEntry(folder, slot))) {
             entry.pop_back();
-            entry += ",\"entries\":" + inner + "}";
+            entry += ",\"entries\":[";
         }
-        out += entry;
+        walk->json += entry;
     }
-    return out + "]";
+}
+
+static void JsonFolder(const VolumeFolder*, int depth, void* context)
+{
+    ListWalk* walk = static_cast<ListWalk*>(context);
+    if (depth > 0) walk->paths.push_back(walk->next);
+}
+
+static void LeaveFolder(const VolumeFolder*, int depth, void* context)
+{
+    ListWalk* walk = static_cast<ListWalk*>(context);
+    if (walk->o->json && depth > 0) walk->json += "]}";
+    if (depth > 0) walk->paths.pop_back();
+}
+
+static void NotListed(const VolumeFolder*, int, VolumeResult why, void* context)
+{
+    ListWalk* walk = static_cast<ListWalk*>(context);
+    if (walk->o->json) walk->json += "]}";
+    if (why == kVolumeOk) return;  // no data cluster: a folder that holds nothing
+    const char* words = why == kVolumeTooDeep    ? "folders nested too deep"
+                        : why == kVolumeImageBad ? "a folder inside itself (a damaged image)"
+                                                 : "the folder cannot be read";
+    std::fprintf(stderr, "zobrel-cli: %s: %s, not listed\n", walk->next.c_str(), words);
+    walk->skipped = true;
 }
 
 // ls -R of the current folder, shown as path. Exit code.
 static int ListTree(VolumeFolder* dir, const CliOptions& o, const std::string& path)
 {
-    ListWalk walk{std::vector<bool>(kFatEntryCount, false), false};
-    walk.entered[dir->firstCluster] = true;
-    int start = dir->firstCluster;
-    if (o.json) {
-        std::string entries = JsonTree(dir, &walk, path, 0);
-        std::fputs(("{\"directory\":" + JsonHostString(path) + ",\"entries\":" + entries + JsonCounts(dir)).c_str(),
-                   stdout);
-    } else {
-        PrintTree(dir, o, &walk, path, 0);
+    ListWalk walk{&o, {path}, "", "[", false};
+    TreeVisit visit;
+    visit.entered = o.json ? JsonFolder : PrintFolder;
+    visit.entry = NoteEntry;
+    visit.left = LeaveFolder;
+    visit.skipped = NotListed;
+    visit.context = &walk;
+    if (WalkFolderTree(dir->volume, dir->firstCluster, visit) == kVolumeNoMemory) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), ResultMessage(kVolumeNoMemory));
+        return kExitFailed;
     }
-    if (dir->firstCluster != start) LoadDirectory(dir, start);
+    if (o.json)
+        std::fputs(("{\"directory\":" + JsonHostString(path) + ",\"entries\":" + walk.json + "]" + JsonCounts(dir)).c_str(),
+                   stdout);
     return walk.skipped ? kExitFailed : kExitOk;
 }
 

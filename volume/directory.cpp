@@ -255,7 +255,7 @@ int ExtendDirectory(VolumeFolder* dir, int firstCluster)
 }
 
 /* Files, directories, free and total bytes of the current directory and volume. */
-DirectoryCountValues DirectoryCounts(VolumeFolder* dir)
+DirectoryCountValues DirectoryCounts(const VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     DirectoryCountValues counts = {0, 0, 0, 0};

@@ -96,7 +96,7 @@ bool SlotSwitchCanTear(VolumeFolder* dir, int slot);
 int ExtendDirectory(VolumeFolder* dir, int firstCluster); // 0 ok, 1 no free cluster or no memory
 int FindClusterForNewData(VolumeFolder* dir, int from = kFirstDataCluster);  // lowest free cluster from from on
                                                      // outside the current directory, 0 when none
-DirectoryCountValues DirectoryCounts(VolumeFolder* dir);
+DirectoryCountValues DirectoryCounts(const VolumeFolder* dir);
 enum VolumeResult : int;
 // Loads the folder of slot (a folder entry, ".." included) into dir.
 VolumeResult EnterDirectory(VolumeFolder* dir, int slot);

@@ -172,6 +172,68 @@ VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* 
     return result;
 }
 
+// ---- a tree walked to read it ------------------------------------------------
+
+struct ReadWalk {
+    const TreeVisit* visit;
+    std::vector<bool> entered;  // a damaged image can name a folder inside itself
+    VolumeResult result;
+};
+
+static void Skip(ReadWalk* walk, const VolumeFolder* folder, int slot, VolumeResult why)
+{
+    if (walk->result == kVolumeOk) walk->result = why;
+    if (walk->visit->skipped != nullptr) walk->visit->skipped(folder, slot, why, walk->visit->context);
+}
+
+static void WalkFolder(ReadWalk* walk, const VolumeFolder* folder, int depth)
+{
+    const TreeVisit& visit = *walk->visit;
+    if (visit.entered != nullptr) visit.entered(folder, depth, visit.context);
+    for (int slot : ShownSlots(folder)) {
+        if (visit.entry != nullptr) visit.entry(folder, slot, depth, visit.context);
+        DirEntry e = ReadDirEntry(folder, slot);
+        if (!IsTreeFolder(e)) continue;
+        // A folder without a data cluster holds nothing to walk: skipped, no failure.
+        if (!IsDataCluster(e.firstCluster)) {
+            if (visit.skipped != nullptr) visit.skipped(folder, slot, kVolumeOk, visit.context);
+            continue;
+        }
+        if (depth + 1 > kTreeDepthLimit) {
+            Skip(walk, folder, slot, kVolumeTooDeep);
+            continue;
+        }
+        if (walk->entered[e.firstCluster]) {
+            Skip(walk, folder, slot, kVolumeImageBad);
+            continue;
+        }
+        VolumeFolder inner;
+        inner.volume = folder->volume;
+        LoadDirectory(&inner, e.firstCluster);
+        if (inner.DirectoryBuffer == nullptr) {
+            Skip(walk, folder, slot, kVolumeNoMemory);
+            continue;
+        }
+        walk->entered[e.firstCluster] = true;
+        WalkFolder(walk, &inner, depth + 1);
+        ReleaseDirectory(&inner);
+    }
+    if (visit.left != nullptr) visit.left(folder, depth, visit.context);
+}
+
+VolumeResult WalkFolderTree(Volume* vol, int firstCluster, const TreeVisit& visit)
+{
+    ReadWalk walk{&visit, std::vector<bool>(kFatEntryCount, false), kVolumeOk};
+    VolumeFolder start;
+    start.volume = vol;
+    LoadDirectory(&start, firstCluster);
+    if (start.DirectoryBuffer == nullptr) return kVolumeNoMemory;
+    walk.entered[start.firstCluster] = true;
+    WalkFolder(&walk, &start, 0);
+    ReleaseDirectory(&start);
+    return walk.result;
+}
+
 VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster)
 {
     DirEntry e = ReadDirEntry(dir, slot);

@@ -35,6 +35,25 @@ VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* 
 // is a folder and that is the folder itself or one below it, kVolumeTooDeep
 // when its folders would then be nested deeper than kTreeDepthLimit, else
 // kVolumeOk (a file always). The current directory is the same afterwards.
+// A walk of a folder tree that only reads it, each folder read into a value
+// of its own: what a listing of a whole tree needs.
+struct TreeVisit {
+    // A folder entered (the start at depth 0), then each of its shown slots
+    // in order (entry), each folder among them walked right after its slot;
+    // then left. Any may be null.
+    void (*entered)(const VolumeFolder* folder, int depth, void* context) = nullptr;
+    void (*entry)(const VolumeFolder* folder, int slot, int depth, void* context) = nullptr;
+    void (*left)(const VolumeFolder* folder, int depth, void* context) = nullptr;
+    // A folder in slot of folder that is not walked, and why: kVolumeOk (it
+    // names no data cluster: nothing to walk), kVolumeTooDeep (deeper than
+    // kTreeDepthLimit), kVolumeImageBad (a folder inside itself: a damaged
+    // image), kVolumeNoMemory.
+    void (*skipped)(const VolumeFolder* folder, int slot, VolumeResult why, void* context) = nullptr;
+    void* context = nullptr;
+};
+// Walks the tree of the folder at firstCluster. kVolumeOk when every folder
+// was walked, else the reason of the first skipped one.
+VolumeResult WalkFolderTree(Volume* vol, int firstCluster, const TreeVisit& visit);
 VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster);
 
 // Told of each file a walk copied or removed, and of each folder RemoveTree
