@@ -371,16 +371,18 @@ static TargetCheck CheckEmptyFolder(VolumeFolder* dir, const CliOptions&, const 
     const DirEntry& e = t->entry;
     if (!IsUserEntry(e) || !(e.attribute & kAttrDirectory)) why = "not a folder";
     if (why.empty() && IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(dir->volume, e.firstCluster)) {
-        int parent = dir->firstCluster;
-        bool emptied = EnterDirectory(dir, t->slot) == kVolumeOk;
+        VolumeFolder folder;
+        folder.volume = dir->volume;
+        LoadDirectory(&folder, e.firstCluster);
+        bool emptied = folder.DirectoryBuffer != nullptr;
         int held = 0;
-        for (int inner : emptied ? ShownSlots(dir) : std::vector<int>()) {
-            DirEntry f = ReadDirEntry(dir, inner);
+        for (int inner : emptied ? ShownSlots(&folder) : std::vector<int>()) {
+            DirEntry f = ReadDirEntry(&folder, inner);
             if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
             ++held;
-            if (!Listed(taken, dir->firstCluster, inner)) emptied = false;
+            if (!Listed(taken, folder.firstCluster, inner)) emptied = false;
         }
-        LoadDirectory(dir, parent);
+        ReleaseDirectory(&folder);
         if (!emptied || held == 0) why = ResultMessage(kVolumeNotEmpty);
     }
     if (why.empty()) {
