@@ -156,10 +156,10 @@ struct Hold {
 bool NamesNoEntry(const char* path) { return path != nullptr && std::strchr(path, '\\') != nullptr; }
 
 // The path as requests name it, components trimmed: "/" for the root.
-std::string CleanPath(const char* path) { return LookupPath(path); }
+std::string CleanPath(const char* path) { return LookupPath(path, "/"); }
 
 // The path of the folder that holds path's last component ("/" for the root's).
-std::string ParentPath(const char* path) { return ParentLookupPath(path); }
+std::string ParentPath(const char* path) { return ParentLookupPath(path, "/"); }
 
 // The name the host sees: the long name, else the 8.3 name as shown, in UTF-8.
 std::string HostName(const VolumeFolder* dir, int slot)
@@ -504,7 +504,7 @@ int FlushFile(MountState* m, OpenFile* file)
 }
 
 // The key of a path among the inode numbers: names match without ASCII case.
-std::string InodeKey(const std::string& path) { return PathMatchKey(path); }
+std::string InodeKey(const std::string& path) { return PathMatchKey(path, "/"); }
 
 ino_t InodeOf(MountState* m, const std::string& path)
 {

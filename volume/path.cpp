@@ -127,14 +127,14 @@ VolumeResult FolderNamesFromRoot(Volume* vol, int firstCluster, std::vector<std:
 
 // ---- Paths typed as text ----
 
-std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot)
+std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot, const char* separators)
 {
-    *fromRoot = !utf8Path.empty() && (utf8Path[0] == '/' || utf8Path[0] == '\\');
+    *fromRoot = !utf8Path.empty() && std::strchr(separators, utf8Path[0]) != nullptr;
     std::vector<std::string> parts;
     std::string part;
     // UTF-8 never holds '/' or '\' inside a multibyte character.
     for (char c : utf8Path) {
-        if (c == '/' || c == '\\') {
+        if (c != '\0' && std::strchr(separators, c) != nullptr) {
             if (!part.empty()) parts.push_back(part);
             part.clear();
         } else {
@@ -151,19 +151,22 @@ std::string LookupName(const std::string& utf8Name)
     return kept == 0 ? utf8Name : utf8Name.substr(0, kept);
 }
 
-std::string LookupPath(const std::string& utf8Path)
+std::string LookupPath(const std::string& utf8Path, const char* separators)
 {
     bool fromRoot = false;
     std::string path;
-    for (const std::string& part : SplitPath(utf8Path, &fromRoot)) path += "/" + LookupName(part);
+    for (const std::string& part : SplitPath(utf8Path, &fromRoot, separators)) path += "/" + LookupName(part);
     return path.empty() ? "/" : path;
 }
 
-std::string PathMatchKey(const std::string& utf8Path) { return MatchKey(LookupPath(utf8Path)); }
-
-std::string ParentLookupPath(const std::string& utf8Path)
+std::string PathMatchKey(const std::string& utf8Path, const char* separators)
 {
-    std::string path = LookupPath(utf8Path);
+    return MatchKey(LookupPath(utf8Path, separators));
+}
+
+std::string ParentLookupPath(const std::string& utf8Path, const char* separators)
+{
+    std::string path = LookupPath(utf8Path, separators);
     size_t cut = path.rfind('/');
     return cut == 0 ? "/" : path.substr(0, cut);
 }

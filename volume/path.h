@@ -45,7 +45,11 @@ VolumeResult FolderNamesFromRoot(Volume* vol, int firstCluster, std::vector<std:
 // What resolving a path inside the image came to.
 // The components of a path typed as UTF-8, '/' and '\' both separating;
 // empty components are dropped. *fromRoot is set when it starts at the root.
-std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
+// separators: those of a path typed to a program; a file system's paths
+// (the mount's) have '/' alone, a '\' being part of a name there.
+constexpr const char* kTypedSeparators = "/\\";
+std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot,
+                                   const char* separators = kTypedSeparators);
 // A shown name (code page 932) as UTF-8 text, as paths find it; bytes that
 // are no code page 932 text stand as they are, so that a damaged name can
 // still be typed byte for byte.
@@ -61,10 +65,10 @@ std::string LookupName(const std::string& utf8Name);
 // A path as lookups take it, from the root: each component as LookupName
 // takes it, "." and ".." as they stand, joined by '/'; "/" for the root. Two
 // paths the resolver takes alike by their text give one PathMatchKey.
-std::string LookupPath(const std::string& utf8Path);
-std::string PathMatchKey(const std::string& utf8Path);
+std::string LookupPath(const std::string& utf8Path, const char* separators = kTypedSeparators);
+std::string PathMatchKey(const std::string& utf8Path, const char* separators = kTypedSeparators);
 // LookupPath of the folder that holds the path's last component.
-std::string ParentLookupPath(const std::string& utf8Path);
+std::string ParentLookupPath(const std::string& utf8Path, const char* separators = kTypedSeparators);
 // The keys an entry of the current directory answers to: its shown 8.3 name
 // and, when it has one, its long name (else *longKey is empty). The folder
 // views (below) index entries by these, so that they find what

@@ -119,6 +119,10 @@ expect_error "exists" mkdir "$p/src"
 expect_error "not empty" rmdir "$p/src"
 expect_error "directory" rm "$p/src"
 expect_error "invalid argument" touch "$p/a*b"
+# A '\' is part of a name to the kernel, never a separator: no entry has it.
+expect_error "invalid argument" touch "$p/src\\new.txt"
+expect_error "no such file" touch "$p/src\\x/new.txt"
+[[ ! -e "$p/src/new.txt" ]] || fail "a name with a backslash made a file in a folder"
 # Any character a long name holds: the alias takes '_' for what code page 932 lacks.
 printf 'smile\n' >"$p/smile 😀"
 printf 'café\n' >"$p/café.txt"
