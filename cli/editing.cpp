@@ -528,11 +528,13 @@ static TargetCheck CheckMoveSource(VolumeFolder* dir, const CliOptions& o, const
     }
     RenamePlan plan;
     if (why.empty()) {
+        // Within its own folder the entry's folder is the target too.
         VolumeFolder into;
         into.volume = dir->volume;
-        LoadDirectory(&into, target.cluster);
+        if (target.cluster != dir->firstCluster) LoadDirectory(&into, target.cluster);
+        VolumeFolder* destination = target.cluster != dir->firstCluster ? &into : dir;
         VolumeResult planned =
-            PlanRename(dir, slot, &into, target.intoFolder ? nullptr : target.typed.c_str(), false, &plan);
+            PlanRename(dir, slot, destination, target.intoFolder ? nullptr : target.typed.c_str(), false, &plan);
         bool nameTaken = planned == kVolumeExists || planned == kVolumeAmbiguous;
         // Into a folder under its own names, the name must be free there, also
         // of what moved there by this command before.
@@ -543,7 +545,7 @@ static TargetCheck CheckMoveSource(VolumeFolder* dir, const CliOptions& o, const
         }
         std::string longName;
         std::string own = LongNameOf(dir, slot, &longName) == 0 ? longName : PathText(ToHostText(ShownName(e)));
-        std::string there = FolderPrefix(to) + (plan.existing >= 0 && !movedBefore ? EntryNameText(&into, plan.existing)
+        std::string there = FolderPrefix(to) + (plan.existing >= 0 && !movedBefore ? EntryNameText(destination, plan.existing)
                                                                                    : HostTextOf(own));
         if (planned == kVolumeTooDeep)
             why = "folders nested deeper than " + std::to_string(kTreeDepthLimit) + " there";
@@ -572,10 +574,12 @@ static TargetActed MoveOne(VolumeFolder* dir, const CliOptions&, const Target& t
     VolumeFolder into;
     into.volume = dir->volume;
     if (EnterTarget(dir, t)) {
-        LoadDirectory(&into, target.cluster);
-        result = into.DirectoryBuffer == nullptr ? kVolumeNoMemory
-                 : target.intoFolder ? RenameEntry(dir, t.slot, &into, nullptr, nullptr, false)
-                                     : RenameEntry(dir, t.slot, &into, target.typed.c_str(), &target.names, false);
+        // Within its own folder the entry's folder is the target too.
+        if (target.cluster != dir->firstCluster) LoadDirectory(&into, target.cluster);
+        VolumeFolder* to = target.cluster != dir->firstCluster ? &into : dir;
+        result = to->DirectoryBuffer == nullptr ? kVolumeNoMemory
+                 : target.intoFolder ? RenameEntry(dir, t.slot, to, nullptr, nullptr, false)
+                                     : RenameEntry(dir, t.slot, to, target.typed.c_str(), &target.names, false);
     }
     ReleaseDirectory(&into);
     if (result == kVolumeOk) return kActedOk;

@@ -29,12 +29,27 @@ static long SlotNumber(const std::string& operand)
     return std::strtol(operand.c_str() + 1, nullptr, 10);
 }
 
+// The folders operands are found in, read once while the image stays as it
+// is, for a command with many operands. The first operand is found without
+// them: indexing a folder costs more than one look through it.
+static FolderViews* OperandViews(Volume* vol)
+{
+    static FolderViews views;
+    static int lookups = 0;
+    if (views.volume != vol) {
+        views.byCluster.clear();
+        views.volume = vol;
+        lookups = 0;
+    }
+    return ++lookups > 1 ? &views : nullptr;
+}
+
 int ResolveOperand(VolumeFolder* dir, const std::string& operand, int base, int* slot)
 {
     if (dir->firstCluster != base) LoadDirectory(dir, base);
     std::string text = PathText(operand);
     EntryLocation at;
-    int found = ResolveEntry(dir->volume, nullptr, base, text, &at);
+    int found = ResolveEntry(dir->volume, OperandViews(dir->volume), base, text, &at);
     if (found == kVolumeOk) {
         if (at.folderCluster != dir->firstCluster) LoadDirectory(dir, at.folderCluster);
         *slot = at.slot;

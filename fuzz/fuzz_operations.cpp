@@ -476,8 +476,8 @@ void CheckKeptName(Volume* vol, const char* name, bool existed, const char* what
 {
     EntryNames names;
     if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
-    int slot = FindEntryNamed(&vol->folder, names);
-    if (slot < 0) FuzzFail(what, name);
+    int slot = -1;
+    if (FindEntryNamed(&vol->folder, names, &slot) != kVolumeOk) FuzzFail(what, name);
     std::string longName;
     if (!existed && names.count > 0 && (LongNameOf(&vol->folder, slot, &longName) != 0 || !SameShownName(longName, name)))
         FuzzFail(what, name);
@@ -499,15 +499,22 @@ void PutKeepingName(Volume* vol, uint8_t argument)
     std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
     if (path.empty()) return;
     EntryNames names;
-    int found = MakeEntryNames(name, std::strlen(name), &names) == kNameMade ? FindEntryNamed(&vol->folder, names) : -1;
+    int found = -1;
+    // Two entries answering to the name (a damaged folder) make the copy refuse.
+    VolumeResult named = MakeEntryNames(name, std::strlen(name), &names) == kNameMade
+                             ? FindEntryNamed(&vol->folder, names, &found)
+                             : kVolumeNotFound;
+    if (named != kVolumeOk) found = -1;
     std::string wasNames = found >= 0 ? NamesOf(vol, found) : "";
     VolumeResult r = TransferInNamed(&vol->folder, path.c_str(), true);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeBadName,
-                   kVolumeNameNotInCodePage, kVolumeIsAFolder}))
+                   kVolumeNameNotInCodePage, kVolumeIsAFolder, kVolumeAmbiguous}))
         FuzzFail("transfer result");
+    if (r == kVolumeAmbiguous && named != kVolumeAmbiguous) FuzzFail("a copy found two entries where there was one", name);
     if (r == kVolumeOk) {
         CheckKeptName(vol, name, found >= 0, "a copied file is not found by its kept name");
-        int slot = FindEntryNamed(&vol->folder, names);
+        int slot = -1;
+        FindEntryNamed(&vol->folder, names, &slot);
         if (found >= 0 && NamesOf(vol, slot) != wasNames) FuzzFail("a replaced file changed its names", name);
         DirEntry e = ReadDirEntry(&vol->folder, slot);
         std::vector<uint8_t> bytes;

@@ -223,6 +223,43 @@ TEST_F(PathTest, ViewsAreReadAnewAfterAChange)
     EXPECT_EQ(found, slot);
 }
 
+// Every lookup compares the typed name with each entry's 8.3 name as it
+// goes; the keys a folder view indexes are made apart (EntryMatchKeys). Over
+// random 8.3 names of printable ASCII, spaces and lower case among them, a
+// name is found by its key, in any case, and by no key one character off.
+TEST(PathLookup, EveryShortNameIsFoundByItsKeyAndNoOther)
+{
+    std::srand(20261218);
+    // The bytes an 8.3 name may hold; '.' is none of them.
+    const char alphabet[] = "ABCXYZabcxyz019 ~!#$%&'()-@^_{}";
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes(2 * kSlotSize, 0);
+        uint8_t* raw = bytes.data();
+        for (int i = 0; i < 11; ++i) raw[i] = static_cast<uint8_t>(alphabet[std::rand() % (sizeof alphabet - 1)]);
+        if (raw[0] == ' ') raw[0] = 'Q';
+        raw[kSlotAttribute] = kAttrArchive;
+        VolumeFolder dir;
+        dir.DirectoryBuffer = raw;
+        dir.entryCount = 2;
+        std::string shortKey, longKey;
+        EntryMatchKeys(&dir, 0, &shortKey, &longKey);
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(raw), 11) + " as " + shortKey);
+        int slot = -1;
+        EXPECT_EQ(FindEntryByText(&dir, shortKey, &slot), kVolumeOk);
+        std::string lower = shortKey;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(FindEntryByText(&dir, lower, &slot), kVolumeOk);
+        std::string longer = shortKey + "A", shorter = shortKey.substr(0, shortKey.size() - 1);
+        std::string other = shortKey;
+        other[std::rand() % other.size()] ^= 0x40;
+        for (const std::string& wrong : {longer, shorter, other}) {
+            if (MatchKey(LookupName(wrong)) != shortKey && !wrong.empty())
+                EXPECT_EQ(FindEntryByText(&dir, wrong, &slot), kVolumeNotFound) << wrong;
+        }
+        dir.DirectoryBuffer = nullptr;
+    }
+}
+
 TEST(PatternTest, MatchesAsGlobsDoWithoutAsciiCase)
 {
     struct Case {

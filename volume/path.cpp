@@ -231,20 +231,47 @@ void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, st
     *longKey = LongNameOf(dir, slot, &longName) == 0 ? MatchKey(longName) : std::string();
 }
 
+// Whether the 8.3 name of the slot bytes raw, a plain ASCII one, has key as
+// its match key (PlainShortKey's, compared as it is made): 1 yes, 0 no, -1
+// the name is not plain. Every lookup asks it of every entry of a folder.
+static int PlainShortNameIs(const uint8_t* raw, const std::string& key)
+{
+    for (int i = 0; i < 11; ++i)
+        if (raw[i] < 0x20 || raw[i] >= 0x7F) return -1;
+    size_t k = 0;
+    for (int i = 0; i < 11; ++i) {
+        if (i == 8) {
+            if (raw[8] == ' ') break;
+            if (k >= key.size() || key[k++] != '.') return 0;
+        }
+        if (raw[i] == ' ') {
+            if (i < 8) i = 7;  // the name ends here; the extension follows
+            else break;
+            continue;
+        }
+        char c = static_cast<char>(raw[i] >= 'a' && raw[i] <= 'z' ? raw[i] - 0x20 : raw[i]);
+        if (k >= key.size() || key[k++] != c) return 0;
+    }
+    return k == key.size() ? 1 : 0;
+}
+
 int FindEntryByText(const VolumeFolder* dir, const std::string& utf8Name, int* slot)
 {
     std::string key = MatchKey(LookupName(utf8Name));
     int found = -1;
-    for (int candidate : ShownSlots(dir)) {
+    for (int candidate = 0; candidate < dir->entryCount; ++candidate) {
+        const uint8_t* raw = dir->DirectoryBuffer + static_cast<size_t>(candidate) * kSlotSize;
+        if (raw[0] == kSlotEnd) break;
+        if (!IsLiveSlot(raw)) continue;
         DirEntry e = ReadDirEntry(dir, candidate);
         // The label is no entry a path names, as in every other FAT tool.
         if (!IsUserEntry(e)) continue;
-        char plain[12];
-        size_t plainLength = PlainShortKey(e, plain);
-        bool matches = plainLength > 0 ? key.compare(0, std::string::npos, plain, plainLength) == 0
-                                       : ShortMatchKey(e) == key;
+        int plain = PlainShortNameIs(raw, key);
+        bool matches = plain >= 0 ? plain == 1 : ShortMatchKey(e) == key;
+        // Long-name slots stand right before their entry.
+        bool longNamed = candidate > 0 && raw[kSlotAttribute - kSlotSize] == kAttrLongName;
         std::string longName;
-        if (!matches && LongNameOf(dir, candidate, &longName) == 0) matches = MatchKey(longName) == key;
+        if (!matches && longNamed && LongNameOf(dir, candidate, &longName) == 0) matches = MatchKey(longName) == key;
         if (!matches) continue;
         if (found >= 0) return kVolumeAmbiguous;
         found = candidate;
