@@ -156,15 +156,15 @@ static int NamesForComponent(const std::string& component, const std::string& pa
     int made = MakeExactEntryNames(component.data(), component.size(), names);
     const char* why = nullptr;
     switch (made) {
-    case kNameMade:
+    case kVolumeOk:
         return kExitOk;
-    case kNameEmpty:
+    case kVolumeNameEmpty:
         why = "not a name";
         break;
-    case kNameTooLong:
+    case kVolumeNameTooLong:
         why = "a name longer than 255 characters";
         break;
-    case kNameNotInCodePage:
+    case kVolumeNameNotInCodePage:
         why = "a name code page 932 cannot hold";
         break;
     default:

@@ -177,7 +177,7 @@ static HostFileLock ImageLock = {-1};
 
 int LockImageFile(const std::string& path, bool changing, double waitSeconds)
 {
-    if (HostLockFile(path.c_str(), changing, waitSeconds, &ImageLock) != kLockInUse) return kExitOk;
+    if (HostLockFile(path.c_str(), changing, waitSeconds, &ImageLock) != kVolumeInUse) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: the image is in use by another program\n", path.c_str());
     return kExitFailed;
 }

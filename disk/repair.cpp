@@ -706,7 +706,7 @@ int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFil
     // The new file is locked before it takes the image's name, so that a
     // program that opens the name once it has it waits as it did before.
     HostFileLock partLock = {-1};
-    if (lock != nullptr && HostLockFile(part.c_str(), true, 0, &partLock) != kLockTaken) {
+    if (lock != nullptr && HostLockFile(part.c_str(), true, 0, &partLock) != kVolumeOk) {
         std::remove(part.c_str());
         *why = "cannot lock " + part;
         return 1;

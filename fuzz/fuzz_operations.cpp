@@ -100,7 +100,7 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 void CheckCopied(Volume* vol, const std::string& hostPath)
 {
     DirEntry wanted;
-    if (BuildEntryFromHostFile(hostPath.c_str(), &wanted) != EntryBuilt) FuzzFail("a copied host file vanished");
+    if (BuildEntryFromHostFile(hostPath.c_str(), &wanted) != kVolumeOk) FuzzFail("a copied host file vanished");
     for (int i = 0; i < vol->folder.entryCount; ++i) {
         DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == kSlotEnd) break;
@@ -358,7 +358,7 @@ void Move(Volume* vol, uint8_t argument)
     size_t count = 0;
     int first = slot;
     bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
-                 GatherLongName(&vol->folder, slot, units, &count, &first) != kLongNameFound;
+                 GatherLongName(&vol->folder, slot, units, &count, &first) != kVolumeOk;
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MoveEntry(&vol->folder, slot, target, name11);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotFound,
@@ -425,9 +425,9 @@ void LongNames(Volume* vol)
         size_t count = 0;
         int first = -1;
         int g = GatherLongName(&vol->folder, slot, units, &count, &first);
-        if ((r != 0 && r != 1) || (g != kLongNameFound && g != kLongNameNone)) FuzzFail("long-name result");
-        if ((r == 0) != (g == kLongNameFound)) FuzzFail("LongNameOf and GatherLongName disagree");
-        if (g == kLongNameFound) {
+        if ((r != 0 && r != 1) || (g != kVolumeOk && g != kVolumeNotFound)) FuzzFail("long-name result");
+        if ((r == 0) != (g == kVolumeOk)) FuzzFail("LongNameOf and GatherLongName disagree");
+        if (g == kVolumeOk) {
             if (count == 0 || count > kMaxLongNameUnits) FuzzFail("long-name length");
             if (first < 0 || first >= slot || slot - first != LongNameSlotCount(count)) FuzzFail("long-name slot run");
             char text[4 * kMaxLongNameUnits + 1];
@@ -462,7 +462,7 @@ const char* const kKeptNames[] = {
 void CheckKeptName(Volume* vol, const char* name, bool existed, const char* what)
 {
     EntryNames names;
-    if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
+    if (MakeEntryNames(name, std::strlen(name), &names) != kVolumeOk) FuzzFail(what, name);
     int slot = FindEntryNamed(&vol->folder, names);
     if (slot < 0) FuzzFail(what, name);
     std::string longName;
@@ -486,7 +486,7 @@ void PutKeepingName(Volume* vol, uint8_t argument)
     std::string path = WriteHost(name, kHostSizes[(argument >> 3) % 8], argument);
     if (path.empty()) return;
     EntryNames names;
-    int found = MakeEntryNames(name, std::strlen(name), &names) == kNameMade ? FindEntryNamed(&vol->folder, names) : -1;
+    int found = MakeEntryNames(name, std::strlen(name), &names) == kVolumeOk ? FindEntryNamed(&vol->folder, names) : -1;
     std::string wasNames = found >= 0 ? NamesOf(vol, found) : "";
     VolumeResult r = TransferInNamed(&vol->folder, path.c_str(), true);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeBadName,
@@ -509,7 +509,7 @@ void MakeFolderKeepingName(Volume* vol, uint8_t argument)
 {
     const char* name = kKeptNames[argument % 8];
     EntryNames names;
-    if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) return;
+    if (MakeEntryNames(name, std::strlen(name), &names) != kVolumeOk) return;
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MakeDirectoryNamed(&vol->folder, names);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotEmpty,

@@ -1097,7 +1097,7 @@ TEST(Repair, ReplacementKeepsWaitingProgramsOut)
     fx::Volume v = BaseVolume();
     ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
     HostFileLock held = {-1};
-    ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kLockTaken);
+    ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kVolumeOk);
     for (bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive ? "a changing program waits" : "a reading program waits");
         std::atomic<bool> got(false);
@@ -1128,7 +1128,7 @@ TEST(Repair, ReplacementKeepsWaitingProgramsOut)
         held = waiter;
         if (!exclusive) {
             HostUnlockFile(&held);
-            ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kLockTaken);
+            ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kVolumeOk);
         }
     }
     HostUnlockFile(&held);

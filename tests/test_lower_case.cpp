@@ -271,7 +271,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
             ASSERT_EQ(MoveEntry(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
             break;
         case kRenameToOwnName:
-            ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kNameMade);
+            ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kVolumeOk);
             ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, 0, &names), kVolumeOk);
             break;
         case kMoveKeepingName:
@@ -287,7 +287,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
             ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("FRESH.TXT", 10).c_str(), true), kVolumeOk);
             break;
         case kNewFolder:
-            ASSERT_EQ(MakeEntryNames("NEWDIR", 6, &names), kNameMade);
+            ASSERT_EQ(MakeEntryNames("NEWDIR", 6, &names), kVolumeOk);
             ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
             break;
         case kMoveIntoReused:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/result.h"
 #include "volume/fat.h"
 
 constexpr int kSlotSize = 32;
@@ -97,7 +98,6 @@ int ExtendDirectory(VolumeFolder* dir, int firstCluster); // 0 ok, 1 no free clu
 int FindClusterForNewData(VolumeFolder* dir, int from = kFirstDataCluster);  // lowest free cluster from from on
                                                      // outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts(VolumeFolder* dir);
-enum VolumeResult : int;
 // Loads the folder of slot (a folder entry, ".." included) into dir.
 VolumeResult EnterDirectory(VolumeFolder* dir, int slot);
 // Loads the parent, through the first ".." entry; kVolumeNotFound in the root.

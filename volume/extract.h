@@ -36,18 +36,18 @@ void SetHostFileTime(const DirEntry& entry, const char* hostPath);
 struct CopiedOut {
     bool keepExisting = false;  // -n: a host file that is there is kept
     bool force = false;         // a read-only host file is replaced
-    std::vector<std::pair<std::string, std::string>> refused;  // host path, why
+    std::vector<std::pair<std::string, VolumeResult>> refused;  // host path, why (CheckHostTarget)
 };
 // What copying out may do at hostPath, for a file (or a folder, walked
-// into): kTargetNew (nothing there), kTargetWrite (a file to replace; a
-// folder that is there is used), kTargetKeep (keepExisting and a file is
-// there), or kTargetRefused with *why: a file onto a host folder or a folder
-// onto a host file, a read-only host file without force.
-enum { kTargetWrite = 0, kTargetKeep = 1, kTargetRefused = 2, kTargetNew = 3 };
-int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why);
+// into): kVolumeOk (nothing there), kVolumeExists (a file to replace; a
+// folder that is there is used), kVolumeKeptExisting (keepExisting and a
+// file is there), or a refusal: kVolumeIsAFolder (a file onto a host
+// folder), kVolumeNotAFolder (a folder onto a host file), kVolumeHostReadOnly
+// (a read-only host file without force).
+VolumeResult CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out);
 // The entry in slot copied to hostPath once CheckHostTarget said
-// kTargetWrite or kTargetNew (target, which spares a second look): the whole file is read first (kVolumeImageBad when its chain
+// kVolumeExists or kVolumeOk (target, which spares a second look): the whole file is read first (kVolumeImageBad when its chain
 // ends before its size or a sector cannot be read), then written beside
 // hostPath and renamed over it, so that on any failure the host keeps what
 // it had; a read-only host file there (only with force) is replaced.
-VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, int target = kTargetWrite);
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, VolumeResult target = kVolumeExists);

@@ -147,21 +147,21 @@ size_t TrimLongName(const uint16_t* units, size_t count)
     return count;
 }
 
-int CheckLongName(const uint16_t* units, size_t count)
+VolumeResult CheckLongName(const uint16_t* units, size_t count)
 {
-    if (count == 0) return kLongNameEmpty;
-    if ((count == 1 || count == 2) && units[0] == '.' && units[count - 1] == '.') return kLongNameDots;
-    if (TrimLongName(units, count) != count) return kLongNameTrailingDotOrSpace;
-    if (count > kMaxLongNameUnits) return kLongNameTooLong;
+    if (count == 0) return kVolumeNameEmpty;
+    if ((count == 1 || count == 2) && units[0] == '.' && units[count - 1] == '.') return kVolumeNameEmpty;
+    if (TrimLongName(units, count) != count) return kVolumeBadName;
+    if (count > kMaxLongNameUnits) return kVolumeNameTooLong;
     for (size_t i = 0; i < count; ++i) {
-        if (IsForbiddenLongNameUnit(units[i])) return kLongNameForbidden;
+        if (IsForbiddenLongNameUnit(units[i])) return kVolumeBadName;
     }
-    return kLongNameValid;
+    return kVolumeOk;
 }
 
 bool IsValidLongName(const uint16_t* units, size_t count)
 {
-    return CheckLongName(units, count) == kLongNameValid;
+    return CheckLongName(units, count) == kVolumeOk;
 }
 
 static bool IsHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -547,55 +547,55 @@ int BuildLongNameSlots(const uint16_t* units, size_t count, const uint8_t name11
     return slotCount;
 }
 
-int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
+VolumeResult GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
                         size_t* count, int* firstSlot)
 {
     *count = 0;
-    if (slot < 0 || slot >= slotCount) return kLongNameNone;
+    if (slot < 0 || slot >= slotCount) return kVolumeNotFound;
     const uint8_t* entry = slots + static_cast<size_t>(slot) * 32;
-    if (!IsLiveSlot(entry)) return kLongNameNone;
+    if (!IsLiveSlot(entry)) return kVolumeNotFound;
     uint8_t checksum = LongNameChecksum(entry);
 
     uint16_t gathered[kMaxLongNameSlots * kLongNameUnitsPerSlot];
     int runLength = 0;
     for (int number = 1; number <= kMaxLongNameSlots && runLength == 0; ++number) {
         int at = slot - number;
-        if (at < 0) return kLongNameNone;
+        if (at < 0) return kVolumeNotFound;
         const uint8_t* p = slots + static_cast<size_t>(at) * 32;
         uint8_t order = p[kLongOrder];
         // A deleted slot (E5) fails here too: its order byte has bit 7 set.
         if (p[kLongAttribute] != kAttrLongName || p[kLongType] != 0 || Load16(p + kLongCluster) != 0 ||
             p[kLongChecksum] != checksum || (order & kLongSequenceMask) != number ||
             (order & ~(kLongLastMark | kLongSequenceMask)) != 0)
-            return kLongNameNone;
+            return kVolumeNotFound;
         for (int j = 0; j < kLongNameUnitsPerSlot; ++j)
             gathered[(number - 1) * kLongNameUnitsPerSlot + j] = Load16(p + UnitOffset(j));
         if (order & kLongLastMark) runLength = number;
     }
-    if (runLength == 0) return kLongNameNone;
+    if (runLength == 0) return kVolumeNotFound;
 
     size_t length = 0;
     size_t capacity = static_cast<size_t>(runLength) * kLongNameUnitsPerSlot;
     while (length < capacity && gathered[length] != 0x0000) ++length;
     // The name ends in the slot marked last; a slot with nothing of it is not what any writer leaves.
-    if (length <= capacity - kLongNameUnitsPerSlot || length > kMaxLongNameUnits) return kLongNameNone;
+    if (length <= capacity - kLongNameUnitsPerSlot || length > kMaxLongNameUnits) return kVolumeNotFound;
     std::memcpy(units, gathered, length * sizeof(uint16_t));
     *count = length;
     *firstSlot = slot - runLength;
-    return kLongNameFound;
+    return kVolumeOk;
 }
 
-int GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
+VolumeResult GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
 {
     *count = 0;
-    if (dir->DirectoryBuffer == nullptr) return kLongNameNone;
+    if (dir->DirectoryBuffer == nullptr) return kVolumeNotFound;
     return GatherLongNameAmong(dir->DirectoryBuffer, dir->entryCount, slot, units, count,
                                firstSlot);
 }
 
 // ---- A new entry's names ----
 
-int MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
+VolumeResult MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
 {
     names->count = 0;
     names->byteCount = 0;
@@ -603,29 +603,21 @@ int MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
     std::vector<uint16_t> units(kMaxLongNameUnits + 2);
     size_t count = 0;
     int converted = Utf8ToUtf16(utf8, length, units.data(), units.size(), &count);
-    if (converted == 1) return kNameForbidden;
-    if (converted == 2) return kNameTooLong;
+    if (converted == 1) return kVolumeBadName;
+    if (converted == 2) return kVolumeNameTooLong;
     count = TrimLongName(units.data(), count);
-    switch (CheckLongName(units.data(), count)) {
-    case kLongNameValid:
-        break;
-    case kLongNameTooLong:
-        return kNameTooLong;
-    case kLongNameForbidden:
-        return kNameForbidden;
-    default:
-        return kNameEmpty;
-    }
+    VolumeResult check = CheckLongName(units.data(), count);
+    if (check != kVolumeOk) return check;
     // A character code page 932 lacks is '_' in these bytes; the long name keeps it.
     names->byteCount = LongNameToImageBytes(units.data(), count, names->bytes, sizeof names->bytes, &names->exact);
     std::memcpy(names->units, units.data(), count * sizeof(uint16_t));
     if (names->exact && IsValidShortName(names->bytes, names->byteCount) &&
         ShortNameKeepsCase(names->bytes, names->byteCount) && !HasSignTrailByte(names->bytes, names->byteCount) &&
         ShortEntryName(names->bytes, names->byteCount, names->name11) == 0 && !IsDeviceName(names->name11))
-        return kNameMade;
+        return kVolumeOk;
     names->count = count;
     std::memset(names->name11, ' ', 11);
-    return kNameMade;
+    return kVolumeOk;
 }
 
 void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
@@ -647,10 +639,10 @@ int AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip)
     return MakeShortAliasSkipping(dir, names->bytes, names->byteCount, names->exact, skip, names->name11);
 }
 
-int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)
+VolumeResult MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)
 {
     bool dots = true;
     for (size_t i = 0; i < length; ++i) dots = dots && utf8[i] == '.';
-    if (length > 0 && !dots && (utf8[length - 1] == '.' || utf8[length - 1] == ' ')) return kNameForbidden;
+    if (length > 0 && !dots && (utf8[length - 1] == '.' || utf8[length - 1] == ' ')) return kVolumeBadName;
     return MakeEntryNames(utf8, length, names);
 }

@@ -18,6 +18,8 @@ struct Volume;
 #include <cstddef>
 #include <cstdint>
 
+#include "host/result.h"
+
 constexpr size_t kMaxLongNameUnits = 255;   // UTF-16 units of a long name
 constexpr int kLongNameUnitsPerSlot = 13;
 constexpr int kMaxLongNameSlots = 20;       // 255 units need 20 slots
@@ -65,26 +67,21 @@ int ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11]);
 
 // ---- Long names (UTF-16 units) ----
 
-enum LongNameCheck {
-    kLongNameValid = 0,
-    kLongNameEmpty = 1,              // no units
-    kLongNameTooLong = 2,            // more than kMaxLongNameUnits
-    kLongNameForbidden = 3,          // a control character or one of "*/:<>?\|
-    kLongNameDots = 4,               // "." or ".."
-    kLongNameTrailingDotOrSpace = 5  // TrimLongName has not been applied
-};
 // Control characters and "*/:<>?\|: never in a long name.
 bool IsForbiddenLongNameUnit(uint16_t unit);
 // Units left once trailing dots and spaces are dropped, as Windows drops them
 // from any name it is given ("a.txt. " is "a.txt", "..." is empty). Callers
 // trim a name before they check or store it.
 size_t TrimLongName(const uint16_t* units, size_t count);
-// Whether a trimmed name may be stored as a long name: one of LongNameCheck.
-int CheckLongName(const uint16_t* units, size_t count);
+// Whether a trimmed name may be stored as a long name: kVolumeOk, else
+// kVolumeNameEmpty (no units, "." or ".."), kVolumeNameTooLong (more than
+// kMaxLongNameUnits), kVolumeBadName (a control character or one of
+// "*/:<>?\|, or a trailing dot or space: TrimLongName has not been applied).
+VolumeResult CheckLongName(const uint16_t* units, size_t count);
 // The same trim on a name typed as UTF-8: its bytes once trailing dots and
 // spaces are dropped, so that "abc." finds and names what "abc" does.
 size_t TrimUtf8Name(const char* utf8, size_t length);
-bool IsValidLongName(const uint16_t* units, size_t count);  // CheckLongName is kLongNameValid
+bool IsValidLongName(const uint16_t* units, size_t count);  // CheckLongName is kVolumeOk
 
 // UTF-8 of UTF-16 units, zero-terminated, cut before a character that does
 // not fit outSize. A surrogate without its partner becomes '_'. Returns the
@@ -171,19 +168,16 @@ int LongNameSlotCount(size_t count);
 int BuildLongNameSlots(const uint16_t* units, size_t count, const uint8_t name11[11],
                        uint8_t slots[kMaxLongNameSlots][32]);
 
-enum LongNameFound {
-    kLongNameFound = 0,
-    kLongNameNone = 1  // no slot run, or a run that fails a check
-};
 // The long name of the 8.3 entry at slot among slotCount 32-byte slots: the
 // slots just before it, read backwards, must carry the attribute 0x0F, type 0,
 // first cluster 0, its checksum and the numbers 1, 2, ... n, the last marked
 // kLongLastMark; the name ends in the last one. units holds the name (up to
 // kMaxLongNameUnits) and *count its length, *firstSlot the run's first slot.
-int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
+// kVolumeOk, or kVolumeNotFound: no slot run, or a run that fails a check.
+VolumeResult GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
                         size_t* count, int* firstSlot);
 // The same in the current directory.
-int GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
+VolumeResult GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
 
 // ---- A new entry's names ----
 
@@ -198,25 +192,21 @@ struct EntryNames {
     bool exact;  // bytes hold the whole name; else only the long name finds an entry by it
 };
 
-enum EntryNameResult {
-    kNameMade = 0,
-    kNameEmpty = 1,          // nothing, or nothing but dots and spaces, or "." or ".."
-    kNameTooLong = 2,        // more than kMaxLongNameUnits UTF-16 units
-    kNameForbidden = 3,      // a character FAT forbids in names, or invalid UTF-8
-    kNameNotInCodePage = 4,  // no longer given: such a character goes to the long name, '_' to the alias
-};
 // The names for UTF-8 text: trailing dots and spaces dropped; a valid
 // upper-case 8.3 name without a character HasSignTrailByte finds, and no
 // device name (IsDeviceName), is stored as it is; any other name gets a
 // long name (count > 0) whose alias AssignAlias makes in the directory it
 // goes to. Any character a long name holds is taken (UTF-16, a surrogate
 // pair for one beyond FFFF); the alias has '_' for what code page 932
-// cannot hold.
-int MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
+// cannot hold. kVolumeOk made; kVolumeNameEmpty (nothing, or nothing but
+// dots and spaces, or "." or ".."), kVolumeNameTooLong (more than
+// kMaxLongNameUnits UTF-16 units), kVolumeBadName (a character FAT forbids
+// in names, or invalid UTF-8).
+VolumeResult MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
 // MakeEntryNames for a name that is stored as given or not at all: trailing
-// dots or spaces, which MakeEntryNames drops, make it kNameForbidden ("."
-// and ".." stay kNameEmpty).
-int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names);
+// dots or spaces, which MakeEntryNames drops, make it kVolumeBadName ("."
+// and ".." stay kVolumeNameEmpty).
+VolumeResult MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names);
 // The 8.3 name of a plain entry, without a long name.
 void PlainEntryNames(const uint8_t name11[11], EntryNames* names);
 // name11 of a long name: its alias among the live entries of the current

@@ -245,11 +245,11 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     // A folder's name follows the rule a file's name does.
     int slot = -1;
     if (walk->copied != nullptr) {
-        int check = CheckHostName(hostPath.c_str());
-        if (check != kNameMade && (walk->longNames || check != kNameNotInCodePage)) {
-            walk->copied->refused.emplace_back(hostPath, check == kNameNotInCodePage
-                                                             ? "a name code page 932 cannot hold"
-                                                             : "a name FAT forbids, or no name");
+        VolumeResult named = HostNameAllowed(hostPath.c_str(), walk->longNames);
+        if (named != kVolumeOk) {
+            RefusedSource refused = ReplaceRefusal(dir, hostPath, named, -1, "");
+            refused.folder = true;
+            walk->copied->refused.push_back(refused);
             return kVolumeOk;
         }
     }
@@ -257,7 +257,7 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         char utf8[4 * kMaxLongNameUnits + 8];
         EntryNames names;
         if (HostNameToUtf8(hostPath.c_str(), utf8, sizeof utf8) != 0 ||
-            MakeEntryNames(utf8, std::strlen(utf8), &names) != kNameMade)
+            MakeEntryNames(utf8, std::strlen(utf8), &names) != kVolumeOk)
             return Fail(walk, kVolumeBadName, hostPath);
         slot = FindEntryNamed(dir, names);
         if (slot < 0) {
@@ -370,15 +370,14 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
             } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
                 bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
-                std::string why;
-                int target = kTargetWrite;
+                VolumeResult target = kVolumeExists;
                 if (made)
-                    target = kTargetNew;
+                    target = kVolumeOk;
                 else if (named && walk->out != nullptr)
-                    target = CheckHostTarget(JoinHost(path, fileName).c_str(), false, *walk->out, &why);
-                if (target == kTargetKeep) continue;
-                if (target == kTargetRefused) {
-                    walk->out->refused.emplace_back(JoinHost(path, fileName), why);
+                    target = CheckHostTarget(JoinHost(path, fileName).c_str(), false, *walk->out);
+                if (target == kVolumeKeptExisting) continue;
+                if (target != kVolumeOk && target != kVolumeExists) {
+                    walk->out->refused.emplace_back(JoinHost(path, fileName), target);
                     continue;
                 }
                 VolumeResult copied = named && walk->out != nullptr

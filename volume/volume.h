@@ -14,38 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "host/result.h"
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
 
-// What an operation of the volume came to: 0 success, every other value one
-// reason. Each front end turns them into its own words with one table (the
-// command line's messages, the mount's errno values, the window program's
-// warnings).
-enum VolumeResult : int {
-    kVolumeOk = 0,
-    kVolumeWriteFailed = 1,        // an image read or write failed; the volume is as it was
-    kVolumeNoSpace = 2,            // not enough free clusters (a subfolder that cannot grow included)
-    kVolumeNoSlot = 3,             // no free slot, and the folder cannot grow (the root)
-    kVolumeNotFound = 4,           // no such entry, or no such host file or folder
-    kVolumeExists = 5,             // an entry of that name is there already
-    kVolumeNotEmpty = 6,           // the folder holds entries other than "." and ".."
-    kVolumeNotAFolder = 7,         // a folder was needed
-    kVolumeIsAFolder = 8,          // a file was needed
-    kVolumeBadName = 9,            // a name FAT forbids: a character, empty, too long, a wildcard
-    kVolumeNameNotInCodePage = 10, // a character code page 932 cannot hold
-    kVolumeReadOnly = 11,          // the image is open for reading only
-    kVolumeChangedElsewhere = 12,  // another program changed the image: every write is refused
-    kVolumeImageBad = 13,          // the image's structures are damaged (a loop, an entry that cannot go)
-    kVolumeRefused = 14,           // an entry no operation may change: ".", "..", the label, a long-name slot
-    kVolumeIntoItself = 15,        // a folder would move into itself or below itself
-    kVolumeTooDeep = 16,           // folders nested deeper than kTreeDepthLimit
-    kVolumeTooLarge = 17,          // a host file of 4 GiB or more: FAT cannot hold it
-    kVolumeHostFailed = 18,        // a host file or folder cannot be read, made or written
-    kVolumeNotOpen = 19,           // no image is open
-    kVolumeAmbiguous = 20,         // a path matches more than one entry
-    kVolumeNoMemory = 21,          // the program ran out of memory; the volume is as it was
-};
 
 // Why a write to the volume's image failed: refused (read-only, changed
 // by another program) or failed on the host.

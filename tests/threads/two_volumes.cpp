@@ -91,7 +91,7 @@ void RunWork(Work* w)
 
         std::string folder = "DIR" + std::to_string(r);
         EntryNames names;
-        if (MakeEntryNames(folder.c_str(), folder.size(), &names) != kNameMade) return Fail(w, "name " + folder);
+        if (MakeEntryNames(folder.c_str(), folder.size(), &names) != kVolumeOk) return Fail(w, "name " + folder);
         if (MakeDirectoryNamed(dir, names) != kVolumeOk) return Fail(w, "mkdir " + folder);
         if (EnterFolderByText(dir, folder) != kVolumeOk) return Fail(w, "enter " + folder);
         if (TransferInNamed(dir, host.c_str(), false) != kVolumeOk) return Fail(w, "put into " + folder);
