@@ -28,55 +28,6 @@
 
 // ---- put -------------------------------------------------------------------
 
-// Why a host name cannot be copied in (HostNameAllowed's reason).
-static const char* NameRefusalText(VolumeResult reason)
-{
-    switch (reason) {
-    case kVolumeNameEmpty:
-        return "not a name";
-    case kVolumeNameTooLong:
-        return "a name longer than 255 characters";
-    case kVolumeNameNotInCodePage:
-        return "a name code page 932 cannot hold";
-    default:
-        return "a name FAT forbids (\"*:<>?| or control characters, or a trailing dot or space)";
-    }
-}
-
-// Why a source was left out, for one line "SOURCE: <this>": the entry it
-// would replace by its full path and what is wrong, or what is wrong with
-// its name.
-static std::string RefusalText(const RefusedSource& r)
-{
-    const std::string& path = r.entryPath;
-    switch (r.reason) {
-    case kVolumeIsAFolder:
-        return "would replace the folder " + path + "; not copied";
-    case kVolumeReplaceCutName:
-        return "would replace " + path + ", whose 8.3 name this name is cut to; not copied (--force replaces it)";
-    case kVolumeReplaceThroughAlias:
-        return "would replace " + path + " through its 8.3 alias " + r.alias + "; not copied (--force replaces it)";
-    case kVolumeReplaceProtected: {
-        std::string what;
-        if (r.attribute & kAttrReadOnly) what = "read-only";
-        if (r.attribute & kAttrHidden) what += std::string(what.empty() ? "" : ", ") + "hidden";
-        if (r.attribute & kAttrSystem) what += std::string(what.empty() ? "" : ", ") + "system";
-        return "would replace " + path + ", which is " + what + "; not copied (--force replaces it)";
-    }
-    case kVolumeReplaceCopiedIn:
-        return "would replace " + path + ", copied in before; not copied";
-    case kVolumeOk:
-    case kVolumeExists:
-        return "";
-    default:
-        // A host folder of put -r says it in fewer words.
-        if (r.folder)
-            return r.reason == kVolumeNameNotInCodePage ? "a name code page 932 cannot hold"
-                                                        : "a name FAT forbids, or no name";
-        return NameRefusalText(r.reason);
-    }
-}
-
 // A host folder copied in whole; the message names the file that stopped it, as put's do. Exit code.
 static int PutTreeCommand(VolumeFolder* dir, const CliOptions& o, const std::string& folder, bool longNames, CopiedIn* copied)
 {
@@ -153,7 +104,7 @@ static std::string PutSourceProblem(VolumeFolder* dir, const CliOptions& o, cons
     while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
     bool longNames = !o.shortNames;
     VolumeResult named = HostNameAllowed(path.c_str(), longNames);
-    if (named != kVolumeOk) return NameRefusalText(named);
+    if (named != kVolumeOk) return NameMessage(named, false);
     int slot = -1;
     // A file is found by the name as typed, as the copy finds it (under
     // --short-names too); a folder of --short-names by its 8.3 name, which
@@ -165,7 +116,7 @@ static std::string PutSourceProblem(VolumeFolder* dir, const CliOptions& o, cons
                                                    EntryPathForLines(dir, slot, base);
     if (o.noClobber) return "";
     if (kind == kVolumeIsAFolder || (kind != kVolumeExists && !o.force))
-        return RefusalText(ReplaceRefusal(dir, path, kind, slot, base));
+        return RefusedSourceMessage(ReplaceRefusal(dir, path, kind, slot, base));
     return "";
 }
 
@@ -193,7 +144,7 @@ static int PutInputCommand(VolumeFolder* dir, const CliOptions& o)
     if (slot >= 0 && o.noClobber) return kExitOk;
     if (slot >= 0 && (kind == kVolumeIsAFolder || (kind != kVolumeExists && !o.force))) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
-                     EscapedText(RefusalText(ReplaceRefusal(dir, target, kind, slot, folderPath))).c_str());
+                     EscapedText(RefusedSourceMessage(ReplaceRefusal(dir, target, kind, slot, folderPath))).c_str());
         return kExitFailed;
     }
 #ifdef _WIN32
@@ -260,7 +211,7 @@ static TargetActed PutSource(VolumeFolder* dir, const CliOptions& o, const Targe
     for (; put->refusedShown < put->copied.refused.size(); ++put->refusedShown) {
         const auto& refused = put->copied.refused[put->refusedShown];
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(refused.hostPath).c_str(),
-                     EscapedText(RefusalText(refused)).c_str());
+                     EscapedText(RefusedSourceMessage(refused)).c_str());
         acted = kActedFailed;
     }
     // A failure of the image itself stops the command: what follows would meet it too.
@@ -338,19 +289,6 @@ static std::string HostKey(const std::string& path)
 }
 
 
-// Why get does not write a host file: CheckHostTarget's refusal in words.
-static const char* HostTargetText(VolumeResult check)
-{
-    switch (check) {
-    case kVolumeNotAFolder:
-        return "is a file on this computer, not a folder; not replaced";
-    case kVolumeIsAFolder:
-        return "is a folder on this computer; not replaced";
-    default:
-        return "is read-only; not replaced (--force replaces it)";
-    }
-}
-
 // Whether CheckHostTarget refuses the host target.
 static bool HostTargetRefused(VolumeResult check)
 {
@@ -385,7 +323,7 @@ static TargetActed GetOne(VolumeFolder* dir, const CliOptions& o, const Target& 
             GetTree(dir, get->folder.c_str(), t.slot, &failed, true, o.verbose ? NoticeCopiedOut : nullptr, out);
         for (size_t i = before; i < out->refused.size(); ++i)
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(out->refused[i].first).c_str(),
-                         HostTargetText(out->refused[i].second));
+                         HostTargetMessage(out->refused[i].second));
         if (result == kVolumeOk) return out->refused.size() == before ? kActedOk : kActedStop;
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(failed.empty() ? get->folder : failed).c_str(),
                      result == kVolumeHostFailed ? "cannot be written"
@@ -434,7 +372,7 @@ static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& 
     VolumeResult check = CheckHostTarget(target.c_str(), false, out);
     if (check == kVolumeKeptExisting) return kExitOk;
     if (HostTargetRefused(check)) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), HostTargetText(check));
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), HostTargetMessage(check));
         return kExitFailed;
     }
     VolumeResult result = ExtractEntryReplacing(dir, target.c_str(), slot, check);
@@ -536,7 +474,7 @@ static bool CheckHostTargets(VolumeFolder* dir, const std::vector<Target>& targe
         }
         VolumeResult check = CheckHostTarget(h.host.c_str(), IsFolder(t), get->out);
         if (HostTargetRefused(check)) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(h.host).c_str(), HostTargetText(check));
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(h.host).c_str(), HostTargetMessage(check));
             bad = true;
         }
         h.keep = check == kVolumeKeptExisting;

@@ -153,25 +153,9 @@ int RemoveLongNamesCommand(VolumeFolder* dir, const CliOptions& o)
 // Exit code; on failure the line, naming path, is printed.
 static int NamesForComponent(const std::string& component, const std::string& path, EntryNames* names)
 {
-    int made = MakeExactEntryNames(component.data(), component.size(), names);
-    const char* why = nullptr;
-    switch (made) {
-    case kVolumeOk:
-        return kExitOk;
-    case kVolumeNameEmpty:
-        why = "not a name";
-        break;
-    case kVolumeNameTooLong:
-        why = "a name longer than 255 characters";
-        break;
-    case kVolumeNameNotInCodePage:
-        why = "a name code page 932 cannot hold";
-        break;
-    default:
-        why = "a name FAT forbids (\"*/:<>?\\| or control characters, or a trailing dot or space)";
-        break;
-    }
-    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why);
+    VolumeResult made = MakeExactEntryNames(component.data(), component.size(), names);
+    if (made == kVolumeOk) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), NameMessage(made, true));
     return kExitFailed;
 }
 
