@@ -653,7 +653,7 @@ int LabelCommand(VolumeFolder* dir, const CliOptions& o)
     uint8_t label11[11];
     if (setting) {
         std::string why;
-        if (MakeLabel(o.operands[0], label11, &why) != 0) {
+        if (MakeLabel(o.operands[0], label11, &why) != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.operands[0].c_str(), why.c_str());
             return kExitFailed;
         }

@@ -284,7 +284,7 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
         if (info.size == static_cast<uint64_t>(kDiskBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
-        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kFileDone &&
+        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kVolumeOk &&
                  RecogniseImageFile(path.c_str(), disk, &kind) != kImageFileRecords)
             why = kind;
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))

@@ -38,4 +38,7 @@ enum VolumeResult : int {
     kVolumeKeptExisting = 28,      // a host file is there and is kept, as asked (get -n)
     kVolumeHostReadOnly = 29,      // a read-only host file is there: not replaced unless forced
     kVolumeInUse = 30,             // another program holds a lock on the file that excludes this one
+    kVolumeSameFile = 31,          // source and target of a whole-image copy are one file
+    kVolumeNotDiskette = 32,       // a flat file's size or boot sector is not the 720 KB layout
+    kVolumeRepaired = 33,          // repairs were made, and the volume is now clean
 };

@@ -129,7 +129,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         works[i].rounds = kRounds;
         std::filesystem::create_directory(works[i].host);
         std::string why;
-        ASSERT_EQ(NewImage(works[i].image.c_str(), "", false, &why), kFileDone) << why;
+        ASSERT_EQ(NewImage(works[i].image.c_str(), "", false, &why), kVolumeOk) << why;
     }
     std::thread first(RunWork, &works[0]);
     std::thread second(RunWork, &works[1]);
@@ -142,7 +142,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         // The core's check finds nothing to report.
         DiskCopy disk;
         std::string why;
-        ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kFileDone) << why;
+        ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kVolumeOk) << why;
         CheckReport report;
         CheckDisk(disk, &report);
         for (const CheckFinding& f : report.findings) ADD_FAILURE() << f.path << ": " << f.message;
