@@ -112,17 +112,19 @@ bool VolumeIsOpen(Volume* vol);
 // of the volume while it stays the same is still what the image holds.
 uint64_t VolumeChangeCount(const Volume* vol);
 
-// Data clusters 2..714 through the image store. 0 ok, 1 failed.
-int ReadCluster(Volume* vol, int cluster, uint8_t* destination);
-int WriteCluster(Volume* vol, int cluster, const uint8_t* source);
+// Data clusters 2..714 through the image store. kVolumeOk, or
+// kVolumeWriteFailed when a sector read or write failed (or no data cluster).
+VolumeResult ReadCluster(Volume* vol, int cluster, uint8_t* destination);
+VolumeResult WriteCluster(Volume* vol, int cluster, const uint8_t* source);
 // A sector of the image, an absent one as zeros (as a loaded folder has it);
 // on failure bytes hold nothing to use.
-// 0 ok, 1 a present sector could not be read.
-int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes);
+// kVolumeOk, or kVolumeWriteFailed: a present sector could not be read.
+VolumeResult ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes);
 
-// Flush: both table copies, then the folder. 0 ok, 1 when any sector write failed.
-int FlushVolume(VolumeFolder* dir);
-int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any write failed
+// Flush: both table copies, then the folder. kVolumeOk, or kVolumeWriteFailed
+// when any sector write failed (WriteFailure tells why).
+VolumeResult FlushVolume(VolumeFolder* dir);
+VolumeResult WriteTableCopies(Volume* vol);   // both table copies only, results as FlushVolume's
 // A run of operations on one folder (the files of a folder tree) may leave
 // their final flush to the end: each writes its folder's sectors with its
 // new entries still marked free, so that nothing comes alive before the
@@ -130,7 +132,7 @@ int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any
 // folder. Loading another folder into the value flushes first.
 void DeferFlushes(Volume* vol, bool on);
 bool FlushesAreDeferred(Volume* vol);
-// The operation's last flush, now or, while flushes are deferred, later. 0 ok.
-int FlushVolumeUnlessDeferred(VolumeFolder* dir);
-// Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
-int FlushDeferred(VolumeFolder* dir);
+// The operation's last flush, now or, while flushes are deferred, later.
+VolumeResult FlushVolumeUnlessDeferred(VolumeFolder* dir);
+// Ends deferring and writes the flush that is due, if any. kVolumeOk or kVolumeWriteFailed.
+VolumeResult FlushDeferred(VolumeFolder* dir);
