@@ -154,7 +154,7 @@ bool PoolName(uint8_t argument, uint8_t name11[11])
         name = g_pool + start;
         while (start + length < g_poolSize && length < 12 && name[length] != 0) ++length;
     }
-    return ShortEntryName(name, length, name11) == 0;
+    return ShortEntryName(name, length, name11) == kVolumeOk;
 }
 
 // A slot of the current directory: mostly one a listing shows, sometimes any.

@@ -136,11 +136,11 @@ TEST_F(ShownNameTest, NamesShowWithTheirFlagsAndTheWindowKeepsTheStoredBytes)
         }
         for (const char* p = display; *p; ++p) EXPECT_FALSE(*p >= 'a' && *p <= 'z') << display;
         char host[64];
-        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, true, host, sizeof host), 0);
+        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, true, host, sizeof host), kVolumeOk);
         EXPECT_STREQ(host, c.hostName);
-        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, false, host, sizeof host), 0);
+        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, false, host, sizeof host), kVolumeOk);
         char stored[64];
-        ASSERT_EQ(HostNameForEntry(e, stored, sizeof stored), 0);
+        ASSERT_EQ(HostNameForEntry(e, stored, sizeof stored), kVolumeOk);
         EXPECT_STREQ(host, stored);
     }
 }

@@ -147,21 +147,21 @@ TEST(NameShort, EntryName)
 {
     struct Case {
         std::string name;
-        int result;
+        VolumeResult result;
         std::string name11;
     } cases[] = {
-        {"README.TXT", 0, "README  TXT"},
-        {"readme.txt", 0, "README  TXT"},
-        {"A", 0, "A          "},
-        {"\x95\x5C.\x95\x5C", 0, "\x95\x5C      \x95\x5C "},
-        {"\xE5\x41.a", 0, "\x05\x41      A  "},  // 0xE5 would mark the slot deleted
-        {"A B", 1, ""},
-        {"ABCDEFGHI", 1, ""},
+        {"README.TXT", kVolumeOk, "README  TXT"},
+        {"readme.txt", kVolumeOk, "README  TXT"},
+        {"A", kVolumeOk, "A          "},
+        {"\x95\x5C.\x95\x5C", kVolumeOk, "\x95\x5C      \x95\x5C "},
+        {"\xE5\x41.a", kVolumeOk, "\x05\x41      A  "},  // 0xE5 would mark the slot deleted
+        {"A B", kVolumeBadName, ""},
+        {"ABCDEFGHI", kVolumeBadName, ""},
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
         ASSERT_EQ(c.result, ShortEntryName(B(c.name), c.name.size(), name11)) << c.name;
-        if (c.result == 0) {
+        if (c.result == kVolumeOk) {
             EXPECT_EQ(c.name11, Name11(name11)) << c.name;
         }
     }
@@ -297,33 +297,33 @@ TEST(NameUtf, Utf8ToUtf16)
         const char* what;
         std::string text;
         size_t room;
-        int result;
+        VolumeResult result;
         Units units;
     } cases[] = {
-        {"ASCII", "abc", 16, 0, {0x61, 0x62, 0x63}},
-        {"two bytes", "\xC3\xA9", 16, 0, {0xE9}},
-        {"three bytes", "\xE8\xA1\xA8", 16, 0, {0x8868}},
-        {"four bytes make a pair", "\xF0\x9F\x98\x80", 16, 0, {0xD83D, 0xDE00}},
-        {"highest value", "\xF4\x8F\xBF\xBF", 16, 0, {0xDBFF, 0xDFFF}},
-        {"empty", "", 16, 0, {}},
-        {"stray continuation byte", "a\x80", 16, 1, {}},
-        {"overlong two bytes", "\xC0\x80", 16, 1, {}},
-        {"overlong C1", "\xC1\xBF", 16, 1, {}},
-        {"overlong three bytes", "\xE0\x80\x80", 16, 1, {}},
-        {"overlong four bytes", "\xF0\x80\x80\x80", 16, 1, {}},
-        {"surrogate", "\xED\xA0\x80", 16, 1, {}},
-        {"above 10FFFF", "\xF4\x90\x80\x80", 16, 1, {}},
-        {"F5 lead", "\xF5\x80\x80\x80", 16, 1, {}},
-        {"cut off", "\xE8\xA1", 16, 1, {}},
-        {"missing continuation", "\xE8\x41\xA8", 16, 1, {}},
-        {"no room", "ab", 1, 2, {}},
-        {"no room for the pair", "\xF0\x9F\x98\x80", 1, 2, {}},
+        {"ASCII", "abc", 16, kVolumeOk, {0x61, 0x62, 0x63}},
+        {"two bytes", "\xC3\xA9", 16, kVolumeOk, {0xE9}},
+        {"three bytes", "\xE8\xA1\xA8", 16, kVolumeOk, {0x8868}},
+        {"four bytes make a pair", "\xF0\x9F\x98\x80", 16, kVolumeOk, {0xD83D, 0xDE00}},
+        {"highest value", "\xF4\x8F\xBF\xBF", 16, kVolumeOk, {0xDBFF, 0xDFFF}},
+        {"empty", "", 16, kVolumeOk, {}},
+        {"stray continuation byte", "a\x80", 16, kVolumeBadName, {}},
+        {"overlong two bytes", "\xC0\x80", 16, kVolumeBadName, {}},
+        {"overlong C1", "\xC1\xBF", 16, kVolumeBadName, {}},
+        {"overlong three bytes", "\xE0\x80\x80", 16, kVolumeBadName, {}},
+        {"overlong four bytes", "\xF0\x80\x80\x80", 16, kVolumeBadName, {}},
+        {"surrogate", "\xED\xA0\x80", 16, kVolumeBadName, {}},
+        {"above 10FFFF", "\xF4\x90\x80\x80", 16, kVolumeBadName, {}},
+        {"F5 lead", "\xF5\x80\x80\x80", 16, kVolumeBadName, {}},
+        {"cut off", "\xE8\xA1", 16, kVolumeBadName, {}},
+        {"missing continuation", "\xE8\x41\xA8", 16, kVolumeBadName, {}},
+        {"no room", "ab", 1, kVolumeNameTooLong, {}},
+        {"no room for the pair", "\xF0\x9F\x98\x80", 1, kVolumeNameTooLong, {}},
     };
     for (const Case& c : cases) {
         uint16_t units[16];
         size_t count = 99;
         ASSERT_EQ(c.result, Utf8ToUtf16(c.text.data(), c.text.size(), units, c.room, &count)) << c.what;
-        if (c.result == 0) {
+        if (c.result == kVolumeOk) {
             EXPECT_EQ(c.units, Units(units, units + count)) << c.what;
         }
     }
@@ -506,12 +506,12 @@ TEST(NameAlias, Tail)
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
-        ASSERT_EQ(0, AliasWithTail(B(c.base), c.base.size(), B(c.ext), c.ext.size(), c.number, name11)) << c.what;
+        ASSERT_EQ(kVolumeOk, AliasWithTail(B(c.base), c.base.size(), B(c.ext), c.ext.size(), c.number, name11)) << c.what;
         EXPECT_EQ(c.name11, Name11(name11)) << c.what;
     }
     uint8_t name11[11];
-    EXPECT_EQ(1, AliasWithTail(B("A"), 1, B(""), 0, 0, name11));
-    EXPECT_EQ(1, AliasWithTail(B("A"), 1, B(""), 0, 1000000, name11));
+    EXPECT_EQ(kVolumeBadName, AliasWithTail(B("A"), 1, B(""), 0, 0, name11));
+    EXPECT_EQ(kVolumeBadName, AliasWithTail(B("A"), 1, B(""), 0, 1000000, name11));
 }
 
 TEST(NameAlias, KnownAliases)
@@ -542,12 +542,12 @@ TEST(NameAlias, KnownAliases)
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
-        ASSERT_EQ(0, MakeShortAliasAmong(B(c.name), c.name.size(), nullptr, 0, name11)) << c.what;
+        ASSERT_EQ(kVolumeOk, MakeShortAliasAmong(B(c.name), c.name.size(), nullptr, 0, name11)) << c.what;
         EXPECT_EQ(c.alias, Name11(name11)) << c.what;
     }
     uint8_t name11[11];
     for (std::string nothing : {"...", ". .", ""})
-        EXPECT_EQ(1, MakeShortAliasAmong(B(nothing), nothing.size(), nullptr, 0, name11)) << nothing;
+        EXPECT_EQ(kVolumeBadName, MakeShortAliasAmong(B(nothing), nothing.size(), nullptr, 0, name11)) << nothing;
 }
 
 TEST(NameAlias, Unique)
@@ -573,7 +573,7 @@ TEST(NameAlias, Unique)
         for (const std::string& e : c.existing) flat.insert(flat.end(), e.begin(), e.end());
         const uint8_t(*existing)[11] = reinterpret_cast<const uint8_t(*)[11]>(flat.data());
         uint8_t name11[11];
-        ASSERT_EQ(0, MakeShortAliasAmong(B(c.name), std::strlen(c.name), existing, c.existing.size(), name11))
+        ASSERT_EQ(kVolumeOk, MakeShortAliasAmong(B(c.name), std::strlen(c.name), existing, c.existing.size(), name11))
             << c.what;
         EXPECT_EQ(c.alias, Name11(name11)) << c.what;
     }
@@ -588,11 +588,11 @@ TEST(NameAlias, UniqueInCurrentDirectory)
     dir.Entry(4, "README~2TXT");                 // after the end mark
     CurrentDirectoryAs current(&dir);
     uint8_t name11[11];
-    ASSERT_EQ(0, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
+    ASSERT_EQ(kVolumeOk, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
     EXPECT_EQ("README~2TXT", Name11(name11));
 
     dir.Entry(3, "README~2TXT", kAttrDirectory);
-    ASSERT_EQ(0, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
+    ASSERT_EQ(kVolumeOk, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
     EXPECT_EQ("README~3TXT", Name11(name11));
 }
 
@@ -827,10 +827,10 @@ TEST(EntryNamesRule, AliasInTheDirectory)
     CurrentDirectoryAs current(&dir);
     EntryNames names;
     ASSERT_EQ(kVolumeOk, MakeEntryNames("readme.txt", 10, &names));
-    ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names));
+    ASSERT_EQ(kVolumeOk, AssignAlias(&current.vol.folder, &names));
     EXPECT_EQ("README~1TXT", Name11(names.name11));
     ASSERT_EQ(kVolumeOk, MakeEntryNames("notes.txt", 9, &names));
-    ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names));
+    ASSERT_EQ(kVolumeOk, AssignAlias(&current.vol.folder, &names));
     EXPECT_EQ("NOTES   TXT", Name11(names.name11));
 }
 
@@ -883,7 +883,7 @@ TEST(EntryNamesRule, UnicodeAndDeviceNamesTable)
         CurrentDirectoryAs current(&dir);
         EntryNames names;
         ASSERT_EQ(kVolumeOk, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names)) << c.what;
+        ASSERT_EQ(kVolumeOk, AssignAlias(&current.vol.folder, &names)) << c.what;
         EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
         char text[kMaxLongNameUnits * 3 + 1];
         std::string longName(text, Utf16ToUtf8(names.units, names.count, text, sizeof text));
@@ -938,7 +938,7 @@ TEST(EntryNamesRule, AliasSkippingTheRenamedEntry)
         CurrentDirectoryAs current(&dir);
         EntryNames names;
         ASSERT_EQ(kVolumeOk, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        ASSERT_EQ(0, AssignAliasSkipping(&current.vol.folder, &names, c.skip)) << c.what;
+        ASSERT_EQ(kVolumeOk, AssignAliasSkipping(&current.vol.folder, &names, c.skip)) << c.what;
         EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
     }
 }

@@ -39,7 +39,7 @@ static int HostNameForBytes(const std::string& name, char* out, size_t outSize)
 }
 
 /* The entry's stored 8.3 name as a host name. */
-int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
+VolumeResult HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
 {
     char name[8];
     DisplayNameBytes(e, name);
@@ -49,7 +49,7 @@ int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
         stored += '.';
         for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) stored += static_cast<char>(e.extension[i]);
     }
-    return HostNameForBytes(stored, out, outSize);
+    return HostNameForBytes(stored, out, outSize) == 0 ? kVolumeOk : kVolumeBadName;
 }
 
 // True when a host name holds a separator. On Win32 a 0x5C that is the
@@ -84,11 +84,11 @@ static int LongHostName(VolumeFolder* dir, int slot, char* out, size_t outSize)
     return 0;
 }
 
-int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize)
+VolumeResult HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize)
 {
     if (!longNames) return HostNameForEntry(ReadDirEntry(dir, slot), out, outSize);
-    if (LongHostName(dir, slot, out, outSize) == 0) return 0;
-    return HostNameForBytes(ShownName(ReadDirEntry(dir, slot)), out, outSize);
+    if (LongHostName(dir, slot, out, outSize) == 0) return kVolumeOk;
+    return HostNameForBytes(ShownName(ReadDirEntry(dir, slot)), out, outSize) == 0 ? kVolumeOk : kVolumeBadName;
 }
 
 // True when the folder's last character is a separator. On Win32 a 0x5C that

@@ -24,12 +24,13 @@ VolumeResult ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int sl
 // The entry in slot copied to exactly hostPath, created or replaced, with its stamp.
 VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot);
 // The host name of an entry by its stored 8.3 name, zero-terminated, in the
-// host's encoding. 0 when it is safe to create in a folder, 1 when it must be refused.
-int HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);
+// host's encoding. kVolumeOk when it is safe to create in a folder,
+// kVolumeBadName when it must be refused.
+VolumeResult HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);
 // The host name of the entry in slot of the current directory: with
 // longNames as ExtractEntryNamed takes it, else as HostNameForEntry gives
-// it. 0 safe, 1 refused.
-int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize);
+// it. kVolumeOk safe, kVolumeBadName refused.
+VolumeResult HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize);
 void SetHostFileTime(const DirEntry& entry, const char* hostPath);
 
 // What one command copying out keeps and refuses on the host side.

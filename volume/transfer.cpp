@@ -297,7 +297,7 @@ static VolumeResult KeepNames(VolumeFolder* dir, EntryNames* names, DirEntry* en
         std::memcpy(name11, found.name, 8);
         std::memcpy(name11 + 8, found.extension, 3);
         PlainEntryNames(name11, names);
-    } else if (AssignAlias(dir, names) != 0) {
+    } else if (AssignAlias(dir, names) != kVolumeOk) {
         return kVolumeBadName;
     }
     std::memcpy(entry->name, names->name11, 8);

@@ -274,7 +274,7 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, kVolumeBadName, hostPath);
         // A device name is never stored as it stands: the folder gets an alias with a tail.
         if (IsDeviceName(name11) &&
-            MakeShortAlias(dir, reinterpret_cast<const uint8_t*>(bytes), length, name11) != 0)
+            MakeShortAlias(dir, reinterpret_cast<const uint8_t*>(bytes), length, name11) != kVolumeOk)
             return Fail(walk, kVolumeBadName, hostPath);
         slot = FindStoredName(dir, name11);
         if (slot < 0) {
