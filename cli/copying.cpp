@@ -76,15 +76,13 @@ static bool EndsWithSeparator(const std::string& path)
     return !path.empty() && (path.back() == '/' || path.back() == HostSeparator());
 }
 
-// True when operand names a folder in the image from the current directory,
-// which stays as it was.
+// True when operand names a folder in the image from the current directory.
 static bool NamesImageFolder(VolumeFolder* dir, const std::string& operand)
 {
-    int here = dir->firstCluster, slot = -1;
-    bool folder = ResolvePath(dir, PathText(operand), &slot) == kVolumeOk &&
-                  (slot < 0 || (ReadDirEntry(dir, slot).attribute & kAttrDirectory));
-    if (dir->firstCluster != here) LoadDirectory(dir, here);
-    return folder;
+    EntryLocation at;
+    int folder = 0;
+    return ResolveEntry(dir->volume, nullptr, dir->firstCluster, PathText(operand), &at) == kVolumeOk &&
+           FolderOfLocation(dir->volume, at, &folder) == kVolumeOk;
 }
 
 // Why the source file of put cannot go in as asked, or "": missing or
@@ -126,7 +124,9 @@ static int PutInputCommand(VolumeFolder* dir, const CliOptions& o)
 {
     const std::string& target = o.folder;
     std::string name;
-    int walked = WalkToParent(dir, PathText(target), &name);
+    int folder = 0;
+    int walked = ResolveParent(dir->volume, nullptr, dir->firstCluster, PathText(target), &folder, &name);
+    if (walked == kVolumeOk && folder != dir->firstCluster) LoadDirectory(dir, folder);
     if (walked != kVolumeOk) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
                      walked == kVolumeNotFound ? "no such folder in the image" : PathMessage(walked));
@@ -392,11 +392,8 @@ static bool RefuseHostFolderLast(VolumeFolder* dir, const CliOptions& o, size_t 
     if (o.operands.size() < 2 || index + 1 != o.operands.size() || IsPattern(name) || !HostIsFolder(name.c_str()))
         return true;
     int base = *static_cast<const int*>(context);
-    if (dir->firstCluster != base) LoadDirectory(dir, base);
-    int slot = -1, here = dir->firstCluster;
-    int found = ResolvePath(dir, PathText(name), &slot);
-    if (dir->firstCluster != here) LoadDirectory(dir, here);
-    if (found != kVolumeNotFound) return true;
+    EntryLocation at;
+    if (ResolveEntry(dir->volume, nullptr, base, PathText(name), &at) != kVolumeNotFound) return true;
     std::fprintf(stderr, "zobrel-cli: %s: no such entry in the image; to copy into the host folder %s, give it with -o\n",
                  EscapedText(name).c_str(), EscapedText(name).c_str());
     return false;

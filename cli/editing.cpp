@@ -164,22 +164,32 @@ static int NamesForComponent(const std::string& component, const std::string& pa
 // folders on the way are made. Exit code; on failure the line is printed.
 static int EnterParentOf(VolumeFolder* dir, const CliOptions& o, const std::string& path, bool makeParents, std::string* last)
 {
-    LoadDirectory(dir, 0);
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
     if (parts.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s: no name given\n", path.c_str());
         return kExitFailed;
     }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        int entered = EnterFolderByText(dir, parts[i]);
-        if (entered == kVolumeOk) continue;
-        if (entered == kVolumeAmbiguous) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
-                         PathMessage(entered));
-            return kExitFailed;
-        }
-        if (!makeParents || entered != kVolumeNotFound || parts[i] == "..") {
+    std::string parentPath = "/";
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parentPath += parts[i] + "/";
+    int folder = 0;
+    size_t reached = 0;
+    int walked = ResolveExisting(dir->volume, 0, parentPath, &folder, &reached);
+    if (walked == kVolumeOk && reached + 1 < parts.size() && !makeParents) walked = kVolumeNotFound;
+    if (walked == kVolumeOk) LoadDirectory(dir, folder);
+    if (walked == kVolumeAmbiguous) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", path.c_str(), HostTextOf(parts[reached]).c_str(),
+                     PathMessage(walked));
+        return kExitFailed;
+    }
+    if (walked != kVolumeOk) {
+        std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), HostTextOf(parts[reached]).c_str(),
+                     o.image.c_str());
+        return kExitFailed;
+    }
+    // The folders still missing, made one inside the other.
+    for (size_t i = reached; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..") {
             std::fprintf(stderr, "zobrel-cli: %s: no folder '%s' in %s\n", path.c_str(), HostTextOf(parts[i]).c_str(),
                          o.image.c_str());
             return kExitFailed;
@@ -187,7 +197,12 @@ static int EnterParentOf(VolumeFolder* dir, const CliOptions& o, const std::stri
         EntryNames names;
         if (NamesForComponent(parts[i], path, &names) != kExitOk) return kExitFailed;
         VolumeResult made = MakeDirectoryNamed(dir, names);
-        if (made != kVolumeOk || EnterFolderByText(dir, parts[i]) != kVolumeOk) {
+        EntryLocation at;
+        if (made == kVolumeOk) made = ResolveEntry(dir->volume, nullptr, dir->firstCluster, parts[i], &at);
+        if (made == kVolumeOk) made = FolderOfLocation(dir->volume, at, &folder);
+        if (made == kVolumeOk) LoadDirectory(dir, folder);
+        if (made == kVolumeOk && dir->DirectoryBuffer == nullptr) made = kVolumeNoMemory;
+        if (made != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", HostTextOf(parts[i]).c_str(), ResultMessage(made));
             return kExitFailed;
         }
@@ -216,7 +231,6 @@ static int FindNamed(VolumeFolder* dir, const std::string& path, const std::stri
 // operand makes, as keys of their folder and names. Exit code; the line is printed.
 static int PlanFolders(VolumeFolder* dir, const CliOptions& o, const std::string& path, std::vector<std::string>* planned)
 {
-    LoadDirectory(dir, 0);
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
     std::string shown = EscapedText(path);
@@ -224,15 +238,14 @@ static int PlanFolders(VolumeFolder* dir, const CliOptions& o, const std::string
         std::fprintf(stderr, "zobrel-cli: %s: no name given\n", shown.c_str());
         return kExitFailed;
     }
+    int folder = 0;
     size_t i = 0;
-    for (; i < parts.size(); ++i) {
-        int entered = EnterFolderByText(dir, parts[i]);
-        if (entered == kVolumeOk) continue;
-        if (entered == kVolumeNotFound && parts[i] != "..") break;
-        std::string folder = EscapedText(HostTextOf(parts[i]));
+    int entered = ResolveExisting(dir->volume, 0, "/" + PathText(path), &folder, &i);
+    if (entered != kVolumeOk) {
+        std::string name = EscapedText(HostTextOf(parts[i]));
         std::string why = entered == kVolumeNotAFolder
-                              ? "no folder '" + folder + "' in " + o.image + ": a file has that name"
-                              : "'" + folder + "': " + PathMessage(entered);
+                              ? "no folder '" + name + "' in " + o.image + ": a file has that name"
+                              : "'" + name + "': " + PathMessage(entered);
         if (i + 1 == parts.size() && entered == kVolumeNotAFolder) why = "a file of that name exists";
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", shown.c_str(), why.c_str());
         return kExitFailed;
@@ -242,7 +255,7 @@ static int PlanFolders(VolumeFolder* dir, const CliOptions& o, const std::string
         std::fprintf(stderr, "zobrel-cli: %s: a folder of that name exists\n", shown.c_str());
         return kExitFailed;
     }
-    std::string key = std::to_string(dir->firstCluster);
+    std::string key = std::to_string(folder);
     std::vector<std::string> keys;
     for (size_t j = i; j < parts.size(); ++j) {
         key += "/" + MatchKey(parts[j]);
@@ -261,7 +274,7 @@ static int PlanFolders(VolumeFolder* dir, const CliOptions& o, const std::string
         if (NamesForComponent(parts[j], shown, &names) != kExitOk) return kExitFailed;
         keys.push_back(key);
     }
-    if (FolderDepth(dir->volume, dir->firstCluster) + static_cast<int>(parts.size() - i) > kTreeDepthLimit) {
+    if (FolderDepth(dir->volume, folder) + static_cast<int>(parts.size() - i) > kTreeDepthLimit) {
         std::fprintf(stderr, "zobrel-cli: %s: folders nested deeper than %d\n", shown.c_str(), kTreeDepthLimit);
         return kExitFailed;
     }
@@ -283,13 +296,13 @@ static TargetCheck CheckNewFolder(VolumeFolder* dir, const CliOptions& o, const 
 // subfolder (which may have to grow by a cluster to hold it).
 static int FoldersToMake(VolumeFolder* dir, const std::string& path, bool* intoSubfolder)
 {
-    LoadDirectory(dir, 0);
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(PathText(path), &fromRoot);
-    size_t i = 0;
-    while (i < parts.size() && EnterFolderByText(dir, parts[i]) == kVolumeOk) ++i;
-    *intoSubfolder = dir->firstCluster != 0;
-    return static_cast<int>(parts.size() - i);
+    int folder = 0;
+    size_t reached = 0;
+    ResolveExisting(dir->volume, 0, "/" + PathText(path), &folder, &reached);
+    *intoSubfolder = folder != 0;
+    return static_cast<int>(parts.size() - reached);
 }
 
 static TargetActed MakeOne(VolumeFolder* dir, const CliOptions& o, const Target& t, size_t, void*)
@@ -427,8 +440,10 @@ static int FindMoveTarget(VolumeFolder* dir, const CliOptions& o, MoveTarget* ta
     std::string text = PathText(to);
     bool mustBeFolder = o.operands.size() > 2 || EndsInSeparator(text);
     LoadDirectory(dir, 0);
-    int slot = -1;
-    int found = ResolvePath(dir, text, &slot);
+    EntryLocation at;
+    int found = ResolveEntry(dir->volume, nullptr, 0, text, &at);
+    if (found == kVolumeOk) LoadDirectory(dir, at.folderCluster);
+    int slot = found == kVolumeOk ? at.slot : -1;
     DirEntry e = found == kVolumeOk && slot >= 0 ? ReadDirEntry(dir, slot) : DirEntry();
     bool folder = found == kVolumeOk && (slot < 0 || (IsUserEntry(e) && (e.attribute & kAttrDirectory)));
     target->holder = dir->firstCluster;
@@ -447,7 +462,8 @@ static int FindMoveTarget(VolumeFolder* dir, const CliOptions& o, MoveTarget* ta
                           : found == kVolumeNotFound ? "no such folder"
                                                      : PathMessage(found);
         std::string last;
-        int walked = found == kVolumeNotFound ? WalkToParent(dir, text, &last) : kVolumeOk;
+        int parent = 0;
+        int walked = found == kVolumeNotFound ? ResolveParent(dir->volume, nullptr, 0, text, &parent, &last) : kVolumeOk;
         if (walked != kVolumeOk) why = UnresolvedWhy(dir, text, walked);
         std::fprintf(stderr, "zobrel-cli: %s: %s%s\n", EscapedText(to).c_str(), why.c_str(),
                      o.operands.size() > 2 ? " (the last operand is the folder to move into)" : "");
@@ -459,12 +475,11 @@ static int FindMoveTarget(VolumeFolder* dir, const CliOptions& o, MoveTarget* ta
     }
     // A new path: its folder must be there; its last name is the new name.
     LoadDirectory(dir, 0);
-    int walked = WalkToParent(dir, text, &target->typed);
+    int walked = ResolveParent(dir->volume, nullptr, 0, text, &target->cluster, &target->typed);
     if (walked != kVolumeOk) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(to).c_str(), UnresolvedWhy(dir, text, walked).c_str());
         return kExitFailed;
     }
-    target->cluster = dir->firstCluster;
     target->existing = found == kVolumeOk ? slot : -1;
     return NamesForComponent(target->typed, EscapedText(to), &target->names);
 }
@@ -493,46 +508,42 @@ static TargetCheck CheckMoveSource(VolumeFolder* dir, const CliOptions& o, const
         target.typed = SplitPath(PathText(to), &target.fromRoot).back();
         if (NamesForComponent(target.typed, EscapedText(to), &target.names) != kExitOk) return kRefuse;
     }
+    RenamePlan plan;
     if (why.empty()) {
-        VolumeResult allowed = CheckFolderMove(dir, slot, target.cluster);
-        if (allowed == kVolumeTooDeep)
+        VolumeFolder into;
+        into.volume = dir->volume;
+        LoadDirectory(&into, target.cluster);
+        VolumeResult planned =
+            PlanRename(dir, slot, &into, target.intoFolder ? nullptr : target.typed.c_str(), false, &plan);
+        bool nameTaken = planned == kVolumeExists || planned == kVolumeAmbiguous;
+        // Into a folder under its own names, the name must be free there, also
+        // of what moved there by this command before.
+        bool movedBefore = false;
+        if (target.intoFolder && !plan.stays && (planned == kVolumeOk || nameTaken)) {
+            for (const std::string& key : target.movedKeys) movedBefore = movedBefore || key == plan.key;
+            target.movedKeys.push_back(plan.key);
+        }
+        std::string longName;
+        std::string own = LongNameOf(dir, slot, &longName) == 0 ? longName : PathText(ToHostText(ShownName(e)));
+        std::string there = FolderPrefix(to) + (plan.existing >= 0 && !movedBefore ? EntryNameText(&into, plan.existing)
+                                                                                   : HostTextOf(own));
+        if (planned == kVolumeTooDeep)
             why = "folders nested deeper than " + std::to_string(kTreeDepthLimit) + " there";
-        else if (allowed != kVolumeOk)
-            why = ResultMessage(allowed);
-    }
-    std::string longName;
-    bool hasLongName = LongNameOf(dir, slot, &longName) == 0;
-    std::string ownShown = PathText(ToHostText(ShownName(e)));
-    if (why.empty() && target.intoFolder && folder != target.cluster) {
-        // Into a folder under its own names: its long name (else its 8.3
-        // name) must be free there, also of what moved there before.
-        std::string key = hasLongName ? longName : ownShown;
-        LoadDirectory(dir, target.cluster);
-        int existing = -1;
-        int found = FindEntryByText(dir, key, &existing);
-        std::string there = FolderPrefix(to) + (found == kVolumeOk ? EntryNameText(dir, existing) : HostTextOf(key));
-        for (const std::string& k : target.movedKeys)
-            if (k == MatchKey(key)) found = kVolumeOk, existing = -1;
-        if (found == kVolumeOk && existing < 0)
+        else if (movedBefore)
             why = there + ": moved there by this command before; not moved";
-        else if (found == kVolumeOk || found == kVolumeAmbiguous)
+        else if (nameTaken && target.intoFolder)
             why = there + ": an entry of that name exists; not moved";
-        target.movedKeys.push_back(MatchKey(key));
-        LoadDirectory(dir, folder);
-    } else if (why.empty() && !target.intoFolder && target.existing >= 0) {
-        bool itself = folder == target.cluster && target.existing == slot;
-        if (!itself) why = EscapedText(to) + ": an entry of that name exists; not moved";
+        else if (nameTaken)
+            why = EscapedText(to) + ": an entry of that name exists; not moved";
+        else if (planned != kVolumeOk)
+            why = ResultMessage(planned);
+        ReleaseDirectory(&into);
     }
     if (!why.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(from).c_str(), why.c_str());
         return kRefuse;
     }
-    // An entry moved to where it is, under the name it has, stays as it is.
-    bool stays = target.intoFolder ? folder == target.cluster
-                                   : folder == target.cluster && target.existing == slot &&
-                                         ((target.typed == ownShown && !hasLongName) ||
-                                          (hasLongName && target.typed == longName));
-    return stays ? kSkip : kTake;
+    return plan.stays ? kSkip : kTake;
 }
 
 // Moves or renames one source to where TO says.
@@ -540,9 +551,15 @@ static TargetActed MoveOne(VolumeFolder* dir, const CliOptions&, const Target& t
 {
     const MoveTarget& target = *static_cast<const MoveTarget*>(context);
     VolumeResult result = kVolumeNotFound;
-    if (EnterTarget(dir, t))
-        result = target.intoFolder ? RenameEntry(dir, t.slot, target.cluster, nullptr, nullptr, false)
-                                   : RenameEntry(dir, t.slot, target.cluster, target.typed.c_str(), &target.names, false);
+    VolumeFolder into;
+    into.volume = dir->volume;
+    if (EnterTarget(dir, t)) {
+        LoadDirectory(&into, target.cluster);
+        result = into.DirectoryBuffer == nullptr ? kVolumeNoMemory
+                 : target.intoFolder ? RenameEntry(dir, t.slot, &into, nullptr, nullptr, false)
+                                     : RenameEntry(dir, t.slot, &into, target.typed.c_str(), &target.names, false);
+    }
+    ReleaseDirectory(&into);
     if (result == kVolumeOk) return kActedOk;
     std::fprintf(stderr, "zobrel-cli: %s: %s%s\n", EscapedText(t.named).c_str(), ResultMessage(result),
                  target.moving > 1 ? "; what was named before it is moved" : "");

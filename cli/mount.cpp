@@ -150,41 +150,16 @@ struct Hold {
     Hold& operator=(const Hold&) = delete;
 };
 
-// The components of path, each as the core's lookups take it (LookupName):
-// "abc." is "abc", so that open files and inodes are kept under one path.
-std::vector<std::string> SplitPath(const char* path)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char* p = path;; ++p) {
-        if (*p == '/' || *p == '\0') {
-            part = LookupName(part);
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-            if (*p == '\0') break;
-        } else {
-            part += *p;
-        }
-    }
-    return parts;
-}
+// Paths as the kernel gives them, '/' between components: a name with a
+// '\\' (which FAT forbids) names no entry, rather than two components as a
+// path typed to the command line would.
+bool NamesNoEntry(const char* path) { return path != nullptr && std::strchr(path, '\\') != nullptr; }
 
 // The path as requests name it, components trimmed: "/" for the root.
-std::string CleanPath(const char* path)
-{
-    std::string clean;
-    for (const std::string& part : SplitPath(path)) clean += "/" + part;
-    return clean.empty() ? "/" : clean;
-}
+std::string CleanPath(const char* path) { return LookupPath(path); }
 
 // The path of the folder that holds path's last component ("/" for the root's).
-std::string ParentPath(const char* path)
-{
-    std::vector<std::string> parts = SplitPath(path);
-    std::string parent;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) parent += "/" + parts[i];
-    return parent.empty() ? "/" : parent;
-}
+std::string ParentPath(const char* path) { return ParentLookupPath(path); }
 
 // The name the host sees: the long name, else the 8.3 name as shown, in UTF-8.
 std::string HostName(const VolumeFolder* dir, int slot)
@@ -254,17 +229,14 @@ struct Found {
 int Locate(MountState* m, const char* path, Found* found)
 {
     // A descriptor of an unlinked file has no path.
-    if (path == nullptr) return -ENOENT;
-    int rc = VolumeErrno(ResolveInViews(&m->views, SplitPath(path), &found->trail));
+    if (path == nullptr || NamesNoEntry(path)) return -ENOENT;
+    EntryLocation at;
+    int rc = VolumeErrno(ResolveEntry(&m->volume, &m->views, 0, path, &at, &found->trail));
     if (rc != 0) return rc;
     std::memset(&found->entry, 0, sizeof found->entry);
-    found->slot = -1;
-    found->folderCluster = 0;
-    if (found->trail.empty()) return 0;
-    const ViewStep& last = found->trail.back();
-    found->slot = last.slot;
-    found->folderCluster = last.folder->dir.firstCluster;
-    found->entry = ReadDirEntry(&last.folder->dir, last.slot);
+    found->slot = at.slot;
+    found->folderCluster = at.folderCluster;
+    if (at.slot >= 0) found->entry = ReadDirEntry(&found->trail.back().folder->dir, at.slot);
     return 0;
 }
 
@@ -277,14 +249,18 @@ bool IsFolder(const Found& found)
 // the component ("" for the root itself). 0 or -errno.
 int LocateParent(MountState* m, const char* path, int* folderCluster, std::string* name)
 {
-    std::string parent = ParentPath(path);
-    std::vector<std::string> parts = SplitPath(path);
-    *name = parts.empty() ? std::string() : parts.back();
-    Found found;
-    int rc = Locate(m, parent.c_str(), &found);
+    if (NamesNoEntry(path)) {
+        // Before the last name no folder has such a name; in it, it is a
+        // character FAT forbids.
+        std::string text = path;
+        size_t lastName = text.rfind('/');
+        bool inFolders = lastName != std::string::npos && text.find('\\') < lastName;
+        return inFolders ? -ENOENT : -EINVAL;
+    }
+    std::string last;
+    int rc = VolumeErrno(ResolveParent(&m->volume, &m->views, 0, path, folderCluster, &last));
     if (rc != 0) return rc;
-    if (!IsFolder(found)) return -ENOTDIR;
-    *folderCluster = found.slot < 0 ? 0 : found.entry.firstCluster;
+    *name = last.empty() ? last : LookupName(last);
     return 0;
 }
 
@@ -517,13 +493,7 @@ int FlushFile(MountState* m, OpenFile* file)
 }
 
 // The key of a path among the inode numbers: names match without ASCII case.
-std::string InodeKey(const std::string& path)
-{
-    std::string key = CleanPath(path.c_str());
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return key;
-}
+std::string InodeKey(const std::string& path) { return PathMatchKey(path); }
 
 ino_t InodeOf(MountState* m, const std::string& path)
 {
@@ -1095,7 +1065,9 @@ int DoRename(MountState* m, const char* from, const char* to, unsigned int flags
     if (rc != 0) return rc;
     {
         ChangingFolder folder(&m->volume, found.folderCluster);
-        rc = VolumeErrno(RenameEntry(&folder.dir, found.slot, targetCluster, name.c_str(), &names, true));
+        ChangingFolder target(&m->volume, targetCluster);
+        if (folder.dir.DirectoryBuffer == nullptr || target.dir.DirectoryBuffer == nullptr) return -ENOMEM;
+        rc = VolumeErrno(RenameEntry(&folder.dir, found.slot, &target.dir, name.c_str(), &names, true));
     }
     if (rc != 0) return rc;
     MoveOpenFiles(m, from, to);

@@ -33,7 +33,12 @@ int ResolveOperand(VolumeFolder* dir, const std::string& operand, int base, int*
 {
     if (dir->firstCluster != base) LoadDirectory(dir, base);
     std::string text = PathText(operand);
-    int found = ResolvePath(dir, text, slot);
+    EntryLocation at;
+    int found = ResolveEntry(dir->volume, nullptr, base, text, &at);
+    if (found == kVolumeOk) {
+        if (at.folderCluster != dir->firstCluster) LoadDirectory(dir, at.folderCluster);
+        *slot = at.slot;
+    }
     if (found == kVolumeNotFound && SlotNumber(operand) >= 0) {
         for (int shown : ShownSlots(dir))
             if (shown == SlotNumber(operand)) {
@@ -57,12 +62,17 @@ bool IsPattern(const std::string& operand) { return HasWildcard(PathText(operand
 static int ResolveMatches(VolumeFolder* dir, const std::string& operand, int base, std::vector<int>* slots)
 {
     if (dir->firstCluster != base) LoadDirectory(dir, base);
-    int found = ResolvePattern(dir, PathText(operand), slots);
-    if (found == kVolumeOk) return kExitOk;
+    int folder = 0;
+    int found = ResolvePattern(dir->volume, base, PathText(operand), &folder, slots);
+    if (found == kVolumeOk) {
+        if (folder != dir->firstCluster) LoadDirectory(dir, folder);
+        return kExitOk;
+    }
     std::string why = found == kVolumeNotFound ? "nothing matches" : PathMessage(found);
     // A folder on the way that is missing is named, not the pattern.
     std::string last;
-    int walked = found == kVolumeNotFound ? WalkToParent(dir, PathText(operand), &last) : kVolumeOk;
+    int walked = found == kVolumeNotFound ? ResolveParent(dir->volume, nullptr, base, PathText(operand), &folder, &last)
+                                          : kVolumeOk;
     if (walked != kVolumeOk) why = UnresolvedWhy(dir, PathText(operand), walked);
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(operand).c_str(), why.c_str());
     return kExitFailed;

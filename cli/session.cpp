@@ -67,14 +67,10 @@ std::string ImagePathText(const std::string& image)
 
 std::string CurrentFolderPath(VolumeFolder* dir)
 {
-    int cluster = dir->firstCluster;
     std::vector<std::string> names;
     std::string path;
-    if (cluster != 0) {
-        if (LeaveToRootNamingPath(dir, &names) == 0)
-            for (const std::string& name : names) path += "/" + ToHostText(name);
-        LoadDirectory(dir, cluster);
-    }
+    if (dir->firstCluster != 0 && FolderNamesFromRoot(dir->volume, dir->firstCluster, &names) == kVolumeOk)
+        for (const std::string& name : names) path += "/" + ToHostText(name);
     return path.empty() ? "/" : path;
 }
 
@@ -224,25 +220,25 @@ static std::string ImageShown;
 std::string UnresolvedWhy(VolumeFolder* dir, const std::string& text, int result)
 {
     if (result != kVolumeNotFound && result != kVolumeNotAFolder) return PathMessage(result);
-    int start = dir->firstCluster;
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(text, &fromRoot);
-    if (fromRoot) LoadDirectory(dir, 0);
-    std::string why = PathMessage(result);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        int entered = EnterFolderByText(dir, parts[i]);
-        if (entered == kVolumeOk) continue;
-        std::string folder = EscapedText(HostTextOf(parts[i]));
-        if (entered == kVolumeNotFound)
-            why = "no folder '" + folder + "' in " + ImageShown;
-        else if (entered == kVolumeNotAFolder)
-            why = "no folder '" + folder + "' in " + ImageShown + ": a file has that name";
-        else
-            why = "'" + folder + "': " + PathMessage(entered);
-        break;
+    if (parts.size() < 2) return PathMessage(result);
+    // The folders of the path, without its last name: where their walk stopped.
+    std::string before = fromRoot ? "/" : "";
+    for (size_t i = 0; i + 1 < parts.size(); ++i) before += parts[i] + "/";
+    EntryLocation at;
+    size_t stopped = 0;
+    int entered = ResolveEntry(dir->volume, nullptr, dir->firstCluster, before, &at, nullptr, &stopped);
+    if (entered == kVolumeOk) {
+        int folder = 0;
+        entered = FolderOfLocation(dir->volume, at, &folder);
+        stopped = parts.size() - 2;
     }
-    if (dir->firstCluster != start) LoadDirectory(dir, start);
-    return why;
+    if (entered == kVolumeOk || stopped >= parts.size()) return PathMessage(result);
+    std::string name = EscapedText(HostTextOf(parts[stopped]));
+    if (entered == kVolumeNotFound) return "no folder '" + name + "' in " + ImageShown;
+    if (entered == kVolumeNotAFolder) return "no folder '" + name + "' in " + ImageShown + ": a file has that name";
+    return "'" + name + "': " + PathMessage(entered);
 }
 
 // ---- the lock and the image ----------------------------------------------
@@ -335,18 +331,23 @@ int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath,
         return kExitFailed;
     }
     if (RefuseOtherLayout(dir->volume, o.image, changing) != kExitOk) return kExitFailed;
-    bool fromRoot = false;
-    for (const std::string& component : SplitPath(PathText(o.directory), &fromRoot)) {
-        int entered = EnterFolderByText(dir, component);
-        if (entered != kVolumeOk) {
-            if (entered == kVolumeAmbiguous)
-                std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
-                             PathMessage(entered));
-            else
-                std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
-                             o.directory.c_str());
-            return kExitFailed;
-        }
+    EntryLocation at;
+    int folder = 0;
+    int entered = ResolveEntry(dir->volume, nullptr, 0, PathText(o.directory), &at);
+    if (entered == kVolumeOk) entered = FolderOfLocation(dir->volume, at, &folder);
+    if (entered != kVolumeOk) {
+        if (entered == kVolumeAmbiguous)
+            std::fprintf(stderr, "zobrel-cli: %s: %s: %s\n", o.image.c_str(), o.directory.c_str(),
+                         PathMessage(entered));
+        else
+            std::fprintf(stderr, "zobrel-cli: %s: no directory '%s' in the image\n", o.image.c_str(),
+                         o.directory.c_str());
+        return kExitFailed;
+    }
+    if (folder != dir->firstCluster) LoadDirectory(dir, folder);
+    if (dir->DirectoryBuffer == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), ResultMessage(kVolumeNoMemory));
+        return kExitFailed;
     }
     *shownPath = CurrentFolderPath(dir);
     return kExitOk;

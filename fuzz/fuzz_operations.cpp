@@ -360,7 +360,15 @@ void Move(Volume* vol, uint8_t argument)
     bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
                  GatherLongName(&vol->folder, slot, units, &count, &first) != kVolumeOk;
     std::vector<uint8_t> before = ImageBytes();
-    VolumeResult r = MoveEntry(&vol->folder, slot, target, name11);
+    // A folder entry naming no data cluster is no folder to load.
+    VolumeResult r = kVolumeNotFound;
+    if (target == 0 || IsDataCluster(target)) {
+        VolumeFolder into;
+        into.volume = vol;
+        LoadDirectory(&into, target);
+        r = MoveEntry(&vol->folder, slot, &into, name11);
+        ReleaseDirectory(&into);
+    }
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotFound,
                    kVolumeIntoItself, kVolumeRefused}))
         FuzzFail("move result");
@@ -435,14 +443,19 @@ void LongNames(Volume* vol)
             if (utf8 != text) FuzzFail("LongNameOf is not GatherLongName's name");
             bool ascii = true;
             for (char c : utf8) ascii = ascii && c > 0x20 && c < 0x7F;
-            if (ascii && FindShownEntry(&vol->folder, utf8) < 0) FuzzFail("an entry is not found by its long name", utf8);
+            int named = -1;
+            if (ascii && FindEntryByText(&vol->folder, utf8, &named) == kVolumeNotFound)
+                FuzzFail("an entry is not found by its long name", utf8);
         }
         uint8_t name11[11];
         Name11Of(e, name11);
         if ((e.attribute & kAttrVolumeLabel) || !IsValidEntryName(name11)) continue;
         std::string shown = ShownName(e);
-        int found = FindShownEntry(&vol->folder, shown);
-        if (found < 0) FuzzFail("an entry is not found by its name", shown);
+        // Two entries may answer to one name in a damaged folder: the name is then ambiguous.
+        int found = -1;
+        int result = FindEntryByText(&vol->folder, ImageNameText(shown), &found);
+        if (result == kVolumeNotFound) FuzzFail("an entry is not found by its name", shown);
+        if (result != kVolumeOk) continue;
         std::string foundLong;
         if (!SameShownName(ShownName(ReadDirEntry(&vol->folder, found)), shown) && LongNameOf(&vol->folder, found, &foundLong) != 0)
             FuzzFail("a name finds another entry", shown);
@@ -525,7 +538,7 @@ void MakeFolderKeepingName(Volume* vol, uint8_t argument)
 void ToRoot(Volume* vol)
 {
     for (int i = 0; i < 70 && vol->folder.inSubdirectory; ++i)
-        if (EnterPathComponent(&vol->folder, "..") != 0) break;
+        if (LoadFolderAt(&vol->folder, vol->folder.firstCluster, "..") != kVolumeOk) break;
 }
 
 void Run(Volume* vol, uint8_t what, uint8_t argument)

@@ -33,6 +33,64 @@
 using Bytes = std::vector<uint8_t>;
 using SectorData = std::array<uint8_t, 512>;
 
+// The slot of the entry a name (UTF-8) calls in the folder; -1 when none
+// does, or more than one.
+inline int SlotNamed(const VolumeFolder* dir, const std::string& name)
+{
+    int slot = -1;
+    return FindEntryByText(dir, name, &slot) == kVolumeOk ? slot : -1;
+}
+
+// Loads the folder a path names from dir's folder into dir. kVolumeOk or why not.
+inline int EnterFolderPath(VolumeFolder* dir, const std::string& path)
+{
+    return LoadFolderAt(dir, dir->firstCluster, path);
+}
+
+// The entry a path names from dir's folder: dir becomes the folder that
+// holds it (the folder named, for slot -1).
+inline int ResolveHere(VolumeFolder* dir, const std::string& path, int* slot)
+{
+    EntryLocation at;
+    int found = ResolveEntry(dir->volume, nullptr, dir->firstCluster, path, &at);
+    if (found != kVolumeOk) return found;
+    if (at.folderCluster != dir->firstCluster) LoadDirectory(dir, at.folderCluster);
+    *slot = at.slot;
+    return kVolumeOk;
+}
+
+// The moves with the target folder given by its first cluster, loaded for
+// the one call.
+template <typename Move, typename... Rest>
+VolumeResult IntoFolderAt(Move move, VolumeFolder* dir, int slot, int targetCluster, Rest... rest)
+{
+    // A cluster outside the data area is no folder to load.
+    if (targetCluster != 0 && !IsDataCluster(targetCluster)) return kVolumeNotFound;
+    VolumeFolder target;
+    target.volume = dir->volume;
+    LoadDirectory(&target, targetCluster);
+    VolumeResult result = move(dir, slot, &target, rest...);
+    ReleaseDirectory(&target);
+    return result;
+}
+inline VolumeResult MoveEntryTo(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11])
+{
+    return IntoFolderAt(MoveEntry, dir, slot, targetCluster, name11);
+}
+inline VolumeResult MoveEntryNamedTo(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* names)
+{
+    return IntoFolderAt(MoveEntryNamed, dir, slot, targetCluster, names);
+}
+inline VolumeResult MoveOverFileTo(VolumeFolder* dir, int slot, int targetCluster, int targetSlot)
+{
+    return IntoFolderAt(MoveOverFile, dir, slot, targetCluster, targetSlot);
+}
+inline VolumeResult RenameEntryTo(VolumeFolder* dir, int slot, int targetCluster, const char* utf8Name,
+                                  const EntryNames* names, bool replace)
+{
+    return IntoFolderAt(RenameEntry, dir, slot, targetCluster, utf8Name, names, replace);
+}
+
 inline SectorData FilledSector(uint8_t value)
 {
     SectorData s;

@@ -9,7 +9,7 @@ namespace {
 
 class FolderTest : public TempDirTest {
 protected:
-    int SlotOf(const char* shown) { return FindShownEntry(&vol.folder, shown); }
+    int SlotOf(const char* shown) { return SlotNamed(&vol.folder, shown); }
     std::string Reopen(const std::string& path)
     {
         CloseImage(&vol);
@@ -45,7 +45,7 @@ TEST_F(FolderTest, NewFolderHoldsDotEntriesAndTakesOneCluster)
         SCOPED_TRACE(m.name);
         LoadDirectory(&vol.folder, 0);
         if (*m.parent) {
-            ASSERT_EQ(EnterPathComponent(&vol.folder, m.parent), 0);
+            ASSERT_EQ(EnterFolderPath(&vol.folder, m.parent), kVolumeOk);
         }
         int slot = SlotOf(m.name);
         ASSERT_GE(slot, 0);

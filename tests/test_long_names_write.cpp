@@ -83,7 +83,7 @@ TEST_F(LongNameWriteTest, TheRunTakesTheFirstFreeSlotsThatHoldIt)
         int last = std::max(c.entrySlot, c.live.empty() ? 0 : c.live.back());
         EXPECT_EQ(ReadDirEntry(&vol.folder, last + 1).name[0], 0) << "no end mark after the last entry";
         for (int i = 0; i < c.entrySlot - 2; ++i) EXPECT_NE(ReadDirEntry(&vol.folder, i).name[0], 0) << "an end mark in front at " << i;
-        EXPECT_EQ(FindShownEntry(&vol.folder, "a LONG file NAME.TXT"), c.entrySlot);
+        EXPECT_EQ(SlotNamed(&vol.folder, "a LONG file NAME.TXT"), c.entrySlot);
         CloseImage(&vol);
     }
 }
@@ -148,7 +148,7 @@ TEST_F(LongNameWriteTest, TheSameNameReplacesTheFileUnderItsNames)
     // A plain upper-case 8.3 name stays plain; a host name that differs only in case finds it.
     std::string plain = HostFile("PLAIN.TXT", 10);
     ASSERT_EQ(TransferInNamed(&vol.folder, plain.c_str(), true), kVolumeOk);
-    int plainSlot = FindShownEntry(&vol.folder, "PLAIN.TXT");
+    int plainSlot = SlotNamed(&vol.folder, "PLAIN.TXT");
     std::string none;
     EXPECT_NE(LongNameOf(&vol.folder, plainSlot, &none), 0);
     std::string lower = HostFile("plain.txt", 20);
@@ -224,7 +224,7 @@ TEST_F(LongNameWriteTest, ReplacingByTheNameKeepsTheLongName)
         std::string host = HostFile(c.host, 3000);
         ASSERT_EQ(TransferInNamed(&vol.folder, host.c_str(), true), kVolumeOk);
         Reopen(path);
-        EXPECT_EQ(FindShownEntry(&vol.folder, kLongName), c.entrySlot);
+        EXPECT_EQ(SlotNamed(&vol.folder, kLongName), c.entrySlot);
         std::string longName;
         EXPECT_EQ(LongNameOf(&vol.folder, c.entrySlot, &longName), 0);
         EXPECT_EQ(longName, kLongName);
@@ -287,7 +287,7 @@ TEST_F(LongNameWriteTest, FoldersTakeLongNamesAndRefuseATakenOne)
     int slot = SlotWithLongName("My Documents");
     ASSERT_GE(slot, 0);
     EXPECT_EQ(0, std::memcmp(ReadDirEntry(&vol.folder, slot).name, "MYDOCU~1   ", 11));
-    ASSERT_EQ(EnterPathComponent(&vol.folder, "my documents"), 0);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "my documents"), kVolumeOk);
     EXPECT_TRUE(IsDotDotEntry(ReadDirEntry(&vol.folder, 1)));
 }
 
@@ -341,7 +341,7 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     int slot = SlotWithLongName(kLongName);
     ASSERT_GE(slot, 0);
     // Into SUB under its own names: the long name goes with it.
-    ASSERT_EQ(MoveEntryNamed(&vol.folder, slot, 2, nullptr), kVolumeOk);
+    ASSERT_EQ(MoveEntryNamedTo(&vol.folder, slot, 2, nullptr), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
     EXPECT_EQ(ShownSlots(&vol.folder).size(), 1u) << "the old entry and its long-name slots are gone";
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
@@ -350,7 +350,7 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     // A rename within SUB to another long name.
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kVolumeOk);
-    ASSERT_EQ(MoveEntryNamed(&vol.folder, slot, 2, &names), kVolumeOk);
+    ASSERT_EQ(MoveEntryNamedTo(&vol.folder, slot, 2, &names), kVolumeOk);
     Reopen(image);
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
     EXPECT_EQ(SlotWithLongName(kLongName), -1);
@@ -374,7 +374,7 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
     Bytes before = ReadWholeFile(image);
     EntryNames names;
     ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kVolumeOk);
-    EXPECT_EQ(MoveEntryNamed(&vol.folder, 0, 0, &names), kVolumeNoSlot);
+    EXPECT_EQ(MoveEntryNamedTo(&vol.folder, 0, 0, &names), kVolumeNoSlot);
     CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
 }

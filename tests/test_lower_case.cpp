@@ -167,7 +167,7 @@ TEST_F(ShownNameTest, TheLabelIsItsElevenBytesTrimmed)
     std::string label;
     EXPECT_EQ(ShownVolumeLabel(&vol.folder, &label), 0);
     EXPECT_EQ(label, "WORK DISK");
-    ASSERT_EQ(EnterFolderByText(&vol.folder, "src"), kVolumeOk);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "src"), kVolumeOk);
     EXPECT_EQ(ShownVolumeLabel(&vol.folder, &label), 0) << "from a subdirectory";
     EXPECT_EQ(label, "WORK DISK");
     EXPECT_EQ(vol.folder.firstCluster, src_) << "the subdirectory is current again";
@@ -194,7 +194,7 @@ TEST_F(ShownNameTest, PathsMatchEitherCaseAndKeepDoubleByteCharacters)
         SCOPED_TRACE(c.path);
         LoadDirectory(&vol.folder, 0);
         int slot = -1;
-        ASSERT_EQ(ResolvePath(&vol.folder, c.path, &slot), kVolumeOk);
+        ASSERT_EQ(ResolveHere(&vol.folder, c.path, &slot), kVolumeOk);
         DirEntry e = ReadDirEntry(&vol.folder, slot);
         EXPECT_EQ(std::memcmp(e.name, c.stored, 8), 0);
         EXPECT_EQ(std::memcmp(e.extension, c.stored + 8, 3), 0);
@@ -268,14 +268,14 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         EntryNames names;
         switch (c.operation) {
         case kRename:
-            ASSERT_EQ(MoveEntry(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
+            ASSERT_EQ(MoveEntryTo(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
             break;
         case kRenameToOwnName:
             ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kVolumeOk);
-            ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, 0, &names), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamedTo(&vol.folder, readme, 0, &names), kVolumeOk);
             break;
         case kMoveKeepingName:
-            ASSERT_EQ(MoveEntryNamed(&vol.folder, readme, sub, nullptr), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamedTo(&vol.folder, readme, sub, nullptr), kVolumeOk);
             break;
         case kReplace:
             ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("readme.txt", 3000).c_str(), true), kVolumeOk);
@@ -291,7 +291,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
             ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
             break;
         case kMoveIntoReused:
-            ASSERT_EQ(MoveEntryNamed(&vol.folder, SlotOfStored(vol, "PLAIN   TXT"), sub, nullptr), kVolumeOk);
+            ASSERT_EQ(MoveEntryNamedTo(&vol.folder, SlotOfStored(vol, "PLAIN   TXT"), sub, nullptr), kVolumeOk);
             break;
         }
         // Read back from the image, not from memory.
@@ -300,7 +300,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
         ASSERT_EQ(OpenImage(&vol, Path("lc.sav").c_str()), kVolumeOk);
         ::testing::internal::GetCapturedStderr();
         int slot = -1;
-        ASSERT_EQ(ResolvePath(&vol.folder, c.path, &slot), kVolumeOk);
+        ASSERT_EQ(ResolveHere(&vol.folder, c.path, &slot), kVolumeOk);
         EXPECT_EQ(ShownName(ReadDirEntry(&vol.folder, slot)), c.shown);
         if (c.operation == kReplace || c.operation == kReplacePlain) {
             EXPECT_EQ(ReadDirEntry(&vol.folder, slot).size, 3000u);

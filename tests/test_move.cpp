@@ -60,7 +60,7 @@ void EnterFromRoot(Volume& vol, const std::string& path)
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             if (!part.empty()) {
-                ASSERT_EQ(EnterPathComponent(&vol.folder, part), 0) << part;
+                ASSERT_EQ(EnterFolderPath(&vol.folder, part), kVolumeOk) << part;
             }
             part.clear();
         } else {
@@ -108,19 +108,19 @@ TEST_F(MoveTest, EntryEndsUpUnderItsNewPathAndNoLongerUnderItsOld)
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(MoveVolume().Image());
         EnterFromRoot(vol, c.from);
-        int slot = FindShownEntry(&vol.folder, c.name);
+        int slot = SlotNamed(&vol.folder, c.name);
         ASSERT_GE(slot, 0);
         DirEntry was = ReadDirEntry(&vol.folder, slot);
         int source = vol.folder.firstCluster;
-        ASSERT_EQ(MoveEntry(&vol.folder, slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
+        ASSERT_EQ(MoveEntryTo(&vol.folder, slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         EXPECT_EQ(vol.folder.firstCluster, source);
-        EXPECT_LT(FindShownEntry(&vol.folder, c.name), 0);
+        EXPECT_LT(SlotNamed(&vol.folder, c.name), 0);
 
         Reopen(image);
         EnterFromRoot(vol, c.from);
-        EXPECT_LT(FindShownEntry(&vol.folder, c.name), 0);
+        EXPECT_LT(SlotNamed(&vol.folder, c.name), 0);
         EnterFromRoot(vol, c.toFolder);
-        int now = FindShownEntry(&vol.folder, c.newName);
+        int now = SlotNamed(&vol.folder, c.newName);
         ASSERT_GE(now, 0);
         DirEntry is = ReadDirEntry(&vol.folder, now);
         EXPECT_EQ(is.firstCluster, was.firstCluster);
@@ -131,7 +131,7 @@ TEST_F(MoveTest, EntryEndsUpUnderItsNewPathAndNoLongerUnderItsOld)
         if (c.dotDot >= 0) {
             ASSERT_EQ(EnterDirectory(&vol.folder, now), kVolumeOk);
             EXPECT_EQ(ReadDirEntry(&vol.folder, 1).firstCluster, c.dotDot);
-            EXPECT_GE(FindShownEntry(&vol.folder, c.name == std::string("SUB") ? "DEEP" : "INNER.TXT"), 0);
+            EXPECT_GE(SlotNamed(&vol.folder, c.name == std::string("SUB") ? "DEEP" : "INNER.TXT"), 0);
         }
         LoadDirectory(&vol.folder, 0);
         EXPECT_EQ(ReadDirEntry(&vol.folder, 0).name[0], std::string(c.name) == "FILE.TXT" ? 0xE5 : 0x41)
@@ -173,7 +173,7 @@ TEST_F(MoveTest, RefusedOrEmptyMovesLeaveTheImageAsItWas)
         EnterFromRoot(vol, c.from);
         Bytes directory(vol.folder.DirectoryBuffer, vol.folder.DirectoryBuffer + vol.folder.entryCount * 32);
         Bytes table(vol.table, vol.table + kFatBytes);
-        EXPECT_EQ(MoveEntry(&vol.folder, c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
+        EXPECT_EQ(MoveEntryTo(&vol.folder, c.slot, c.target, reinterpret_cast<const uint8_t*>(c.name11)), c.result);
         EXPECT_EQ(Bytes(vol.folder.DirectoryBuffer, vol.folder.DirectoryBuffer + vol.folder.entryCount * 32),
                   directory);
         EXPECT_EQ(Bytes(vol.table, vol.table + kFatBytes), table);
@@ -196,7 +196,7 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
         Bytes original = ReadWholeFile(image);
         EnterFromRoot(vol, c.from);
         ImageFaultsReset();
-        ASSERT_EQ(MoveEntry(&vol.folder, FindShownEntry(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
+        ASSERT_EQ(MoveEntryTo(&vol.folder, SlotNamed(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         CloseImage(&vol);
@@ -210,7 +210,7 @@ TEST_F(MoveTest, AFailedWriteLeavesTheImageAsItWas)
                             vol.folder.DirectoryBuffer + vol.folder.entryCount * 32);
             Bytes table(vol.table, vol.table + kFatBytes);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveEntry(&vol.folder, FindShownEntry(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
+            EXPECT_EQ(MoveEntryTo(&vol.folder, SlotNamed(&vol.folder, c.name), c.target, reinterpret_cast<const uint8_t*>(c.name11)),
                       kVolumeWriteFailed);
             ImageFaultsReset();
             EXPECT_EQ(Bytes(vol.folder.DirectoryBuffer,
@@ -244,16 +244,16 @@ TEST_F(MoveTest, ARenameThatATornWriteCouldGarbleGoesToANewSlot)
         std::string path = Path("rename.sav");
         WriteWholeFile(path, ScenarioImage(s));
         Reopen(path);
-        int slot = FindShownEntry(&vol.folder, "OLD.BIN");
+        int slot = SlotNamed(&vol.folder, "OLD.BIN");
         ASSERT_GE(slot, 0);
         DirEntry was = ReadDirEntry(&vol.folder, slot);
         const uint8_t name11[] = "NEWNAME BIN";
-        ASSERT_EQ(MoveEntry(&vol.folder, slot, 0, name11), kVolumeOk);
+        ASSERT_EQ(MoveEntryTo(&vol.folder, slot, 0, name11), kVolumeOk);
         Reopen(path);
-        int now = FindShownEntry(&vol.folder, "NEWNAME.BIN");
+        int now = SlotNamed(&vol.folder, "NEWNAME.BIN");
         ASSERT_GE(now, 0);
         EXPECT_EQ(now == slot, c.inPlace);
-        EXPECT_EQ(FindShownEntry(&vol.folder, "OLD.BIN"), -1);
+        EXPECT_EQ(SlotNamed(&vol.folder, "OLD.BIN"), -1);
         if (!c.inPlace) {
             EXPECT_EQ(ReadDirEntry(&vol.folder, slot).name[0], kSlotDeleted);
         }
@@ -283,25 +283,25 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
         std::string image = OpenVolume(MoveVolume().Image());
         Bytes original = ReadWholeFile(image);
         EnterFromRoot(vol, c.toFolder);
-        int targetSlot = FindShownEntry(&vol.folder, c.target);
+        int targetSlot = SlotNamed(&vol.folder, c.target);
         ASSERT_GE(targetSlot, 0);
         EnterFromRoot(vol, c.from);
-        int slot = FindShownEntry(&vol.folder, c.name);
+        int slot = SlotNamed(&vol.folder, c.name);
         DirEntry moved = ReadDirEntry(&vol.folder, slot);
         int freeBefore = CountFreeClusters(&vol);
         ImageFaultsReset();
-        ASSERT_EQ(MoveOverFile(&vol.folder, slot, c.targetCluster, targetSlot), kVolumeOk);
+        ASSERT_EQ(MoveOverFileTo(&vol.folder, slot, c.targetCluster, targetSlot), kVolumeOk);
         long writes = ImageFaultPlan.writes;
         ImageFaultsReset();
         Reopen(image);
         EnterFromRoot(vol, c.toFolder);
-        DirEntry now = ReadDirEntry(&vol.folder, FindShownEntry(&vol.folder, c.target));
+        DirEntry now = ReadDirEntry(&vol.folder, SlotNamed(&vol.folder, c.target));
         EXPECT_EQ(now.firstCluster, moved.firstCluster);
         EXPECT_EQ(now.size, moved.size);
         bool itself = std::string(c.from) == c.toFolder && std::string(c.name) == c.target;
         EnterFromRoot(vol, c.from);
         if (!itself) {
-            EXPECT_LT(FindShownEntry(&vol.folder, c.name), 0) << "the moved entry is still there";
+            EXPECT_LT(SlotNamed(&vol.folder, c.name), 0) << "the moved entry is still there";
             EXPECT_EQ(CountFreeClusters(&vol), freeBefore + 1) << "the replaced file's cluster is not free";
         }
         CloseImage(&vol);
@@ -311,7 +311,7 @@ TEST_F(MoveTest, AFileMovedOverAnotherTakesItsPlace)
             Reopen(image);
             EnterFromRoot(vol, c.from);
             ImageFaultPlan.failWriteAt = k;
-            EXPECT_EQ(MoveOverFile(&vol.folder, FindShownEntry(&vol.folder, c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
+            EXPECT_EQ(MoveOverFileTo(&vol.folder, SlotNamed(&vol.folder, c.name), c.targetCluster, targetSlot), kVolumeWriteFailed);
             ImageFaultsReset();
             CloseImage(&vol);
             EXPECT_EQ(ReadWholeFile(image), original);
@@ -355,13 +355,13 @@ TEST_F(MoveTest, RenameEntryReplacesAsPosixRenameDoes)
         std::string image = OpenVolume(MoveVolume().Image());
         Bytes before = ReadWholeFile(image);
         EnterFromRoot(vol, c.from);
-        int slot = FindShownEntry(&vol.folder, c.name);
+        int slot = SlotNamed(&vol.folder, c.name);
         ASSERT_GE(slot, 0);
         DirEntry moved = ReadDirEntry(&vol.folder, slot);
         EntryNames names;
         ASSERT_EQ(MakeEntryNames(c.typed, std::strlen(c.typed), &names), kVolumeOk);
         int freeBefore = CountFreeClusters(&vol);
-        EXPECT_EQ(RenameEntry(&vol.folder, slot, c.target, c.typed, &names, c.replace), c.result);
+        EXPECT_EQ(RenameEntryTo(&vol.folder, slot, c.target, c.typed, &names, c.replace), c.result);
         if (c.result != kVolumeOk) {
             EXPECT_EQ(ReadWholeFile(image), before);
             continue;

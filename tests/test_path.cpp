@@ -86,11 +86,19 @@ TEST_F(PathTest, ResolvesToExactlyTheEntryNamed)
         {".readme.txt", 0, kVolumeNotFound, 0, nullptr},
     };
     const int folders[] = {0, tree_, src_};
+    FolderViews views;
+    views.volume = &vol;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        // Read through views or fresh, the resolver gives one answer.
+        EntryLocation viewed, fresh;
+        ASSERT_EQ(ResolveEntry(&vol, &views, folders[c.start], c.path, &viewed), c.result);
+        ASSERT_EQ(ResolveEntry(&vol, nullptr, folders[c.start], c.path, &fresh), c.result);
+        EXPECT_EQ(viewed.folderCluster, fresh.folderCluster);
+        EXPECT_EQ(viewed.slot, fresh.slot);
         LoadDirectory(&vol.folder, folders[c.start]);
         int slot = -2;
-        int result = ResolvePath(&vol.folder, c.path, &slot);
+        int result = ResolveHere(&vol.folder, c.path, &slot);
         ASSERT_EQ(result, c.result);
         if (result != kVolumeOk) {
             EXPECT_EQ(vol.folder.firstCluster, folders[c.start]);
@@ -128,7 +136,7 @@ TEST_F(PathTest, FailuresNameTheirReasonAndLeaveTheFolder)
         SCOPED_TRACE(c.path);
         LoadDirectory(&vol.folder, tree_);
         int slot = -2;
-        EXPECT_EQ(ResolvePath(&vol.folder, c.path, &slot), c.result);
+        EXPECT_EQ(ResolveHere(&vol.folder, c.path, &slot), c.result);
         EXPECT_EQ(slot, -2) << "the slot was set on failure";
         EXPECT_EQ(vol.folder.firstCluster, tree_);
     }
@@ -136,16 +144,16 @@ TEST_F(PathTest, FailuresNameTheirReasonAndLeaveTheFolder)
 
 TEST_F(PathTest, EnteringTheJapaneseFolderByItsLongName)
 {
-    ASSERT_EQ(EnterFolderByText(&vol.folder, "日本語フォルダ"), kVolumeOk);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "日本語フォルダ"), kVolumeOk);
     EXPECT_EQ(vol.folder.firstCluster, japanese_);
-    EXPECT_EQ(EnterFolderByText(&vol.folder, ".."), kVolumeOk);
+    EXPECT_EQ(EnterFolderPath(&vol.folder, ".."), kVolumeOk);
     EXPECT_EQ(vol.folder.firstCluster, 0);
-    EXPECT_EQ(EnterFolderByText(&vol.folder, "readme.txt"), kVolumeNotAFolder);
+    EXPECT_EQ(EnterFolderPath(&vol.folder, "readme.txt"), kVolumeNotAFolder);
     EXPECT_EQ(vol.folder.firstCluster, 0);
 }
 
 // The views a front end resolves many paths through (the mount) find what
-// ResolvePath finds from the root, and fail for the same reasons.
+// a path fresh from the root finds, and fail for the same reasons.
 TEST_F(PathTest, ViewsFindWhatPathsFind)
 {
     struct Case {
@@ -176,14 +184,17 @@ TEST_F(PathTest, ViewsFindWhatPathsFind)
         for (const std::string& name : c.names) path += "/" + name;
         SCOPED_TRACE(path);
         std::vector<ViewStep> trail;
-        ASSERT_EQ(ResolveInViews(&views, c.names, &trail), c.result);
+        EntryLocation at;
+        ASSERT_EQ(ResolveEntry(&vol, &views, 0, path, &at, &trail), c.result);
         LoadDirectory(&vol.folder, 0);
         int slot = -2;
-        ASSERT_EQ(ResolvePath(&vol.folder, path, &slot), c.result);
+        ASSERT_EQ(ResolveHere(&vol.folder, path, &slot), c.result);
         if (c.result != kVolumeOk) continue;
         ASSERT_EQ(trail.size(), c.names.size());
         const ViewStep& last = trail.back();
         EXPECT_EQ(last.slot, slot);
+        EXPECT_EQ(at.slot, slot);
+        EXPECT_EQ(at.folderCluster, vol.folder.firstCluster);
         EXPECT_EQ(last.folder->dir.firstCluster, vol.folder.firstCluster);
         EXPECT_EQ(ShownName(ReadDirEntry(&last.folder->dir, last.slot)), c.shown);
     }
@@ -290,7 +301,7 @@ TEST_F(PathTest, PatternsMatchShortOrLongNamesButNeverDotsOrTheLabel)
     }
 }
 
-TEST_F(PathTest, PatternPathsWalkToTheirFolderOrLeaveItAsItWas)
+TEST_F(PathTest, PatternPathsGiveTheirFolder)
 {
     struct Case {
         const char* path;
@@ -313,10 +324,11 @@ TEST_F(PathTest, PatternPathsWalkToTheirFolderOrLeaveItAsItWas)
     const int folders[] = {0, tree_, src_};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        LoadDirectory(&vol.folder, tree_);
         std::vector<int> slots;
-        ASSERT_EQ(ResolvePattern(&vol.folder, c.path, &slots), c.result);
-        EXPECT_EQ(vol.folder.firstCluster, folders[c.folder]);
+        int folder = tree_;
+        ASSERT_EQ(ResolvePattern(&vol, tree_, c.path, &folder, &slots), c.result);
+        EXPECT_EQ(folder, folders[c.folder]);
+        LoadDirectory(&vol.folder, folder);
         EXPECT_EQ(ShownNamesOf(vol, slots), c.shown);
     }
 }

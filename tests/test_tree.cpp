@@ -70,12 +70,12 @@ class TreeTest : public TempDirTest {};
 TEST_F(TreeTest, NestedTreeGoesWholeAndTheRestStays)
 {
     std::string image = OpenVolume(NestedTree().Image());
-    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
     int outer = vol.folder.firstCluster;
     std::string failed;
-    ASSERT_EQ(RemoveTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), &failed), kVolumeOk) << failed;
+    ASSERT_EQ(RemoveTree(&vol.folder, SlotNamed(&vol.folder, "TOP"), &failed), kVolumeOk) << failed;
     EXPECT_EQ(vol.folder.firstCluster, outer);
-    EXPECT_LT(FindShownEntry(&vol.folder, "TOP"), 0);
+    EXPECT_LT(SlotNamed(&vol.folder, "TOP"), 0);
     EXPECT_TRUE(DirectoryIsEmpty(&vol, outer));
     CloseImage(&vol);
 
@@ -123,7 +123,7 @@ TEST_F(TreeTest, NoFolderIsMadeDeeperThanTheWalksReach)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = OpenVolume(FolderLine(std::max(c.depth, 1)).Image(), "make" + std::to_string(c.depth) + ".sav");
-        for (int i = 0; i < c.depth; ++i) ASSERT_EQ(EnterPathComponent(&vol.folder, i == 0 ? "TOP" : "NEXT"), 0);
+        for (int i = 0; i < c.depth; ++i) ASSERT_EQ(EnterFolderPath(&vol.folder, i == 0 ? "TOP" : "NEXT"), kVolumeOk);
         EXPECT_EQ(FolderDepth(vol.folder.volume, vol.folder.firstCluster), c.depth);
         Bytes before = ReadWholeFile(image);
         EXPECT_EQ(MakeDirectory(&vol.folder, name11), c.result);
@@ -157,10 +157,10 @@ TEST_F(TreeTest, AFolderMovesOnlyWhereItsTreeStaysWithinTheLimit)
     EXPECT_EQ(CheckFolderMove(&vol.folder, 1, deepest - 1), kVolumeOk);
     EXPECT_EQ(CheckFolderMove(&vol.folder, 2, deepest), kVolumeOk);  // a file
     EXPECT_EQ(CheckFolderMove(&vol.folder, 0, deepest), kVolumeIntoItself);
-    EXPECT_EQ(RenameEntry(&vol.folder, 1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
-    EXPECT_GE(FindShownEntry(&vol.folder, "PAIR"), 0);
-    EXPECT_EQ(RenameEntry(&vol.folder, 1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
-    EXPECT_LT(FindShownEntry(&vol.folder, "PAIR"), 0);
+    EXPECT_EQ(RenameEntryTo(&vol.folder, 1, deepest, nullptr, nullptr, false), kVolumeTooDeep);
+    EXPECT_GE(SlotNamed(&vol.folder, "PAIR"), 0);
+    EXPECT_EQ(RenameEntryTo(&vol.folder, 1, deepest - 1, nullptr, nullptr, false), kVolumeOk);
+    EXPECT_LT(SlotNamed(&vol.folder, "PAIR"), 0);
     CloseImage(&vol);
 }
 
@@ -169,14 +169,14 @@ TEST_F(TreeTest, SurveyNamesTheFirstFlaggedEntryAndChangesNothing)
     FlatVolume v = NestedTree();
     v.ClusterSlot(6, 2, Slot("C       TXT", 0x21, 10, 700));  // TOP/SUB/C.TXT read-only
     std::string image = OpenVolume(v.Image());
-    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
     Bytes before = ReadWholeFile(image);
     TreeSurvey survey;
-    ASSERT_EQ(SurveyTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), kAttrReadOnly | kAttrHidden, &survey), kVolumeOk);
+    ASSERT_EQ(SurveyTree(&vol.folder, SlotNamed(&vol.folder, "TOP"), kAttrReadOnly | kAttrHidden, &survey), kVolumeOk);
     EXPECT_EQ(survey.flagged, "TOP/SUB/C.TXT");
     EXPECT_EQ(survey.height, 3);
     EXPECT_EQ(vol.folder.firstCluster, 3);
-    ASSERT_EQ(SurveyTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), kAttrSystem, &survey), kVolumeOk);
+    ASSERT_EQ(SurveyTree(&vol.folder, SlotNamed(&vol.folder, "TOP"), kAttrSystem, &survey), kVolumeOk);
     EXPECT_EQ(survey.flagged, "");
     CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);
@@ -188,9 +188,9 @@ void Notice(const std::string& image, const std::string& host) { Noticed.push_ba
 TEST_F(TreeTest, RemovalTellsEachFileAndFolderOnceItIsGone)
 {
     OpenVolume(NestedTree().Image());
-    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
     Noticed.clear();
-    ASSERT_EQ(RemoveTree(&vol.folder, FindShownEntry(&vol.folder, "TOP"), nullptr, Notice), kVolumeOk);
+    ASSERT_EQ(RemoveTree(&vol.folder, SlotNamed(&vol.folder, "TOP"), nullptr, Notice), kVolumeOk);
     const std::vector<std::string> want = {"TOP/A.TXT", "TOP/SUB/C.TXT", "TOP/SUB/DEEP/D.TXT", "TOP/SUB/DEEP/",
                                            "TOP/SUB/", "TOP/B.TXT", "TOP/EMPTY/", "TOP/"};
     EXPECT_EQ(Noticed, want);
@@ -208,7 +208,7 @@ TEST_F(TreeTest, RefusesWhatIsNoFolder)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(RemoveTree(&vol.folder, c.slot, nullptr), kVolumeNotAFolder);
     }
-    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
     EXPECT_EQ(RemoveTree(&vol.folder, 0, nullptr), kVolumeNotAFolder);  // "."
     EXPECT_EQ(RemoveTree(&vol.folder, 1, nullptr), kVolumeNotAFolder);  // ".."
 }
@@ -245,7 +245,7 @@ TEST_F(TreeTest, DamagedTreesEndAndKeepTheFolderThatHoldsThem)
         EXPECT_EQ(RemoveTree(&vol.folder, 0, &failed), c.result);
         EXPECT_EQ(vol.folder.firstCluster, 0);
         bool gone = c.result == kVolumeOk;
-        EXPECT_EQ(FindShownEntry(&vol.folder, "TOP") < 0, gone);
+        EXPECT_EQ(SlotNamed(&vol.folder, "TOP") < 0, gone);
         EXPECT_EQ(FatGet(&vol, 2) == 0, gone);
         if (!gone) {
             EXPECT_FALSE(failed.empty());
@@ -258,7 +258,7 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
 {
     // Writes of an undisturbed removal, to sweep over.
     OpenVolume(NestedTree().Image(), "count.sav");
-    ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+    ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
     ImageFaultsReset();
     ASSERT_EQ(RemoveTree(&vol.folder, 2, nullptr), kVolumeOk);
     long writes = ImageFaultPlan.writes;
@@ -273,7 +273,7 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
     for (long k = 1; k <= writes; ++k) {
         SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
         std::string image = OpenVolume(fresh.Image(), "k" + std::to_string(k) + ".sav");
-        ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
+        ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
         ImageFaultsReset();
         ImageFaultPlan.failWriteAt = k;
         VolumeResult result = RemoveTree(&vol.folder, 2, nullptr);
@@ -297,8 +297,8 @@ TEST_F(TreeTest, FailureMidwayLeavesEveryFileNotYetRemovedWhole)
 
         // What the failure left is removed by a second run.
         ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
-        ASSERT_EQ(EnterPathComponent(&vol.folder, "OUTER"), 0);
-        int top = FindShownEntry(&vol.folder, "TOP");
+        ASSERT_EQ(EnterFolderPath(&vol.folder, "OUTER"), kVolumeOk);
+        int top = SlotNamed(&vol.folder, "TOP");
         ASSERT_GE(top, 0);
         EXPECT_EQ(RemoveTree(&vol.folder, top, nullptr), kVolumeOk);
         EXPECT_TRUE(DirectoryIsEmpty(&vol, 3));

@@ -144,15 +144,13 @@ bool BeginImageChange()
 // the same folder again, or the deepest one still there.
 static void ReloadImage()
 {
-    std::vector<std::string> trail;
-    LeaveToRootNamingPath(&trail);
+    std::string shown = CurrentFolderPath();
     CloseImage();
     if (OpenImage(LoadedImagePath.c_str()) != 0) {
         ImageLoaded = false;
         return;
     }
-    for (const std::string& name : trail)
-        if (EnterPathComponent(name) != 0) break;
+    EnterDeepestFolder(shown);
     UpdateStatusLine();
     FillList();
     FocusFirstRow();

@@ -78,14 +78,23 @@ int ExtractEntry(const char* hostFolder, int slot)
     return ExtractEntry(&TheVolume()->folder, hostFolder, slot) == kVolumeOk ? 0 : 1;
 }
 
-int EnterPathComponent(const std::string& name)
+std::string CurrentFolderPath()
 {
-    return EnterPathComponent(&TheVolume()->folder, name);
+    VolumeFolder* dir = &TheVolume()->folder;
+    std::vector<std::string> names;
+    std::string path = "/";
+    if (FolderNamesFromRoot(dir->volume, dir->firstCluster, &names) == kVolumeOk)
+        for (const std::string& name : names) path += ImageNameText(name) + "/";
+    return path;
 }
 
-int LeaveToRootNamingPath(std::vector<std::string>* names)
+void EnterDeepestFolder(const std::string& utf8Path)
 {
-    return LeaveToRootNamingPath(&TheVolume()->folder, names);
+    VolumeFolder* dir = &TheVolume()->folder;
+    int folder = 0;
+    size_t reached = 0;
+    ResolveExisting(dir->volume, 0, utf8Path, &folder, &reached);
+    if (folder != dir->firstCluster) LoadDirectory(dir, folder);
 }
 
 TransferResult TransferIn(const char* hostPath)

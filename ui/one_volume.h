@@ -31,8 +31,10 @@ DirEntry ReadDirEntry(int slot);
 DirectoryCountValues DirectoryCounts();
 int EnterDirectory(int slot);  // 1 entered, 0 not
 int GoUp();                    // 1 went up, 0 not
-int EnterPathComponent(const std::string& name);
-int LeaveToRootNamingPath(std::vector<std::string>* names);
+// The folder shown, as a path of names from the root (UTF-8, ending in '/').
+std::string CurrentFolderPath();
+// Shows the deepest folder of a path CurrentFolderPath gave that is still there.
+void EnterDeepestFolder(const std::string& utf8Path);
 int DeleteEntry(int slot);     // 1 deleted, 0 not
 VolumeResult DeleteLongNameEntries();
 int ExtractEntry(const char* hostFolder, int slot);  // 0 extracted, 1 not

@@ -67,7 +67,8 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);
-    if (FindEntryNamed(dir, names) >= 0) return kVolumeExists;
+    int existing = -1;
+    if (FindEntryNamed(dir, names, &existing) != kVolumeNotFound) return kVolumeExists;
     if (AssignAlias(dir, &names) != kVolumeOk) return kVolumeExists;
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);

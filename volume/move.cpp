@@ -129,8 +129,11 @@ static VolumeResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& e
     DirEntry renamed = entry;
     SetEntryName(&renamed, name11);
     renamed.caseFlags = static_cast<uint8_t>(renamed.caseFlags & ~(kCaseLowerBase | kCaseLowerExtension));
-    int taken = FindShownEntry(dir, ShownName(renamed));
-    if (taken >= 0 && taken != slot) return kVolumeExists;
+    EntryNames plain;
+    PlainEntryNames(name11, &plain);
+    int taken = -1;
+    VolumeResult found = FindEntryNamed(dir, plain, &taken);
+    if (found == kVolumeAmbiguous || (found == kVolumeOk && taken != slot)) return kVolumeExists;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     // The name changes in one sector write. Long-name slots in another sector
@@ -170,30 +173,32 @@ static void WriteBackPresent(VolumeFolder* dir)
         WriteSlotSector(dir, i, dir->DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]);
 }
 
-// Puts back what a failed move wrote, the last step first, and makes the
-// source directory current again as it was.
-static VolumeResult UndoMove(VolumeFolder* dir, const MoveWork* w, int reached, VolumeResult result)
+// Puts back what a failed move wrote, the last step first, and both
+// folders as they were (into is the source itself within one folder).
+static VolumeResult UndoMove(VolumeFolder* source, VolumeFolder* into, const MoveWork* w, int reached,
+                             VolumeResult result)
 {
-    Volume* vol = dir->volume;
+    Volume* vol = source->volume;
     EndImageBatch(&vol->image);
     if (reached >= kStageRemoved) {
-        InstallSnapshot(dir, &w->source, w->sourceCluster);
-        WriteBackPresent(dir);
+        InstallSnapshot(source, &w->source, w->sourceCluster);
+        WriteBackPresent(source);
     }
     if (reached >= kStageDotDot && w->dotDotSector != 0) WriteSector(&vol->image, w->dotDotSector, w->dotDotBytes);
     if (reached >= kStageAdded) {
-        InstallSnapshot(dir, &w->target, w->targetCluster);
-        WriteBackPresent(dir);
+        InstallSnapshot(into, &w->target, w->targetCluster);
+        WriteBackPresent(into);
     }
-    InstallSnapshot(dir, &w->source, w->sourceCluster);
+    if (into != source && w->target.taken) InstallSnapshot(into, &w->target, w->targetCluster);
+    InstallSnapshot(source, &w->source, w->sourceCluster);
     return result;
 }
 
-VolumeResult MoveEntry(VolumeFolder* dir, int slot, int targetCluster, const uint8_t name11[11])
+VolumeResult MoveEntry(VolumeFolder* source, int slot, VolumeFolder* target, const uint8_t name11[11])
 {
     EntryNames names;
     PlainEntryNames(name11, &names);
-    return MoveEntryNamed(dir, slot, targetCluster, &names);
+    return MoveEntryNamed(source, slot, target, &names);
 }
 
 // The names an entry keeps when it moves: its long name, when it has one,
@@ -212,10 +217,14 @@ static void OwnNames(VolumeFolder* dir, int slot, const DirEntry& entry, EntryNa
     names->byteCount = LongNameToImageBytes(names->units, names->count, names->bytes, sizeof names->bytes, &names->exact);
 }
 
-VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, const EntryNames* given)
+VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, const EntryNames* given)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (target->volume != vol) return kVolumeRefused;
+    int targetCluster = target->firstCluster;
+    // Within one folder the entry's own folder value takes the new name.
+    VolumeFolder* into = targetCluster == dir->firstCluster ? dir : target;
     if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
     DirEntry entry = ReadDirEntry(dir, slot);
     if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return kVolumeNotFound;
@@ -262,16 +271,20 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
     w->dotDotSector = 0;
     VolumeResult result = kVolumeOk;
     int reached = kStageNone;
+    w->target.taken = false;
     std::vector<uint8_t> targetSlots;
     if (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
-        InstallDirectory(dir, targetCluster, targetSlots) != 0 || TakeSnapshot(dir, &w->target) != 0) {
+        InstallDirectory(into, targetCluster, targetSlots) != 0 || TakeSnapshot(into, &w->target) != 0) {
         result = WriteFailure(vol);
     }
 
     // (1) The copy of the entry in the target directory, added as a new entry
     //     is; within its own directory a rename to a long name is such a copy too.
     DirEntry moved = entry;
-    int taken = result == kVolumeOk ? FindEntryNamed(dir, names) : -1;
+    int taken = -1;
+    VolumeResult named = result == kVolumeOk ? FindEntryNamed(into, names, &taken) : kVolumeNotFound;
+    if (named == kVolumeAmbiguous) result = kVolumeExists;
+    if (named != kVolumeOk) taken = -1;
     if (taken >= 0 && !(sameDirectory && taken == slot)) result = kVolumeExists;
     // Renamed in its folder, the entry's own 8.3 name is free for its new
     // name: "Makefile" for MAKEFILE keeps MAKEFILE as its alias.
@@ -280,7 +293,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
         // where a lower ~N came free since it was made.
         std::memcpy(names.name11, entry.name, 8);
         std::memcpy(names.name11 + 8, entry.extension, 3);
-    } else if (result == kVolumeOk && AssignAliasSkipping(dir, &names, sameDirectory ? slot : -1) != 0) {
+    } else if (result == kVolumeOk && AssignAliasSkipping(into, &names, sameDirectory ? slot : -1) != 0) {
         result = kVolumeExists;
     }
     SetEntryName(&moved, names.name11);
@@ -290,21 +303,21 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
     int newSlot = -1;
     bool grew = false;
     if (result == kVolumeOk && longCount > 0) {
-        newSlot = ReserveSlots(dir, longCount + 1, &grew);
+        newSlot = ReserveSlots(into, longCount + 1, &grew);
         if (newSlot < 0) result = newSlot == -1 ? kVolumeNoSlot : kVolumeNoSpace;
         reached = result == kVolumeOk ? kStageAdded : reached;
-        if (result == kVolumeOk) WriteCaseFlags(dir, newSlot + longCount, moved.caseFlags);
-        if (result == kVolumeOk && CommitNewEntryRun(dir, moved, longSlots, longCount, newSlot, grew) != 0)
+        if (result == kVolumeOk) WriteCaseFlags(into, newSlot + longCount, moved.caseFlags);
+        if (result == kVolumeOk && CommitNewEntryRun(into, moved, longSlots, longCount, newSlot, grew) != 0)
             result = WriteFailure(vol);
     } else if (result == kVolumeOk) {
-        newSlot = FindFreeSlot(dir);
-        if (newSlot < 0 && !dir->inSubdirectory) result = kVolumeNoSlot;
+        newSlot = FindFreeSlot(into);
+        if (newSlot < 0 && !into->inSubdirectory) result = kVolumeNoSlot;
         if (newSlot < 0 && result == kVolumeOk) {
-            if (ExtendDirectory(dir, targetCluster) != 0) {
+            if (ExtendDirectory(into, targetCluster) != 0) {
                 result = kVolumeNoSpace;
             } else {
                 grew = true;
-                newSlot = FindFreeSlot(dir);
+                newSlot = FindFreeSlot(into);
                 if (newSlot < 0) result = kVolumeNoSlot;
             }
         }
@@ -314,8 +327,8 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
                                ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
                                : kSlotEnd;
         reached = kStageAdded;
-        WriteCaseFlags(dir, newSlot, moved.caseFlags);
-        if (CommitNewEntry(dir, moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
+        WriteCaseFlags(into, newSlot, moved.caseFlags);
+        if (CommitNewEntry(into, moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
             result = WriteFailure(vol);
     }
 
@@ -341,10 +354,9 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
 
     // (3) The old entry leaves the source directory, with its long-name slots.
     if (result == kVolumeOk) {
-        // Within one directory the buffer holds the copy already; the old slot is where it was.
-        if (!sameDirectory && InstallDirectory(dir, w->sourceCluster, w->source.directory) != 0) {
-            result = WriteFailure(vol);
-        } else {
+        // Within one directory the buffer holds the copy already; the old slot
+        // is where it was. Else the source's own value holds its slots.
+        {
             DirEntry gone = entry;
             gone.name[0] = kSlotDeleted;
             WriteDirEntry(dir, gone, slot);
@@ -354,7 +366,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
             if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) result = WriteFailure(vol);
         }
     }
-    if (result != kVolumeOk) result = UndoMove(dir, w, reached, result);
+    if (result != kVolumeOk) result = UndoMove(dir, into, w, reached, result);
     delete w;
     // A folder without a free slot for the new name renames in place.
     if (plainRename && (result == kVolumeNoSlot || result == kVolumeNoSpace))
@@ -364,35 +376,37 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, int targetCluster, cons
 
 // ---- a file moved over another ------------------------------------------
 
-VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int targetSlot)
+VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* targetFolder, int targetSlot)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (targetFolder->volume != vol) return kVolumeRefused;
     if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
     DirEntry source = ReadDirEntry(dir, slot);
     if (!IsUserFile(source)) return kVolumeRefused;
     int sourceCluster = dir->firstCluster;
+    int targetCluster = targetFolder->firstCluster;
     bool sameDirectory = targetCluster == sourceCluster;
+    // Within one folder the entry's own folder value holds both.
+    VolumeFolder* into = sameDirectory ? dir : targetFolder;
     if (sameDirectory && targetSlot == slot) return kVolumeOk;
     VolumeSnapshot before;
     if (TakeSnapshot(dir, &before) != 0) return kVolumeNoMemory;
     std::vector<uint8_t> targetSlots;
-    if (!sameDirectory && (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
-                           InstallDirectory(dir, targetCluster, targetSlots) != 0)) {
-        InstallSnapshot(dir, &before, sourceCluster);
-        return WriteFailure(vol);
+    std::vector<uint8_t> targetWas;
+    if (!sameDirectory) {
+        targetWas.assign(into->DirectoryBuffer, into->DirectoryBuffer + static_cast<size_t>(into->entryCount) * kSlotSize);
+        if (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
+            InstallDirectory(into, targetCluster, targetSlots) != 0) {
+            InstallDirectory(into, targetCluster, targetWas);
+            return WriteFailure(vol);
+        }
     }
-    DirEntry target = ReadDirEntry(dir, targetSlot);
-    if (targetSlot < 0 || targetSlot >= dir->entryCount || !IsUserFile(target)) {
-        InstallSnapshot(dir, &before, sourceCluster);
-        return kVolumeNotFound;
-    }
+    DirEntry target = ReadDirEntry(into, targetSlot);
+    if (targetSlot < 0 || targetSlot >= into->entryCount || !IsUserFile(target)) return kVolumeNotFound;
     // Where the host's disk could take the new first cluster without the
     // new size, the target goes first and the file moves under its names.
-    if (SlotSwitchCanTear(dir, targetSlot)) {
-        InstallSnapshot(dir, &before, sourceCluster);
-        return kVolumeRefused;
-    }
+    if (SlotSwitchCanTear(into, targetSlot)) return kVolumeRefused;
     // (1) The target's entry turns to the moved file's chain in one sector
     //     write: its names stay, the rest is the moved file's.
     DirEntry switched = target;
@@ -401,25 +415,23 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int ta
     switched.date = source.date;
     switched.firstCluster = source.firstCluster;
     switched.size = source.size;
-    WriteDirEntry(dir, switched, targetSlot);
-    if (WriteSlotSector(dir, targetSlot, switched.name[0]) != 0) {
-        WriteDirEntry(dir, target, targetSlot);
-        WriteSlotSector(dir, targetSlot, target.name[0]);
+    WriteDirEntry(into, switched, targetSlot);
+    if (WriteSlotSector(into, targetSlot, switched.name[0]) != 0) {
+        WriteDirEntry(into, target, targetSlot);
+        WriteSlotSector(into, targetSlot, target.name[0]);
         InstallSnapshot(dir, &before, sourceCluster);
         return WriteFailure(vol);
     }
     // (2) The moved file's own entry goes, with its long-name slots; until
     //     then both names read the moved file.
-    if (!sameDirectory) InstallSnapshot(dir, &before, sourceCluster);
     DirEntry gone = source;
     gone.name[0] = kSlotDeleted;
     WriteDirEntry(dir, gone, slot);
     int first = DropLongNameSlots(dir, slot);
     if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) {
         // The switch is undone first, so that no state names a chain twice.
-        if (!sameDirectory) InstallDirectory(dir, targetCluster, targetSlots);
-        WriteDirEntry(dir, target, targetSlot);
-        WriteSlotSector(dir, targetSlot, target.name[0]);
+        WriteDirEntry(into, target, targetSlot);
+        WriteSlotSector(into, targetSlot, target.name[0]);
         InstallSnapshot(dir, &before, sourceCluster);
         WriteDroppedSlots(dir, first, slot);
         return WriteFailure(vol);
@@ -433,57 +445,79 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, int targetCluster, int ta
         WriteTableCopies(vol);
         InstallSnapshot(dir, &before, sourceCluster);
         WriteDroppedSlots(dir, first, slot);
-        if (!sameDirectory) InstallDirectory(dir, targetCluster, targetSlots);
-        WriteDirEntry(dir, target, targetSlot);
-        WriteSlotSector(dir, targetSlot, target.name[0]);
-        InstallSnapshot(dir, &before, sourceCluster);
+        WriteDirEntry(into, target, targetSlot);
+        WriteSlotSector(into, targetSlot, target.name[0]);
         return WriteFailure(vol);
     }
     return kVolumeOk;
 }
 
-VolumeResult RenameEntry(VolumeFolder* dir, int slot, int targetCluster, const char* utf8Name, const EntryNames* names,
-                         bool replace)
+VolumeResult PlanRename(VolumeFolder* dir, int slot, VolumeFolder* target, const char* utf8Name, bool replace,
+                        RenamePlan* plan)
 {
+    plan->stays = false;
+    plan->existing = -1;
+    plan->replaces = false;
+    plan->key.clear();
     Volume* vol = dir->volume;
-    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
+    if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr || target->DirectoryBuffer == nullptr)
+        return kVolumeNotOpen;
+    if (slot < 0 || slot >= dir->entryCount) return kVolumeNotFound;
     DirEntry moved = ReadDirEntry(dir, slot);
     if (moved.name[0] == kSlotEnd || moved.name[0] == kSlotDeleted) return kVolumeNotFound;
-    int sourceCluster = dir->firstCluster;
-    VolumeResult allowed = CheckFolderMove(dir, slot, targetCluster);
-    if (allowed != kVolumeOk) return allowed;
-    if (utf8Name != nullptr) {
-        LoadDirectory(dir, targetCluster);
-        int existing = -1;
-        VolumeResult found = static_cast<VolumeResult>(FindEntryByText(dir, utf8Name, &existing));
-        bool itself = targetCluster == sourceCluster && existing == slot;
-        VolumeResult refusal = kVolumeOk;
-        if (found == kVolumeAmbiguous) {
-            refusal = kVolumeAmbiguous;
-        } else if (found == kVolumeOk && !itself) {
-            // As POSIX rename does: a file replaces a file, a folder an empty folder.
-            bool folder = (moved.attribute & kAttrDirectory) != 0;
-            bool existingFolder = (ReadDirEntry(dir, existing).attribute & kAttrDirectory) != 0;
-            if (!replace)
-                refusal = kVolumeExists;
-            else if (folder && !existingFolder)
-                refusal = kVolumeNotAFolder;
-            else if (!folder && existingFolder)
-                refusal = kVolumeIsAFolder;
-            else if (!folder) {
-                // The target's name reads the old file or the moved one, never nothing.
-                LoadDirectory(dir, sourceCluster);
-                VolumeResult over = MoveOverFile(dir, slot, targetCluster, existing);
-                if (over != kVolumeRefused) return over;
-                // A write that could tear: the target goes first, then the move.
-                LoadDirectory(dir, targetCluster);
-                refusal = DeleteEntryWithLongName(dir, existing);
-            } else {
-                refusal = RemoveDirectory(dir, existing);
-            }
-        }
-        LoadDirectory(dir, sourceCluster);
-        if (refusal != kVolumeOk) return refusal;
+    if (!IsUserEntry(moved)) return kVolumeRefused;
+    VolumeFolder* into = target->firstCluster == dir->firstCluster ? dir : target;
+    // The name it takes there: the one given, else its long name, else its 8.3 name.
+    std::string longName;
+    bool hasLongName = LongNameOf(dir, slot, &longName) == 0;
+    std::string shown = ImageNameText(ShownName(moved));
+    std::string name = utf8Name != nullptr ? LookupName(utf8Name) : hasLongName ? longName : shown;
+    plan->key = MatchKey(name);
+    // Where it is, under the name it has, it stays as it is.
+    if (into == dir && (utf8Name == nullptr || (hasLongName ? utf8Name == longName : utf8Name == shown))) {
+        plan->stays = true;
+        return kVolumeOk;
     }
-    return MoveEntryNamed(dir, slot, targetCluster, names);
+    VolumeResult allowed = CheckFolderMove(dir, slot, into->firstCluster);
+    if (allowed != kVolumeOk) return allowed;
+    int existing = -1;
+    VolumeResult found = static_cast<VolumeResult>(FindEntryByText(into, name, &existing));
+    if (found == kVolumeNotFound || (found == kVolumeOk && into == dir && existing == slot)) return kVolumeOk;
+    if (found != kVolumeOk) return found;
+    plan->existing = existing;
+    // As POSIX rename does: a file replaces a file, a folder an empty folder.
+    // A move under its own names replaces nothing.
+    DirEntry there = ReadDirEntry(into, existing);
+    bool folder = (moved.attribute & kAttrDirectory) != 0;
+    bool thereFolder = (there.attribute & kAttrDirectory) != 0;
+    if (!replace || utf8Name == nullptr) return kVolumeExists;
+    if (folder && !thereFolder) return kVolumeNotAFolder;
+    if (!folder && thereFolder) return kVolumeIsAFolder;
+    if (thereFolder && IsDataCluster(there.firstCluster) && !DirectoryIsEmpty(vol, there.firstCluster))
+        return kVolumeNotEmpty;
+    plan->replaces = true;
+    return kVolumeOk;
+}
+
+VolumeResult RenameEntry(VolumeFolder* dir, int slot, VolumeFolder* target, const char* utf8Name,
+                         const EntryNames* names, bool replace)
+{
+    RenamePlan plan;
+    VolumeResult planned = PlanRename(dir, slot, target, utf8Name, replace, &plan);
+    if (planned != kVolumeOk || plan.stays) return planned;
+    VolumeFolder* into = target->firstCluster == dir->firstCluster ? dir : target;
+    if (plan.replaces) {
+        VolumeResult cleared;
+        if (ReadDirEntry(dir, slot).attribute & kAttrDirectory) {
+            cleared = RemoveDirectory(into, plan.existing);
+        } else {
+            // The target's name reads the old file or the moved one, never nothing.
+            VolumeResult over = MoveOverFile(dir, slot, into, plan.existing);
+            if (over != kVolumeRefused) return over;
+            // A write that could tear: the target goes first, then the move.
+            cleared = DeleteEntryWithLongName(into, plan.existing);
+        }
+        if (cleared != kVolumeOk) return cleared;
+    }
+    return MoveEntryNamed(dir, slot, into, names);
 }

@@ -57,20 +57,6 @@ int LongNameOf(const VolumeFolder* dir, int slot, std::string* utf8)
     return 0;
 }
 
-// The long name in code page 932, when it can be held exactly.
-static bool LongNameBytes(VolumeFolder* dir, int slot, std::string* bytes)
-{
-    uint16_t units[kMaxLongNameUnits];
-    size_t count = 0;
-    int firstSlot = 0;
-    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kVolumeOk) return false;
-    uint8_t out[kMaxLongNameUnits * 2];
-    bool exact = true;
-    size_t length = LongNameToImageBytes(units, count, out, sizeof out, &exact);
-    bytes->assign(reinterpret_cast<const char*>(out), length);
-    return exact;
-}
-
 int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
 {
     for (int slot : ShownSlots(dir)) {
@@ -80,74 +66,63 @@ int FindStoredName(VolumeFolder* dir, const uint8_t name11[11])
     return -1;
 }
 
-int FindShownEntry(VolumeFolder* dir, const std::string& name)
-{
-    std::vector<int> slots = ShownSlots(dir);
-    for (int slot : slots)
-        if (SameShownName(ShownName(ReadDirEntry(dir, slot)), name)) return slot;
-    std::string longName;
-    for (int slot : slots)
-        if (LongNameBytes(dir, slot, &longName) && SameShownName(longName, name)) return slot;
-    return -1;
-}
+static std::string ShownNameText(const DirEntry& e);
 
-int FindEntryNamed(VolumeFolder* dir, const EntryNames& names)
+VolumeResult FindEntryNamed(const VolumeFolder* dir, const EntryNames& names, int* slot)
 {
+    // The name's text: its 8.3 name as shown, its code page 932 bytes, or
+    // its long name where code page 932 cannot hold it (no 8.3 name can).
+    std::string text;
     if (names.count == 0) {
         DirEntry e;
         std::memset(&e, 0, sizeof e);
         std::memcpy(e.name, names.name11, 8);
         std::memcpy(e.extension, names.name11 + 8, 3);
-        return FindShownEntry(dir, ShownName(e));
+        text = ShownNameText(e);
+    } else if (names.exact) {
+        char utf8[kMaxLongNameUnits * 3 + 1];
+        size_t written = 0;
+        if (HostImageToUtf8(reinterpret_cast<const char*>(names.bytes), names.byteCount, utf8, sizeof utf8, &written) != 0)
+            return kVolumeNotFound;
+        text.assign(utf8, written);
+    } else {
+        char utf8[kMaxLongNameUnits * 3 + 1];
+        text.assign(utf8, Utf16ToUtf8(names.units, names.count, utf8, sizeof utf8));
     }
-    if (names.exact) return FindShownEntry(dir, std::string(reinterpret_cast<const char*>(names.bytes), names.byteCount));
-    char text[kMaxLongNameUnits * 3 + 1];
-    std::string key = MatchKey(std::string(text, Utf16ToUtf8(names.units, names.count, text, sizeof text)));
-    for (int slot : ShownSlots(dir)) {
-        std::string longName;
-        if (LongNameOf(dir, slot, &longName) == 0 && MatchKey(longName) == key) return slot;
-    }
-    return -1;
+    return static_cast<VolumeResult>(FindEntryByText(dir, text, slot));
 }
 
-int EnterPathComponent(VolumeFolder* dir, const std::string& name)
-{
-    if (name == ".") return 0;
-    int slot = FindShownEntry(dir, name);
-    if (slot < 0) return 1;
-    DirEntry e = ReadDirEntry(dir, slot);
-    if (!(e.attribute & kAttrDirectory)) return 1;
-    if (IsDotDotEntry(e)) return GoUp(dir) == kVolumeOk ? 0 : 1;
-    return EnterDirectory(dir, slot) == kVolumeOk ? 0 : 1;
-}
-
-int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names)
+VolumeResult FolderNamesFromRoot(Volume* vol, int firstCluster, std::vector<std::string>* names)
 {
     names->clear();
+    VolumeFolder dir;
+    dir.volume = vol;
+    LoadDirectory(&dir, firstCluster);
     // A damaged image may lead ".." round in a circle; no path is deeper than
     // the clusters there are.
     const int kDeepest = 2880;
     std::vector<std::string> upward;
-    while (dir->firstCluster != 0) {
-        int child = dir->firstCluster;
+    VolumeResult result = kVolumeOk;
+    while (dir.firstCluster != 0 && result == kVolumeOk) {
+        int child = dir.firstCluster;
         int found = -1;
-        if (static_cast<int>(upward.size()) < kDeepest && GoUp(dir) == kVolumeOk) {
-            for (int slot : ShownSlots(dir)) {
-                DirEntry e = ReadDirEntry(dir, slot);
+        if (static_cast<int>(upward.size()) < kDeepest && GoUp(&dir) == kVolumeOk) {
+            for (int slot : ShownSlots(&dir)) {
+                DirEntry e = ReadDirEntry(&dir, slot);
                 if (IsUserEntry(e) && (e.attribute & kAttrDirectory) && e.firstCluster == child) {
                     found = slot;
                     break;
                 }
             }
         }
-        if (found < 0) {
-            LoadDirectory(dir, 0);
-            return 1;
-        }
-        upward.push_back(ShownName(ReadDirEntry(dir, found)));
+        if (found < 0)
+            result = kVolumeNotFound;
+        else
+            upward.push_back(ShownName(ReadDirEntry(&dir, found)));
     }
-    names->assign(upward.rbegin(), upward.rend());
-    return 0;
+    ReleaseDirectory(&dir);
+    if (result == kVolumeOk) names->assign(upward.rbegin(), upward.rend());
+    return result;
 }
 
 // ---- Paths typed as text ----
@@ -176,6 +151,23 @@ std::string LookupName(const std::string& utf8Name)
     return kept == 0 ? utf8Name : utf8Name.substr(0, kept);
 }
 
+std::string LookupPath(const std::string& utf8Path)
+{
+    bool fromRoot = false;
+    std::string path;
+    for (const std::string& part : SplitPath(utf8Path, &fromRoot)) path += "/" + LookupName(part);
+    return path.empty() ? "/" : path;
+}
+
+std::string PathMatchKey(const std::string& utf8Path) { return MatchKey(LookupPath(utf8Path)); }
+
+std::string ParentLookupPath(const std::string& utf8Path)
+{
+    std::string path = LookupPath(utf8Path);
+    size_t cut = path.rfind('/');
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
 std::string MatchKey(const std::string& utf8Name)
 {
     // UTF-8's multibyte sequences hold no ASCII bytes: only letters change.
@@ -187,16 +179,17 @@ std::string MatchKey(const std::string& utf8Name)
 
 // The shown 8.3 name as UTF-8; bytes that are no code page 932 text stand as
 // they are, so that a damaged name can still be typed byte for byte.
-static std::string ShownNameText(const DirEntry& e)
+static std::string ShownNameText(const DirEntry& e) { return ImageNameText(ShownName(e)); }
+
+std::string ImageNameText(const std::string& shown)
 {
-    std::string shown = ShownName(e);
     bool ascii = true;
     for (char c : shown) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
     if (ascii) return shown;
-    char text[64];
+    std::vector<char> text(shown.size() * 3 + 1);
     size_t written = 0;
-    if (HostImageToUtf8(shown.data(), shown.size(), text, sizeof text, &written) != 0) return shown;
-    return std::string(text, written);
+    if (HostImageToUtf8(shown.data(), shown.size(), text.data(), text.size(), &written) != 0) return shown;
+    return std::string(text.data(), written);
 }
 
 // The match key of an entry's 8.3 name into key (12 bytes), when the name
@@ -235,7 +228,7 @@ void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, st
     *longKey = LongNameOf(dir, slot, &longName) == 0 ? MatchKey(longName) : std::string();
 }
 
-int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
+int FindEntryByText(const VolumeFolder* dir, const std::string& utf8Name, int* slot)
 {
     std::string key = MatchKey(LookupName(utf8Name));
     int found = -1;
@@ -256,54 +249,6 @@ int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot)
     if (found < 0) return kVolumeNotFound;
     *slot = found;
     return kVolumeOk;
-}
-
-int EnterFolderByText(VolumeFolder* dir, const std::string& utf8Name)
-{
-    if (utf8Name == ".") return kVolumeOk;
-    if (utf8Name == "..") {
-        if (dir->firstCluster != 0 && GoUp(dir) != kVolumeOk) return kVolumeNotFound;
-        return kVolumeOk;
-    }
-    int slot = -1;
-    int found = FindEntryByText(dir, utf8Name, &slot);
-    if (found != kVolumeOk) return found;
-    if (!(ReadDirEntry(dir, slot).attribute & kAttrDirectory)) return kVolumeNotAFolder;
-    return EnterDirectory(dir, slot);
-}
-
-int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* last)
-{
-    int start = dir->firstCluster;
-    bool fromRoot = false;
-    std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
-    if (fromRoot && start != 0) LoadDirectory(dir, 0);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        int entered = EnterFolderByText(dir, parts[i]);
-        if (entered != kVolumeOk) {
-            if (dir->firstCluster != start) LoadDirectory(dir, start);
-            return entered;
-        }
-    }
-    *last = parts.empty() ? std::string() : parts.back();
-    return kVolumeOk;
-}
-
-int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot)
-{
-    int start = dir->firstCluster;
-    std::string last;
-    int walked = WalkToParent(dir, utf8Path, &last);
-    if (walked != kVolumeOk) return walked;
-    int found = kVolumeOk;
-    if (last.empty() || last == "." || last == "..") {
-        found = last == ".." ? EnterFolderByText(dir, last) : kVolumeOk;
-        *slot = -1;
-    } else {
-        found = FindEntryByText(dir, last, slot);
-    }
-    if (found != kVolumeOk && dir->firstCluster != start) LoadDirectory(dir, start);
-    return found;
 }
 
 // ---- Many paths between changes -------------------------------------------
@@ -346,23 +291,193 @@ int FindInView(const FolderView& view, const std::string& utf8Name, int* slot)
     return kVolumeOk;
 }
 
-int ResolveInViews(FolderViews* views, const std::vector<std::string>& names, std::vector<ViewStep>* trail)
+// ---- The one resolver ---------------------------------------------------------
+
+// A folder on a walk: its view, or read fresh for the walk alone.
+struct WalkFolder {
+    std::shared_ptr<const FolderView> view;
+    VolumeFolder fresh;
+    const VolumeFolder* dir = nullptr;
+    WalkFolder() = default;
+    WalkFolder(const WalkFolder&) = delete;
+    WalkFolder& operator=(const WalkFolder&) = delete;
+    ~WalkFolder() { ReleaseDirectory(&fresh); }
+};
+
+static VolumeResult ReadWalkFolder(Volume* vol, FolderViews* views, int firstCluster, WalkFolder* folder)
 {
-    trail->clear();
-    if (names.empty()) return kVolumeOk;
-    std::shared_ptr<const FolderView> folder = ViewFolder(views, 0);
-    for (size_t i = 0;; ++i) {
-        if (folder == nullptr) return kVolumeNoMemory;
-        int slot = -1;
-        int found = FindInView(*folder, names[i], &slot);
-        if (found != kVolumeOk) return found;
-        trail->push_back(ViewStep{folder, slot});
-        if (i + 1 == names.size()) return kVolumeOk;
-        DirEntry e = ReadDirEntry(&folder->dir, slot);
-        if (!(e.attribute & kAttrDirectory)) return kVolumeNotAFolder;
-        if (!IsDataCluster(e.firstCluster)) return kVolumeImageBad;
-        folder = ViewFolder(views, e.firstCluster);
+    if (views != nullptr) {
+        folder->view = ViewFolder(views, firstCluster);
+        if (folder->view == nullptr) return kVolumeNoMemory;
+        folder->dir = &folder->view->dir;
+        return kVolumeOk;
     }
+    folder->fresh.volume = vol;
+    LoadDirectory(&folder->fresh, firstCluster);
+    if (folder->fresh.DirectoryBuffer == nullptr) return kVolumeNoMemory;
+    folder->dir = &folder->fresh;
+    return kVolumeOk;
+}
+
+// The folder ".." leads to from the folder at hand: the root from the root
+// and where ".." names no data cluster (the one parent always there).
+static VolumeResult ParentCluster(const VolumeFolder* dir, int* parent)
+{
+    if (dir->firstCluster == 0) {
+        *parent = 0;
+        return kVolumeOk;
+    }
+    for (int i = 0; i < dir->entryCount; ++i) {
+        DirEntry e = ReadDirEntry(dir, i);
+        if (e.name[0] == kSlotEnd) break;
+        if (!IsLiveEntry(e) || !(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
+        *parent = IsDataCluster(e.firstCluster) ? e.firstCluster : 0;
+        return kVolumeOk;
+    }
+    return kVolumeNotFound;
+}
+
+// The first cluster of the folder entry in slot of dir.
+static VolumeResult FolderOfSlot(const VolumeFolder* dir, int slot, int* firstCluster)
+{
+    DirEntry e = ReadDirEntry(dir, slot);
+    if (!(e.attribute & kAttrDirectory)) return kVolumeNotAFolder;
+    // A folder whose first cluster lies outside the data area has no
+    // contents, and entering it would leave no way back.
+    if (!IsDataCluster(e.firstCluster)) return kVolumeImageBad;
+    *firstCluster = e.firstCluster;
+    return kVolumeOk;
+}
+
+// How far a walk goes: the whole path; every component but the last (the
+// folder to hold it); or as far as the path's names are there.
+enum WalkReach { kWalkWhole, kWalkParent, kWalkExisting };
+
+// Enters the folder entry at *at, read through views or fresh: *cluster and
+// *at become that folder.
+static VolumeResult EnterLocation(Volume* vol, FolderViews* views, EntryLocation* at, int* cluster)
+{
+    WalkFolder holder;
+    VolumeResult read = ReadWalkFolder(vol, views, at->folderCluster, &holder);
+    if (read != kVolumeOk) return read;
+    VolumeResult entered = FolderOfSlot(holder.dir, at->slot, cluster);
+    if (entered != kVolumeOk) return entered;
+    at->folderCluster = *cluster;
+    at->slot = -1;
+    return kVolumeOk;
+}
+
+// Walks parts from the folder at *cluster as far as reach says; *cluster and
+// *at follow the walk, *walked counts the components taken. On failure
+// *walked is the component the walk stopped at: the one not found, or the
+// entry that is no folder.
+static VolumeResult Walk(Volume* vol, FolderViews* views, const std::vector<std::string>& parts, WalkReach reach,
+                         int* cluster, EntryLocation* at, std::vector<ViewStep>* trail, size_t* walked)
+{
+    size_t count = reach == kWalkParent && !parts.empty() ? parts.size() - 1 : parts.size();
+    at->folderCluster = *cluster;
+    at->slot = -1;
+    *walked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& part = parts[i];
+        if (at->slot >= 0) {
+            // The component before named an entry: it must be a folder.
+            VolumeResult entered = EnterLocation(vol, views, at, cluster);
+            if (entered != kVolumeOk) return entered;
+        }
+        *walked = i;
+        if (part == ".") continue;
+        WalkFolder folder;
+        VolumeResult read = ReadWalkFolder(vol, views, *cluster, &folder);
+        if (read != kVolumeOk) return read;
+        if (part == "..") {
+            VolumeResult up = ParentCluster(folder.dir, cluster);
+            if (up != kVolumeOk) return up;
+            at->folderCluster = *cluster;
+            if (trail != nullptr && !trail->empty()) trail->pop_back();
+            continue;
+        }
+        int slot = -1;
+        int found = views != nullptr ? FindInView(*folder.view, part, &slot) : FindEntryByText(folder.dir, part, &slot);
+        if (found == kVolumeNotFound && reach == kWalkExisting) return kVolumeOk;
+        if (found != kVolumeOk) return static_cast<VolumeResult>(found);
+        at->slot = slot;
+        if (trail != nullptr && views != nullptr) trail->push_back(ViewStep{folder.view, slot});
+    }
+    *walked = count;
+    if (at->slot >= 0 && reach != kWalkWhole) {
+        *walked = count - 1;
+        VolumeResult entered = EnterLocation(vol, views, at, cluster);
+        if (entered != kVolumeOk) return entered;
+        *walked = count;
+    }
+    return kVolumeOk;
+}
+
+VolumeResult ResolveEntry(Volume* vol, FolderViews* views, int fromCluster, const std::string& utf8Path,
+                          EntryLocation* at, std::vector<ViewStep>* trail, size_t* stoppedAt)
+{
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
+    int cluster = fromRoot ? 0 : fromCluster;
+    if (trail != nullptr) trail->clear();
+    EntryLocation found;
+    size_t walked = 0;
+    VolumeResult result = Walk(vol, views, parts, kWalkWhole, &cluster, &found, trail, &walked);
+    if (result == kVolumeOk) *at = found;
+    if (stoppedAt != nullptr) *stoppedAt = walked;
+    return result;
+}
+
+VolumeResult ResolveParent(Volume* vol, FolderViews* views, int fromCluster, const std::string& utf8Path,
+                           int* folderCluster, std::string* last)
+{
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
+    int cluster = fromRoot ? 0 : fromCluster;
+    EntryLocation found;
+    size_t walked = 0;
+    VolumeResult result = Walk(vol, views, parts, kWalkParent, &cluster, &found, nullptr, &walked);
+    if (result != kVolumeOk) return result;
+    *folderCluster = cluster;
+    *last = parts.empty() ? std::string() : parts.back();
+    return kVolumeOk;
+}
+
+VolumeResult ResolveExisting(Volume* vol, int fromCluster, const std::string& utf8Path, int* folderCluster,
+                             size_t* reached)
+{
+    bool fromRoot = false;
+    std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
+    int cluster = fromRoot ? 0 : fromCluster;
+    EntryLocation found;
+    VolumeResult result = Walk(vol, nullptr, parts, kWalkExisting, &cluster, &found, nullptr, reached);
+    *folderCluster = cluster;
+    return result;
+}
+
+VolumeResult LoadFolderAt(VolumeFolder* dir, int fromCluster, const std::string& utf8Path)
+{
+    EntryLocation at;
+    int folder = 0;
+    VolumeResult found = ResolveEntry(dir->volume, nullptr, fromCluster, utf8Path, &at);
+    if (found == kVolumeOk) found = FolderOfLocation(dir->volume, at, &folder);
+    if (found != kVolumeOk) return found;
+    if (dir->DirectoryBuffer != nullptr && dir->firstCluster == folder) return kVolumeOk;
+    LoadDirectory(dir, folder);
+    return dir->DirectoryBuffer != nullptr ? kVolumeOk : kVolumeNoMemory;
+}
+
+VolumeResult FolderOfLocation(Volume* vol, const EntryLocation& at, int* firstCluster)
+{
+    if (at.slot < 0) {
+        *firstCluster = at.folderCluster;
+        return kVolumeOk;
+    }
+    WalkFolder folder;
+    VolumeResult read = ReadWalkFolder(vol, nullptr, at.folderCluster, &folder);
+    if (read != kVolumeOk) return read;
+    return FolderOfSlot(folder.dir, at.slot, firstCluster);
 }
 
 // ---- Patterns ----------------------------------------------------------------
@@ -416,7 +531,7 @@ bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text)
     return p == utf8Pattern.size();
 }
 
-std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8Pattern)
+std::vector<int> FindEntriesByPattern(const VolumeFolder* dir, const std::string& utf8Pattern)
 {
     std::vector<int> found;
     for (int slot : ShownSlots(dir)) {
@@ -430,28 +545,31 @@ std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8
     return found;
 }
 
-int ResolvePattern(VolumeFolder* dir, const std::string& utf8Path, std::vector<int>* slots)
+VolumeResult ResolvePattern(Volume* vol, int fromCluster, const std::string& utf8Path, int* folderCluster,
+                            std::vector<int>* slots)
 {
     bool fromRoot = false;
     std::vector<std::string> parts = SplitPath(utf8Path, &fromRoot);
     for (size_t i = 0; i + 1 < parts.size(); ++i)
         if (HasWildcard(parts[i])) return kVolumeBadName;
     if (parts.empty() || !HasWildcard(parts.back())) {
-        int slot = -1;
-        int found = ResolvePath(dir, utf8Path, &slot);
+        EntryLocation at;
+        VolumeResult found = ResolveEntry(vol, nullptr, fromCluster, utf8Path, &at);
         if (found != kVolumeOk) return found;
-        slots->assign(1, slot);
+        *folderCluster = at.folderCluster;
+        slots->assign(1, at.slot);
         return kVolumeOk;
     }
-    int start = dir->firstCluster;
+    int cluster = 0;
     std::string last;
-    int walked = WalkToParent(dir, utf8Path, &last);
+    VolumeResult walked = ResolveParent(vol, nullptr, fromCluster, utf8Path, &cluster, &last);
     if (walked != kVolumeOk) return walked;
-    std::vector<int> found = FindEntriesByPattern(dir, last);
-    if (found.empty()) {
-        if (dir->firstCluster != start) LoadDirectory(dir, start);
-        return kVolumeNotFound;
-    }
+    WalkFolder folder;
+    VolumeResult read = ReadWalkFolder(vol, nullptr, cluster, &folder);
+    if (read != kVolumeOk) return read;
+    std::vector<int> found = FindEntriesByPattern(folder.dir, last);
+    if (found.empty()) return kVolumeNotFound;
+    *folderCluster = cluster;
     *slots = found;
     return kVolumeOk;
 }

@@ -28,26 +28,17 @@ std::vector<int> ShownSlots(const VolumeFolder* dir);
 // The entry's long name as UTF-8, when long-name slots with a valid sequence
 // and checksum stand in front of it. 0 has one, 1 none.
 int LongNameOf(const VolumeFolder* dir, int slot, std::string* utf8);
-// Slot of the entry called name (code page 932) in the current directory:
-// its shown 8.3 name, or its long name when code page 932 holds that
-// exactly; ASCII letters without case. -1 when there is none.
-int FindShownEntry(VolumeFolder* dir, const std::string& name);
-// Slot of the entry that goes by the name of names (MakeEntryNames): the
-// name in code page 932 as FindShownEntry finds it; a name code page 932
-// cannot hold exactly, only by a long name of the same text (ASCII case
-// ignored), as no 8.3 name holds it. -1 when there is none.
-int FindEntryNamed(VolumeFolder* dir, const struct EntryNames& names);
+// The entry that goes by the name of names (MakeEntryNames), found as
+// FindEntryByText finds the name's text: kVolumeOk with *slot,
+// kVolumeNotFound or kVolumeAmbiguous.
+VolumeResult FindEntryNamed(const VolumeFolder* dir, const struct EntryNames& names, int* slot);
 // Slot of the live entry whose stored 11 name bytes are name11, or -1.
 int FindStoredName(VolumeFolder* dir, const uint8_t name11[11]);
-// Enters one path component from the current directory: "." stays, ".."
-// goes up (to the root when it names no data cluster), a name enters that
-// folder. 0 entered, 1 no such folder (nothing changed).
-int EnterPathComponent(VolumeFolder* dir, const std::string& name);
-// The folders from the root down to the current directory, by the names a
-// listing shows, found by walking up through "..": the current directory is
-// the root afterwards. 0 named; 1 a folder could not be found in its parent
-// (names is then empty).
-int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names);
+// The folders from the root down to the folder at firstCluster, by the
+// names a listing shows, found by walking up through "..". kVolumeOk, or
+// kVolumeNotFound when a folder cannot be found in its parent (names is
+// then empty).
+VolumeResult FolderNamesFromRoot(Volume* vol, int firstCluster, std::vector<std::string>* names);
 
 // ---- Paths typed as text ----
 
@@ -55,6 +46,10 @@ int LeaveToRootNamingPath(VolumeFolder* dir, std::vector<std::string>* names);
 // The components of a path typed as UTF-8, '/' and '\' both separating;
 // empty components are dropped. *fromRoot is set when it starts at the root.
 std::vector<std::string> SplitPath(const std::string& utf8Path, bool* fromRoot);
+// A shown name (code page 932) as UTF-8 text, as paths find it; bytes that
+// are no code page 932 text stand as they are, so that a damaged name can
+// still be typed byte for byte.
+std::string ImageNameText(const std::string& shown);
 // A name as paths compare it: UTF-8 with the ASCII letters upper-cased.
 std::string MatchKey(const std::string& utf8Name);
 // A name typed to find an entry, as Windows and Linux vfat take it:
@@ -63,6 +58,13 @@ std::string MatchKey(const std::string& utf8Name);
 // by text (FindEntryByText, FindInView) applies it; names made for new
 // entries follow their own rule (MakeExactEntryNames refuses such a name).
 std::string LookupName(const std::string& utf8Name);
+// A path as lookups take it, from the root: each component as LookupName
+// takes it, "." and ".." as they stand, joined by '/'; "/" for the root. Two
+// paths the resolver takes alike by their text give one PathMatchKey.
+std::string LookupPath(const std::string& utf8Path);
+std::string PathMatchKey(const std::string& utf8Path);
+// LookupPath of the folder that holds the path's last component.
+std::string ParentLookupPath(const std::string& utf8Path);
 // The keys an entry of the current directory answers to: its shown 8.3 name
 // and, when it has one, its long name (else *longKey is empty). The folder
 // views (below) index entries by these, so that they find what
@@ -73,21 +75,52 @@ void EntryMatchKeys(const VolumeFolder* dir, int slot, std::string* shortKey, st
 // case ignored. "." and ".." entries (paths walk them) and the volume label
 // are no match.
 // kVolumeOk with *slot, kVolumeNotFound or kVolumeAmbiguous.
-int FindEntryByText(VolumeFolder* dir, const std::string& utf8Name, int* slot);
-// Enters one component typed as UTF-8: "." stays, ".." goes up (the root
-// stays the root), a name enters that folder. One of VolumeResult; nothing
-// changes unless kVolumeOk.
-int EnterFolderByText(VolumeFolder* dir, const std::string& utf8Name);
-// Walks every component of path but the last from the current directory
-// (from the root when path starts with a separator); the current directory
-// is then the folder that holds the last component, which *last gets ("" when
-// path names no component). On failure the current directory is as it was.
-int WalkToParent(VolumeFolder* dir, const std::string& utf8Path, std::string* last);
-// The entry path names: the current directory becomes the folder holding it
-// and *slot its slot; a path that names a folder without an entry of it (the
-// root, ".", "..", a path ending in them) makes that folder current and sets
-// *slot to -1. On failure the current directory is as it was.
-int ResolvePath(VolumeFolder* dir, const std::string& utf8Path, int* slot);
+int FindEntryByText(const VolumeFolder* dir, const std::string& utf8Name, int* slot);
+// ---- Where an entry is ----
+
+// An entry's place in the volume: the folder that holds it, by its first
+// cluster (0 the root), and its slot there. A path that names a folder
+// itself (the root, ".", "..", a path ending in them) gives that folder's
+// first cluster and slot -1.
+struct EntryLocation {
+    int folderCluster = 0;
+    int slot = -1;
+};
+
+struct FolderViews;
+struct ViewStep;
+
+// The one resolver: the entry utf8Path names from the folder at fromCluster
+// (from the root when the path starts with a separator). "." stays, ".."
+// goes up (the root stays the root), a name is found as FindEntryByText
+// finds it; every component but the last must be a folder. Folders are read
+// through views when given, else each read fresh: the answers are the same.
+// trail (may be null; views only) gets each named component's folder and
+// slot. kVolumeOk, kVolumeNotFound, kVolumeAmbiguous, kVolumeNotAFolder,
+// kVolumeImageBad (a folder entry names no data cluster), kVolumeNoMemory;
+// on failure *stoppedAt (may be null) gets the index among the path's
+// components (SplitPath) of the one not found, or of the entry no folder.
+VolumeResult ResolveEntry(Volume* vol, FolderViews* views, int fromCluster, const std::string& utf8Path,
+                          EntryLocation* at, std::vector<ViewStep>* trail = nullptr, size_t* stoppedAt = nullptr);
+// The folder that is to hold utf8Path's last component, resolved as
+// ResolveEntry resolves the path before it, and that component as typed
+// ("" when the path names none).
+VolumeResult ResolveParent(Volume* vol, FolderViews* views, int fromCluster, const std::string& utf8Path,
+                           int* folderCluster, std::string* last);
+// How far utf8Path leads through folders that are there, as for making the
+// rest: *reached gets the count of its components (SplitPath) walked, all of
+// them when every name is there, and *folderCluster the folder where the walk
+// stopped (the last component's own folder when all are there). kVolumeOk
+// when only a missing name stopped it; else as ResolveEntry fails, *reached
+// then at the component that failed and *folderCluster the folder it is in.
+VolumeResult ResolveExisting(Volume* vol, int fromCluster, const std::string& utf8Path, int* folderCluster,
+                             size_t* reached);
+// Loads into dir the folder utf8Path names from the folder at fromCluster
+// (ResolveEntry, then FolderOfLocation). On failure dir is as it was.
+VolumeResult LoadFolderAt(VolumeFolder* dir, int fromCluster, const std::string& utf8Path);
+// The first cluster of the folder a location names: the folder itself for
+// slot -1, else the folder entry's (kVolumeNotAFolder for a file).
+VolumeResult FolderOfLocation(Volume* vol, const EntryLocation& at, int* firstCluster);
 
 // ---- Many paths between changes ----
 
@@ -123,12 +156,6 @@ std::shared_ptr<const FolderView> ViewFolder(FolderViews* views, int firstCluste
 // The slot of the entry a name typed as UTF-8 calls, as FindEntryByText
 // finds it: kVolumeOk, kVolumeNotFound or kVolumeAmbiguous.
 int FindInView(const FolderView& view, const std::string& utf8Name, int* slot);
-// Walks names (no "." or "..") from the root: trail gets each component's
-// folder and slot, none for the root itself. kVolumeOk, kVolumeNotFound,
-// kVolumeAmbiguous, kVolumeNotAFolder (a component before the last is a
-// file), kVolumeImageBad (a folder entry names no data cluster) or
-// kVolumeNoMemory.
-int ResolveInViews(FolderViews* views, const std::vector<std::string>& names, std::vector<ViewStep>* trail);
 
 // ---- Patterns: '*' and '?' in the last component of a path ----
 
@@ -140,11 +167,12 @@ bool HasWildcard(const std::string& utf8Name);
 bool MatchesPattern(const std::string& utf8Pattern, const std::string& utf8Text);
 // The slots of the current directory whose shown 8.3 name or long name
 // matches pattern, in slot order. ".", ".." and the volume label never match.
-std::vector<int> FindEntriesByPattern(VolumeFolder* dir, const std::string& utf8Pattern);
-// Walks to the folder holding path's last component, as WalkToParent does,
-// and gives the slots it matches there: a pattern's, or the one entry a
-// plain path names as ResolvePath gives it (-1 for a folder named itself).
-// kVolumeNotFound when nothing matches; kVolumeBadName when a wildcard
-// stands before the last component. On failure the current directory is as
-// it was.
-int ResolvePattern(VolumeFolder* dir, const std::string& utf8Path, std::vector<int>* slots);
+std::vector<int> FindEntriesByPattern(const VolumeFolder* dir, const std::string& utf8Pattern);
+// The entries utf8Path names from the folder at fromCluster: a pattern's
+// matches in the folder its other components resolve to (ResolveParent), or
+// the one entry ResolveEntry gives (slot -1 for a folder named itself).
+// *folderCluster gets the folder that holds them. kVolumeNotFound when
+// nothing matches; kVolumeBadName when a wildcard stands before the last
+// component.
+VolumeResult ResolvePattern(Volume* vol, int fromCluster, const std::string& utf8Path, int* folderCluster,
+                            std::vector<int>* slots);

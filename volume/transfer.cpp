@@ -290,8 +290,10 @@ static size_t ReadSource(ByteSource* source, uint8_t* out, size_t count)
 // entry takes the 8.3 name. kVolumeOk or kVolumeBadName.
 static VolumeResult KeepNames(VolumeFolder* dir, EntryNames* names, DirEntry* entry)
 {
-    int existing = FindEntryNamed(dir, *names);
-    if (existing >= 0) {
+    int existing = -1;
+    VolumeResult found = FindEntryNamed(dir, *names, &existing);
+    if (found == kVolumeAmbiguous) return kVolumeAmbiguous;
+    if (found == kVolumeOk) {
         DirEntry found = ReadDirEntry(dir, existing);
         uint8_t name11[11];
         std::memcpy(name11, found.name, 8);
@@ -511,8 +513,9 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
 {
     if (longNames) {
         EntryNames names;
-        if (HostEntryNames(hostPath, &names) != kVolumeOk) return -1;
-        return FindEntryNamed(dir, names);
+        int slot = -1;
+        if (HostEntryNames(hostPath, &names) != kVolumeOk || FindEntryNamed(dir, names, &slot) != kVolumeOk) return -1;
+        return slot;
     }
     char bytes[256];
     size_t length = HostNameToImage(hostPath, bytes, sizeof bytes);
@@ -557,8 +560,8 @@ VolumeResult NamedReplaceKind(VolumeFolder* dir, const char* utf8Name, int* slot
     std::string name = TrimmedName(utf8Name);
     EntryNames names;
     int found = -1;
-    if (MakeEntryNames(name.data(), name.size(), &names) == kVolumeOk)
-        found = FindEntryNamed(dir, names);
+    if (MakeEntryNames(name.data(), name.size(), &names) == kVolumeOk && FindEntryNamed(dir, names, &found) != kVolumeOk)
+        found = -1;
     if (slot != nullptr) *slot = found;
     return ReplaceKindOf(dir, found, name);
 }

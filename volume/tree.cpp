@@ -259,12 +259,13 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         if (HostNameToUtf8(hostPath.c_str(), utf8, sizeof utf8) != 0 ||
             MakeEntryNames(utf8, std::strlen(utf8), &names) != kVolumeOk)
             return Fail(walk, kVolumeBadName, hostPath);
-        slot = FindEntryNamed(dir, names);
-        if (slot < 0) {
+        VolumeResult found = FindEntryNamed(dir, names, &slot);
+        if (found == kVolumeNotFound) {
             VolumeResult made = FolderToTree(MakeDirectoryNamed(dir, names));
             if (made != kVolumeOk) return Fail(walk, made, hostPath);
-            slot = FindEntryNamed(dir, names);
+            found = FindEntryNamed(dir, names, &slot);
         }
+        if (found != kVolumeOk) return Fail(walk, found, hostPath);
     } else {
         char bytes[256];
         size_t length = HostNameToImage(hostPath.c_str(), bytes, sizeof bytes);

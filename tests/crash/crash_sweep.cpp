@@ -133,11 +133,20 @@ std::string TargetState(const Scenario& s, const std::vector<ListedEntry>& befor
 
 // A copy that keeps a long name: the name finds the file whole, old or new
 // (a new one may be absent), whichever entry carries it between the steps.
+// Between two steps both may carry it: DOS, Windows and Linux vfat take the
+// first entry that answers to a name, and so does this reader.
 bool LongNameFindsTarget(Volume* vol, const Scenario& s, const std::vector<ListedEntry>& before)
 {
     const ListedEntry* was = Find(before, s.target);
     if (EnterScenarioDirectory(vol, s) != 0) return false;
-    int slot = FindShownEntry(&vol->folder, s.longName);
+    int slot = -1;
+    for (int candidate : ShownSlots(&vol->folder)) {
+        std::string longName;
+        if (LongNameOf(&vol->folder, candidate, &longName) == 0 && MatchKey(longName) == MatchKey(s.longName)) {
+            slot = candidate;
+            break;
+        }
+    }
     if (slot < 0) return was == nullptr;
     std::vector<uint8_t> data;
     if (ReadEntryBytes(vol, ReadDirEntry(&vol->folder, slot), &data) != 0) return false;

@@ -452,6 +452,21 @@ int EnterScenarioDirectory(Volume* vol, const Scenario& s)
     return slot >= 0 && EnterDirectory(&vol->folder, slot) == kVolumeOk ? 0 : 1;
 }
 
+// The folder a move goes to, loaded by the sweep apart from the faults it
+// makes: those are the operation's own reads and writes.
+static void LoadTarget(Volume* vol, int cluster, VolumeFolder* target)
+{
+#ifdef ZOBREL_FAULT_INJECTION
+    ImageFaults plan = ImageFaultPlan;
+    ImageFaultsReset();
+#endif
+    target->volume = vol;
+    LoadDirectory(target, cluster);
+#ifdef ZOBREL_FAULT_INJECTION
+    ImageFaultPlan = plan;
+#endif
+}
+
 int RunScenario(Volume* vol, const Scenario& s, const std::string& hostPath)
 {
     switch (s.kind) {
@@ -471,7 +486,11 @@ int RunScenario(Volume* vol, const Scenario& s, const std::string& hostPath)
         LoadDirectory(&vol->folder, cluster);
         int targetSlot = FindSlot(vol, reinterpret_cast<const char*>(name11));
         LoadDirectory(&vol->folder, here);
-        return MoveOverFile(&vol->folder, FindSlot(vol, s.deleteName), cluster, targetSlot);
+        VolumeFolder target;
+        LoadTarget(vol, cluster, &target);
+        int moved = MoveOverFile(&vol->folder, FindSlot(vol, s.deleteName), &target, targetSlot);
+        ReleaseDirectory(&target);
+        return moved;
     }
     case kScenarioDeleteLongNames:
         return DeleteLongNameEntries(&vol->folder);
@@ -491,11 +510,18 @@ int RunScenario(Volume* vol, const Scenario& s, const std::string& hostPath)
         int cluster = 0;
         uint8_t name11[11];
         if (MoveTarget(vol, s, &cluster, name11) != 0) return -1;
-        if (s.longName == nullptr) return MoveEntry(&vol->folder, FindSlot(vol, s.deleteName), cluster, name11);
-        if (*s.longName == '\0') return MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), cluster, nullptr);
+        VolumeFolder target;
+        LoadTarget(vol, cluster, &target);
         EntryNames names;
-        if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kVolumeOk) return -1;
-        return MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), cluster, &names);
+        int moved = -1;
+        if (s.longName == nullptr)
+            moved = MoveEntry(&vol->folder, FindSlot(vol, s.deleteName), &target, name11);
+        else if (*s.longName == '\0')
+            moved = MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), &target, nullptr);
+        else if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) == kVolumeOk)
+            moved = MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), &target, &names);
+        ReleaseDirectory(&target);
+        return moved;
     }
     }
     return -1;

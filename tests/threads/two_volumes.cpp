@@ -93,7 +93,7 @@ void RunWork(Work* w)
         EntryNames names;
         if (MakeEntryNames(folder.c_str(), folder.size(), &names) != kVolumeOk) return Fail(w, "name " + folder);
         if (MakeDirectoryNamed(dir, names) != kVolumeOk) return Fail(w, "mkdir " + folder);
-        if (EnterFolderByText(dir, folder) != kVolumeOk) return Fail(w, "enter " + folder);
+        if (LoadFolderAt(dir, dir->firstCluster, folder) != kVolumeOk) return Fail(w, "enter " + folder);
         if (TransferInNamed(dir, host.c_str(), false) != kVolumeOk) return Fail(w, "put into " + folder);
         int slot = -1;
         std::string back = w->host + "/back.bin";
@@ -158,7 +158,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
             int slot = -1;
             EXPECT_EQ(FindEntryByText(&vol.folder, name, &slot) == kVolumeOk, r == kRounds - 1) << name;
             std::string folder = "DIR" + std::to_string(r);
-            ASSERT_EQ(EnterFolderByText(&vol.folder, folder), kVolumeOk) << folder;
+            ASSERT_EQ(LoadFolderAt(&vol.folder, vol.folder.firstCluster, folder), kVolumeOk) << folder;
             ASSERT_EQ(FindEntryByText(&vol.folder, name, &slot), kVolumeOk) << folder << "/" << name;
             Bytes got;
             EXPECT_EQ(ReadEntryBytes(&vol, ReadDirEntry(&vol.folder, slot), &got), 0);
