@@ -101,18 +101,20 @@ static std::string PutSourceProblem(VolumeFolder* dir, const CliOptions& o, cons
     std::string path = file;
     while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
     bool longNames = !o.shortNames;
-    if (const char* bad = HostNameRefusal(path.c_str(), longNames)) return bad;
+    VolumeResult named = HostNameAllowed(path.c_str(), longNames);
+    if (named != kVolumeOk) return NameMessage(named, false);
     int slot = -1;
     // A file is found by the name as typed, as the copy finds it (under
     // --short-names too); a folder of --short-names by its 8.3 name, which
     // put -r enters.
-    int kind = HostReplaceKind(dir, path.c_str(), longNames || !HostIsFolder(path.c_str()), &slot);
+    VolumeResult kind = HostReplaceKind(dir, path.c_str(), longNames || !HostIsFolder(path.c_str()), &slot);
     if (slot < 0) return "";
     if (HostIsFolder(path.c_str()))
-        return kind == kReplaceFolder ? "" : "a file of that name is in the image, not a folder: " +
-                                                 EntryPathForLines(dir, slot, base);
+        return kind == kVolumeIsAFolder ? "" : "a file of that name is in the image, not a folder: " +
+                                                   EntryPathForLines(dir, slot, base);
     if (o.noClobber) return "";
-    if (kind == kReplaceFolder || (kind != kReplaceOwnName && !o.force)) return ReplaceRefusal(dir, kind, slot, base);
+    if (kind == kVolumeIsAFolder || (kind != kVolumeExists && !o.force))
+        return RefusedSourceMessage(ReplaceRefusal(dir, path, kind, slot, base));
     return "";
 }
 
@@ -133,15 +135,16 @@ static int PutInputCommand(VolumeFolder* dir, const CliOptions& o)
     std::string folderPath = CurrentFolderPath(dir);
     if (folderPath != "/") folderPath += "/";
     int slot = -1;
-    int kind = name.empty() || name == "." || name == ".." ? kReplaceFolder : NamedReplaceKind(dir, name.c_str(), &slot);
-    if (kind == kReplaceFolder && slot < 0) {
+    VolumeResult kind =
+        name.empty() || name == "." || name == ".." ? kVolumeIsAFolder : NamedReplaceKind(dir, name.c_str(), &slot);
+    if (kind == kVolumeIsAFolder && slot < 0) {
         std::fprintf(stderr, "zobrel-cli: %s: names a folder; -o names the file to make\n", EscapedText(target).c_str());
         return kExitFailed;
     }
     if (slot >= 0 && o.noClobber) return kExitOk;
-    if (slot >= 0 && (kind == kReplaceFolder || (kind != kReplaceOwnName && !o.force))) {
+    if (slot >= 0 && (kind == kVolumeIsAFolder || (kind != kVolumeExists && !o.force))) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(),
-                     EscapedText(ReplaceRefusal(dir, kind, slot, folderPath)).c_str());
+                     EscapedText(RefusedSourceMessage(ReplaceRefusal(dir, target, kind, slot, folderPath))).c_str());
         return kExitFailed;
     }
 #ifdef _WIN32
@@ -207,8 +210,8 @@ static TargetActed PutSource(VolumeFolder* dir, const CliOptions& o, const Targe
     TargetActed acted = kActedOk;
     for (; put->refusedShown < put->copied.refused.size(); ++put->refusedShown) {
         const auto& refused = put->copied.refused[put->refusedShown];
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(refused.first).c_str(),
-                     EscapedText(refused.second).c_str());
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(refused.hostPath).c_str(),
+                     EscapedText(RefusedSourceMessage(refused)).c_str());
         acted = kActedFailed;
     }
     // A failure of the image itself stops the command: what follows would meet it too.
@@ -259,7 +262,7 @@ static std::string HostPathIn(const std::string& folder, const std::string& name
 struct HostTarget {
     std::string host;  // the host file or folder it is written as
     bool keep;         // -n and a host file is there
-    int check;         // what CheckHostTarget found there
+    VolumeResult check;  // what CheckHostTarget found there
 };
 
 // get's targets on their way out.
@@ -285,6 +288,12 @@ static std::string HostKey(const std::string& path)
     return key;
 }
 
+
+// Whether CheckHostTarget refuses the host target.
+static bool HostTargetRefused(VolumeResult check)
+{
+    return check != kVolumeOk && check != kVolumeExists && check != kVolumeKeptExisting;
+}
 
 // Why a file was not copied out: its bytes (a damaged chain) or the host.
 static void PrintCopyOutFailure(VolumeResult result, const std::string& entry, const std::string& host)
@@ -314,7 +323,7 @@ static TargetActed GetOne(VolumeFolder* dir, const CliOptions& o, const Target& 
             GetTree(dir, get->folder.c_str(), t.slot, &failed, true, o.verbose ? NoticeCopiedOut : nullptr, out);
         for (size_t i = before; i < out->refused.size(); ++i)
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(out->refused[i].first).c_str(),
-                         out->refused[i].second.c_str());
+                         HostTargetMessage(out->refused[i].second));
         if (result == kVolumeOk) return out->refused.size() == before ? kActedOk : kActedStop;
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(failed.empty() ? get->folder : failed).c_str(),
                      result == kVolumeHostFailed ? "cannot be written"
@@ -360,11 +369,10 @@ static int GetAsFile(VolumeFolder* dir, const CliOptions& o, const std::string& 
     CopiedOut out;
     out.keepExisting = o.noClobber;
     out.force = o.force;
-    std::string why;
-    int check = CheckHostTarget(target.c_str(), false, out, &why);
-    if (check == kTargetKeep) return kExitOk;
-    if (check == kTargetRefused) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), why.c_str());
+    VolumeResult check = CheckHostTarget(target.c_str(), false, out);
+    if (check == kVolumeKeptExisting) return kExitOk;
+    if (HostTargetRefused(check)) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(target).c_str(), HostTargetMessage(check));
         return kExitFailed;
     }
     VolumeResult result = ExtractEntryReplacing(dir, target.c_str(), slot, check);
@@ -440,7 +448,7 @@ static bool CheckHostTargets(VolumeFolder* dir, const std::vector<Target>& targe
 {
     bool bad = false;
     std::map<std::string, std::string> taken;  // host key: the entry that goes there
-    get->hosts.assign(targets.size(), HostTarget{"", false, kTargetWrite});
+    get->hosts.assign(targets.size(), HostTarget{"", false, kVolumeExists});
     for (size_t i = 0; i < targets.size(); ++i) {
         const Target& t = targets[i];
         HostTarget& h = get->hosts[i];
@@ -461,13 +469,12 @@ static bool CheckHostTargets(VolumeFolder* dir, const std::vector<Target>& targe
             bad = true;
             continue;
         }
-        std::string why;
-        int check = CheckHostTarget(h.host.c_str(), IsFolder(t), get->out, &why);
-        if (check == kTargetRefused) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(h.host).c_str(), why.c_str());
+        VolumeResult check = CheckHostTarget(h.host.c_str(), IsFolder(t), get->out);
+        if (HostTargetRefused(check)) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", EscapedText(h.host).c_str(), HostTargetMessage(check));
             bad = true;
         }
-        h.keep = check == kTargetKeep;
+        h.keep = check == kVolumeKeptExisting;
         h.check = check;
     }
     return !bad;

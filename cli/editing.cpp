@@ -153,25 +153,9 @@ int RemoveLongNamesCommand(VolumeFolder* dir, const CliOptions& o)
 // Exit code; on failure the line, naming path, is printed.
 static int NamesForComponent(const std::string& component, const std::string& path, EntryNames* names)
 {
-    int made = MakeExactEntryNames(component.data(), component.size(), names);
-    const char* why = nullptr;
-    switch (made) {
-    case kNameMade:
-        return kExitOk;
-    case kNameEmpty:
-        why = "not a name";
-        break;
-    case kNameTooLong:
-        why = "a name longer than 255 characters";
-        break;
-    case kNameNotInCodePage:
-        why = "a name code page 932 cannot hold";
-        break;
-    default:
-        why = "a name FAT forbids (\"*/:<>?\\| or control characters, or a trailing dot or space)";
-        break;
-    }
-    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why);
+    VolumeResult made = MakeExactEntryNames(component.data(), component.size(), names);
+    if (made == kVolumeOk) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), NameMessage(made, true));
     return kExitFailed;
 }
 
@@ -692,7 +676,7 @@ int LabelCommand(VolumeFolder* dir, const CliOptions& o)
     uint8_t label11[11];
     if (setting) {
         std::string why;
-        if (MakeLabel(o.operands[0], label11, &why) != 0) {
+        if (MakeLabel(o.operands[0], label11, &why) != kVolumeOk) {
             std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.operands[0].c_str(), why.c_str());
             return kExitFailed;
         }

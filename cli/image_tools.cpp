@@ -18,12 +18,12 @@ static int Fail(const std::string& subject, const std::string& why)
 
 // One line for a failed whole-file operation, naming the file (or label) it
 // concerns and how --force would get past it.
-static int FailFile(int result, const std::string& source, const std::string& target, const std::string& why)
+static int FailFile(VolumeResult result, const std::string& source, const std::string& target, const std::string& why)
 {
     const std::string& subject = FileResultConcernsTarget(result) ? target : source;
-    if (result == kFileExists) return Fail(subject, why + " (--force replaces it)");
-    if (result == kFileNotDiskette) return Fail(subject, why + " (--force imports it anyway)");
-    if (result == kFileBadImage && !FileResultConcernsTarget(result) && why.find("(record") != std::string::npos)
+    if (result == kVolumeExists) return Fail(subject, why + " (--force replaces it)");
+    if (result == kVolumeNotDiskette) return Fail(subject, why + " (--force imports it anyway)");
+    if (result == kVolumeImageBad && !FileResultConcernsTarget(result) && why.find("(record") != std::string::npos)
         return Fail(subject, why + ": run zobrel-cli check --repair");
     return Fail(subject, why);
 }
@@ -33,8 +33,8 @@ int NewCommand(const CliOptions& o)
 {
     std::string why;
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitFailed;
-    int result = NewImage(o.image.c_str(), o.label, o.force, &why);
-    return result == kFileDone ? kExitOk : FailFile(result, o.label, o.image, why);
+    VolumeResult result = NewImage(o.image.c_str(), o.label, o.force, &why);
+    return result == kVolumeOk ? kExitOk : FailFile(result, o.label, o.image, why);
 }
 
 /* zobrel-cli export IMAGE FLAT */
@@ -47,8 +47,8 @@ int ExportCommand(const CliOptions& o)
         return Fail(flat, "already exists (--force replaces it)");
     }
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
-    int result = ExportImage(o.image.c_str(), flat.c_str(), &why);
-    return result == kFileDone ? kExitOk : FailFile(result, o.image, flat, why);
+    VolumeResult result = ExportImage(o.image.c_str(), flat.c_str(), &why);
+    return result == kVolumeOk ? kExitOk : FailFile(result, o.image, flat, why);
 }
 
 /* zobrel-cli import FLAT IMAGE [--force] */
@@ -57,8 +57,8 @@ int ImportCommand(const CliOptions& o)
     const std::string& image = o.operands[0];
     std::string why;
     if (LockImageFile(image, true, o.waitSeconds) != kExitOk) return kExitFailed;
-    int result = ImportFlat(o.image.c_str(), image.c_str(), o.force, &why);
-    return result == kFileDone ? kExitOk : FailFile(result, o.image, image, why);
+    VolumeResult result = ImportFlat(o.image.c_str(), image.c_str(), o.force, &why);
+    return result == kVolumeOk ? kExitOk : FailFile(result, o.image, image, why);
 }
 
 // One finding as a line, or as a JSON object; repair, when given, is what was done ("" nothing).
@@ -91,7 +91,7 @@ static int RepairCommand(const CliOptions& o)
         return kExitNotRepaired;
     }
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitNotRepaired;
-    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kFileDone) {
+    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kVolumeOk) {
         std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), why.c_str());
         return kExitNotRepaired;
     }
@@ -101,24 +101,24 @@ static int RepairCommand(const CliOptions& o)
         return kExitNotRepaired;
     }
     std::vector<RepairLine> lines;
-    int result = RepairDisk(&disk, o.salvage, &lines);
+    VolumeResult result = RepairDisk(&disk, o.salvage, &lines);
     int repairs = 0;
     for (const RepairLine& l : lines) repairs += l.done.empty() ? 0 : 1;
     // Nothing is written unless something was repaired, and then only after the backup.
     std::string refusal;
     std::string backup = o.image + ".bak";
     if (refusal.empty() && repairs > 0 && !o.noBackup) {
-        int copied = BackUpImage(o.image.c_str(), backup.c_str(), &why);
-        if (copied == kFileExists) refusal = backup + ": already exists; nothing repaired (move it away, or --no-backup)";
-        else if (copied != kFileDone) refusal = backup + ": " + why + "; nothing repaired";
+        VolumeResult copied = BackUpImage(o.image.c_str(), backup.c_str(), &why);
+        if (copied == kVolumeExists) refusal = backup + ": already exists; nothing repaired (move it away, or --no-backup)";
+        else if (copied != kVolumeOk) refusal = backup + ": " + why + "; nothing repaired";
     }
     // The repaired image replaces the old in one rename, the lock moving with it.
-    if (refusal.empty() && repairs > 0 && ReplaceWithRepairedImage(o.image.c_str(), disk, HeldImageLock(), &why) != 0)
+    if (refusal.empty() && repairs > 0 && ReplaceWithRepairedImage(o.image.c_str(), disk, HeldImageLock(), &why) != kVolumeOk)
         refusal = o.image + ": " + why + "; nothing repaired";
     if (!refusal.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s\n", refusal.c_str());
         for (RepairLine& l : lines) l.done.clear();
-        result = kRepairPartly;
+        result = kVolumeImageBad;
         repairs = 0;
     }
     size_t left = lines.size() - static_cast<size_t>(repairs);
@@ -129,15 +129,15 @@ static int RepairCommand(const CliOptions& o)
         std::fputs(out.c_str(), stdout);
     } else {
         for (const RepairLine& l : lines) std::fputs(FindingLine(l.finding, &l.done).c_str(), stdout);
-        if (result == kRepairClean)
+        if (result == kVolumeOk)
             std::printf("%s: no problems, nothing repaired\n", o.image.c_str());
-        else if (result == kRepairDone)
+        else if (result == kVolumeRepaired)
             std::printf("%s: %d repair%s made, the volume is now clean\n", o.image.c_str(), repairs, repairs == 1 ? "" : "s");
         else
             std::printf("%s: %d repair%s made, %lu problem%s left\n", o.image.c_str(), repairs, repairs == 1 ? "" : "s",
                         static_cast<unsigned long>(left), left == 1 ? "" : "s");
     }
-    return result == kRepairClean ? kExitOk : result == kRepairDone ? kExitFailed : kExitNotRepaired;
+    return result == kVolumeOk ? kExitOk : result == kVolumeRepaired ? kExitFailed : kExitNotRepaired;
 }
 
 /* zobrel-cli check IMAGE [--json] [--repair [--salvage] [--no-backup]] */
@@ -151,7 +151,7 @@ int CheckCommand(const CliOptions& o)
     DiskCopy disk;
     std::string why;
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
-    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kFileDone) return Fail(o.image, why);
+    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kVolumeOk) return Fail(o.image, why);
     if (RecogniseImageFile(o.image.c_str(), disk, &why) != kImageFileRecords) return Fail(o.image, why);
     CheckReport report;
     CheckDisk(disk, &report);

@@ -193,8 +193,11 @@ int VolumeErrno(int r)
     case kVolumeIsAFolder:
         return -EISDIR;
     case kVolumeBadName:
+    case kVolumeNameEmpty:
     case kVolumeIntoItself:
         return -EINVAL;
+    case kVolumeNameTooLong:
+        return -ENAMETOOLONG;
     case kVolumeNameNotInCodePage:
         return -EILSEQ;
     case kVolumeReadOnly:
@@ -207,20 +210,6 @@ int VolumeErrno(int r)
         return -ENOMEM;
     default:
         return -EIO;
-    }
-}
-
-int NameErrno(int made)
-{
-    switch (made) {
-    case kNameMade:
-        return 0;
-    case kNameTooLong:
-        return -ENAMETOOLONG;
-    case kNameNotInCodePage:
-        return -EILSEQ;
-    default:
-        return -EINVAL;
     }
 }
 
@@ -451,7 +440,7 @@ int WriteBack(MountState* m, const std::string& path, const std::vector<uint8_t>
     if (rc != 0) return rc;
     if (name.empty()) return -EISDIR;
     EntryNames names;
-    rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
+    rc = VolumeErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
     uint16_t date, time;
     HostUnixTimeToDosStamp(stamp != nullptr ? *stamp : static_cast<int64_t>(std::time(nullptr)), &date, &time);
@@ -1036,7 +1025,7 @@ int DoMkdir(MountState* m, const char* path)
     int slot;
     if (FindInView(*view, name, &slot) != kVolumeNotFound) return -EEXIST;
     EntryNames names;
-    rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
+    rc = VolumeErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
     ChangingFolder folder(&m->volume, folderCluster);
     return VolumeErrno(MakeDirectoryNamed(&folder.dir, names));
@@ -1072,7 +1061,7 @@ int DoRename(MountState* m, const char* from, const char* to, unsigned int flags
     if (rc != 0) return rc;
     if (name.empty()) return -EBUSY;
     EntryNames names;
-    rc = NameErrno(MakeEntryNames(name.data(), name.size(), &names));
+    rc = VolumeErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
     {
         ChangingFolder folder(&m->volume, found.folderCluster);

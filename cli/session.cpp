@@ -14,6 +14,7 @@
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/path.h"
+#include "volume/transfer.h"
 #include "volume/volume.h"
 
 int UsageError(const char* message, const char* detail)
@@ -122,8 +123,82 @@ const char* ResultMessage(int result)
         return "the name matches more than one entry";
     case kVolumeNoMemory:
         return "out of memory";
+    case kVolumeNameTooLong:
+    case kVolumeNameEmpty:
+        return NameMessage(result, true);
+    case kVolumeReplaceThroughAlias:
+    case kVolumeReplaceCutName:
+        return "the name is another file's 8.3 name";
+    case kVolumeReplaceProtected:
+        return "the file is read-only, hidden or system";
+    case kVolumeReplaceCopiedIn:
+        return "a file of that name was copied in before";
+    case kVolumeKeptExisting:
+        return "kept";
+    case kVolumeHostReadOnly:
+        return "is read-only";
+    case kVolumeInUse:
+        return "in use by another program";
     default:
         return "failed";
+    }
+}
+
+const char* NameMessage(int reason, bool separators)
+{
+    switch (reason) {
+    case kVolumeNameEmpty:
+        return "not a name";
+    case kVolumeNameTooLong:
+        return "a name longer than 255 characters";
+    case kVolumeNameNotInCodePage:
+        return "a name code page 932 cannot hold";
+    default:
+        return separators ? "a name FAT forbids (\"*/:<>?\\| or control characters, or a trailing dot or space)"
+                          : "a name FAT forbids (\"*:<>?| or control characters, or a trailing dot or space)";
+    }
+}
+
+std::string RefusedSourceMessage(const RefusedSource& r)
+{
+    const std::string& path = r.entryPath;
+    switch (r.reason) {
+    case kVolumeIsAFolder:
+        return "would replace the folder " + path + "; not copied";
+    case kVolumeReplaceCutName:
+        return "would replace " + path + ", whose 8.3 name this name is cut to; not copied (--force replaces it)";
+    case kVolumeReplaceThroughAlias:
+        return "would replace " + path + " through its 8.3 alias " + r.alias + "; not copied (--force replaces it)";
+    case kVolumeReplaceProtected: {
+        std::string what;
+        if (r.attribute & kAttrReadOnly) what = "read-only";
+        if (r.attribute & kAttrHidden) what += std::string(what.empty() ? "" : ", ") + "hidden";
+        if (r.attribute & kAttrSystem) what += std::string(what.empty() ? "" : ", ") + "system";
+        return "would replace " + path + ", which is " + what + "; not copied (--force replaces it)";
+    }
+    case kVolumeReplaceCopiedIn:
+        return "would replace " + path + ", copied in before; not copied";
+    case kVolumeOk:
+    case kVolumeExists:
+        return "";
+    default:
+        // A host folder of put -r says it in fewer words.
+        if (r.folder)
+            return r.reason == kVolumeNameNotInCodePage ? "a name code page 932 cannot hold"
+                                                        : "a name FAT forbids, or no name";
+        return NameMessage(r.reason, false);
+    }
+}
+
+const char* HostTargetMessage(int check)
+{
+    switch (check) {
+    case kVolumeNotAFolder:
+        return "is a file on this computer, not a folder; not replaced";
+    case kVolumeIsAFolder:
+        return "is a folder on this computer; not replaced";
+    default:
+        return "is read-only; not replaced (--force replaces it)";
     }
 }
 
@@ -173,7 +248,7 @@ static HostFileLock ImageLock = {-1};
 
 int LockImageFile(const std::string& path, bool changing, double waitSeconds)
 {
-    if (HostLockFile(path.c_str(), changing, waitSeconds, &ImageLock) != kLockInUse) return kExitOk;
+    if (HostLockFile(path.c_str(), changing, waitSeconds, &ImageLock) != kVolumeInUse) return kExitOk;
     std::fprintf(stderr, "zobrel-cli: %s: the image is in use by another program\n", path.c_str());
     return kExitFailed;
 }
@@ -205,7 +280,7 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
         if (info.size == static_cast<uint64_t>(kDiskBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
-        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kFileDone &&
+        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kVolumeOk &&
                  RecogniseImageFile(path.c_str(), disk, &kind) != kImageFileRecords)
             why = kind;
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))

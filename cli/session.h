@@ -10,6 +10,7 @@
 #include "host/host.h"
 
 struct ImageFile;
+struct RefusedSource;
 struct Volume;
 struct VolumeFolder;
 
@@ -43,6 +44,15 @@ int OpenRoot(VolumeFolder* dir, const CliOptions& o, bool changing);
 
 // The core's results in this program's words: the one table of them.
 const char* ResultMessage(int result);
+// Why a name cannot be stored (MakeExactEntryNames's or HostNameAllowed's
+// reason); separators: the signs listed include / and \, as for a path's part.
+const char* NameMessage(int reason, bool separators);
+// Why a source of put was left out, for one line "SOURCE: <this>": the
+// entry it would replace by its full path and what is wrong, or what is
+// wrong with its name.
+std::string RefusedSourceMessage(const RefusedSource& refused);
+// Why get does not write a host file: CheckHostTarget's refusal.
+const char* HostTargetMessage(int check);
 // Why a path typed by the user leads nowhere: the path's own words where
 // the table's would mislead.
 const char* PathMessage(int result);

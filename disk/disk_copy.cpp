@@ -22,9 +22,9 @@
 constexpr int kSystemSectors = kFirstDataSector;  // boot sector, both tables, root
 
 /* True for the results that name the target file. */
-bool FileResultConcernsTarget(int result)
+bool FileResultConcernsTarget(VolumeResult result)
 {
-    return result == kFileUnwritable || result == kFileSame || result == kFileExists;
+    return result == kVolumeWriteFailed || result == kVolumeSameFile || result == kVolumeExists;
 }
 
 // ---- host files ------------------------------------------------------------
@@ -56,30 +56,30 @@ static int MoveIntoPlace(const char* from, const char* to)
 
 // Writes the whole file beside its place and moves it there only when every
 // byte is out, so a failed command leaves an existing file as it was.
-static int WriteFileWhole(const char* path, const std::vector<uint8_t>& bytes, std::string* why)
+static VolumeResult WriteFileWhole(const char* path, const std::vector<uint8_t>& bytes, std::string* why)
 {
     std::string temporary = std::string(path) + ".zobrel-part";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
     if (f == nullptr) {
         *why = "cannot create the file";
-        return kFileUnwritable;
+        return kVolumeWriteFailed;
     }
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok || MoveIntoPlace(temporary.c_str(), path) != 0) {
         std::remove(temporary.c_str());
         *why = ok ? "cannot replace the file" : "cannot write the file (disk full?)";
-        return kFileUnwritable;
+        return kVolumeWriteFailed;
     }
-    return kFileDone;
+    return kVolumeOk;
 }
 
 // Reads at most limit bytes; *whole is false when the file holds more.
-static int ReadFileStart(const char* path, size_t limit, std::vector<uint8_t>* out, bool* whole)
+static VolumeResult ReadFileStart(const char* path, size_t limit, std::vector<uint8_t>* out, bool* whole)
 {
     out->clear();
     std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return kFileUnreadable;
+    if (f == nullptr) return kVolumeHostFailed;
     out->resize(limit + 1);
     size_t got = 0;
     while (got < out->size()) {
@@ -89,17 +89,17 @@ static int ReadFileStart(const char* path, size_t limit, std::vector<uint8_t>* o
     }
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) return kFileUnreadable;
+    if (failed) return kVolumeHostFailed;
     *whole = got <= limit;
     out->resize(got <= limit ? got : limit);
-    return kFileDone;
+    return kVolumeOk;
 }
 
 // A damaged file may hold more records than a valid one; one far larger is no image.
 constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
 
 /* The image file into memory, every good record taken and the bad ones listed. */
-int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
+VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
 {
     disk->bytes.assign(kDiskBytes, 0);
     disk->state.assign(kSectorCount, kSectorAbsent);
@@ -109,19 +109,19 @@ int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
     disk->shortIndex = -1;
     std::vector<uint8_t> file;
     bool whole = false;
-    if (ReadFileStart(path, kMaxDamagedImageBytes, &file, &whole) != kFileDone) {
+    if (ReadFileStart(path, kMaxDamagedImageBytes, &file, &whole) != kVolumeOk) {
         *why = PathExists(path) ? "cannot read the image" : "no such file";
-        return kFileUnreadable;
+        return kVolumeHostFailed;
     }
     if (!whole) {
         *why = "not a sector-record image (far larger than any)";
-        return kFileBadImage;
+        return kVolumeImageBad;
     }
     RecordScan scan;
     StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
     ScannedRecord r;
-    for (int kind; (kind = NextRecord(&scan, &r)) != kRecordsEnd;) {
-        if (kind != kRecordTaken) {
+    for (VolumeResult kind; (kind = NextRecord(&scan, &r)) != kVolumeNotFound;) {
+        if (kind != kVolumeOk) {
             disk->badRecords.push_back(BadRecord{r.index, r.offset, r.sector, r.firstIndex});
             continue;
         }
@@ -132,22 +132,22 @@ int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
         disk->order.push_back(static_cast<int>(r.sector));
         ++disk->records;
     }
-    return kFileDone;
+    return kVolumeOk;
 }
 
 /* The image file into memory, checked as the image store checks it at open. */
-int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why)
+VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, std::string* why)
 {
-    int result = ReadDamagedRecordImage(path, disk, why);
-    if (result != kFileDone) return result;
+    VolumeResult result = ReadDamagedRecordImage(path, disk, why);
+    if (result != kVolumeOk) return result;
     if (!disk->badRecords.empty()) {
         char text[96];
         std::snprintf(text, sizeof text, "not a sector-record image (record %d names sector %lu)",
                       disk->badRecords[0].index, static_cast<unsigned long>(disk->badRecords[0].sector));
         *why = text;
-        return kFileBadImage;
+        return kVolumeImageBad;
     }
-    return kFileDone;
+    return kVolumeOk;
 }
 
 static void AppendRecord(std::vector<uint8_t>* out, int sector, const uint8_t* data)
@@ -266,12 +266,12 @@ void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_
 }
 
 
-/* The 11 label bytes for -l. 0 ok, 1 why holds the reason. */
-int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why)
+/* The 11 label bytes for -l; why holds the reason of a refusal. */
+VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why)
 {
     if (hostText.empty()) {
         *why = "the label is empty";
-        return 1;
+        return kVolumeBadName;
     }
     // Separators are checked before the conversion, which keeps only a path's
     // last part. On Win32 a 0x5C that is the second byte of a double-byte
@@ -284,14 +284,14 @@ int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why
         }
         if (c == '/' || c == '\\' || c < 0x20) {
             *why = "the label holds a character FAT does not allow in labels";
-            return 1;
+            return kVolumeBadName;
         }
     }
     char bytes[64];
     size_t n = HostNameToImage(hostText.c_str(), bytes, sizeof bytes);
     if (n > 11) {
         *why = "the label is longer than 11 bytes";
-        return 1;
+        return kVolumeBadName;
     }
     std::memset(label11, ' ', 11);
     for (size_t i = 0; i < n; ++i) {
@@ -305,17 +305,17 @@ int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why
         if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 0x20);
         if (IsForbiddenNameByte(b)) {
             *why = "the label holds a character FAT does not allow in labels";
-            return 1;
+            return kVolumeBadName;
         }
         label11[i] = b;
     }
     if (label11[0] == ' ') {
         *why = "the label begins with a space";
-        return 1;
+        return kVolumeBadName;
     }
     // 0xE5 in the first byte would mark the slot deleted; FAT stores 0x05 instead.
     if (label11[0] == kSlotDeleted) label11[0] = kSlotKanjiE5;
-    return 0;
+    return kVolumeOk;
 }
 
 /* The first parameter-block field that does not describe the fixed layout, or "". */
@@ -347,16 +347,16 @@ static void StampNow(uint16_t* date, uint16_t* time, uint32_t* serial)
               static_cast<uint32_t>(now);
 }
 
-/* A new image of an empty volume. kFileDone, kFileExists, kFileBadLabel or kFileUnwritable. */
-int NewImage(const char* path, const std::string& labelText, bool replace, std::string* why)
+/* A new image of an empty volume. kVolumeOk, kVolumeExists, kVolumeBadName or kVolumeWriteFailed. */
+VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, std::string* why)
 {
     if (PathExists(path) && !replace) {
         *why = "already exists";
-        return kFileExists;
+        return kVolumeExists;
     }
     uint8_t label[11];
     bool labelled = !labelText.empty();
-    if (labelled && MakeLabel(labelText, label, why) != 0) return kFileBadLabel;
+    if (labelled && MakeLabel(labelText, label, why) != 0) return kVolumeBadName;
     uint16_t date, time;
     uint32_t serial;
     StampNow(&date, &time, &serial);
@@ -365,52 +365,52 @@ int NewImage(const char* path, const std::string& labelText, bool replace, std::
     return WriteFileWhole(path, RecordsForPresent(disk), why);
 }
 
-/* A byte-for-byte copy of the image. kFileDone, kFileExists, or a fault of reading or writing. */
-int BackUpImage(const char* image, const char* backup, std::string* why)
+/* A byte-for-byte copy of the image. kVolumeOk, kVolumeExists, or a fault of reading or writing. */
+VolumeResult BackUpImage(const char* image, const char* backup, std::string* why)
 {
     if (PathExists(backup)) {
         *why = "already exists";
-        return kFileExists;
+        return kVolumeExists;
     }
     // A damaged image may be longer than a valid one; the repair reads as far.
     std::vector<uint8_t> bytes;
     bool whole = false;
-    if (ReadFileStart(image, kMaxDamagedImageBytes, &bytes, &whole) != kFileDone || !whole) {
+    if (ReadFileStart(image, kMaxDamagedImageBytes, &bytes, &whole) != kVolumeOk || !whole) {
         *why = "cannot read the image";
-        return kFileUnreadable;
+        return kVolumeHostFailed;
     }
     return WriteFileWhole(backup, bytes, why);
 }
 
-/* The flat diskette of a record image. kFileDone, kFileSame, or a fault of reading or writing. */
-int ExportImage(const char* image, const char* flat, std::string* why)
+/* The flat diskette of a record image. kVolumeOk, kVolumeSameFile, or a fault of reading or writing. */
+VolumeResult ExportImage(const char* image, const char* flat, std::string* why)
 {
     if (SameFile(image, flat)) {
         *why = "is the image itself";
-        return kFileSame;
+        return kVolumeSameFile;
     }
     DiskCopy disk;
-    int result = ReadRecordImage(image, &disk, why);
-    if (result != kFileDone) return result;
+    VolumeResult result = ReadRecordImage(image, &disk, why);
+    if (result != kVolumeOk) return result;
     return WriteFileWhole(flat, disk.bytes, why);
 }
 
-/* A record image of a flat diskette. kFileDone, or the first check or fault that stops it. */
-int ImportFlat(const char* flat, const char* image, bool force, std::string* why)
+/* A record image of a flat diskette. kVolumeOk, or the first check or fault that stops it. */
+VolumeResult ImportFlat(const char* flat, const char* image, bool force, std::string* why)
 {
     if (SameFile(flat, image)) {
         *why = "is the flat image itself";
-        return kFileSame;
+        return kVolumeSameFile;
     }
     if (PathExists(image) && !force) {
         *why = "already exists";
-        return kFileExists;
+        return kVolumeExists;
     }
     std::vector<uint8_t> bytes;
     bool whole = false;
-    if (ReadFileStart(flat, kDiskBytes, &bytes, &whole) != kFileDone) {
+    if (ReadFileStart(flat, kDiskBytes, &bytes, &whole) != kVolumeOk) {
         *why = PathExists(flat) ? "cannot read the file" : "no such file";
-        return kFileUnreadable;
+        return kVolumeHostFailed;
     }
     if (!force) {
         if (!whole || bytes.size() != static_cast<size_t>(kDiskBytes)) {
@@ -419,12 +419,12 @@ int ImportFlat(const char* flat, const char* image, bool force, std::string* why
             char text[96];
             std::snprintf(text, sizeof text, "is %ld bytes, not the 737280 of a 720 KB diskette", size);
             *why = text;
-            return kFileNotDiskette;
+            return kVolumeNotDiskette;
         }
         std::string mismatch = LayoutMismatch(bytes.data());
         if (!mismatch.empty()) {
             *why = mismatch;
-            return kFileNotDiskette;
+            return kVolumeNotDiskette;
         }
     }
     DiskCopy disk;

@@ -65,19 +65,18 @@ struct DiskCopy {
     int shortIndex = -1;
 };
 
-// Results of the operations on whole files. Reading faults concern the
-// source, writing faults the target (see FileResultConcernsTarget).
-constexpr int kFileDone = 0;
-constexpr int kFileUnreadable = 1;   // the source cannot be opened or read
-constexpr int kFileBadImage = 2;     // a record names sector 1440 or more, or a sector twice
-constexpr int kFileUnwritable = 3;   // the target cannot be written or put in place
-constexpr int kFileSame = 4;         // source and target are one file
-constexpr int kFileExists = 5;       // the target exists and replacing it was not asked for
-constexpr int kFileNotDiskette = 6;  // a flat file's size or boot sector is not the fixed layout
-constexpr int kFileBadLabel = 7;     // the label text cannot be a FAT label
+// Results of the operations on whole files (a file result): kVolumeOk, or
+//   kVolumeHostFailed    the source cannot be opened or read
+//   kVolumeImageBad      a record names sector 1440 or more, or a sector twice
+//   kVolumeWriteFailed   the target cannot be written or put in place
+//   kVolumeSameFile      source and target are one file
+//   kVolumeExists        the target exists and replacing it was not asked for
+//   kVolumeNotDiskette   a flat file's size or boot sector is not the fixed layout
+//   kVolumeBadName       the label text cannot be a FAT label
+// Reading faults concern the source, writing faults the target.
 
-// True when a result other than kFileDone is about the target file.
-bool FileResultConcernsTarget(int result);
+// True when a result other than kVolumeOk is about the target file.
+bool FileResultConcernsTarget(VolumeResult result);
 
 // The first byte of sector s in disk.
 inline const uint8_t* DiskSector(const DiskCopy& disk, int s)
@@ -86,15 +85,15 @@ inline const uint8_t* DiskSector(const DiskCopy& disk, int s)
 }
 
 // Reads a sector-record image without changing it. why gets one line of text
-// on failure: a bad record gives kFileBadImage and "not a sector-record image
+// on failure: a bad record gives kVolumeImageBad and "not a sector-record image
 // (record N names sector S)".
-int ReadRecordImage(const char* path, DiskCopy* disk, std::string* why);
+VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, std::string* why);
 // The same, but bad records are left out and listed in disk->badRecords
 // (of a sector named twice the first record is taken, as an image store
 // that took records in file order would take it): what check and its
-// repair read. kFileDone, or kFileUnreadable / kFileBadImage (a file far
+// repair read. kVolumeOk, or kVolumeHostFailed / kVolumeImageBad (a file far
 // larger than any image) with why.
-int ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why);
+VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why);
 // The records an import writes, in sector order: the system area (sectors
 // 0-13), every sector that holds a non-zero byte and both sectors of every
 // cluster the first table allocates.
@@ -104,20 +103,21 @@ std::vector<uint8_t> RecordsForPresent(const DiskCopy& disk);
 // A freshly formatted diskette: boot sector, both tables, the root (label
 // slot when label11 is not null). The image of a new volume holds sectors 0-13.
 void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_t date, uint16_t time);
-// The label bytes for -l: code page 932, upper-cased, space-padded. 0 ok, else why holds the reason.
-int MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why);
+// The label bytes for -l: code page 932, upper-cased, space-padded. kVolumeOk,
+// else kVolumeBadName and why holds the reason.
+VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why);
 // Empty string when the boot sector describes the fixed layout, else the first field that does not.
 std::string LayoutMismatch(const uint8_t* bootSector);
 
 // A new image of an empty volume at path, labelled when labelText is not
-// empty, stamped with the local time. A kFile* result; why holds the reason.
-int NewImage(const char* path, const std::string& labelText, bool replace, std::string* why);
+// empty, stamped with the local time. A file result; why holds the reason.
+VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, std::string* why);
 // A copy of the image file beside it (IMAGE.bak), never over an existing
-// file. A kFile* result; why holds the reason.
-int BackUpImage(const char* image, const char* backup, std::string* why);
-// The flat diskette of a record image. A kFile* result; why holds the reason.
-int ExportImage(const char* image, const char* flat, std::string* why);
+// file. A file result; why holds the reason.
+VolumeResult BackUpImage(const char* image, const char* backup, std::string* why);
+// The flat diskette of a record image. A file result; why holds the reason.
+VolumeResult ExportImage(const char* image, const char* flat, std::string* why);
 // A record image of a flat diskette; force replaces an existing image and
 // takes a file of another size or layout (cut or padded to 737,280 bytes).
-// A kFile* result; why holds the reason.
-int ImportFlat(const char* flat, const char* image, bool force, std::string* why);
+// A file result; why holds the reason.
+VolumeResult ImportFlat(const char* flat, const char* image, bool force, std::string* why);

@@ -599,14 +599,14 @@ static int Stage(CheckKind kind)
     }
 }
 
-/* Repair disk in place; kRepairClean, kRepairDone or kRepairPartly. */
-int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
+/* Repair disk in place; kVolumeOk, kVolumeRepaired or kVolumeImageBad. */
+VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
 {
     lines->clear();
     RepairState rs = {disk, salvage, lines, 0};
     CheckReport report;
     CheckDisk(*disk, &report);
-    if (report.findings.empty()) return kRepairClean;
+    if (report.findings.empty()) return kVolumeOk;
     // Bad records are left out of the image the repair writes: said once, then gone.
     size_t bad = 0;
     for (const CheckFinding& f : report.findings) {
@@ -644,7 +644,7 @@ int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines)
     }
     // What the last check still finds, and could not be repaired, is said too.
     for (const CheckFinding& f : report.findings) lines->push_back(RepairLine{f, ""});
-    return report.findings.empty() ? kRepairDone : kRepairPartly;
+    return report.findings.empty() ? kVolumeRepaired : kVolumeImageBad;
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -687,8 +687,8 @@ static std::string RealPlace(const char* path)
     return path;
 }
 
-/* The repaired image written beside path, synced and renamed over it. 0 done, 1 failed (the image as it was). */
-int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why)
+/* The repaired image written beside path, synced and renamed over it; on failure the image as it was. */
+VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why)
 {
     std::string target = RealPlace(path);
     std::string part = target + ".zobrel-repair";
@@ -696,7 +696,7 @@ int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFil
     std::FILE* created = std::fopen(part.c_str(), "wb");
     if (created == nullptr || std::fclose(created) != 0) {
         *why = "cannot create " + part;
-        return 1;
+        return kVolumeWriteFailed;
     }
 #ifndef _WIN32
     // The repaired image keeps the permissions of the old.
@@ -706,10 +706,10 @@ int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFil
     // The new file is locked before it takes the image's name, so that a
     // program that opens the name once it has it waits as it did before.
     HostFileLock partLock = {-1};
-    if (lock != nullptr && HostLockFile(part.c_str(), true, 0, &partLock) != kLockTaken) {
+    if (lock != nullptr && HostLockFile(part.c_str(), true, 0, &partLock) != kVolumeOk) {
         std::remove(part.c_str());
         *why = "cannot lock " + part;
-        return 1;
+        return kVolumeWriteFailed;
     }
     // A store of its own: an image the program has open stays open.
     std::unique_ptr<ImageFile> image(new (std::nothrow) ImageFile());
@@ -726,7 +726,7 @@ int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFil
         std::remove(part.c_str());
         HostUnlockFile(&partLock);
         *why = "cannot write the repaired image beside it";
-        return 1;
+        return kVolumeWriteFailed;
     }
     // The old file's lock goes only now: a program that won it finds the
     // name leading to the new file, and waits for the lock held on that.
@@ -734,5 +734,5 @@ int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFil
         HostUnlockFile(lock);
         *lock = partLock;
     }
-    return 0;
+    return kVolumeOk;
 }

@@ -9,11 +9,6 @@
 #include "disk/disk_copy.h"
 #include "host/host.h"
 
-// Results of RepairDisk.
-constexpr int kRepairClean = 0;    // nothing needed repair
-constexpr int kRepairDone = 1;     // repairs made, and the volume is now clean
-constexpr int kRepairPartly = 3;   // some damage could not be repaired
-
 // One finding and what was done about it; done is empty when nothing could be.
 struct RepairLine {
     CheckFinding finding;
@@ -23,8 +18,10 @@ struct RepairLine {
 // Repairs the volume in disk in place, round after round of check and
 // repair until check finds nothing or nothing more can be done. With
 // salvage, lost chains become FILEnnnn.CHK files in the root, else they are
-// freed. lines gets one line per repair and one per damage left.
-int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines);
+// freed. lines gets one line per repair and one per damage left. kVolumeOk
+// (nothing needed repair), kVolumeRepaired (repairs made, and the volume is
+// now clean) or kVolumeImageBad (some damage could not be repaired).
+VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines);
 
 // Writes the repaired diskette as a new image file beside the image at path
 // (a link followed), syncs it to the disk and renames it over the image, so
@@ -33,6 +30,6 @@ int RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* lines);
 // their order, with their repaired bytes (bad records left out, a short
 // last one made whole), then the sectors the repair added, in sector order.
 // lock, when not null, is the image's exclusive lock: the new file is
-// locked before the rename, and lock holds that lock afterwards. 0 done;
-// 1 failed, the image as it was, why says what failed.
-int ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why);
+// locked before the rename, and lock holds that lock afterwards. kVolumeOk,
+// or kVolumeWriteFailed: the image as it was, why says what failed.
+VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why);

@@ -100,7 +100,7 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 void CheckCopied(Volume* vol, const std::string& hostPath)
 {
     DirEntry wanted;
-    if (BuildEntryFromHostFile(hostPath.c_str(), &wanted) != EntryBuilt) FuzzFail("a copied host file vanished");
+    if (BuildEntryFromHostFile(hostPath.c_str(), &wanted) != kVolumeOk) FuzzFail("a copied host file vanished");
     for (int i = 0; i < vol->folder.entryCount; ++i) {
         DirEntry e = ReadDirEntry(&vol->folder, i);
         if (e.name[0] == kSlotEnd) break;
@@ -154,7 +154,7 @@ bool PoolName(uint8_t argument, uint8_t name11[11])
         name = g_pool + start;
         while (start + length < g_poolSize && length < 12 && name[length] != 0) ++length;
     }
-    return ShortEntryName(name, length, name11) == 0;
+    return ShortEntryName(name, length, name11) == kVolumeOk;
 }
 
 // A slot of the current directory: mostly one a listing shows, sometimes any.
@@ -358,7 +358,7 @@ void Move(Volume* vol, uint8_t argument)
     size_t count = 0;
     int first = slot;
     bool plain = !(e.caseFlags & (kCaseLowerBase | kCaseLowerExtension)) &&
-                 GatherLongName(&vol->folder, slot, units, &count, &first) != kLongNameFound;
+                 GatherLongName(&vol->folder, slot, units, &count, &first) != kVolumeOk;
     std::vector<uint8_t> before = ImageBytes();
     // A folder entry naming no data cluster is no folder to load.
     VolumeResult r = kVolumeNotFound;
@@ -433,9 +433,9 @@ void LongNames(Volume* vol)
         size_t count = 0;
         int first = -1;
         int g = GatherLongName(&vol->folder, slot, units, &count, &first);
-        if ((r != 0 && r != 1) || (g != kLongNameFound && g != kLongNameNone)) FuzzFail("long-name result");
-        if ((r == 0) != (g == kLongNameFound)) FuzzFail("LongNameOf and GatherLongName disagree");
-        if (g == kLongNameFound) {
+        if ((r != 0 && r != 1) || (g != kVolumeOk && g != kVolumeNotFound)) FuzzFail("long-name result");
+        if ((r == 0) != (g == kVolumeOk)) FuzzFail("LongNameOf and GatherLongName disagree");
+        if (g == kVolumeOk) {
             if (count == 0 || count > kMaxLongNameUnits) FuzzFail("long-name length");
             if (first < 0 || first >= slot || slot - first != LongNameSlotCount(count)) FuzzFail("long-name slot run");
             char text[4 * kMaxLongNameUnits + 1];
@@ -475,7 +475,7 @@ const char* const kKeptNames[] = {
 void CheckKeptName(Volume* vol, const char* name, bool existed, const char* what)
 {
     EntryNames names;
-    if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) FuzzFail(what, name);
+    if (MakeEntryNames(name, std::strlen(name), &names) != kVolumeOk) FuzzFail(what, name);
     int slot = -1;
     if (FindEntryNamed(&vol->folder, names, &slot) != kVolumeOk) FuzzFail(what, name);
     std::string longName;
@@ -501,7 +501,7 @@ void PutKeepingName(Volume* vol, uint8_t argument)
     EntryNames names;
     int found = -1;
     // Two entries answering to the name (a damaged folder) make the copy refuse.
-    VolumeResult named = MakeEntryNames(name, std::strlen(name), &names) == kNameMade
+    VolumeResult named = MakeEntryNames(name, std::strlen(name), &names) == kVolumeOk
                              ? FindEntryNamed(&vol->folder, names, &found)
                              : kVolumeNotFound;
     if (named != kVolumeOk) found = -1;
@@ -529,7 +529,7 @@ void MakeFolderKeepingName(Volume* vol, uint8_t argument)
 {
     const char* name = kKeptNames[argument % 8];
     EntryNames names;
-    if (MakeEntryNames(name, std::strlen(name), &names) != kNameMade) return;
+    if (MakeEntryNames(name, std::strlen(name), &names) != kVolumeOk) return;
     std::vector<uint8_t> before = ImageBytes();
     VolumeResult r = MakeDirectoryNamed(&vol->folder, names);
     if (!OneOf(r, {kVolumeOk, kVolumeWriteFailed, kVolumeNoSpace, kVolumeNoSlot, kVolumeExists, kVolumeNotEmpty,

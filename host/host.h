@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/result.h"
+
 struct HostFileInfo {
     uint64_t size;        // bytes, as the host reports them
     bool isDirectory;
@@ -103,21 +105,21 @@ void HostUnmapFile(const uint8_t* view, long length);
 struct HostFileLock {
     intptr_t handle;  // a descriptor (POSIX) or a handle (Win32); -1 when none is held
 };
-enum { kLockTaken = 0, kLockInUse = 1, kLockCannotOpen = 2 };
+
 // Takes the lock, waiting up to waitSeconds (0: not at all) while another
-// program holds a lock that excludes it. One of kLockTaken, kLockInUse,
-// kLockCannotOpen (the file cannot be opened; no lock is held). A lock won
+// program holds a lock that excludes it. kVolumeOk, kVolumeInUse or
+// kVolumeHostFailed (the file cannot be opened; no lock is held). A lock won
 // on a file that has lost its name meanwhile (replaced by a rename, as a
 // repair replaces the image) is let go and the name opened again, so the
 // lock taken is always on the file the name leads to.
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock);
+VolumeResult HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock);
 // The lock of a program that keeps the file open to change it now and then:
 // it keeps out every other program that changes the file, but not those
 // that only read it. HostLockForChanges turns it exclusive for the length of
 // one change (waiting as HostLockFile does) and back to shared. Both give
-// one of kLockTaken, kLockInUse, kLockCannotOpen.
-int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock);
-int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds);
+// kVolumeOk, kVolumeInUse or kVolumeHostFailed.
+VolumeResult HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock);
+VolumeResult HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds);
 void HostUnlockFile(HostFileLock* lock);
 
 // What tells whether another program has written a file since: its length

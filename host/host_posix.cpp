@@ -458,20 +458,20 @@ static bool LockByte(int descriptor, off_t at, short type)
 }
 #endif
 
-// Tries attempt every 20 ms for up to waitSeconds. kLockTaken, kLockInUse or
-// kLockCannotOpen (an error other than a conflict).
+// Tries attempt every 20 ms for up to waitSeconds. kVolumeOk, kVolumeInUse or
+// kVolumeHostFailed (an error other than a conflict).
 template <typename Attempt>
-static int RetryLock(double waitSeconds, Attempt attempt)
+static VolumeResult RetryLock(double waitSeconds, Attempt attempt)
 {
     const long kStepMicroseconds = 20000;
     long waited = 0;
     while (!attempt()) {
-        if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) return kLockCannotOpen;
-        if (waited >= static_cast<long>(waitSeconds * 1e6)) return kLockInUse;
+        if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) return kVolumeHostFailed;
+        if (waited >= static_cast<long>(waitSeconds * 1e6)) return kVolumeInUse;
         usleep(kStepMicroseconds);
         waited += kStepMicroseconds;
     }
-    return kLockTaken;
+    return kVolumeOk;
 }
 
 // An exclusive record lock needs a descriptor open for writing; a file this
@@ -498,13 +498,13 @@ static bool StillNamed(const char* path, int descriptor)
 // Takes the lock with take on a descriptor of path, opening the name again
 // while the lock taken is on a file the name no longer leads to.
 template <typename Take>
-static int LockNamedFile(const char* path, bool writing, double waitSeconds, HostFileLock* lock, Take take)
+static VolumeResult LockNamedFile(const char* path, bool writing, double waitSeconds, HostFileLock* lock, Take take)
 {
     lock->handle = -1;
     bool writable = false;
     int descriptor = OpenForLock(path, writing, &writable);
-    if (descriptor < 0) return kLockCannotOpen;
-    int result = RetryLock(waitSeconds, [&] {
+    if (descriptor < 0) return kVolumeHostFailed;
+    VolumeResult result = RetryLock(waitSeconds, [&] {
         if (!take(descriptor, writable)) return false;
         if (StillNamed(path, descriptor)) return true;
         close(descriptor);
@@ -512,15 +512,15 @@ static int LockNamedFile(const char* path, bool writing, double waitSeconds, Hos
         errno = descriptor < 0 ? ENOENT : EAGAIN;
         return false;
     });
-    if (result != kLockTaken) {
+    if (result != kVolumeOk) {
         if (descriptor >= 0) close(descriptor);
         return result;
     }
     lock->handle = descriptor;
-    return kLockTaken;
+    return kVolumeOk;
 }
 
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+VolumeResult HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
 {
     return LockNamedFile(path, exclusive, waitSeconds, lock, [&](int descriptor, bool writable) {
         short type = exclusive && writable ? F_WRLCK : F_RDLCK;
@@ -535,7 +535,7 @@ int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileL
     });
 }
 
-int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
+VolumeResult HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
 {
     return LockNamedFile(path, true, waitSeconds, lock, [&](int descriptor, bool writable) {
         short writerType = writable ? F_WRLCK : F_RDLCK;
@@ -548,9 +548,9 @@ int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* l
     });
 }
 
-int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
+VolumeResult HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
 {
-    if (lock->handle < 0) return kLockCannotOpen;
+    if (lock->handle < 0) return kVolumeHostFailed;
     int descriptor = static_cast<int>(lock->handle);
     // The conversion is atomic: no other program can slip in between.
     return RetryLock(waitSeconds, [&] { return LockByte(descriptor, kLockAccessByte, changing ? F_WRLCK : F_RDLCK); });

@@ -435,18 +435,18 @@ static void UnlockByte(HANDLE file, DWORD at)
     UnlockFileEx(file, 0, 1, 0, &range);
 }
 
-// Tries attempt every 20 ms for up to waitSeconds: kLockTaken or kLockInUse.
+// Tries attempt every 20 ms for up to waitSeconds: kVolumeOk or kVolumeInUse.
 template <typename Attempt>
-static int RetryLock(double waitSeconds, Attempt attempt)
+static VolumeResult RetryLock(double waitSeconds, Attempt attempt)
 {
     const DWORD kStepMilliseconds = 20;
     double waited = 0;
     while (!attempt()) {
-        if (waited >= waitSeconds) return kLockInUse;
+        if (waited >= waitSeconds) return kVolumeInUse;
         Sleep(kStepMilliseconds);
         waited += kStepMilliseconds / 1000.0;
     }
-    return kLockTaken;
+    return kVolumeOk;
 }
 
 static HANDLE OpenForLock(const char* path, bool writing)
@@ -482,13 +482,13 @@ static bool StillNamed(const char* path, HANDLE held)
 // Takes the lock with take on a handle of path, opening the name again
 // while the lock taken is on a file the name no longer leads to.
 template <typename Take>
-static int LockNamedFile(const char* path, bool writing, double waitSeconds, HostFileLock* lock, Take take)
+static VolumeResult LockNamedFile(const char* path, bool writing, double waitSeconds, HostFileLock* lock, Take take)
 {
     lock->handle = -1;
     HANDLE file = OpenForLock(path, writing);
-    if (file == INVALID_HANDLE_VALUE) return kLockCannotOpen;
+    if (file == INVALID_HANDLE_VALUE) return kVolumeHostFailed;
     bool lost = false;
-    int result = RetryLock(waitSeconds, [&] {
+    VolumeResult result = RetryLock(waitSeconds, [&] {
         if (!take(file)) return false;
         if (StillNamed(path, file)) return true;
         CloseHandle(file);
@@ -496,16 +496,16 @@ static int LockNamedFile(const char* path, bool writing, double waitSeconds, Hos
         lost = file == INVALID_HANDLE_VALUE;
         return lost;
     });
-    if (lost) return kLockCannotOpen;
-    if (result != kLockTaken) {
+    if (lost) return kVolumeHostFailed;
+    if (result != kVolumeOk) {
         CloseHandle(file);
         return result;
     }
     lock->handle = reinterpret_cast<intptr_t>(file);
-    return kLockTaken;
+    return kVolumeOk;
 }
 
-int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
+VolumeResult HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileLock* lock)
 {
     return LockNamedFile(path, exclusive, waitSeconds, lock, [&](HANDLE file) {
         // A change takes the writer byte too, so that it cannot slip in while
@@ -517,7 +517,7 @@ int HostLockFile(const char* path, bool exclusive, double waitSeconds, HostFileL
     });
 }
 
-int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
+VolumeResult HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* lock)
 {
     return LockNamedFile(path, true, waitSeconds, lock, [&](HANDLE file) {
         if (!LockByte(file, kLockWriterByte, true)) return false;
@@ -527,15 +527,15 @@ int HostLockFileForSession(const char* path, double waitSeconds, HostFileLock* l
     });
 }
 
-int HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
+VolumeResult HostLockForChanges(HostFileLock* lock, bool changing, double waitSeconds)
 {
-    if (lock->handle == -1) return kLockCannotOpen;
+    if (lock->handle == -1) return kVolumeHostFailed;
     HANDLE file = reinterpret_cast<HANDLE>(lock->handle);
     // Windows cannot turn a lock into another: the shared one goes first. The
     // writer byte keeps every other program that changes the file out meanwhile.
     UnlockByte(file, kLockAccessByte);
-    int result = RetryLock(waitSeconds, [&] { return LockByte(file, kLockAccessByte, changing); });
-    if (result != kLockTaken) LockByte(file, kLockAccessByte, false);
+    VolumeResult result = RetryLock(waitSeconds, [&] { return LockByte(file, kLockAccessByte, changing); });
+    if (result != kVolumeOk) LockByte(file, kLockAccessByte, false);
     return result;
 }
 

@@ -254,8 +254,8 @@ int BuildSectorMap(ImageFile* image)
     RecordScan scan;
     StartRecordScan(&scan, image->FileView, length);
     ScannedRecord record;
-    for (int kind; (kind = NextRecord(&scan, &record)) != kRecordsEnd;) {
-        if (kind != kRecordTaken) {
+    for (VolumeResult kind; (kind = NextRecord(&scan, &record)) != kVolumeNotFound;) {
+        if (kind != kVolumeOk) {
             ReportError("Bad virtual floppy disk file.\n");
             image->RefusedRecord = record.index;
             image->RefusedSector = record.sector;

@@ -12,11 +12,11 @@ void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length)
     for (int s = 0; s < kSectorCount; ++s) scan->firstIndex[s] = -1;
 }
 
-/* The next record and what it is; kRecordsEnd when no whole header is left. */
-int NextRecord(RecordScan* scan, ScannedRecord* record)
+/* The next record and what it is; kVolumeNotFound when no whole header is left. */
+VolumeResult NextRecord(RecordScan* scan, ScannedRecord* record)
 {
     long at = scan->at;
-    if (at + kRecordHeaderSize > scan->length) return kRecordsEnd;
+    if (at + kRecordHeaderSize > scan->length) return kVolumeNotFound;
     uint32_t sector = Load32(scan->bytes + at);
     long data = scan->length - at - kRecordHeaderSize;
     record->index = scan->index;
@@ -26,11 +26,11 @@ int NextRecord(RecordScan* scan, ScannedRecord* record)
     record->dataLength = data < kSectorSize ? static_cast<int>(data) : kSectorSize;
     scan->at += kRecordSize;
     ++scan->index;
-    if (sector >= static_cast<uint32_t>(kSectorCount)) return kRecordOutOfRange;
+    if (sector >= static_cast<uint32_t>(kSectorCount)) return kVolumeImageBad;
     if (scan->firstIndex[sector] >= 0) {
         record->firstIndex = scan->firstIndex[sector];
-        return kRecordRepeated;
+        return kVolumeExists;
     }
     scan->firstIndex[sector] = record->index;
-    return kRecordTaken;
+    return kVolumeOk;
 }

@@ -6,17 +6,12 @@
 
 #include "image/image_file.h"
 
-// What the walk finds at one record.
-constexpr int kRecordsEnd = 0;        // no whole header left (one to three bytes at the end are ignored)
-constexpr int kRecordTaken = 1;       // names a sector no earlier record names
-constexpr int kRecordOutOfRange = 2;  // names sector 1440 or more
-constexpr int kRecordRepeated = 3;    // names a sector an earlier taken record names
 
 struct ScannedRecord {
     int index;          // its place in the file, from 0
     long offset;        // byte offset of its header
     uint32_t sector;    // the sector it names
-    int firstIndex;     // kRecordRepeated: the index of the record taken for the sector; else -1
+    int firstIndex;     // a repeated sector: the index of the record taken for it; else -1
     int dataLength;     // data bytes in the file: 512, fewer for a last record cut short
 };
 
@@ -31,5 +26,9 @@ struct RecordScan {
 };
 
 void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length);
-// The next record into *record, and what it is (one of the kRecord* values).
-int NextRecord(RecordScan* scan, ScannedRecord* record);
+// The next record into *record, and what the walk finds at it:
+//   kVolumeOk        a record taken: it names a sector no earlier record names
+//   kVolumeImageBad  it names sector 1440 or more
+//   kVolumeExists    it names a sector an earlier taken record names
+//   kVolumeNotFound  no whole header left (one to three bytes at the end are ignored)
+VolumeResult NextRecord(RecordScan* scan, ScannedRecord* record);

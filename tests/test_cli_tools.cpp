@@ -139,10 +139,10 @@ TEST(FreshFormat, MakesLabels)
         std::string why;
         int rc = MakeLabel(c.text, label, &why);
         if (c.label11 == nullptr) {
-            EXPECT_NE(rc, 0) << c.what;
+            EXPECT_EQ(rc, kVolumeBadName) << c.what;
             EXPECT_FALSE(why.empty()) << c.what;
         } else {
-            ASSERT_EQ(rc, 0) << c.what << ": " << why;
+            ASSERT_EQ(rc, kVolumeOk) << c.what << ": " << why;
             EXPECT_EQ(std::string(reinterpret_cast<char*>(label), 11), c.label11) << c.what;
         }
     }
@@ -215,16 +215,16 @@ struct ReadCase {
 TEST(RecordImage, ReadsAsTheImageStoreDoes)
 {
     const ReadCase cases[] = {
-        {"empty file", {}, kFileDone, {{0, kSectorAbsent}, {1439, kSectorAbsent}}, 0},
-        {"records in any order", Join({RecordBytes(100, 1), RecordBytes(0, 2)}), kFileDone,
+        {"empty file", {}, kVolumeOk, {{0, kSectorAbsent}, {1439, kSectorAbsent}}, 0},
+        {"records in any order", Join({RecordBytes(100, 1), RecordBytes(0, 2)}), kVolumeOk,
          {{100, kSectorPresent}, {0, kSectorPresent}, {1, kSectorAbsent}}, 2},
-        {"two stray bytes after the last record", Join({RecordBytes(5, 1), {0xAA, 0xBB}}), kFileDone,
+        {"two stray bytes after the last record", Join({RecordBytes(5, 1), {0xAA, 0xBB}}), kVolumeOk,
          {{5, kSectorPresent}}, 1},
-        {"last record cut short", Join({RecordBytes(5, 1), RecordBytes(6, 2, 100)}), kFileDone,
+        {"last record cut short", Join({RecordBytes(5, 1), RecordBytes(6, 2, 100)}), kVolumeOk,
          {{5, kSectorPresent}, {6, kSectorShort}}, 2},
-        {"sector 1440", RecordBytes(1440, 0), kFileBadImage, {}, 0},
-        {"sector FFFFFFFF", RecordBytes(0xFFFFFFFF, 0), kFileBadImage, {}, 0},
-        {"a sector twice, same data", Join({RecordBytes(7, 3), RecordBytes(7, 3)}), kFileBadImage, {}, 0},
+        {"sector 1440", RecordBytes(1440, 0), kVolumeImageBad, {}, 0},
+        {"sector FFFFFFFF", RecordBytes(0xFFFFFFFF, 0), kVolumeImageBad, {}, 0},
+        {"a sector twice, same data", Join({RecordBytes(7, 3), RecordBytes(7, 3)}), kVolumeImageBad, {}, 0},
     };
     for (const ReadCase& c : cases) {
         std::string path = TempPath("read.sav");
@@ -232,7 +232,7 @@ TEST(RecordImage, ReadsAsTheImageStoreDoes)
         DiskCopy disk;
         std::string why;
         EXPECT_EQ(ReadRecordImage(path.c_str(), &disk, &why), c.result) << c.what;
-        if (c.result != kFileDone) {
+        if (c.result != kVolumeOk) {
             EXPECT_NE(why.find("not a sector-record image"), std::string::npos) << c.what << ": " << why;
             continue;
         }
@@ -242,7 +242,7 @@ TEST(RecordImage, ReadsAsTheImageStoreDoes)
     }
     DiskCopy disk;
     std::string why;
-    EXPECT_EQ(ReadRecordImage(TempPath("missing.sav").c_str(), &disk, &why), kFileUnreadable);
+    EXPECT_EQ(ReadRecordImage(TempPath("missing.sav").c_str(), &disk, &why), kVolumeHostFailed);
 }
 
 TEST(RecordImage, ShortLastRecordKeepsItsBytesAndZeroFillsTheRest)
@@ -251,7 +251,7 @@ TEST(RecordImage, ShortLastRecordKeepsItsBytesAndZeroFillsTheRest)
     ASSERT_EQ(fx::WriteWholeFile(path.c_str(), Join({RecordBytes(20, 0x11), RecordBytes(21, 0x22, 100)})), fx::kFileOk);
     DiskCopy disk;
     std::string why;
-    ASSERT_EQ(ReadRecordImage(path.c_str(), &disk, &why), kFileDone);
+    ASSERT_EQ(ReadRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     EXPECT_EQ(disk.bytes[20 * 512 + 511], 0x11);
     EXPECT_EQ(disk.bytes[21 * 512 + 99], 0x22);
     EXPECT_EQ(disk.bytes[21 * 512 + 100], 0x00);
@@ -499,7 +499,7 @@ void MakeCaseImage(const DamageCase& c, const std::string& path, DiskCopy* disk)
         if (std::find(c.absent.begin(), c.absent.end(), s) == c.absent.end()) sectors.push_back(s);
     ASSERT_EQ(fx::WriteSav(v, fx::ShuffledOrder(sectors, 7), path.c_str()), fx::kFileOk);
     std::string why;
-    ASSERT_EQ(ReadRecordImage(path.c_str(), disk, &why), kFileDone) << why;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), disk, &why), kVolumeOk) << why;
 }
 
 TEST(Check, FindsEachDamage)
@@ -641,15 +641,15 @@ TEST(Repair, LeavesEveryDamageClean)
             bool bootAbsent = disk.state[0] == kSectorAbsent;
             int result = RepairDisk(&disk, salvage, &lines);
             bool boot = !c.expected.empty() && c.expected[0].kind == kCheckBootSector && !bootAbsent;
-            int want = c.expected.empty() ? kRepairClean : boot ? kRepairPartly : kRepairDone;
+            int want = c.expected.empty() ? kVolumeOk : boot ? kVolumeImageBad : kVolumeRepaired;
             EXPECT_EQ(result, want);
             for (const RepairLine& l : lines) {
                 EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector && !bootAbsent) << l.finding.message;
             }
             std::string why;
-            ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 0) << why;
+            ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why;
             DiskCopy back;
-            ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kFileDone) << why;
+            ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kVolumeOk) << why;
             EXPECT_TRUE(back.bytes == disk.bytes) << "the image holds what the repair made";
             CheckReport report;
             CheckDisk(back, &report);
@@ -674,7 +674,7 @@ TEST(Repair, CrossLinkedFilesBothKeepTheirBytes)
     std::vector<uint8_t> a = FileBytes(disk, RootSlotAt(kSlotA)), b = FileBytes(disk, RootSlotAt(kSlotB));
     ASSERT_EQ(b.size(), 4000u);
     std::vector<RepairLine> lines;
-    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].finding.kind, kCheckCrossLink);
     EXPECT_EQ(lines[0].done, "the 2 shared clusters copied for this entry, from cluster 14 on");
@@ -687,7 +687,7 @@ TEST(Repair, CrossLinkedFilesBothKeepTheirBytes)
     for (int c = 14; c <= 714; ++c) fx::SetFat(&full, c, 0xFF7);
     fx::SetFat(&full, 6, 3);
     disk.bytes = full.bytes;
-    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
     EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 6), 0xFFF);
     EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
 }
@@ -703,7 +703,7 @@ TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
         disk.bytes = v.bytes;
         disk.state.assign(1440, kSectorPresent);
         std::vector<RepairLine> lines;
-        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kRepairDone);
+        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kVolumeRepaired);
         ASSERT_EQ(lines.size(), 2u);
         const uint8_t* table = disk.bytes.data() + 512;
         if (!salvage) {
@@ -733,7 +733,7 @@ TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
         disk.state.assign(1440, kSectorPresent);
         std::vector<uint8_t> a = FileBytes(disk, RootSlotAt(kSlotA));
         std::vector<RepairLine> lines;
-        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kRepairDone);
+        EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kVolumeRepaired);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].done, salvage ? "kept as /FILE0000.CHK" : "2 clusters freed");
         EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
@@ -751,7 +751,7 @@ TEST(Repair, RenamesToFreeUniqueNames)
     disk.bytes = v.bytes;
     disk.state.assign(1440, kSectorPresent);
     std::vector<RepairLine> lines;
-    EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone) << lines.size();
+    EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired) << lines.size();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.bytes.data() + RootSlotAt(kSlotA)), 11), "A       BIN");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(disk.bytes.data() + RootSlotAt(kSlotB)), 11), "A~1     BIN");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(fx::SlotBytes(&v, 7, 2) - v.bytes.data() + disk.bytes.data()), 11),
@@ -969,7 +969,7 @@ TEST(RecordImage, DamagedFileKeepsEveryGoodRecord)
         ASSERT_EQ(fx::WriteWholeFile(path.c_str(), c.file), fx::kFileOk);
         DiskCopy disk;
         std::string why;
-        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone) << why;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk) << why;
         ASSERT_EQ(disk.badRecords.size(), c.bad.size());
         for (size_t i = 0; i < c.bad.size(); ++i) {
             EXPECT_EQ(disk.badRecords[i].index, std::get<0>(c.bad[i]));
@@ -982,7 +982,7 @@ TEST(RecordImage, DamagedFileKeepsEveryGoodRecord)
         // The first record of a sector named twice gives its bytes.
         for (int s : c.order) EXPECT_NE(disk.bytes[static_cast<size_t>(s) * 512], 9);
         int strict = ReadRecordImage(path.c_str(), &disk, &why);
-        EXPECT_EQ(strict, c.refusal.empty() ? kFileDone : kFileBadImage);
+        EXPECT_EQ(strict, c.refusal.empty() ? kVolumeOk : kVolumeImageBad);
         if (!c.refusal.empty()) {
             EXPECT_EQ(why, c.refusal);
         }
@@ -1006,7 +1006,7 @@ TEST(Check, NamesEveryBadRecord)
     ASSERT_EQ(fx::WriteWholeFile(path.c_str(), damaged), fx::kFileOk);
     DiskCopy disk;
     std::string why;
-    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     CheckReport report;
     CheckDisk(disk, &report);
     std::vector<std::string> lines;
@@ -1042,15 +1042,15 @@ TEST(Repair, SalvagesTheGoodRecordsInOneRename)
     ASSERT_EQ(fx::WriteWholeFile(path.c_str(), file), fx::kFileOk);
     DiskCopy disk;
     std::string why;
-    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     std::vector<RepairLine> lines;
-    ASSERT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+    ASSERT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
     std::vector<std::string> done;
     for (const RepairLine& l : lines) done.push_back(std::string(kCheckKindNames[l.finding.kind]) + ": " + l.done);
     std::vector<std::string> want = {"bad-record: left out", "bad-record: left out; the sector's first record, record 1, kept",
                                      "short-record: the sector written whole (absent bytes as zeros)"};
     EXPECT_EQ(done, want);
-    ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 0) << why;
+    ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why;
     std::vector<uint8_t> after;
     fx::ReadWholeFile(path.c_str(), &after);
     std::vector<uint8_t> tail = RecordBytes(1439, 0x44, 300);
@@ -1058,7 +1058,7 @@ TEST(Repair, SalvagesTheGoodRecordsInOneRename)
     EXPECT_TRUE(after == Join({good, tail})) << "the good records in their order, the tail made whole";
     EXPECT_NE(access((path + ".zobrel-repair").c_str(), F_OK), 0) << "the new file is left beside the image";
     DiskCopy back;
-    ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kFileDone) << why;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kVolumeOk) << why;
     CheckReport report;
     CheckDisk(back, &report);
     EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
@@ -1077,9 +1077,9 @@ TEST(Repair, ReplacementThatFailsLeavesTheImage)
     ASSERT_EQ(mkdir(part.c_str(), 0700), 0);  // in the way of the new file
     DiskCopy disk;
     std::string why;
-    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+    ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     disk.bytes[7 * 512] = 'X';
-    EXPECT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), 1);
+    EXPECT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeWriteFailed);
     EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
     std::vector<uint8_t> is;
     fx::ReadWholeFile(path.c_str(), &is);
@@ -1097,7 +1097,7 @@ TEST(Repair, ReplacementKeepsWaitingProgramsOut)
     fx::Volume v = BaseVolume();
     ASSERT_EQ(fx::WriteSav(v, fx::UsedSectors(v), path.c_str()), fx::kFileOk);
     HostFileLock held = {-1};
-    ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kLockTaken);
+    ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kVolumeOk);
     for (bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive ? "a changing program waits" : "a reading program waits");
         std::atomic<bool> got(false);
@@ -1109,9 +1109,9 @@ TEST(Repair, ReplacementKeepsWaitingProgramsOut)
         usleep(100 * 1000);  // the other program has opened the old file and waits
         DiskCopy disk;
         std::string why;
-        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
         disk.bytes[7 * 512 + 5 * 32] ^= 1;  // a change to write
-        ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, &held, &why), 0) << why;
+        ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, &held, &why), kVolumeOk) << why;
         usleep(300 * 1000);
         EXPECT_FALSE(got) << "the other program got in while the repair still ran";
         struct stat named, locked;
@@ -1128,7 +1128,7 @@ TEST(Repair, ReplacementKeepsWaitingProgramsOut)
         held = waiter;
         if (!exclusive) {
             HostUnlockFile(&held);
-            ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kLockTaken);
+            ASSERT_EQ(HostLockFile(path.c_str(), true, 0, &held), kVolumeOk);
         }
     }
     HostUnlockFile(&held);
@@ -1170,7 +1170,7 @@ TEST(Repair, KeepsFoldersWhoseClusterStillHoldsThem)
         disk.bytes = v.bytes;
         disk.state.assign(1440, kSectorPresent);
         std::vector<RepairLine> lines;
-        EXPECT_EQ(RepairDisk(&disk, false, &lines), kRepairDone);
+        EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
         std::string said;
         for (const RepairLine& l : lines) said += std::string(kCheckKindNames[l.finding.kind]) + ": " + l.done + "\n";
         CheckReport report;

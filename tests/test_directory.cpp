@@ -241,7 +241,7 @@ TEST_F(DirectoryTest, ExtendDirectoryLinksTheLowestFreeCluster)
     for (int i = 0; i < 32; ++i) v.ClusterSlot(20, i, Slot("F       TXT", 0, 0, 0));
     OpenVolume(v.Image());
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
-    ASSERT_EQ(ExtendDirectory(&vol.folder, 20), 0);
+    ASSERT_EQ(ExtendDirectory(&vol.folder, 20), kVolumeOk);
     EXPECT_EQ(FatGet(&vol, 20), 2);
     EXPECT_EQ(FatGet(&vol, 2), 0xFFF);
     EXPECT_EQ(vol.folder.entryCount, 64);
@@ -263,7 +263,7 @@ TEST_F(DirectoryTest, ExtendDirectoryWithoutAFreeClusterChangesNothing)
     uint8_t before[kFatBytes];
     std::memcpy(before, vol.table, kFatBytes);
     uint8_t* buffer = vol.folder.DirectoryBuffer;
-    EXPECT_EQ(ExtendDirectory(&vol.folder, 20), 1);
+    EXPECT_EQ(ExtendDirectory(&vol.folder, 20), kVolumeNoSpace);
     EXPECT_EQ(0, std::memcmp(before, vol.table, kFatBytes));
     EXPECT_EQ(vol.folder.DirectoryBuffer, buffer);
     EXPECT_EQ(vol.folder.entryCount, 32);
@@ -272,7 +272,7 @@ TEST_F(DirectoryTest, ExtendDirectoryWithoutAFreeClusterChangesNothing)
 TEST_F(DirectoryTest, RootIsNeverExtended)
 {
     OpenVolume({});
-    EXPECT_EQ(ExtendDirectory(&vol.folder, 0), 1);
+    EXPECT_EQ(ExtendDirectory(&vol.folder, 0), kVolumeNoSlot);
     EXPECT_EQ(vol.folder.entryCount, 112);
     EXPECT_EQ(CountFreeClusters(&vol), 713);
 }
@@ -284,7 +284,7 @@ TEST_F(DirectoryTest, FlushWritesASubdirectoryAlongItsChain)
     v.SetFat(40, 0xFFF);
     std::string path = OpenVolume(v.Image());
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
-    ASSERT_EQ(ExtendDirectory(&vol.folder, 40), 0);
+    ASSERT_EQ(ExtendDirectory(&vol.folder, 40), kVolumeOk);
     DirEntry e = ReadDirEntry(&vol.folder, 40);
     std::memcpy(e.name, "GROWN   ", 8);
     std::memcpy(e.extension, "TXT", 3);

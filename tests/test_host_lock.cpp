@@ -31,11 +31,11 @@ int Take(const std::string& path, LockKind kind, HostFileLock* lock)
     case kSession: return HostLockFileForSession(path.c_str(), 0, lock);
     case kSessionChanging: {
         int taken = HostLockFileForSession(path.c_str(), 0, lock);
-        if (taken != kLockTaken) return taken;
+        if (taken != kVolumeOk) return taken;
         return HostLockForChanges(lock, true, 0);
     }
     }
-    return kLockCannotOpen;
+    return kVolumeHostFailed;
 }
 
 class HostLock : public ::testing::Test {
@@ -82,13 +82,13 @@ TEST_F(HostLock, HoldersKeepOutWhatTheyMust)
     for (const ExclusionCase& c : kExclusionCases) {
         SCOPED_TRACE(std::string(KindName(c.holder)) + " held, " + KindName(c.contender) + " wanted");
         HostFileLock held = {-1};
-        ASSERT_EQ(Take(path, c.holder, &held), kLockTaken);
+        ASSERT_EQ(Take(path, c.holder, &held), kVolumeOk);
         HostFileLock wanted = {-1};
-        EXPECT_EQ(Take(path, c.contender, &wanted), c.contenderGetsIt ? kLockTaken : kLockInUse);
+        EXPECT_EQ(Take(path, c.contender, &wanted), c.contenderGetsIt ? kVolumeOk : kVolumeInUse);
         HostUnlockFile(&wanted);
         HostUnlockFile(&held);
         // Released, the lock is there for the taking.
-        ASSERT_EQ(Take(path, c.contender, &wanted), kLockTaken);
+        ASSERT_EQ(Take(path, c.contender, &wanted), kVolumeOk);
         HostUnlockFile(&wanted);
     }
 }
@@ -96,22 +96,22 @@ TEST_F(HostLock, HoldersKeepOutWhatTheyMust)
 TEST_F(HostLock, SessionTurnsExclusiveOnlyWithoutReaders)
 {
     HostFileLock session = {-1};
-    ASSERT_EQ(HostLockFileForSession(path.c_str(), 0, &session), kLockTaken);
+    ASSERT_EQ(HostLockFileForSession(path.c_str(), 0, &session), kVolumeOk);
     HostFileLock reader = {-1};
-    ASSERT_EQ(HostLockFile(path.c_str(), false, 0, &reader), kLockTaken);
-    EXPECT_EQ(HostLockForChanges(&session, true, 0), kLockInUse);
+    ASSERT_EQ(HostLockFile(path.c_str(), false, 0, &reader), kVolumeOk);
+    EXPECT_EQ(HostLockForChanges(&session, true, 0), kVolumeInUse);
     // The failed attempt leaves the session as it was: readers still come in,
     // changes still stay out.
     HostFileLock second = {-1};
-    EXPECT_EQ(HostLockFile(path.c_str(), false, 0, &second), kLockTaken);
+    EXPECT_EQ(HostLockFile(path.c_str(), false, 0, &second), kVolumeOk);
     HostUnlockFile(&second);
-    EXPECT_EQ(HostLockFile(path.c_str(), true, 0, &second), kLockInUse);
+    EXPECT_EQ(HostLockFile(path.c_str(), true, 0, &second), kVolumeInUse);
     HostUnlockFile(&reader);
 
-    ASSERT_EQ(HostLockForChanges(&session, true, 0), kLockTaken);
-    EXPECT_EQ(HostLockFile(path.c_str(), false, 0, &reader), kLockInUse);
-    ASSERT_EQ(HostLockForChanges(&session, false, 0), kLockTaken);
-    EXPECT_EQ(HostLockFile(path.c_str(), false, 0, &reader), kLockTaken);
+    ASSERT_EQ(HostLockForChanges(&session, true, 0), kVolumeOk);
+    EXPECT_EQ(HostLockFile(path.c_str(), false, 0, &reader), kVolumeInUse);
+    ASSERT_EQ(HostLockForChanges(&session, false, 0), kVolumeOk);
+    EXPECT_EQ(HostLockFile(path.c_str(), false, 0, &reader), kVolumeOk);
     HostUnlockFile(&reader);
     HostUnlockFile(&session);
 }
@@ -120,8 +120,8 @@ TEST_F(HostLock, AbsentFileCannotBeLocked)
 {
     HostFileLock lock = {-1};
     std::string absent = path + ".absent";
-    EXPECT_EQ(HostLockFile(absent.c_str(), false, 0, &lock), kLockCannotOpen);
-    EXPECT_EQ(HostLockFileForSession(absent.c_str(), 0, &lock), kLockCannotOpen);
+    EXPECT_EQ(HostLockFile(absent.c_str(), false, 0, &lock), kVolumeHostFailed);
+    EXPECT_EQ(HostLockFileForSession(absent.c_str(), 0, &lock), kVolumeHostFailed);
     EXPECT_EQ(lock.handle, -1);
 }
 

@@ -278,10 +278,10 @@ TEST_F(LongNameWriteTest, FoldersTakeLongNamesAndRefuseATakenOne)
 {
     std::string image = OpenVolume(FlatVolume().Image());
     EntryNames names;
-    ASSERT_EQ(MakeEntryNames("My Documents", 12, &names), kNameMade);
+    ASSERT_EQ(MakeEntryNames("My Documents", 12, &names), kVolumeOk);
     ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
     EXPECT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeExists);
-    ASSERT_EQ(MakeEntryNames("MY DOCUMENTS", 12, &names), kNameMade);
+    ASSERT_EQ(MakeEntryNames("MY DOCUMENTS", 12, &names), kVolumeOk);
     EXPECT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeExists) << "names match without ASCII case";
     Reopen(image);
     int slot = SlotWithLongName("My Documents");
@@ -349,7 +349,7 @@ TEST_F(LongNameWriteTest, MovesKeepOrGiveLongNames)
     ASSERT_GE(slot, 0);
     // A rename within SUB to another long name.
     EntryNames names;
-    ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kNameMade);
+    ASSERT_EQ(MakeEntryNames("Another name.txt", 16, &names), kVolumeOk);
     ASSERT_EQ(MoveEntryNamedTo(&vol.folder, slot, 2, &names), kVolumeOk);
     Reopen(image);
     ASSERT_EQ(EnterDirectory(&vol.folder, 0), kVolumeOk);
@@ -373,7 +373,7 @@ TEST_F(LongNameWriteTest, AMoveWithoutRoomForTheRunChangesNothing)
     std::string image = OpenVolume(v.Image());
     Bytes before = ReadWholeFile(image);
     EntryNames names;
-    ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kNameMade);
+    ASSERT_EQ(MakeEntryNames("A much longer name.txt", 22, &names), kVolumeOk);
     EXPECT_EQ(MoveEntryNamedTo(&vol.folder, 0, 0, &names), kVolumeNoSlot);
     CloseImage(&vol);
     EXPECT_EQ(ReadWholeFile(image), before);

@@ -136,11 +136,11 @@ TEST_F(ShownNameTest, NamesShowWithTheirFlagsAndTheWindowKeepsTheStoredBytes)
         }
         for (const char* p = display; *p; ++p) EXPECT_FALSE(*p >= 'a' && *p <= 'z') << display;
         char host[64];
-        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, true, host, sizeof host), 0);
+        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, true, host, sizeof host), kVolumeOk);
         EXPECT_STREQ(host, c.hostName);
-        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, false, host, sizeof host), 0);
+        ASSERT_EQ(HostNameForSlot(&vol.folder, slot, false, host, sizeof host), kVolumeOk);
         char stored[64];
-        ASSERT_EQ(HostNameForEntry(e, stored, sizeof stored), 0);
+        ASSERT_EQ(HostNameForEntry(e, stored, sizeof stored), kVolumeOk);
         EXPECT_STREQ(host, stored);
     }
 }
@@ -271,7 +271,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
             ASSERT_EQ(MoveEntryTo(&vol.folder, readme, 0, reinterpret_cast<const uint8_t*>("NEW     TXT")), kVolumeOk);
             break;
         case kRenameToOwnName:
-            ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kNameMade);
+            ASSERT_EQ(MakeEntryNames("README.TXT", 10, &names), kVolumeOk);
             ASSERT_EQ(MoveEntryNamedTo(&vol.folder, readme, 0, &names), kVolumeOk);
             break;
         case kMoveKeepingName:
@@ -287,7 +287,7 @@ TEST_F(LowerCaseTest, WritesKeepTheFlagsOnlyWithTheNameTheyBelongTo)
             ASSERT_EQ(TransferInNamed(&vol.folder, HostFile("FRESH.TXT", 10).c_str(), true), kVolumeOk);
             break;
         case kNewFolder:
-            ASSERT_EQ(MakeEntryNames("NEWDIR", 6, &names), kNameMade);
+            ASSERT_EQ(MakeEntryNames("NEWDIR", 6, &names), kVolumeOk);
             ASSERT_EQ(MakeDirectoryNamed(&vol.folder, names), kVolumeOk);
             break;
         case kMoveIntoReused:

@@ -359,7 +359,7 @@ TEST_F(MoveTest, RenameEntryReplacesAsPosixRenameDoes)
         ASSERT_GE(slot, 0);
         DirEntry moved = ReadDirEntry(&vol.folder, slot);
         EntryNames names;
-        ASSERT_EQ(MakeEntryNames(c.typed, std::strlen(c.typed), &names), kNameMade);
+        ASSERT_EQ(MakeEntryNames(c.typed, std::strlen(c.typed), &names), kVolumeOk);
         int freeBefore = CountFreeClusters(&vol);
         EXPECT_EQ(RenameEntryTo(&vol.folder, slot, c.target, c.typed, &names, c.replace), c.result);
         if (c.result != kVolumeOk) {

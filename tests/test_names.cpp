@@ -147,21 +147,21 @@ TEST(NameShort, EntryName)
 {
     struct Case {
         std::string name;
-        int result;
+        VolumeResult result;
         std::string name11;
     } cases[] = {
-        {"README.TXT", 0, "README  TXT"},
-        {"readme.txt", 0, "README  TXT"},
-        {"A", 0, "A          "},
-        {"\x95\x5C.\x95\x5C", 0, "\x95\x5C      \x95\x5C "},
-        {"\xE5\x41.a", 0, "\x05\x41      A  "},  // 0xE5 would mark the slot deleted
-        {"A B", 1, ""},
-        {"ABCDEFGHI", 1, ""},
+        {"README.TXT", kVolumeOk, "README  TXT"},
+        {"readme.txt", kVolumeOk, "README  TXT"},
+        {"A", kVolumeOk, "A          "},
+        {"\x95\x5C.\x95\x5C", kVolumeOk, "\x95\x5C      \x95\x5C "},
+        {"\xE5\x41.a", kVolumeOk, "\x05\x41      A  "},  // 0xE5 would mark the slot deleted
+        {"A B", kVolumeBadName, ""},
+        {"ABCDEFGHI", kVolumeBadName, ""},
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
         ASSERT_EQ(c.result, ShortEntryName(B(c.name), c.name.size(), name11)) << c.name;
-        if (c.result == 0) {
+        if (c.result == kVolumeOk) {
             EXPECT_EQ(c.name11, Name11(name11)) << c.name;
         }
     }
@@ -237,29 +237,29 @@ TEST(NameLong, Check)
         Units name;
         int result;
     } cases[] = {
-        {"plain", U(u"readme.txt"), kLongNameValid},
-        {"spaces and signs 8.3 lacks", U(u"Long File+Name,a;b=c[d].txt"), kLongNameValid},
-        {"leading dots and spaces", U(u" ..a"), kLongNameValid},
-        {"double-byte", U(u"表計算.txt"), kLongNameValid},
-        {"surrogate pair", U(u"\U0001F600.txt"), kLongNameValid},
-        {"delete character", U(u"a\x7F"), kLongNameValid},
-        {"empty", U(u""), kLongNameEmpty},
-        {"dot", U(u"."), kLongNameDots},
-        {"dot dot", U(u".."), kLongNameDots},
-        {"trailing dot", U(u"a."), kLongNameTrailingDotOrSpace},
-        {"trailing space", U(u"a "), kLongNameTrailingDotOrSpace},
-        {"control character", U(u"a\x01"), kLongNameForbidden},
-        {"nul", Units{'a', 0, 'b'}, kLongNameForbidden},
-        {"255 units", Units(255, 'a'), kLongNameValid},
-        {"256 units", Units(256, 'a'), kLongNameTooLong},
+        {"plain", U(u"readme.txt"), kVolumeOk},
+        {"spaces and signs 8.3 lacks", U(u"Long File+Name,a;b=c[d].txt"), kVolumeOk},
+        {"leading dots and spaces", U(u" ..a"), kVolumeOk},
+        {"double-byte", U(u"表計算.txt"), kVolumeOk},
+        {"surrogate pair", U(u"\U0001F600.txt"), kVolumeOk},
+        {"delete character", U(u"a\x7F"), kVolumeOk},
+        {"empty", U(u""), kVolumeNameEmpty},
+        {"dot", U(u"."), kVolumeNameEmpty},
+        {"dot dot", U(u".."), kVolumeNameEmpty},
+        {"trailing dot", U(u"a."), kVolumeBadName},
+        {"trailing space", U(u"a "), kVolumeBadName},
+        {"control character", U(u"a\x01"), kVolumeBadName},
+        {"nul", Units{'a', 0, 'b'}, kVolumeBadName},
+        {"255 units", Units(255, 'a'), kVolumeOk},
+        {"256 units", Units(256, 'a'), kVolumeNameTooLong},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, CheckLongName(c.name.data(), c.name.size())) << c.what;
-        EXPECT_EQ(c.result == kLongNameValid, IsValidLongName(c.name.data(), c.name.size())) << c.what;
+        EXPECT_EQ(c.result == kVolumeOk, IsValidLongName(c.name.data(), c.name.size())) << c.what;
     }
     for (char16_t bad : std::u16string(u"\"*/:<>?\\|")) {
         Units name = U(std::u16string(u"a") + bad + u"b");
-        EXPECT_EQ(kLongNameForbidden, CheckLongName(name.data(), name.size())) << static_cast<char>(bad);
+        EXPECT_EQ(kVolumeBadName, CheckLongName(name.data(), name.size())) << static_cast<char>(bad);
         EXPECT_TRUE(IsForbiddenLongNameUnit(bad));
     }
     for (char16_t good : std::u16string(u"+,;=[] .a~表")) EXPECT_FALSE(IsForbiddenLongNameUnit(good));
@@ -297,33 +297,33 @@ TEST(NameUtf, Utf8ToUtf16)
         const char* what;
         std::string text;
         size_t room;
-        int result;
+        VolumeResult result;
         Units units;
     } cases[] = {
-        {"ASCII", "abc", 16, 0, {0x61, 0x62, 0x63}},
-        {"two bytes", "\xC3\xA9", 16, 0, {0xE9}},
-        {"three bytes", "\xE8\xA1\xA8", 16, 0, {0x8868}},
-        {"four bytes make a pair", "\xF0\x9F\x98\x80", 16, 0, {0xD83D, 0xDE00}},
-        {"highest value", "\xF4\x8F\xBF\xBF", 16, 0, {0xDBFF, 0xDFFF}},
-        {"empty", "", 16, 0, {}},
-        {"stray continuation byte", "a\x80", 16, 1, {}},
-        {"overlong two bytes", "\xC0\x80", 16, 1, {}},
-        {"overlong C1", "\xC1\xBF", 16, 1, {}},
-        {"overlong three bytes", "\xE0\x80\x80", 16, 1, {}},
-        {"overlong four bytes", "\xF0\x80\x80\x80", 16, 1, {}},
-        {"surrogate", "\xED\xA0\x80", 16, 1, {}},
-        {"above 10FFFF", "\xF4\x90\x80\x80", 16, 1, {}},
-        {"F5 lead", "\xF5\x80\x80\x80", 16, 1, {}},
-        {"cut off", "\xE8\xA1", 16, 1, {}},
-        {"missing continuation", "\xE8\x41\xA8", 16, 1, {}},
-        {"no room", "ab", 1, 2, {}},
-        {"no room for the pair", "\xF0\x9F\x98\x80", 1, 2, {}},
+        {"ASCII", "abc", 16, kVolumeOk, {0x61, 0x62, 0x63}},
+        {"two bytes", "\xC3\xA9", 16, kVolumeOk, {0xE9}},
+        {"three bytes", "\xE8\xA1\xA8", 16, kVolumeOk, {0x8868}},
+        {"four bytes make a pair", "\xF0\x9F\x98\x80", 16, kVolumeOk, {0xD83D, 0xDE00}},
+        {"highest value", "\xF4\x8F\xBF\xBF", 16, kVolumeOk, {0xDBFF, 0xDFFF}},
+        {"empty", "", 16, kVolumeOk, {}},
+        {"stray continuation byte", "a\x80", 16, kVolumeBadName, {}},
+        {"overlong two bytes", "\xC0\x80", 16, kVolumeBadName, {}},
+        {"overlong C1", "\xC1\xBF", 16, kVolumeBadName, {}},
+        {"overlong three bytes", "\xE0\x80\x80", 16, kVolumeBadName, {}},
+        {"overlong four bytes", "\xF0\x80\x80\x80", 16, kVolumeBadName, {}},
+        {"surrogate", "\xED\xA0\x80", 16, kVolumeBadName, {}},
+        {"above 10FFFF", "\xF4\x90\x80\x80", 16, kVolumeBadName, {}},
+        {"F5 lead", "\xF5\x80\x80\x80", 16, kVolumeBadName, {}},
+        {"cut off", "\xE8\xA1", 16, kVolumeBadName, {}},
+        {"missing continuation", "\xE8\x41\xA8", 16, kVolumeBadName, {}},
+        {"no room", "ab", 1, kVolumeNameTooLong, {}},
+        {"no room for the pair", "\xF0\x9F\x98\x80", 1, kVolumeNameTooLong, {}},
     };
     for (const Case& c : cases) {
         uint16_t units[16];
         size_t count = 99;
         ASSERT_EQ(c.result, Utf8ToUtf16(c.text.data(), c.text.size(), units, c.room, &count)) << c.what;
-        if (c.result == 0) {
+        if (c.result == kVolumeOk) {
             EXPECT_EQ(c.units, Units(units, units + count)) << c.what;
         }
     }
@@ -506,12 +506,12 @@ TEST(NameAlias, Tail)
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
-        ASSERT_EQ(0, AliasWithTail(B(c.base), c.base.size(), B(c.ext), c.ext.size(), c.number, name11)) << c.what;
+        ASSERT_EQ(kVolumeOk, AliasWithTail(B(c.base), c.base.size(), B(c.ext), c.ext.size(), c.number, name11)) << c.what;
         EXPECT_EQ(c.name11, Name11(name11)) << c.what;
     }
     uint8_t name11[11];
-    EXPECT_EQ(1, AliasWithTail(B("A"), 1, B(""), 0, 0, name11));
-    EXPECT_EQ(1, AliasWithTail(B("A"), 1, B(""), 0, 1000000, name11));
+    EXPECT_EQ(kVolumeBadName, AliasWithTail(B("A"), 1, B(""), 0, 0, name11));
+    EXPECT_EQ(kVolumeBadName, AliasWithTail(B("A"), 1, B(""), 0, 1000000, name11));
 }
 
 TEST(NameAlias, KnownAliases)
@@ -542,12 +542,12 @@ TEST(NameAlias, KnownAliases)
     };
     for (const Case& c : cases) {
         uint8_t name11[11];
-        ASSERT_EQ(0, MakeShortAliasAmong(B(c.name), c.name.size(), nullptr, 0, name11)) << c.what;
+        ASSERT_EQ(kVolumeOk, MakeShortAliasAmong(B(c.name), c.name.size(), nullptr, 0, name11)) << c.what;
         EXPECT_EQ(c.alias, Name11(name11)) << c.what;
     }
     uint8_t name11[11];
     for (std::string nothing : {"...", ". .", ""})
-        EXPECT_EQ(1, MakeShortAliasAmong(B(nothing), nothing.size(), nullptr, 0, name11)) << nothing;
+        EXPECT_EQ(kVolumeBadName, MakeShortAliasAmong(B(nothing), nothing.size(), nullptr, 0, name11)) << nothing;
 }
 
 TEST(NameAlias, Unique)
@@ -573,7 +573,7 @@ TEST(NameAlias, Unique)
         for (const std::string& e : c.existing) flat.insert(flat.end(), e.begin(), e.end());
         const uint8_t(*existing)[11] = reinterpret_cast<const uint8_t(*)[11]>(flat.data());
         uint8_t name11[11];
-        ASSERT_EQ(0, MakeShortAliasAmong(B(c.name), std::strlen(c.name), existing, c.existing.size(), name11))
+        ASSERT_EQ(kVolumeOk, MakeShortAliasAmong(B(c.name), std::strlen(c.name), existing, c.existing.size(), name11))
             << c.what;
         EXPECT_EQ(c.alias, Name11(name11)) << c.what;
     }
@@ -588,11 +588,11 @@ TEST(NameAlias, UniqueInCurrentDirectory)
     dir.Entry(4, "README~2TXT");                 // after the end mark
     CurrentDirectoryAs current(&dir);
     uint8_t name11[11];
-    ASSERT_EQ(0, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
+    ASSERT_EQ(kVolumeOk, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
     EXPECT_EQ("README~2TXT", Name11(name11));
 
     dir.Entry(3, "README~2TXT", kAttrDirectory);
-    ASSERT_EQ(0, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
+    ASSERT_EQ(kVolumeOk, MakeShortAlias(&current.vol.folder, B("read me.txt"), 11, name11));
     EXPECT_EQ("README~3TXT", Name11(name11));
 }
 
@@ -684,17 +684,17 @@ TEST(NameSlots, GatherRoundTrip)
         uint16_t units[kMaxLongNameUnits];
         size_t count = 0;
         int first = -1;
-        ASSERT_EQ(kLongNameFound, GatherLongNameAmong(dir.bytes.data(), dir.count(), entry, units, &count, &first))
+        ASSERT_EQ(kVolumeOk, GatherLongNameAmong(dir.bytes.data(), dir.count(), entry, units, &count, &first))
             << name.size();
         EXPECT_EQ(name, Units(units, units + count));
         EXPECT_EQ(1, first);
         // The other entry has no long name, nor has a long-name slot or the end.
-        EXPECT_EQ(kLongNameNone, GatherLongNameAmong(dir.bytes.data(), dir.count(), 0, units, &count, &first));
-        EXPECT_EQ(kLongNameNone, GatherLongNameAmong(dir.bytes.data(), dir.count(), 1, units, &count, &first));
-        EXPECT_EQ(kLongNameNone,
+        EXPECT_EQ(kVolumeNotFound, GatherLongNameAmong(dir.bytes.data(), dir.count(), 0, units, &count, &first));
+        EXPECT_EQ(kVolumeNotFound, GatherLongNameAmong(dir.bytes.data(), dir.count(), 1, units, &count, &first));
+        EXPECT_EQ(kVolumeNotFound,
                   GatherLongNameAmong(dir.bytes.data(), dir.count(), entry + 1, units, &count, &first));
-        EXPECT_EQ(kLongNameNone, GatherLongNameAmong(dir.bytes.data(), dir.count(), -1, units, &count, &first));
-        EXPECT_EQ(kLongNameNone,
+        EXPECT_EQ(kVolumeNotFound, GatherLongNameAmong(dir.bytes.data(), dir.count(), -1, units, &count, &first));
+        EXPECT_EQ(kVolumeNotFound,
                   GatherLongNameAmong(dir.bytes.data(), dir.count(), dir.count(), units, &count, &first));
     }
 }
@@ -731,7 +731,7 @@ TEST(NameSlots, GatherRefusesBrokenRuns)
         uint16_t units[kMaxLongNameUnits];
         size_t count = 99;
         int first = -1;
-        EXPECT_EQ(kLongNameNone, GatherLongNameAmong(dir.bytes.data(), dir.count(), entry, units, &count, &first))
+        EXPECT_EQ(kVolumeNotFound, GatherLongNameAmong(dir.bytes.data(), dir.count(), entry, units, &count, &first))
             << c.what;
         EXPECT_EQ(0u, count) << c.what;
     }
@@ -755,7 +755,7 @@ TEST(NameSlots, GatherRefusesOverlongRun)
     uint16_t units[kMaxLongNameUnits];
     size_t count;
     int first;
-    EXPECT_EQ(kLongNameNone, GatherLongNameAmong(dir.bytes.data(), dir.count(), 21, units, &count, &first));
+    EXPECT_EQ(kVolumeNotFound, GatherLongNameAmong(dir.bytes.data(), dir.count(), 21, units, &count, &first));
 }
 
 TEST(NameSlots, GatherInCurrentDirectory)
@@ -767,10 +767,10 @@ TEST(NameSlots, GatherInCurrentDirectory)
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int first = -1;
-    ASSERT_EQ(kLongNameFound, GatherLongName(&current.vol.folder, entry, units, &count, &first));
+    ASSERT_EQ(kVolumeOk, GatherLongName(&current.vol.folder, entry, units, &count, &first));
     EXPECT_EQ(name, Units(units, units + count));
     EXPECT_EQ(1, first);
-    EXPECT_EQ(kLongNameNone, GatherLongName(&current.vol.folder, 0, units, &count, &first));
+    EXPECT_EQ(kVolumeNotFound, GatherLongName(&current.vol.folder, 0, units, &count, &first));
 }
 
 // ---- A new entry's names ----
@@ -784,35 +784,35 @@ TEST(EntryNamesRule, PlainOrLong)
         size_t units;        // long-name units, 0 for a plain entry
         std::string name11;  // for a plain entry
     } cases[] = {
-        {"upper-case 8.3 stays plain", "README.TXT", kNameMade, 0, "README  TXT"},
-        {"double-byte 8.3 stays plain", "\xE8\xA8\x88\xE7\xAE\x97.TXT", kNameMade, 0, "\x8C\x76\x8E\x5A    TXT"},
-        {"lower case needs a long name", "readme.txt", kNameMade, 10, ""},
-        {"a space needs a long name", "My Docs", kNameMade, 7, ""},
-        {"a second byte 5C needs a long name", "\xE8\xA1\xA8.TXT", kNameMade, 5, ""},
-        {"trailing dots and spaces dropped", "NAME. . ", kNameMade, 0, "NAME       "},
-        {"trailing dots dropped from a long name", "name..", kNameMade, 4, ""},
-        {"forbidden sign", "a*b", kNameForbidden, 0, ""},
-        {"separator", "a\\b", kNameForbidden, 0, ""},
-        {"control character", "a\x01", kNameForbidden, 0, ""},
-        {"invalid UTF-8", "a\xFF", kNameForbidden, 0, ""},
-        {"nothing", "", kNameEmpty, 0, ""},
-        {"dots only", "...", kNameEmpty, 0, ""},
-        {"dot dot", "..", kNameEmpty, 0, ""},
-        {"255 units", std::string(255, 'n'), kNameMade, 255, ""},
-        {"256 units", std::string(256, 'n'), kNameTooLong, 0, ""},
-        {"outside code page 932: a long name", "smile \xF0\x9F\x98\x80", kNameMade, 8, ""},
-        {"outside code page 932, 8.3 in form: a long name", "CAF\xC3\x89.TXT", kNameMade, 8, ""},
-        {"device name: a long name", "CON", kNameMade, 3, ""},
-        {"device name with an extension", "NUL.TXT", kNameMade, 7, ""},
-        {"numbered device", "COM1", kNameMade, 4, ""},
-        {"no device: COM0", "COM0", kNameMade, 0, "COM0       "},
-        {"no device: CONSOLE", "CONSOLE", kNameMade, 0, "CONSOLE    "},
-        {"no device: LPT10", "LPT10", kNameMade, 0, "LPT10      "},
+        {"upper-case 8.3 stays plain", "README.TXT", kVolumeOk, 0, "README  TXT"},
+        {"double-byte 8.3 stays plain", "\xE8\xA8\x88\xE7\xAE\x97.TXT", kVolumeOk, 0, "\x8C\x76\x8E\x5A    TXT"},
+        {"lower case needs a long name", "readme.txt", kVolumeOk, 10, ""},
+        {"a space needs a long name", "My Docs", kVolumeOk, 7, ""},
+        {"a second byte 5C needs a long name", "\xE8\xA1\xA8.TXT", kVolumeOk, 5, ""},
+        {"trailing dots and spaces dropped", "NAME. . ", kVolumeOk, 0, "NAME       "},
+        {"trailing dots dropped from a long name", "name..", kVolumeOk, 4, ""},
+        {"forbidden sign", "a*b", kVolumeBadName, 0, ""},
+        {"separator", "a\\b", kVolumeBadName, 0, ""},
+        {"control character", "a\x01", kVolumeBadName, 0, ""},
+        {"invalid UTF-8", "a\xFF", kVolumeBadName, 0, ""},
+        {"nothing", "", kVolumeNameEmpty, 0, ""},
+        {"dots only", "...", kVolumeNameEmpty, 0, ""},
+        {"dot dot", "..", kVolumeNameEmpty, 0, ""},
+        {"255 units", std::string(255, 'n'), kVolumeOk, 255, ""},
+        {"256 units", std::string(256, 'n'), kVolumeNameTooLong, 0, ""},
+        {"outside code page 932: a long name", "smile \xF0\x9F\x98\x80", kVolumeOk, 8, ""},
+        {"outside code page 932, 8.3 in form: a long name", "CAF\xC3\x89.TXT", kVolumeOk, 8, ""},
+        {"device name: a long name", "CON", kVolumeOk, 3, ""},
+        {"device name with an extension", "NUL.TXT", kVolumeOk, 7, ""},
+        {"numbered device", "COM1", kVolumeOk, 4, ""},
+        {"no device: COM0", "COM0", kVolumeOk, 0, "COM0       "},
+        {"no device: CONSOLE", "CONSOLE", kVolumeOk, 0, "CONSOLE    "},
+        {"no device: LPT10", "LPT10", kVolumeOk, 0, "LPT10      "},
     };
     for (const Case& c : cases) {
         EntryNames names;
         ASSERT_EQ(c.result, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        if (c.result != kNameMade) continue;
+        if (c.result != kVolumeOk) continue;
         EXPECT_EQ(c.units, names.count) << c.what;
         if (c.units == 0) {
             EXPECT_EQ(c.name11, Name11(names.name11)) << c.what;
@@ -826,11 +826,11 @@ TEST(EntryNamesRule, AliasInTheDirectory)
     dir.Entry(0, "README  TXT");
     CurrentDirectoryAs current(&dir);
     EntryNames names;
-    ASSERT_EQ(kNameMade, MakeEntryNames("readme.txt", 10, &names));
-    ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names));
+    ASSERT_EQ(kVolumeOk, MakeEntryNames("readme.txt", 10, &names));
+    ASSERT_EQ(kVolumeOk, AssignAlias(&current.vol.folder, &names));
     EXPECT_EQ("README~1TXT", Name11(names.name11));
-    ASSERT_EQ(kNameMade, MakeEntryNames("notes.txt", 9, &names));
-    ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names));
+    ASSERT_EQ(kVolumeOk, MakeEntryNames("notes.txt", 9, &names));
+    ASSERT_EQ(kVolumeOk, AssignAlias(&current.vol.folder, &names));
     EXPECT_EQ("NOTES   TXT", Name11(names.name11));
 }
 
@@ -882,8 +882,8 @@ TEST(EntryNamesRule, UnicodeAndDeviceNamesTable)
         for (size_t i = 0; i < c.existing.size(); ++i) dir.Entry(static_cast<int>(i), c.existing[i].c_str());
         CurrentDirectoryAs current(&dir);
         EntryNames names;
-        ASSERT_EQ(kNameMade, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        ASSERT_EQ(0, AssignAlias(&current.vol.folder, &names)) << c.what;
+        ASSERT_EQ(kVolumeOk, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
+        ASSERT_EQ(kVolumeOk, AssignAlias(&current.vol.folder, &names)) << c.what;
         EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
         char text[kMaxLongNameUnits * 3 + 1];
         std::string longName(text, Utf16ToUtf8(names.units, names.count, text, sizeof text));
@@ -937,8 +937,8 @@ TEST(EntryNamesRule, AliasSkippingTheRenamedEntry)
         dir.Entry(2, "CAF_~1  TXT");
         CurrentDirectoryAs current(&dir);
         EntryNames names;
-        ASSERT_EQ(kNameMade, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
-        ASSERT_EQ(0, AssignAliasSkipping(&current.vol.folder, &names, c.skip)) << c.what;
+        ASSERT_EQ(kVolumeOk, MakeEntryNames(c.utf8.data(), c.utf8.size(), &names)) << c.what;
+        ASSERT_EQ(kVolumeOk, AssignAliasSkipping(&current.vol.folder, &names, c.skip)) << c.what;
         EXPECT_EQ(c.alias, Name11(names.name11)) << c.what;
     }
 }

@@ -52,25 +52,25 @@ TEST(RecordScan, ReportsEveryRecordAsItIsFound)
         {"records in any order",
          {{13, 512}, {0, 512}, {1439, 512}},
          0,
-         {{kRecordTaken, 13, -1, 512}, {kRecordTaken, 0, -1, 512}, {kRecordTaken, 1439, -1, 512}}},
+         {{kVolumeOk, 13, -1, 512}, {kVolumeOk, 0, -1, 512}, {kVolumeOk, 1439, -1, 512}}},
         {"sector 1440 is past the diskette",
          {{5, 512}, {1440, 512}, {6, 512}},
          0,
-         {{kRecordTaken, 5, -1, 512}, {kRecordOutOfRange, 1440, -1, 512}, {kRecordTaken, 6, -1, 512}}},
+         {{kVolumeOk, 5, -1, 512}, {kVolumeImageBad, 1440, -1, 512}, {kVolumeOk, 6, -1, 512}}},
         {"a sector named twice points at the first",
          {{7, 512}, {8, 512}, {7, 512}, {7, 512}},
          0,
-         {{kRecordTaken, 7, -1, 512},
-          {kRecordTaken, 8, -1, 512},
-          {kRecordRepeated, 7, 0, 512},
-          {kRecordRepeated, 7, 0, 512}}},
+         {{kVolumeOk, 7, -1, 512},
+          {kVolumeOk, 8, -1, 512},
+          {kVolumeExists, 7, 0, 512},
+          {kVolumeExists, 7, 0, 512}}},
         {"a sector named after an out-of-range record stays free",
          {{0xFFFFFFFF, 512}, {3, 512}},
          0,
-         {{kRecordOutOfRange, 0xFFFFFFFF, -1, 512}, {kRecordTaken, 3, -1, 512}}},
-        {"a last record cut short", {{2, 512}, {9, 100}}, 0, {{kRecordTaken, 2, -1, 512}, {kRecordTaken, 9, -1, 100}}},
-        {"a header with no data", {{4, 0}}, 0, {{kRecordTaken, 4, -1, 0}}},
-        {"a cut-off header after the records is ignored", {{4, 512}}, 3, {{kRecordTaken, 4, -1, 512}}},
+         {{kVolumeImageBad, 0xFFFFFFFF, -1, 512}, {kVolumeOk, 3, -1, 512}}},
+        {"a last record cut short", {{2, 512}, {9, 100}}, 0, {{kVolumeOk, 2, -1, 512}, {kVolumeOk, 9, -1, 100}}},
+        {"a header with no data", {{4, 0}}, 0, {{kVolumeOk, 4, -1, 0}}},
+        {"a cut-off header after the records is ignored", {{4, 512}}, 3, {{kVolumeOk, 4, -1, 512}}},
     };
     for (const ScanCase& c : cases) {
         std::vector<uint8_t> file = FileOf(c);
@@ -86,8 +86,8 @@ TEST(RecordScan, ReportsEveryRecordAsItIsFound)
             EXPECT_EQ(r.firstIndex, e.firstIndex) << c.what;
             EXPECT_EQ(r.dataLength, e.dataLength) << c.what;
         }
-        EXPECT_EQ(NextRecord(&scan, &r), kRecordsEnd) << c.what;
-        EXPECT_EQ(NextRecord(&scan, &r), kRecordsEnd) << c.what << " (again)";
+        EXPECT_EQ(NextRecord(&scan, &r), kVolumeNotFound) << c.what;
+        EXPECT_EQ(NextRecord(&scan, &r), kVolumeNotFound) << c.what << " (again)";
     }
 }
 

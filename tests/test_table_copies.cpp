@@ -280,7 +280,7 @@ TEST_F(TableCopiesTest, CheckKnowsWhatIsNoSectorRecordImage)
         std::string path = Path("kind.sav"), why;
         WriteWholeFile(path, c.content);
         DiskCopy disk;
-        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kFileDone);
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
         why.clear();
         EXPECT_EQ(RecogniseImageFile(path.c_str(), disk, &why), c.kind);
         EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;

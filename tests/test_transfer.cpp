@@ -846,16 +846,16 @@ TEST_F(TransferTest, ReplaceKindsOfTheNamesAFileIsCopiedInUnder)
         int kind;
         const char* found;  // the shown 8.3 name of the entry met, or null
     } cases[] = {
-        {"its 8.3 name, no long name", "readme.txt", kReplaceOwnName, "README.TXT"},
-        {"its long name in another case", "LONG FILE NAME.TXT", kReplaceOwnName, "LONGFI~1.TXT"},
-        {"another file's alias", "LONGFI~1.TXT", kReplaceThroughAlias, "LONGFI~1.TXT"},
-        {"the alias in lower case", "longfi~1.txt", kReplaceThroughAlias, "LONGFI~1.TXT"},
-        {"read-only", "RO.TXT", kReplaceProtected, "RO.TXT"},
-        {"hidden", "hidden.txt", kReplaceProtected, "HIDDEN.TXT"},
-        {"system", "sys.txt", kReplaceProtected, "SYS.TXT"},
-        {"a folder", "sub", kReplaceFolder, "SUB"},
-        {"trailing dots dropped", "readme.txt..", kReplaceOwnName, "README.TXT"},
-        {"a new name", "other.txt", kReplaceNone, nullptr},
+        {"its 8.3 name, no long name", "readme.txt", kVolumeExists, "README.TXT"},
+        {"its long name in another case", "LONG FILE NAME.TXT", kVolumeExists, "LONGFI~1.TXT"},
+        {"another file's alias", "LONGFI~1.TXT", kVolumeReplaceThroughAlias, "LONGFI~1.TXT"},
+        {"the alias in lower case", "longfi~1.txt", kVolumeReplaceThroughAlias, "LONGFI~1.TXT"},
+        {"read-only", "RO.TXT", kVolumeReplaceProtected, "RO.TXT"},
+        {"hidden", "hidden.txt", kVolumeReplaceProtected, "HIDDEN.TXT"},
+        {"system", "sys.txt", kVolumeReplaceProtected, "SYS.TXT"},
+        {"a folder", "sub", kVolumeIsAFolder, "SUB"},
+        {"trailing dots dropped", "readme.txt..", kVolumeExists, "README.TXT"},
+        {"a new name", "other.txt", kVolumeOk, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -868,11 +868,14 @@ TEST_F(TransferTest, ReplaceKindsOfTheNamesAFileIsCopiedInUnder)
             EXPECT_EQ(ShownName(ReadDirEntry(dir, slot)), c.found);
         }
     }
-    // The line names the entry by its full path and long name.
+    // The refusal names the entry by its full path and long name, and its alias
+    // (the command line's words for it: tests/cli/putget.sh).
     int slot = -1;
-    ASSERT_EQ(NamedReplaceKind(dir, "LONGFI~1.TXT", &slot), kReplaceThroughAlias);
-    EXPECT_EQ(ReplaceRefusal(dir, kReplaceThroughAlias, slot, "/"),
-              "would replace /Long File Name.txt through its 8.3 alias LONGFI~1.TXT; not copied (--force replaces it)");
+    ASSERT_EQ(NamedReplaceKind(dir, "LONGFI~1.TXT", &slot), kVolumeReplaceThroughAlias);
+    RefusedSource refused = ReplaceRefusal(dir, "LONGFI~1.TXT", kVolumeReplaceThroughAlias, slot, "/");
+    EXPECT_EQ(refused.reason, kVolumeReplaceThroughAlias);
+    EXPECT_EQ(refused.entryPath, "/Long File Name.txt");
+    EXPECT_EQ(refused.alias, "LONGFI~1.TXT");
     CloseImage(&vol);
 }
 

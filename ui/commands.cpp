@@ -102,7 +102,7 @@ void LoadImageFile(const char* path)
 {
     CloseImageSession();
     // A file that cannot be opened for the lock fails in OpenImage, with its message.
-    if (HostLockFileForSession(path, kLockWaitSeconds, &ImageSessionLock) == kLockInUse) {
+    if (HostLockFileForSession(path, kLockWaitSeconds, &ImageSessionLock) == kVolumeInUse) {
         std::fprintf(stderr, "zobrel: %s: the image is in use by another program\n", path);
         ImageLoaded = false;
         return;
@@ -137,7 +137,7 @@ void CloseImageSession()
    when they did not leave in time; the command then changes nothing. */
 bool BeginImageChange()
 {
-    return HostLockForChanges(&ImageSessionLock, true, kLockWaitSeconds) != kLockInUse;
+    return HostLockForChanges(&ImageSessionLock, true, kLockWaitSeconds) != kVolumeInUse;
 }
 
 // Another program changed the image behind this one: read it anew and show

@@ -54,27 +54,27 @@ static int WriteGrownCluster(VolumeFolder* dir, const uint8_t contents[kClusterS
     return failed;
 }
 
-int WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark)
+VolumeResult WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark)
 {
     uint8_t contents[kClusterSize];
     int first = dir->entryCount - kSlotsPerCluster;
-    if (first < 0) return 1;
+    if (first < 0) return kVolumeWriteFailed;
     std::memcpy(contents, dir->DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, kClusterSize);
     ApplyPendingFreeMarks(dir, first, kSlotsPerCluster, contents);
     if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
-    return WriteGrownCluster(dir, contents);
+    return WriteGrownCluster(dir, contents) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
 // A filled end slot hands its mark to the next slot. When that slot begins
 // another sector, the sector reaches the image first, so that the new entry
 // never comes alive in front of stale slots. 0 ok, 1 failed.
-int WriteMovedEndMark(VolumeFolder* dir, int slot)
+VolumeResult WriteMovedEndMark(VolumeFolder* dir, int slot)
 {
-    if ((slot + 1) % kSlotsPerSector != 0 || slot + 1 >= dir->entryCount) return 0;
+    if ((slot + 1) % kSlotsPerSector != 0 || slot + 1 >= dir->entryCount) return kVolumeOk;
     return WriteSlotSector(dir, slot + 1, kSlotEnd);
 }
 
-int CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
+VolumeResult CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew)
 {
     Volume* vol = dir->volume;
     WriteDirEntry(dir, entry, slot);
@@ -87,10 +87,10 @@ int CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t f
     // The entry reaches the image while its slot is still marked free, so
     // that the flush changes only its first byte: a write torn inside the slot
     // then leaves it free, never live with a former entry's cluster and size.
-    if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(dir, slot) != 0) return 1;
+    if (freeMark == kSlotEnd && !grew && WriteMovedEndMark(dir, slot) != 0) return kVolumeWriteFailed;
     AddPendingFreeMark(dir, slot, freeMark);
-    if (WriteSlotSector(dir, slot, freeMark) != 0) return 1;
-    if (grew && WriteGrownDirectory(dir, slot, freeMark) != 0) return 1;
+    if (WriteSlotSector(dir, slot, freeMark) != 0) return kVolumeWriteFailed;
+    if (grew && WriteGrownDirectory(dir, slot, freeMark) != 0) return kVolumeWriteFailed;
     return FlushVolumeUnlessDeferred(dir);
 }
 
@@ -177,11 +177,11 @@ static int WriteRunSector(VolumeFolder* dir, const PendingRun& run, int slot)
     return WriteSector(&vol->image, sector, bytes);
 }
 
-int CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
+VolumeResult CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew)
 {
     Volume* vol = dir->volume;
     int last = first + longCount;
-    if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= dir->entryCount) return 1;
+    if (first < 0 || longCount < 0 || longCount > kMaxLongNameSlots || last >= dir->entryCount) return kVolumeWriteFailed;
     uint8_t* buffer = dir->DirectoryBuffer;
     int endSlot = 0;
     while (endSlot < dir->entryCount && buffer[static_cast<size_t>(endSlot) * kSlotSize] != kSlotEnd)
@@ -215,15 +215,15 @@ int CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*
     if (grew) {
         uint8_t contents[kClusterSize];
         MaskedBytes(dir, run, static_cast<size_t>(grownFirst) * kSlotSize, kClusterSize, contents);
-        if (WriteGrownCluster(dir, contents) != 0) return 1;
+        if (WriteGrownCluster(dir, contents) != 0) return kVolumeWriteFailed;
     }
     int fromSector = touchedFrom / kSlotsPerSector;
     for (int sector = std::min(lastTouched, grownFirst - 1) / kSlotsPerSector; sector >= fromSector; --sector)
-        if (WriteRunSector(dir, run, sector * kSlotsPerSector) != 0) return 1;
+        if (WriteRunSector(dir, run, sector * kSlotsPerSector) != 0) return kVolumeWriteFailed;
     // 2. The table: the entry's chain and the grown directory's link.
-    if (WriteTableCopies(vol) != 0) return 1;
+    if (WriteTableCopies(vol) != 0) return kVolumeWriteFailed;
     // Nothing comes alive before the data, the table and the run are on the disk.
-    if (ImageBarrier(&vol->image) != 0) return 1;
+    if (ImageBarrier(&vol->image) != 0) return kVolumeWriteFailed;
     // 3. The slots come alive a sector at a time, in one write where the run
     //    lies in one sector: long-name slots of an earlier sector first, the
     //    entry's sector, with the entry, last. The entry comes alive with the
@@ -231,10 +231,10 @@ int CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*
     //    write finds it not yet alive.
     for (int sector = first / kSlotsPerSector; sector <= last / kSlotsPerSector; ++sector) {
         // An earlier sector's slots on the disk before the next sector's.
-        if (sector > first / kSlotsPerSector && ImageBarrier(&vol->image) != 0) return 1;
+        if (sector > first / kSlotsPerSector && ImageBarrier(&vol->image) != 0) return kVolumeWriteFailed;
         run.liveTo = std::min(last + 1, (sector + 1) * kSlotsPerSector);
-        if (WriteRunSector(dir, run, sector * kSlotsPerSector) != 0) return 1;
+        if (WriteRunSector(dir, run, sector * kSlotsPerSector) != 0) return kVolumeWriteFailed;
     }
     // Table and directory are on the image whole; deferred entries wait for their flush.
-    return FlushesAreDeferred(vol) ? FlushVolumeUnlessDeferred(dir) : 0;
+    return FlushesAreDeferred(vol) ? FlushVolumeUnlessDeferred(dir) : kVolumeOk;
 }

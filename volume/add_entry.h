@@ -14,15 +14,16 @@ struct Volume;
 // next slot in the buffer), -1 when the directory has none.
 int FindFreeSlot(VolumeFolder* dir);
 // The grown directory's new cluster, then that cluster's end mark in the
-// first table copy, before the flush links it. 0 ok, 1 failed.
-int WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark);
+// first table copy, before the flush links it. kVolumeOk or kVolumeWriteFailed.
+VolumeResult WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark);
 // When a filled end slot handed its mark to a slot in the next sector, that
-// sector goes first. 0 ok, 1 failed.
-int WriteMovedEndMark(VolumeFolder* dir, int slot);
+// sector goes first. kVolumeOk or kVolumeWriteFailed.
+VolumeResult WriteMovedEndMark(VolumeFolder* dir, int slot);
 // Writes entry into slot (freeMark: the slot's first byte until now, 0x00 or
 // 0xE5), then flushes: the entry comes alive with the flush. grew: the
-// directory grew by a cluster for it. 0 ok, 1 a write failed (the caller undoes).
-int CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew);
+// directory grew by a cluster for it. kVolumeOk, or kVolumeWriteFailed: a write
+// failed (the caller undoes).
+VolumeResult CommitNewEntry(VolumeFolder* dir, const DirEntry& entry, int slot, uint8_t freeMark, bool grew);
 
 // ---- Entries with long names: a run of slots ----
 
@@ -47,5 +48,5 @@ void BuildEntrySlots(const EntryNames& names, const DirEntry& entry, uint8_t slo
 // the entry last: a run inside one sector comes alive in one write. A crash
 // leaves at worst lost clusters, and, only where the run crosses a sector
 // boundary, long-name slots of its first sector without their entry.
-// 0 ok, 1 a write failed (the caller undoes).
-int CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew);
+// kVolumeOk, or kVolumeWriteFailed: a write failed (the caller undoes).
+VolumeResult CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const uint8_t (*longSlots)[32], int longCount, int first, bool grew);

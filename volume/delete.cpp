@@ -86,16 +86,16 @@ int DropLongNameSlots(VolumeFolder* dir, int slot)
     return first;
 }
 
-int WriteDroppedSlots(VolumeFolder* dir, int first, int slot)
+VolumeResult WriteDroppedSlots(VolumeFolder* dir, int first, int slot)
 {
     Volume* vol = dir->volume;
     bool before = false;
     for (int i = first; i < slot && i / kSlotsPerSector != slot / kSlotsPerSector; ++i) {
         if (i != first && i % kSlotsPerSector != 0) continue;
-        if (WriteSlotSector(dir, i, dir->DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return 1;
+        if (WriteSlotSector(dir, i, dir->DirectoryBuffer[static_cast<size_t>(i) * kSlotSize]) != 0) return kVolumeWriteFailed;
         before = true;
     }
     // The earlier sectors on the disk before the entry's own.
-    if (before && ImageBarrier(&vol->image) != 0) return 1;
+    if (before && ImageBarrier(&vol->image) != 0) return kVolumeWriteFailed;
     return WriteSlotSector(dir, slot, dir->DirectoryBuffer[static_cast<size_t>(slot) * kSlotSize]);
 }

@@ -24,5 +24,6 @@ VolumeResult DeleteLongNameEntries(VolumeFolder* dir);
 // buffer. Returns the first of them (slot itself when there are none).
 int DropLongNameSlots(VolumeFolder* dir, int slot);
 // Writes the sectors of slots first..slot as the buffer has them: those in
-// front of slot's sector first, each once, then slot's own. 0 ok, 1 failed.
-int WriteDroppedSlots(VolumeFolder* dir, int first, int slot);
+// front of slot's sector first, each once, then slot's own. kVolumeOk or
+// kVolumeWriteFailed.
+VolumeResult WriteDroppedSlots(VolumeFolder* dir, int first, int slot);

@@ -155,14 +155,14 @@ static int WriteDirectoryPieces(VolumeFolder* dir, bool holdBack)
     return failed;
 }
 
-int WriteDirectoryBack(VolumeFolder* dir)
+VolumeResult WriteDirectoryBack(VolumeFolder* dir)
 {
-    return WriteDirectoryPieces(dir, false);
+    return WriteDirectoryPieces(dir, false) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
-int WriteDirectoryHoldingBack(VolumeFolder* dir)
+VolumeResult WriteDirectoryHoldingBack(VolumeFolder* dir)
 {
-    return WriteDirectoryPieces(dir, true);
+    return WriteDirectoryPieces(dir, true) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
 int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector)
@@ -182,19 +182,19 @@ int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector)
     return 0;
 }
 
-int WriteSlotSector(VolumeFolder* dir, int slot, uint8_t firstByte)
+VolumeResult WriteSlotSector(VolumeFolder* dir, int slot, uint8_t firstByte)
 {
     Volume* vol = dir->volume;
     uint32_t sector;
-    if (SlotSector(dir, slot, &sector) != 0) return 1;
+    if (SlotSector(dir, slot, &sector) != 0) return kVolumeWriteFailed;
     // An absent sector reads as zeros, which no torn write can make a live entry of.
-    if (vol->image.SectorMap[sector] < 0) return 0;
+    if (vol->image.SectorMap[sector] < 0) return kVolumeOk;
     uint8_t bytes[512];
     int firstInSector = slot - slot % kSlotsPerSector;
     std::memcpy(bytes, dir->DirectoryBuffer + static_cast<size_t>(firstInSector) * kSlotSize, 512);
     ApplyPendingFreeMarks(dir, firstInSector, kSlotsPerSector, bytes);
     bytes[(slot % kSlotsPerSector) * kSlotSize] = firstByte;
-    return WriteSector(&vol->image, sector, bytes);
+    return WriteSector(&vol->image, sector, bytes) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
 bool SlotSwitchCanTear(VolumeFolder* dir, int slot)
@@ -231,27 +231,27 @@ int FindClusterForNewData(VolumeFolder* dir, int from)
 }
 
 /* Append one empty cluster to the current subdirectory. 0 ok, 1 nothing changed. */
-int ExtendDirectory(VolumeFolder* dir, int firstCluster)
+VolumeResult ExtendDirectory(VolumeFolder* dir, int firstCluster)
 {
     Volume* vol = dir->volume;
-    if (dir->DirectoryBuffer == nullptr || !dir->inSubdirectory) return 1;
+    if (dir->DirectoryBuffer == nullptr || !dir->inSubdirectory) return kVolumeNoSlot;
     int added = FindClusterForNewData(dir);
-    if (added == 0) return 1;
+    if (added == 0) return kVolumeNoSpace;
     ChainWalk walk;
     int last = ChainStart(vol, &walk, firstCluster);
-    if (last == 0) return 1;
+    if (last == 0) return kVolumeNoSpace;
     for (int c = ChainNext(vol, &walk); c != 0; c = ChainNext(vol, &walk)) last = c;
     // The buffer, not the chain, says how many slots the directory has now.
     size_t present = static_cast<size_t>(dir->entryCount) * kSlotSize;
     uint8_t* grown = new (std::nothrow) uint8_t[present + kClusterSize]();
-    if (grown == nullptr) return 1;
+    if (grown == nullptr) return kVolumeNoSpace;
     std::memcpy(grown, dir->DirectoryBuffer, present);
     delete[] dir->DirectoryBuffer;
     dir->DirectoryBuffer = grown;
     dir->entryCount += kSlotsPerCluster;
     FatSet(vol, last, static_cast<uint16_t>(added));
     FatSet(vol, added, EndOfChain);
-    return 0;
+    return kVolumeOk;
 }
 
 /* Files, directories, free and total bytes of the current directory and volume. */

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/result.h"
 #include "volume/fat.h"
 
 constexpr int kSlotSize = 32;
@@ -74,15 +75,15 @@ void WriteCaseFlags(VolumeFolder* dir, int slot, uint8_t caseFlags);
 void SetEntryName(DirEntry* entry, const uint8_t name11[11]);
 void LoadDirectory(VolumeFolder* dir, int firstCluster);
 void ReleaseDirectory(VolumeFolder* dir);
-int WriteDirectoryBack(VolumeFolder* dir);              // 0 ok, 1 when any write failed
+VolumeResult WriteDirectoryBack(VolumeFolder* dir);  // kVolumeOk, or kVolumeWriteFailed when any write failed
 // The same with the pending free marks in place of the entries they hold back.
-int WriteDirectoryHoldingBack(VolumeFolder* dir);
+VolumeResult WriteDirectoryHoldingBack(VolumeFolder* dir);
 // The image sector that holds a slot of the current directory. 0 found, 1 none.
 int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector);
 // Writes only the sector that holds a slot, with firstByte as the slot's first
 // byte; the buffer is not changed, and a sector absent from the image is left
-// absent. 0 ok, 1 failed or no such slot.
-int WriteSlotSector(VolumeFolder* dir, int slot, uint8_t firstByte);
+// absent. kVolumeOk, or kVolumeWriteFailed: failed or no such slot.
+VolumeResult WriteSlotSector(VolumeFolder* dir, int slot, uint8_t firstByte);
 // New entries whose flush is deferred: every directory sector written before
 // it shows them with their free mark (0x00 or 0xE5), not as they are in memory.
 void AddPendingFreeMark(VolumeFolder* dir, int slot, uint8_t freeMark);
@@ -93,11 +94,12 @@ void ApplyPendingFreeMarks(VolumeFolder* dir, int firstSlot, int slotCount, uint
 // True when the host's disk could take a slot's first cluster without its
 // size: a host sector boundary of the image file falls between the two.
 bool SlotSwitchCanTear(VolumeFolder* dir, int slot);
-int ExtendDirectory(VolumeFolder* dir, int firstCluster); // 0 ok, 1 no free cluster or no memory
+// kVolumeOk, kVolumeNoSpace (no free cluster, or no memory), or kVolumeNoSlot
+// (the root, which never grows).
+VolumeResult ExtendDirectory(VolumeFolder* dir, int firstCluster);
 int FindClusterForNewData(VolumeFolder* dir, int from = kFirstDataCluster);  // lowest free cluster from from on
                                                      // outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts(const VolumeFolder* dir);
-enum VolumeResult : int;
 // Loads the folder of slot (a folder entry, ".." included) into dir.
 VolumeResult EnterDirectory(VolumeFolder* dir, int slot);
 // Loads the parent, through the first ".." entry; kVolumeNotFound in the root.

@@ -39,7 +39,7 @@ static int HostNameForBytes(const std::string& name, char* out, size_t outSize)
 }
 
 /* The entry's stored 8.3 name as a host name. */
-int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
+VolumeResult HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
 {
     char name[8];
     DisplayNameBytes(e, name);
@@ -49,7 +49,7 @@ int HostNameForEntry(const DirEntry& e, char* out, size_t outSize)
         stored += '.';
         for (int i = 0; i < 3 && e.extension[i] != ' '; ++i) stored += static_cast<char>(e.extension[i]);
     }
-    return HostNameForBytes(stored, out, outSize);
+    return HostNameForBytes(stored, out, outSize) == 0 ? kVolumeOk : kVolumeBadName;
 }
 
 // True when a host name holds a separator. On Win32 a 0x5C that is the
@@ -75,7 +75,7 @@ static int LongHostName(VolumeFolder* dir, int slot, char* out, size_t outSize)
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int firstSlot = 0;
-    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kLongNameFound) return 1;
+    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kVolumeOk) return 1;
     if (TrimLongName(units, count) != count || !IsValidLongName(units, count)) return 1;
     char utf8[kMaxLongNameUnits * 3 + 1];
     size_t length = Utf16ToUtf8(units, count, utf8, sizeof utf8);
@@ -84,11 +84,11 @@ static int LongHostName(VolumeFolder* dir, int slot, char* out, size_t outSize)
     return 0;
 }
 
-int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize)
+VolumeResult HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize)
 {
     if (!longNames) return HostNameForEntry(ReadDirEntry(dir, slot), out, outSize);
-    if (LongHostName(dir, slot, out, outSize) == 0) return 0;
-    return HostNameForBytes(ShownName(ReadDirEntry(dir, slot)), out, outSize);
+    if (LongHostName(dir, slot, out, outSize) == 0) return kVolumeOk;
+    return HostNameForBytes(ShownName(ReadDirEntry(dir, slot)), out, outSize) == 0 ? kVolumeOk : kVolumeBadName;
 }
 
 // True when the folder's last character is a separator. On Win32 a 0x5C that
@@ -180,25 +180,15 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
     return kVolumeOk;
 }
 
-int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why)
+VolumeResult CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out)
 {
     HostFileInfo info;
-    if (HostFindFile(hostPath, &info) != 0) return kTargetNew;
-    if (folder) {
-        if (info.isDirectory) return kTargetWrite;
-        *why = "is a file on this computer, not a folder; not replaced";
-        return kTargetRefused;
-    }
-    if (info.isDirectory) {
-        *why = "is a folder on this computer; not replaced";
-        return kTargetRefused;
-    }
-    if (out.keepExisting) return kTargetKeep;
-    if (HostFileMarkedReadOnly(hostPath) && !out.force) {
-        *why = "is read-only; not replaced (--force replaces it)";
-        return kTargetRefused;
-    }
-    return kTargetWrite;
+    if (HostFindFile(hostPath, &info) != 0) return kVolumeOk;
+    if (folder) return info.isDirectory ? kVolumeExists : kVolumeNotAFolder;
+    if (info.isDirectory) return kVolumeIsAFolder;
+    if (out.keepExisting) return kVolumeKeptExisting;
+    if (HostFileMarkedReadOnly(hostPath) && !out.force) return kVolumeHostReadOnly;
+    return kVolumeExists;
 }
 
 // The file's bytes as its chain holds them: absent sectors read as zeros,
@@ -224,7 +214,7 @@ static int ReadWholeFile(Volume* vol, const DirEntry& e, std::vector<uint8_t>* b
     return done == e.size ? 0 : 1;
 }
 
-VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, int target)
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, VolumeResult target)
 {
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
@@ -237,7 +227,7 @@ VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int 
     // failure leaves the file that was there as it was. Where there is none,
     // written in place, and removed again on failure.
     HostFileInfo info;
-    bool replacing = target != kTargetNew && HostFindFile(hostPath, &info) == 0;
+    bool replacing = target != kVolumeOk && HostFindFile(hostPath, &info) == 0;
     std::string part = replacing ? path + ".zobrel-part" : path;
     std::FILE* host = std::fopen(part.c_str(), "wb");
     if (host == nullptr) return kVolumeHostFailed;

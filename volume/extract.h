@@ -24,30 +24,31 @@ VolumeResult ExtractEntryNamed(VolumeFolder* dir, const char* hostFolder, int sl
 // The entry in slot copied to exactly hostPath, created or replaced, with its stamp.
 VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot);
 // The host name of an entry by its stored 8.3 name, zero-terminated, in the
-// host's encoding. 0 when it is safe to create in a folder, 1 when it must be refused.
-int HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);
+// host's encoding. kVolumeOk when it is safe to create in a folder,
+// kVolumeBadName when it must be refused.
+VolumeResult HostNameForEntry(const DirEntry& entry, char* out, size_t outSize);
 // The host name of the entry in slot of the current directory: with
 // longNames as ExtractEntryNamed takes it, else as HostNameForEntry gives
-// it. 0 safe, 1 refused.
-int HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize);
+// it. kVolumeOk safe, kVolumeBadName refused.
+VolumeResult HostNameForSlot(VolumeFolder* dir, int slot, bool longNames, char* out, size_t outSize);
 void SetHostFileTime(const DirEntry& entry, const char* hostPath);
 
 // What one command copying out keeps and refuses on the host side.
 struct CopiedOut {
     bool keepExisting = false;  // -n: a host file that is there is kept
     bool force = false;         // a read-only host file is replaced
-    std::vector<std::pair<std::string, std::string>> refused;  // host path, why
+    std::vector<std::pair<std::string, VolumeResult>> refused;  // host path, why (CheckHostTarget)
 };
 // What copying out may do at hostPath, for a file (or a folder, walked
-// into): kTargetNew (nothing there), kTargetWrite (a file to replace; a
-// folder that is there is used), kTargetKeep (keepExisting and a file is
-// there), or kTargetRefused with *why: a file onto a host folder or a folder
-// onto a host file, a read-only host file without force.
-enum { kTargetWrite = 0, kTargetKeep = 1, kTargetRefused = 2, kTargetNew = 3 };
-int CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out, std::string* why);
+// into): kVolumeOk (nothing there), kVolumeExists (a file to replace; a
+// folder that is there is used), kVolumeKeptExisting (keepExisting and a
+// file is there), or a refusal: kVolumeIsAFolder (a file onto a host
+// folder), kVolumeNotAFolder (a folder onto a host file), kVolumeHostReadOnly
+// (a read-only host file without force).
+VolumeResult CheckHostTarget(const char* hostPath, bool folder, const CopiedOut& out);
 // The entry in slot copied to hostPath once CheckHostTarget said
-// kTargetWrite or kTargetNew (target, which spares a second look): the whole file is read first (kVolumeImageBad when its chain
+// kVolumeExists or kVolumeOk (target, which spares a second look): the whole file is read first (kVolumeImageBad when its chain
 // ends before its size or a sector cannot be read), then written beside
 // hostPath and renamed over it, so that on any failure the host keeps what
 // it had; a read-only host file there (only with force) is replaced.
-VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, int target = kTargetWrite);
+VolumeResult ExtractEntryReplacing(VolumeFolder* dir, const char* hostPath, int slot, VolumeResult target = kVolumeExists);

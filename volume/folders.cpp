@@ -69,7 +69,7 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
     std::memcpy(entry.extension, names.name11 + 8, 3);
     int existing = -1;
     if (FindEntryNamed(dir, names, &existing) != kVolumeNotFound) return kVolumeExists;
-    if (AssignAlias(dir, &names) != 0) return kVolumeExists;
+    if (AssignAlias(dir, &names) != kVolumeOk) return kVolumeExists;
     std::memcpy(entry.name, names.name11, 8);
     std::memcpy(entry.extension, names.name11 + 8, 3);
     entry.attribute = kAttrDirectory;

@@ -210,7 +210,7 @@ static void OwnNames(VolumeFolder* dir, int slot, const DirEntry& entry, EntryNa
     std::memcpy(name11 + 8, entry.extension, 3);
     PlainEntryNames(name11, names);
     int firstSlot = 0;
-    if (GatherLongName(dir, slot, names->units, &names->count, &firstSlot) != kLongNameFound) {
+    if (GatherLongName(dir, slot, names->units, &names->count, &firstSlot) != kVolumeOk) {
         names->count = 0;
         return;
     }
@@ -248,7 +248,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
         uint16_t units[kMaxLongNameUnits];
         size_t count = 0;
         int firstSlot = slot;
-        bool longNamed = GatherLongName(dir, slot, units, &count, &firstSlot) == kLongNameFound;
+        bool longNamed = GatherLongName(dir, slot, units, &count, &firstSlot) == kVolumeOk;
         if (sameName11 && (given == nullptr || (!lowerShown && !longNamed))) return kVolumeOk;
         // One write where it cannot tear; else the new name goes to a slot of
         // its own and the old one is freed after, as a move does.

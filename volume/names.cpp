@@ -114,9 +114,9 @@ void UpperCaseImageName(uint8_t* name, size_t length)
     }
 }
 
-int ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11])
+VolumeResult ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11])
 {
-    if (!IsValidShortName(name, length)) return 1;
+    if (!IsValidShortName(name, length)) return kVolumeBadName;
     std::memset(name11, ' ', 11);
     size_t dot = ExtensionDot(name, length);
     std::memcpy(name11, name, dot);
@@ -125,7 +125,7 @@ int ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11])
     UpperCaseImageName(name11 + 8, 3);
     // 0xE5 in the first byte would mark the slot deleted; FAT stores 0x05 instead.
     if (name11[0] == kSlotDeleted) name11[0] = kSlotKanjiE5;
-    return 0;
+    return kVolumeOk;
 }
 
 // ---- Long names ----
@@ -147,21 +147,21 @@ size_t TrimLongName(const uint16_t* units, size_t count)
     return count;
 }
 
-int CheckLongName(const uint16_t* units, size_t count)
+VolumeResult CheckLongName(const uint16_t* units, size_t count)
 {
-    if (count == 0) return kLongNameEmpty;
-    if ((count == 1 || count == 2) && units[0] == '.' && units[count - 1] == '.') return kLongNameDots;
-    if (TrimLongName(units, count) != count) return kLongNameTrailingDotOrSpace;
-    if (count > kMaxLongNameUnits) return kLongNameTooLong;
+    if (count == 0) return kVolumeNameEmpty;
+    if ((count == 1 || count == 2) && units[0] == '.' && units[count - 1] == '.') return kVolumeNameEmpty;
+    if (TrimLongName(units, count) != count) return kVolumeBadName;
+    if (count > kMaxLongNameUnits) return kVolumeNameTooLong;
     for (size_t i = 0; i < count; ++i) {
-        if (IsForbiddenLongNameUnit(units[i])) return kLongNameForbidden;
+        if (IsForbiddenLongNameUnit(units[i])) return kVolumeBadName;
     }
-    return kLongNameValid;
+    return kVolumeOk;
 }
 
 bool IsValidLongName(const uint16_t* units, size_t count)
 {
-    return CheckLongName(units, count) == kLongNameValid;
+    return CheckLongName(units, count) == kVolumeOk;
 }
 
 static bool IsHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -230,7 +230,7 @@ size_t Utf16ToUtf8(const uint16_t* units, size_t count, char* out, size_t outSiz
     return written;
 }
 
-int Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSize, size_t* count)
+VolumeResult Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSize, size_t* count)
 {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     *count = 0;
@@ -248,16 +248,16 @@ int Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSiz
         } else if (b >= 0xF0 && b <= 0xF4) {
             n = 4, c = b & 0x07, least = 0x10000;
         } else {
-            return 1;
+            return kVolumeBadName;
         }
-        if (i + n > length) return 1;
+        if (i + n > length) return kVolumeBadName;
         for (size_t k = 1; k < n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return 1;
+            if ((p[i + k] & 0xC0) != 0x80) return kVolumeBadName;
             c = (c << 6) | (p[i + k] & 0x3F);
         }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 1;
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kVolumeBadName;
         size_t need = c >= 0x10000 ? 2 : 1;
-        if (*count + need > unitSize) return 2;
+        if (*count + need > unitSize) return kVolumeNameTooLong;
         if (need == 2) {
             units[(*count)++] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
             units[(*count)++] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
@@ -266,7 +266,7 @@ int Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSiz
         }
         i += n;
     }
-    return 0;
+    return kVolumeOk;
 }
 
 size_t LongNameToImageBytes(const uint16_t* units, size_t count, uint8_t* out, size_t outSize, bool* exact)
@@ -397,8 +397,8 @@ size_t FitImageBytes(const uint8_t* name, size_t length, size_t limit)
     return n;
 }
 
-int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* baseLength, uint8_t ext[3],
-               size_t* extLength)
+VolumeResult AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* baseLength, uint8_t ext[3],
+                        size_t* extLength)
 {
     size_t skip = LeadingDotsAndSpaces(name, length);
     name += skip;
@@ -417,13 +417,13 @@ int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* base
     n = ReplaceInvalidShortBytes(part.data(), n);
     *extLength = FitImageBytes(part.data(), n, 3);
     std::memcpy(ext, part.data(), *extLength);
-    return *baseLength == 0 ? 1 : 0;
+    return *baseLength == 0 ? kVolumeBadName : kVolumeOk;
 }
 
-int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
-                  uint8_t name11[11])
+VolumeResult AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
+                           uint8_t name11[11])
 {
-    if (number < 1 || number > 999999) return 1;
+    if (number < 1 || number > 999999) return kVolumeBadName;
     char tail[8];
     int tailLength = 0;
     tail[tailLength++] = '~';
@@ -439,7 +439,7 @@ int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, si
     std::memcpy(name11 + 8, ext, FitImageBytes(ext, extLength, 3));
     // 0xE5 in the first byte would mark the slot deleted; FAT stores 0x05 instead.
     if (name11[0] == kSlotDeleted) name11[0] = kSlotKanjiE5;
-    return 0;
+    return kVolumeOk;
 }
 
 bool IsDeviceName(const uint8_t name11[11])
@@ -458,32 +458,32 @@ static bool TakenAmong(const uint8_t name11[11], const uint8_t (*existing)[11], 
     return false;
 }
 
-int MakeShortAliasFrom(const uint8_t* name, size_t length, bool plain, const uint8_t (*existing)[11], size_t count,
-                       uint8_t name11[11])
+VolumeResult MakeShortAliasFrom(const uint8_t* name, size_t length, bool plain, const uint8_t (*existing)[11], size_t count,
+                                uint8_t name11[11])
 {
     uint8_t base[8], ext[3];
     size_t baseLength, extLength;
     // A name that differs from a valid 8.3 name only in case loses nothing as its own alias.
-    if (plain && !HasSignTrailByte(name, length) && ShortEntryName(name, length, name11) == 0 &&
+    if (plain && !HasSignTrailByte(name, length) && ShortEntryName(name, length, name11) == kVolumeOk &&
         !IsDeviceName(name11) && !TakenAmong(name11, existing, count))
-        return 0;
-    if (AliasBasis(name, length, base, &baseLength, ext, &extLength) != 0) return 1;
+        return kVolumeOk;
+    if (AliasBasis(name, length, base, &baseLength, ext, &extLength) != kVolumeOk) return kVolumeBadName;
     // Each number gives other bytes, so one more try than there are names always finds a free one.
     for (int number = 1; number <= 999999; ++number) {
         AliasWithTail(base, baseLength, ext, extLength, number, name11);
-        if (!TakenAmong(name11, existing, count)) return 0;
+        if (!TakenAmong(name11, existing, count)) return kVolumeOk;
     }
-    return 1;
+    return kVolumeBadName;
 }
 
-int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
-                        uint8_t name11[11])
+VolumeResult MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
+                                 uint8_t name11[11])
 {
     return MakeShortAliasFrom(name, length, true, existing, count, name11);
 }
 
-int MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length, bool plain, int skip,
-                           uint8_t name11[11])
+VolumeResult MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length, bool plain, int skip,
+                                    uint8_t name11[11])
 {
     std::vector<uint8_t> names;
     for (int i = 0; i < dir->entryCount; ++i) {
@@ -497,7 +497,7 @@ int MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length
     return MakeShortAliasFrom(name, length, plain, existing, names.size() / 11, name11);
 }
 
-int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
+VolumeResult MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11])
 {
     return MakeShortAliasSkipping(dir, name, length, true, -1, name11);
 }
@@ -547,85 +547,76 @@ int BuildLongNameSlots(const uint16_t* units, size_t count, const uint8_t name11
     return slotCount;
 }
 
-int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
-                        size_t* count, int* firstSlot)
+VolumeResult GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
+                                 size_t* count, int* firstSlot)
 {
     *count = 0;
-    if (slot < 0 || slot >= slotCount) return kLongNameNone;
+    if (slot < 0 || slot >= slotCount) return kVolumeNotFound;
     const uint8_t* entry = slots + static_cast<size_t>(slot) * 32;
-    if (!IsLiveSlot(entry)) return kLongNameNone;
+    if (!IsLiveSlot(entry)) return kVolumeNotFound;
     uint8_t checksum = LongNameChecksum(entry);
 
     uint16_t gathered[kMaxLongNameSlots * kLongNameUnitsPerSlot];
     int runLength = 0;
     for (int number = 1; number <= kMaxLongNameSlots && runLength == 0; ++number) {
         int at = slot - number;
-        if (at < 0) return kLongNameNone;
+        if (at < 0) return kVolumeNotFound;
         const uint8_t* p = slots + static_cast<size_t>(at) * 32;
         uint8_t order = p[kLongOrder];
         // A deleted slot (E5) fails here too: its order byte has bit 7 set.
         if (p[kLongAttribute] != kAttrLongName || p[kLongType] != 0 || Load16(p + kLongCluster) != 0 ||
             p[kLongChecksum] != checksum || (order & kLongSequenceMask) != number ||
             (order & ~(kLongLastMark | kLongSequenceMask)) != 0)
-            return kLongNameNone;
+            return kVolumeNotFound;
         for (int j = 0; j < kLongNameUnitsPerSlot; ++j)
             gathered[(number - 1) * kLongNameUnitsPerSlot + j] = Load16(p + UnitOffset(j));
         if (order & kLongLastMark) runLength = number;
     }
-    if (runLength == 0) return kLongNameNone;
+    if (runLength == 0) return kVolumeNotFound;
 
     size_t length = 0;
     size_t capacity = static_cast<size_t>(runLength) * kLongNameUnitsPerSlot;
     while (length < capacity && gathered[length] != 0x0000) ++length;
     // The name ends in the slot marked last; a slot with nothing of it is not what any writer leaves.
-    if (length <= capacity - kLongNameUnitsPerSlot || length > kMaxLongNameUnits) return kLongNameNone;
+    if (length <= capacity - kLongNameUnitsPerSlot || length > kMaxLongNameUnits) return kVolumeNotFound;
     std::memcpy(units, gathered, length * sizeof(uint16_t));
     *count = length;
     *firstSlot = slot - runLength;
-    return kLongNameFound;
+    return kVolumeOk;
 }
 
-int GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
+VolumeResult GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot)
 {
     *count = 0;
-    if (dir->DirectoryBuffer == nullptr) return kLongNameNone;
+    if (dir->DirectoryBuffer == nullptr) return kVolumeNotFound;
     return GatherLongNameAmong(dir->DirectoryBuffer, dir->entryCount, slot, units, count,
                                firstSlot);
 }
 
 // ---- A new entry's names ----
 
-int MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
+VolumeResult MakeEntryNames(const char* utf8, size_t length, EntryNames* names)
 {
     names->count = 0;
     names->byteCount = 0;
     names->exact = true;
     std::vector<uint16_t> units(kMaxLongNameUnits + 2);
     size_t count = 0;
-    int converted = Utf8ToUtf16(utf8, length, units.data(), units.size(), &count);
-    if (converted == 1) return kNameForbidden;
-    if (converted == 2) return kNameTooLong;
+    VolumeResult converted = Utf8ToUtf16(utf8, length, units.data(), units.size(), &count);
+    if (converted != kVolumeOk) return converted;
     count = TrimLongName(units.data(), count);
-    switch (CheckLongName(units.data(), count)) {
-    case kLongNameValid:
-        break;
-    case kLongNameTooLong:
-        return kNameTooLong;
-    case kLongNameForbidden:
-        return kNameForbidden;
-    default:
-        return kNameEmpty;
-    }
+    VolumeResult check = CheckLongName(units.data(), count);
+    if (check != kVolumeOk) return check;
     // A character code page 932 lacks is '_' in these bytes; the long name keeps it.
     names->byteCount = LongNameToImageBytes(units.data(), count, names->bytes, sizeof names->bytes, &names->exact);
     std::memcpy(names->units, units.data(), count * sizeof(uint16_t));
     if (names->exact && IsValidShortName(names->bytes, names->byteCount) &&
         ShortNameKeepsCase(names->bytes, names->byteCount) && !HasSignTrailByte(names->bytes, names->byteCount) &&
-        ShortEntryName(names->bytes, names->byteCount, names->name11) == 0 && !IsDeviceName(names->name11))
-        return kNameMade;
+        ShortEntryName(names->bytes, names->byteCount, names->name11) == kVolumeOk && !IsDeviceName(names->name11))
+        return kVolumeOk;
     names->count = count;
     std::memset(names->name11, ' ', 11);
-    return kNameMade;
+    return kVolumeOk;
 }
 
 void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
@@ -636,21 +627,21 @@ void PlainEntryNames(const uint8_t name11[11], EntryNames* names)
     names->exact = true;
 }
 
-int AssignAlias(VolumeFolder* dir, EntryNames* names)
+VolumeResult AssignAlias(VolumeFolder* dir, EntryNames* names)
 {
     return AssignAliasSkipping(dir, names, -1);
 }
 
-int AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip)
+VolumeResult AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip)
 {
-    if (names->count == 0) return 0;
+    if (names->count == 0) return kVolumeOk;
     return MakeShortAliasSkipping(dir, names->bytes, names->byteCount, names->exact, skip, names->name11);
 }
 
-int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)
+VolumeResult MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names)
 {
     bool dots = true;
     for (size_t i = 0; i < length; ++i) dots = dots && utf8[i] == '.';
-    if (length > 0 && !dots && (utf8[length - 1] == '.' || utf8[length - 1] == ' ')) return kNameForbidden;
+    if (length > 0 && !dots && (utf8[length - 1] == '.' || utf8[length - 1] == ' ')) return kVolumeBadName;
     return MakeEntryNames(utf8, length, names);
 }

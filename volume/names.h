@@ -18,6 +18,8 @@ struct Volume;
 #include <cstddef>
 #include <cstdint>
 
+#include "host/result.h"
+
 constexpr size_t kMaxLongNameUnits = 255;   // UTF-16 units of a long name
 constexpr int kLongNameUnitsPerSlot = 13;
 constexpr int kMaxLongNameSlots = 20;       // 255 units need 20 slots
@@ -60,40 +62,36 @@ int MendEntryName(uint8_t name11[11]);
 // Single-byte a-z become A-Z, in place; double-byte characters are not changed.
 void UpperCaseImageName(uint8_t* name, size_t length);
 // The 11 bytes of an 8.3 entry for a name that IsValidShortName accepts,
-// upper-cased, a leading 0xE5 stored as 0x05. 0 made, 1 no valid 8.3 name.
-int ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11]);
+// upper-cased, a leading 0xE5 stored as 0x05. kVolumeOk made, kVolumeBadName
+// no valid 8.3 name.
+VolumeResult ShortEntryName(const uint8_t* name, size_t length, uint8_t name11[11]);
 
 // ---- Long names (UTF-16 units) ----
 
-enum LongNameCheck {
-    kLongNameValid = 0,
-    kLongNameEmpty = 1,              // no units
-    kLongNameTooLong = 2,            // more than kMaxLongNameUnits
-    kLongNameForbidden = 3,          // a control character or one of "*/:<>?\|
-    kLongNameDots = 4,               // "." or ".."
-    kLongNameTrailingDotOrSpace = 5  // TrimLongName has not been applied
-};
 // Control characters and "*/:<>?\|: never in a long name.
 bool IsForbiddenLongNameUnit(uint16_t unit);
 // Units left once trailing dots and spaces are dropped, as Windows drops them
 // from any name it is given ("a.txt. " is "a.txt", "..." is empty). Callers
 // trim a name before they check or store it.
 size_t TrimLongName(const uint16_t* units, size_t count);
-// Whether a trimmed name may be stored as a long name: one of LongNameCheck.
-int CheckLongName(const uint16_t* units, size_t count);
+// Whether a trimmed name may be stored as a long name: kVolumeOk, else
+// kVolumeNameEmpty (no units, "." or ".."), kVolumeNameTooLong (more than
+// kMaxLongNameUnits), kVolumeBadName (a control character or one of
+// "*/:<>?\|, or a trailing dot or space: TrimLongName has not been applied).
+VolumeResult CheckLongName(const uint16_t* units, size_t count);
 // The same trim on a name typed as UTF-8: its bytes once trailing dots and
 // spaces are dropped, so that "abc." finds and names what "abc" does.
 size_t TrimUtf8Name(const char* utf8, size_t length);
-bool IsValidLongName(const uint16_t* units, size_t count);  // CheckLongName is kLongNameValid
+bool IsValidLongName(const uint16_t* units, size_t count);  // CheckLongName is kVolumeOk
 
 // UTF-8 of UTF-16 units, zero-terminated, cut before a character that does
 // not fit outSize. A surrogate without its partner becomes '_'. Returns the
 // bytes written without the zero.
 size_t Utf16ToUtf8(const uint16_t* units, size_t count, char* out, size_t outSize);
-// UTF-16 units of UTF-8 text. 0 converted (*count units), 1 invalid UTF-8
-// (a stray or missing continuation byte, an overlong form, a surrogate, a
-// value above 10FFFF), 2 more units than unitSize.
-int Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSize, size_t* count);
+// UTF-16 units of UTF-8 text. kVolumeOk converted (*count units), kVolumeBadName
+// invalid UTF-8 (a stray or missing continuation byte, an overlong form, a
+// surrogate, a value above 10FFFF), kVolumeNameTooLong more units than unitSize.
+VolumeResult Utf8ToUtf16(const char* text, size_t length, uint16_t* units, size_t unitSize, size_t* count);
 // Code page 932 bytes of a long name, through the host layer: a character
 // that code page 932 cannot hold becomes '_' and clears *exact. Stops before
 // a character that does not fit outSize. Returns the bytes written.
@@ -128,13 +126,14 @@ size_t FitImageBytes(const uint8_t* name, size_t length, size_t limit);
 // Base and extension of the alias before a tail is added: leading dots and
 // spaces dropped, split at the extension dot, dots and spaces dropped,
 // upper-cased, invalid bytes replaced, each cut to its field (8 and 3
-// bytes). 0 made, 1 nothing is left of the base.
-int AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* baseLength, uint8_t ext[3],
-               size_t* extLength);
+// bytes). kVolumeOk made, kVolumeBadName nothing is left of the base.
+VolumeResult AliasBasis(const uint8_t* name, size_t length, uint8_t base[8], size_t* baseLength, uint8_t ext[3],
+                        size_t* extLength);
 // The 11 bytes of base~number.ext: the base cut to leave room for the tail,
-// a leading 0xE5 stored as 0x05. 0 made, 1 number out of 1-999999.
-int AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
-                  uint8_t name11[11]);
+// a leading 0xE5 stored as 0x05. kVolumeOk made, kVolumeBadName number out of
+// 1-999999.
+VolumeResult AliasWithTail(const uint8_t* base, size_t baseLength, const uint8_t* ext, size_t extLength, int number,
+                           uint8_t name11[11]);
 // 8.3 bytes DOS reads as a device whatever the extension: CON, PRN, AUX,
 // NUL, COM1-COM9, LPT1-LPT9 and CLOCK$ as the base. Stored as an 8.3 name,
 // such a file could not be opened under DOS; new names never take one.
@@ -142,21 +141,21 @@ bool IsDeviceName(const uint8_t name11[11]);
 // The alias of a long name given in code page 932 bytes: the name itself,
 // upper-cased, when it is a valid 8.3 name that none of the count names in
 // existing carries and no device name; else the first of ~1, ~2, ... that
-// none carries. 0 made, 1 no alias can be made (nothing left of the name, or
-// every tail taken).
-int MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
-                        uint8_t name11[11]);
+// none carries. kVolumeOk made, kVolumeBadName no alias can be made (nothing
+// left of the name, or every tail taken).
+VolumeResult MakeShortAliasAmong(const uint8_t* name, size_t length, const uint8_t (*existing)[11], size_t count,
+                                 uint8_t name11[11]);
 // The same, with plain false when the bytes are not the whole name (a
 // character code page 932 cannot hold became '_'): the alias then always
 // takes a tail, so that it never passes for the name itself, as Linux vfat
 // and Windows make it.
-int MakeShortAliasFrom(const uint8_t* name, size_t length, bool plain, const uint8_t (*existing)[11], size_t count,
-                       uint8_t name11[11]);
+VolumeResult MakeShortAliasFrom(const uint8_t* name, size_t length, bool plain, const uint8_t (*existing)[11], size_t count,
+                                uint8_t name11[11]);
 // The alias against the live 8.3 entries of the current directory but the
 // one in slot skip (-1: none), so that an entry renamed in its folder may keep its own.
-int MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11]);
-int MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length, bool plain, int skip,
-                           uint8_t name11[11]);
+VolumeResult MakeShortAlias(VolumeFolder* dir, const uint8_t* name, size_t length, uint8_t name11[11]);
+VolumeResult MakeShortAliasSkipping(VolumeFolder* dir, const uint8_t* name, size_t length, bool plain, int skip,
+                                    uint8_t name11[11]);
 
 // ---- Long-name slots ----
 
@@ -171,19 +170,16 @@ int LongNameSlotCount(size_t count);
 int BuildLongNameSlots(const uint16_t* units, size_t count, const uint8_t name11[11],
                        uint8_t slots[kMaxLongNameSlots][32]);
 
-enum LongNameFound {
-    kLongNameFound = 0,
-    kLongNameNone = 1  // no slot run, or a run that fails a check
-};
 // The long name of the 8.3 entry at slot among slotCount 32-byte slots: the
 // slots just before it, read backwards, must carry the attribute 0x0F, type 0,
 // first cluster 0, its checksum and the numbers 1, 2, ... n, the last marked
 // kLongLastMark; the name ends in the last one. units holds the name (up to
 // kMaxLongNameUnits) and *count its length, *firstSlot the run's first slot.
-int GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
-                        size_t* count, int* firstSlot);
+// kVolumeOk, or kVolumeNotFound: no slot run, or a run that fails a check.
+VolumeResult GatherLongNameAmong(const uint8_t* slots, int slotCount, int slot, uint16_t units[kMaxLongNameUnits],
+                                 size_t* count, int* firstSlot);
 // The same in the current directory.
-int GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
+VolumeResult GatherLongName(const VolumeFolder* dir, int slot, uint16_t units[kMaxLongNameUnits], size_t* count, int* firstSlot);
 
 // ---- A new entry's names ----
 
@@ -198,30 +194,26 @@ struct EntryNames {
     bool exact;  // bytes hold the whole name; else only the long name finds an entry by it
 };
 
-enum EntryNameResult {
-    kNameMade = 0,
-    kNameEmpty = 1,          // nothing, or nothing but dots and spaces, or "." or ".."
-    kNameTooLong = 2,        // more than kMaxLongNameUnits UTF-16 units
-    kNameForbidden = 3,      // a character FAT forbids in names, or invalid UTF-8
-    kNameNotInCodePage = 4,  // no longer given: such a character goes to the long name, '_' to the alias
-};
 // The names for UTF-8 text: trailing dots and spaces dropped; a valid
 // upper-case 8.3 name without a character HasSignTrailByte finds, and no
 // device name (IsDeviceName), is stored as it is; any other name gets a
 // long name (count > 0) whose alias AssignAlias makes in the directory it
 // goes to. Any character a long name holds is taken (UTF-16, a surrogate
 // pair for one beyond FFFF); the alias has '_' for what code page 932
-// cannot hold.
-int MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
+// cannot hold. kVolumeOk made; kVolumeNameEmpty (nothing, or nothing but
+// dots and spaces, or "." or ".."), kVolumeNameTooLong (more than
+// kMaxLongNameUnits UTF-16 units), kVolumeBadName (a character FAT forbids
+// in names, or invalid UTF-8).
+VolumeResult MakeEntryNames(const char* utf8, size_t length, EntryNames* names);
 // MakeEntryNames for a name that is stored as given or not at all: trailing
-// dots or spaces, which MakeEntryNames drops, make it kNameForbidden ("."
-// and ".." stay kNameEmpty).
-int MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names);
+// dots or spaces, which MakeEntryNames drops, make it kVolumeBadName ("."
+// and ".." stay kVolumeNameEmpty).
+VolumeResult MakeExactEntryNames(const char* utf8, size_t length, EntryNames* names);
 // The 8.3 name of a plain entry, without a long name.
 void PlainEntryNames(const uint8_t name11[11], EntryNames* names);
 // name11 of a long name: its alias among the live entries of the current
-// directory. 0 made, 1 every alias is taken.
-int AssignAlias(VolumeFolder* dir, EntryNames* names);
+// directory. kVolumeOk made, kVolumeBadName every alias is taken.
+VolumeResult AssignAlias(VolumeFolder* dir, EntryNames* names);
 // The same, the entry in slot skip not counted: a rename within its folder
 // keeps its own 8.3 name when the new name's alias is that name.
-int AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip);
+VolumeResult AssignAliasSkipping(VolumeFolder* dir, EntryNames* names, int skip);

@@ -50,7 +50,7 @@ int LongNameOf(const VolumeFolder* dir, int slot, std::string* utf8)
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int firstSlot = 0;
-    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kLongNameFound) return 1;
+    if (GatherLongName(dir, slot, units, &count, &firstSlot) != kVolumeOk) return 1;
     char text[kMaxLongNameUnits * 3 + 1];
     size_t length = Utf16ToUtf8(units, count, text, sizeof text);
     utf8->assign(text, length);

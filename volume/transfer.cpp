@@ -56,15 +56,15 @@ void MakeShortName(const char* name, size_t length, uint8_t shortName[8], uint8_
     if (shortName[0] == kSlotDeleted) shortName[0] = kSlotKanjiE5;
 }
 
-/* Entry for a host file: 8.3 name, stamp, size. EntryBuilt, EntryTooLarge, EntryNotFound or EntryIsFolder. */
-int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry)
+/* Entry for a host file: 8.3 name, stamp, size. */
+VolumeResult BuildEntryFromHostFile(const char* hostPath, DirEntry* entry)
 {
     HostFileInfo info;
     if (HostFindFile(hostPath, &info) != 0) {
         ReportError("File not found.\n");
-        return EntryNotFound;
+        return kVolumeNotFound;
     }
-    if ((info.size >> 32) != 0) return EntryTooLarge;
+    if ((info.size >> 32) != 0) return kVolumeTooLarge;
     std::memset(entry, 0, sizeof *entry);
     entry->date = info.dosDate;
     entry->time = info.dosTime;
@@ -72,7 +72,7 @@ int BuildEntryFromHostFile(const char* hostPath, DirEntry* entry)
     char name[256];
     size_t length = HostNameToImage(hostPath, name, sizeof name);
     MakeShortName(name, length, entry->name, entry->extension);
-    return info.isDirectory ? EntryIsFolder : EntryBuilt;
+    return info.isDirectory ? kVolumeIsAFolder : kVolumeOk;
 }
 
 static bool SameShortName(const DirEntry& a, const DirEntry& b)
@@ -80,10 +80,13 @@ static bool SameShortName(const DirEntry& a, const DirEntry& b)
     return std::memcmp(a.name, b.name, 8) == 0 && std::memcmp(a.extension, b.extension, 3) == 0;
 }
 
+// Results of FindSlotForName besides a slot index.
+enum { SlotNone = -1, SlotNoSpace = -2, SlotSameNameDirectory = -3 };
+
 /* Slot for a new entry: a same-name file (its chain freed), else the first deleted or end slot.
    SlotNone when there is none, SlotNoSpace when a same-name file's clusters and the free ones are
    too few, SlotSameNameDirectory when the name belongs to a subdirectory (nothing changed). */
-int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
+static int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
 {
     Volume* vol = dir->volume;
     int chosen = SlotNone;
@@ -198,7 +201,7 @@ static int CopyLongNameSlots(VolumeFolder* dir, int slot, uint8_t slots[kMaxLong
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int first = slot;
-    if (GatherLongName(dir, slot, units, &count, &first) != kLongNameFound) return 0;
+    if (GatherLongName(dir, slot, units, &count, &first) != kVolumeOk) return 0;
     for (int i = first; i < slot; ++i)
         std::memcpy(slots[i - first], dir->DirectoryBuffer + static_cast<size_t>(i) * kSlotSize, kSlotSize);
     return slot - first;
@@ -260,14 +263,8 @@ static VolumeResult HostEntryNames(const char* hostPath, EntryNames* names)
 {
     char utf8[4 * kMaxLongNameUnits + 8];
     if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kVolumeBadName;
-    switch (MakeEntryNames(utf8, std::strlen(utf8), names)) {
-    case kNameMade:
-        return kVolumeOk;
-    case kNameNotInCodePage:
-        return kVolumeNameNotInCodePage;
-    default:
-        return kVolumeBadName;
-    }
+    VolumeResult made = MakeEntryNames(utf8, std::strlen(utf8), names);
+    return made == kVolumeOk || made == kVolumeNameNotInCodePage ? made : kVolumeBadName;
 }
 
 // Where the bytes of a file copied in come from: an open host file, or bytes in memory.
@@ -302,7 +299,7 @@ static VolumeResult KeepNames(VolumeFolder* dir, EntryNames* names, DirEntry* en
         std::memcpy(name11, found.name, 8);
         std::memcpy(name11 + 8, found.extension, 3);
         PlainEntryNames(name11, names);
-    } else if (AssignAlias(dir, names) != 0) {
+    } else if (AssignAlias(dir, names) != kVolumeOk) {
         return kVolumeBadName;
     }
     std::memcpy(entry->name, names->name11, 8);
@@ -446,10 +443,8 @@ static VolumeResult TransferInAs(VolumeFolder* dir, const char* hostPath, int na
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     DirEntry entry;
-    int built = BuildEntryFromHostFile(hostPath, &entry);
-    if (built == EntryTooLarge) return kVolumeTooLarge;
-    if (built == EntryIsFolder) return kVolumeIsAFolder;
-    if (built != EntryBuilt) return kVolumeNotFound;
+    VolumeResult built = BuildEntryFromHostFile(hostPath, &entry);
+    if (built != kVolumeOk) return built;
     EntryNames names;
     uint8_t name11[11];
     std::memcpy(name11, entry.name, 8);
@@ -493,14 +488,8 @@ VolumeResult TransferInBytes(VolumeFolder* dir, const char* utf8Name, const uint
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if ((static_cast<uint64_t>(size) >> 32) != 0) return kVolumeTooLarge;
     EntryNames names;
-    switch (MakeEntryNames(utf8Name, std::strlen(utf8Name), &names)) {
-    case kNameMade:
-        break;
-    case kNameNotInCodePage:
-        return kVolumeNameNotInCodePage;
-    default:
-        return kVolumeBadName;
-    }
+    VolumeResult made = MakeEntryNames(utf8Name, std::strlen(utf8Name), &names);
+    if (made != kVolumeOk) return made == kVolumeNameNotInCodePage ? made : kVolumeBadName;
     DirEntry entry;
     std::memset(&entry, 0, sizeof entry);
     entry.date = dosDate;
@@ -512,10 +501,10 @@ VolumeResult TransferInBytes(VolumeFolder* dir, const char* utf8Name, const uint
     return CopyIn(dir, entry, names, true, true, &source);
 }
 
-int CheckHostName(const char* hostPath)
+VolumeResult CheckHostName(const char* hostPath)
 {
     char utf8[4 * kMaxLongNameUnits + 8];
-    if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kNameForbidden;
+    if (HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kVolumeBadName;
     EntryNames names;
     return MakeExactEntryNames(utf8, std::strlen(utf8), &names);
 }
@@ -535,25 +524,26 @@ int EntryReplacedBy(VolumeFolder* dir, const char* hostPath, bool longNames)
     return FindStoredName(dir, name11);
 }
 
-int ReplaceKindOf(VolumeFolder* dir, int slot, const std::string& typedUtf8)
+VolumeResult ReplaceKindOf(VolumeFolder* dir, int slot, const std::string& typedUtf8)
 {
-    if (slot < 0) return kReplaceNone;
+    if (slot < 0) return kVolumeOk;
     DirEntry e = ReadDirEntry(dir, slot);
-    if (e.attribute & kAttrDirectory) return kReplaceFolder;
+    if (e.attribute & kAttrDirectory) return kVolumeIsAFolder;
     std::string shortKey, longKey;
     EntryMatchKeys(dir, slot, &shortKey, &longKey);
     std::string typed = MatchKey(typedUtf8);
-    if (typed != (longKey.empty() ? shortKey : longKey)) return kReplaceThroughAlias;
-    if (e.attribute & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kReplaceProtected;
-    return kReplaceOwnName;
+    if (longKey.empty() && typed != shortKey) return kVolumeReplaceCutName;
+    if (!longKey.empty() && typed != longKey) return kVolumeReplaceThroughAlias;
+    if (e.attribute & (kAttrReadOnly | kAttrHidden | kAttrSystem)) return kVolumeReplaceProtected;
+    return kVolumeExists;
 }
 
-int HostReplaceKind(VolumeFolder* dir, const char* hostPath, bool longNames, int* slot)
+VolumeResult HostReplaceKind(VolumeFolder* dir, const char* hostPath, bool longNames, int* slot)
 {
     int found = EntryReplacedBy(dir, hostPath, longNames);
     if (slot != nullptr) *slot = found;
     char utf8[4 * kMaxLongNameUnits + 8];
-    if (found < 0 || HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kReplaceNone;
+    if (found < 0 || HostNameToUtf8(hostPath, utf8, sizeof utf8) != 0) return kVolumeOk;
     return ReplaceKindOf(dir, found, utf8);
 }
 
@@ -565,12 +555,12 @@ static std::string TrimmedName(const char* utf8Name)
     return name;
 }
 
-int NamedReplaceKind(VolumeFolder* dir, const char* utf8Name, int* slot)
+VolumeResult NamedReplaceKind(VolumeFolder* dir, const char* utf8Name, int* slot)
 {
     std::string name = TrimmedName(utf8Name);
     EntryNames names;
     int found = -1;
-    if (MakeEntryNames(name.data(), name.size(), &names) == kNameMade && FindEntryNamed(dir, names, &found) != kVolumeOk)
+    if (MakeEntryNames(name.data(), name.size(), &names) == kVolumeOk && FindEntryNamed(dir, names, &found) != kVolumeOk)
         found = -1;
     if (slot != nullptr) *slot = found;
     return ReplaceKindOf(dir, found, name);
@@ -593,80 +583,61 @@ std::string EntryPathForLines(VolumeFolder* dir, int slot, const std::string& fo
     return folderPath + EntryHostName(dir, slot);
 }
 
-std::string ReplaceRefusal(VolumeFolder* dir, int kind, int slot, const std::string& folderPath)
+// The entry's shown 8.3 name in host text.
+static std::string EntryAliasText(VolumeFolder* dir, int slot)
 {
-    if (slot < 0) return "";
-    std::string path = EntryPathForLines(dir, slot, folderPath);
-    DirEntry e = ReadDirEntry(dir, slot);
-    switch (kind) {
-    case kReplaceFolder:
-        return "would replace the folder " + path + "; not copied";
-    case kReplaceThroughAlias: {
-        std::string utf8;
-        if (LongNameOf(dir, slot, &utf8) != 0)
-            return "would replace " + path + ", whose 8.3 name this name is cut to; not copied (--force replaces it)";
-        std::string shown = ShownName(e);
-        std::vector<char> out(shown.size() * 4 + 1);
-        size_t n = ImageNameToHost(shown.data(), shown.size(), out.data(), out.size());
-        return "would replace " + path + " through its 8.3 alias " + std::string(out.data(), n) +
-               "; not copied (--force replaces it)";
-    }
-    case kReplaceProtected: {
-        std::string what;
-        if (e.attribute & kAttrReadOnly) what = "read-only";
-        if (e.attribute & kAttrHidden) what += std::string(what.empty() ? "" : ", ") + "hidden";
-        if (e.attribute & kAttrSystem) what += std::string(what.empty() ? "" : ", ") + "system";
-        return "would replace " + path + ", which is " + what + "; not copied (--force replaces it)";
-    }
-    default:
-        return "";
-    }
+    std::string shown = ShownName(ReadDirEntry(dir, slot));
+    std::vector<char> out(shown.size() * 4 + 1);
+    size_t n = ImageNameToHost(shown.data(), shown.size(), out.data(), out.size());
+    return std::string(out.data(), n);
 }
 
-static const char* NameRefusal(int check)
+RefusedSource ReplaceRefusal(VolumeFolder* dir, const std::string& hostPath, VolumeResult reason, int slot,
+                             const std::string& folderPath)
 {
-    switch (check) {
-    case kNameEmpty:
-        return "not a name";
-    case kNameTooLong:
-        return "a name longer than 255 characters";
-    case kNameNotInCodePage:
-        return "a name code page 932 cannot hold";
-    default:
-        return "a name FAT forbids (\"*:<>?| or control characters, or a trailing dot or space)";
-    }
+    RefusedSource refused;
+    refused.hostPath = hostPath;
+    refused.reason = reason;
+    if (slot < 0) return refused;
+    refused.entryPath = EntryPathForLines(dir, slot, folderPath);
+    refused.alias = EntryAliasText(dir, slot);
+    refused.attribute = ReadDirEntry(dir, slot).attribute;
+    return refused;
 }
 
-const char* HostNameRefusal(const char* hostPath, bool longNames)
+VolumeResult HostNameAllowed(const char* hostPath, bool longNames)
 {
-    int check = CheckHostName(hostPath);
+    VolumeResult check = CheckHostName(hostPath);
     // A name that 8.3 squeezes is fine; one FAT forbids is never stored, in either form.
-    if (check != kNameMade && (longNames || check != kNameNotInCodePage)) return NameRefusal(check);
-    return nullptr;
+    if (check != kVolumeOk && (longNames || check != kVolumeNameNotInCodePage)) return check;
+    return kVolumeOk;
 }
 
 VolumeResult TransferInOnce(VolumeFolder* dir, const char* hostPath, bool longNames, CopiedIn* copied)
 {
-    if (const char* why = HostNameRefusal(hostPath, longNames)) {
-        copied->refused.emplace_back(hostPath, why);
+    VolumeResult named = HostNameAllowed(hostPath, longNames);
+    if (named != kVolumeOk) {
+        copied->refused.push_back(ReplaceRefusal(dir, hostPath, named, -1, ""));
         return kVolumeOk;
     }
     int folder = dir->firstCluster;
     // Under an alias too, a file is found by the name as typed.
     int existing = -1;
-    int kind = HostReplaceKind(dir, hostPath, true, &existing);
+    VolumeResult kind = HostReplaceKind(dir, hostPath, true, &existing);
     if (existing >= 0) {
         auto before = copied->entries.find({folder, existing});
         if (before != copied->entries.end()) {
-            copied->refused.emplace_back(hostPath, "would replace " + before->second + ", copied in before; not copied");
+            RefusedSource refused = ReplaceRefusal(dir, hostPath, kVolumeReplaceCopiedIn, -1, "");
+            refused.entryPath = before->second;
+            copied->refused.push_back(refused);
             return kVolumeOk;
         }
         if (copied->keepExisting) {
             copied->kept.push_back(hostPath);
             return kVolumeOk;
         }
-        if (kind == kReplaceFolder || (kind != kReplaceOwnName && !copied->force)) {
-            copied->refused.emplace_back(hostPath, ReplaceRefusal(dir, kind, existing, copied->imageFolder));
+        if (kind == kVolumeIsAFolder || (kind != kVolumeExists && !copied->force)) {
+            copied->refused.push_back(ReplaceRefusal(dir, hostPath, kind, existing, copied->imageFolder));
             return kVolumeOk;
         }
     }

@@ -307,11 +307,11 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     // A folder's name follows the rule a file's name does.
     int slot = -1;
     if (walk->copied != nullptr) {
-        int check = CheckHostName(hostPath.c_str());
-        if (check != kNameMade && (walk->longNames || check != kNameNotInCodePage)) {
-            walk->copied->refused.emplace_back(hostPath, check == kNameNotInCodePage
-                                                             ? "a name code page 932 cannot hold"
-                                                             : "a name FAT forbids, or no name");
+        VolumeResult named = HostNameAllowed(hostPath.c_str(), walk->longNames);
+        if (named != kVolumeOk) {
+            RefusedSource refused = ReplaceRefusal(dir, hostPath, named, -1, "");
+            refused.folder = true;
+            walk->copied->refused.push_back(refused);
             return kVolumeOk;
         }
     }
@@ -319,7 +319,7 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         char utf8[4 * kMaxLongNameUnits + 8];
         EntryNames names;
         if (HostNameToUtf8(hostPath.c_str(), utf8, sizeof utf8) != 0 ||
-            MakeEntryNames(utf8, std::strlen(utf8), &names) != kNameMade)
+            MakeEntryNames(utf8, std::strlen(utf8), &names) != kVolumeOk)
             return Fail(walk, kVolumeBadName, hostPath);
         VolumeResult found = FindEntryNamed(dir, names, &slot);
         if (found == kVolumeNotFound) {
@@ -337,7 +337,7 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
         if (name11[0] == ' ' || name11[0] == '.') return Fail(walk, kVolumeBadName, hostPath);
         // A device name is never stored as it stands: the folder gets an alias with a tail.
         if (IsDeviceName(name11) &&
-            MakeShortAlias(dir, reinterpret_cast<const uint8_t*>(bytes), length, name11) != 0)
+            MakeShortAlias(dir, reinterpret_cast<const uint8_t*>(bytes), length, name11) != kVolumeOk)
             return Fail(walk, kVolumeBadName, hostPath);
         slot = FindStoredName(dir, name11);
         if (slot < 0) {
@@ -433,15 +433,14 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
             } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
                 bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
-                std::string why;
-                int target = kTargetWrite;
+                VolumeResult target = kVolumeExists;
                 if (made)
-                    target = kTargetNew;
+                    target = kVolumeOk;
                 else if (named && walk->out != nullptr)
-                    target = CheckHostTarget(JoinHost(path, fileName).c_str(), false, *walk->out, &why);
-                if (target == kTargetKeep) continue;
-                if (target == kTargetRefused) {
-                    walk->out->refused.emplace_back(JoinHost(path, fileName), why);
+                    target = CheckHostTarget(JoinHost(path, fileName).c_str(), false, *walk->out);
+                if (target == kVolumeKeptExisting) continue;
+                if (target != kVolumeOk && target != kVolumeExists) {
+                    walk->out->refused.emplace_back(JoinHost(path, fileName), target);
                     continue;
                 }
                 VolumeResult copied = named && walk->out != nullptr

@@ -8,32 +8,32 @@
 #include "image/diagnostics.h"
 
 /* Read both sectors of a data cluster. 0 ok, 1 absent, short or out of range. */
-int ReadCluster(Volume* vol, int cluster, uint8_t* destination)
+VolumeResult ReadCluster(Volume* vol, int cluster, uint8_t* destination)
 {
     // Clusters 0 and 1 would map onto the root directory: they hold no data.
-    if (!IsDataCluster(cluster)) return 1;
+    if (!IsDataCluster(cluster)) return kVolumeWriteFailed;
     for (int i = 0; i < 2; ++i)
-        if (ReadSector(&vol->image, ClusterFirstSector(cluster) + i, destination + 512 * i) != 0) return 1;
-    return 0;
+        if (ReadSector(&vol->image, ClusterFirstSector(cluster) + i, destination + 512 * i) != 0) return kVolumeWriteFailed;
+    return kVolumeOk;
 }
 
 /* One sector, zeros when the image has no record of it. 0 ok, 1 the read failed. */
-int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
+VolumeResult ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
 {
     if (vol->image.SectorMap[sector] < 0) {
         std::memset(bytes, 0, kSectorSize);
-        return 0;
+        return kVolumeOk;
     }
-    return ReadSector(&vol->image, sector, bytes);
+    return ReadSector(&vol->image, sector, bytes) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
 /* Write both sectors of a data cluster, appending absent ones. 0 ok, 1 failed. */
-int WriteCluster(Volume* vol, int cluster, const uint8_t* source)
+VolumeResult WriteCluster(Volume* vol, int cluster, const uint8_t* source)
 {
-    if (!IsDataCluster(cluster)) return 1;
+    if (!IsDataCluster(cluster)) return kVolumeWriteFailed;
     for (int i = 0; i < 2; ++i)
-        if (WriteSector(&vol->image, ClusterFirstSector(cluster) + i, source + 512 * i) != 0) return 1;
-    return 0;
+        if (WriteSector(&vol->image, ClusterFirstSector(cluster) + i, source + 512 * i) != 0) return kVolumeWriteFailed;
+    return kVolumeOk;
 }
 
 VolumeResult WriteFailure(Volume* vol)
@@ -194,10 +194,10 @@ static bool TableReleasesClusters(Volume* vol)
 
 /* Write both copies of the table (sectors 1-3, then 4-6), after a barrier when
    it frees or relinks a cluster. 0 ok, 1 when any write (or the barrier) failed. */
-int WriteTableCopies(Volume* vol)
+VolumeResult WriteTableCopies(Volume* vol)
 {
-    if (vol->table == nullptr) return 1;
-    if (TableReleasesClusters(vol) && ImageBarrier(&vol->image) != 0) return 1;
+    if (vol->table == nullptr) return kVolumeWriteFailed;
+    if (TableReleasesClusters(vol) && ImageBarrier(&vol->image) != 0) return kVolumeWriteFailed;
     int failed = 0;
     for (int copy : {kFatFirstSector, kFatSecondCopySector})
         for (int i = 0; i < kFatSectors; ++i)
@@ -205,7 +205,7 @@ int WriteTableCopies(Volume* vol)
                 failed |= WriteSector(&vol->image, static_cast<uint32_t>(copy + i), vol->table + 512 * i);
     vol->tableOnImageKnown = failed == 0;
     if (vol->tableOnImageKnown) std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
-    return failed;
+    return failed ? kVolumeWriteFailed : kVolumeOk;
 }
 
 void DeferFlushes(Volume* vol, bool on)
@@ -218,33 +218,33 @@ bool FlushesAreDeferred(Volume* vol)
     return vol->flushesDeferred;
 }
 
-int FlushVolumeUnlessDeferred(VolumeFolder* dir)
+VolumeResult FlushVolumeUnlessDeferred(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     if (!vol->flushesDeferred) return FlushVolume(dir);
     vol->flushDue = true;
     vol->deferredFolder = dir;
-    return 0;
+    return kVolumeOk;
 }
 
-int FlushDeferred(VolumeFolder* dir)
+VolumeResult FlushDeferred(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
     vol->flushesDeferred = false;
     if (vol->flushDue && vol->deferredFolder != nullptr) dir = vol->deferredFolder;
     vol->deferredFolder = nullptr;
-    if (!vol->flushDue || FlushVolume(dir) == 0) return 0;
+    if (!vol->flushDue || FlushVolume(dir) == kVolumeOk) return kVolumeOk;
     // Part of it may have reached the image; the whole of it once more leaves
     // the two table copies equal if the image takes writes again.
     FlushVolume(dir);
-    return 1;
+    return kVolumeWriteFailed;
 }
 
 /* Write both table copies, then the current directory. 0 ok, 1 when any write failed. */
-int FlushVolume(VolumeFolder* dir)
+VolumeResult FlushVolume(VolumeFolder* dir)
 {
     Volume* vol = dir->volume;
-    if (vol->table == nullptr) return 1;
+    if (vol->table == nullptr) return kVolumeWriteFailed;
     int failed = 0;
     // The sectors go out together; a failure still shows in the result.
     int ownBatch = BeginImageBatch(&vol->image);
@@ -264,7 +264,7 @@ int FlushVolume(VolumeFolder* dir)
     // The directory is on the image as memory has it: nothing is held back any more.
     ClearPendingFreeMarks(dir);
     if (ownBatch) failed |= EndImageBatch(&vol->image);
-    return failed ? 1 : 0;
+    return failed ? kVolumeWriteFailed : kVolumeOk;
 }
 
 /* What the boot sector says of the layout; why names what does not fit. */

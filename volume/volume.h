@@ -14,38 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "host/result.h"
 #include "image/image_file.h"
 #include "volume/directory.h"
 #include "volume/fat.h"
 
-// What an operation of the volume came to: 0 success, every other value one
-// reason. Each front end turns them into its own words with one table (the
-// command line's messages, the mount's errno values, the window program's
-// warnings).
-enum VolumeResult : int {
-    kVolumeOk = 0,
-    kVolumeWriteFailed = 1,        // an image read or write failed; the volume is as it was
-    kVolumeNoSpace = 2,            // not enough free clusters (a subfolder that cannot grow included)
-    kVolumeNoSlot = 3,             // no free slot, and the folder cannot grow (the root)
-    kVolumeNotFound = 4,           // no such entry, or no such host file or folder
-    kVolumeExists = 5,             // an entry of that name is there already
-    kVolumeNotEmpty = 6,           // the folder holds entries other than "." and ".."
-    kVolumeNotAFolder = 7,         // a folder was needed
-    kVolumeIsAFolder = 8,          // a file was needed
-    kVolumeBadName = 9,            // a name FAT forbids: a character, empty, too long, a wildcard
-    kVolumeNameNotInCodePage = 10, // a character code page 932 cannot hold
-    kVolumeReadOnly = 11,          // the image is open for reading only
-    kVolumeChangedElsewhere = 12,  // another program changed the image: every write is refused
-    kVolumeImageBad = 13,          // the image's structures are damaged (a loop, an entry that cannot go)
-    kVolumeRefused = 14,           // an entry no operation may change: ".", "..", the label, a long-name slot
-    kVolumeIntoItself = 15,        // a folder would move into itself or below itself
-    kVolumeTooDeep = 16,           // folders nested deeper than kTreeDepthLimit
-    kVolumeTooLarge = 17,          // a host file of 4 GiB or more: FAT cannot hold it
-    kVolumeHostFailed = 18,        // a host file or folder cannot be read, made or written
-    kVolumeNotOpen = 19,           // no image is open
-    kVolumeAmbiguous = 20,         // a path matches more than one entry
-    kVolumeNoMemory = 21,          // the program ran out of memory; the volume is as it was
-};
 
 // Why a write to the volume's image failed: refused (read-only, changed
 // by another program) or failed on the host.
@@ -139,17 +112,19 @@ bool VolumeIsOpen(Volume* vol);
 // of the volume while it stays the same is still what the image holds.
 uint64_t VolumeChangeCount(const Volume* vol);
 
-// Data clusters 2..714 through the image store. 0 ok, 1 failed.
-int ReadCluster(Volume* vol, int cluster, uint8_t* destination);
-int WriteCluster(Volume* vol, int cluster, const uint8_t* source);
+// Data clusters 2..714 through the image store. kVolumeOk, or
+// kVolumeWriteFailed when a sector read or write failed (or no data cluster).
+VolumeResult ReadCluster(Volume* vol, int cluster, uint8_t* destination);
+VolumeResult WriteCluster(Volume* vol, int cluster, const uint8_t* source);
 // A sector of the image, an absent one as zeros (as a loaded folder has it);
 // on failure bytes hold nothing to use.
-// 0 ok, 1 a present sector could not be read.
-int ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes);
+// kVolumeOk, or kVolumeWriteFailed: a present sector could not be read.
+VolumeResult ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes);
 
-// Flush: both table copies, then the folder. 0 ok, 1 when any sector write failed.
-int FlushVolume(VolumeFolder* dir);
-int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any write failed
+// Flush: both table copies, then the folder. kVolumeOk, or kVolumeWriteFailed
+// when any sector write failed (WriteFailure tells why).
+VolumeResult FlushVolume(VolumeFolder* dir);
+VolumeResult WriteTableCopies(Volume* vol);   // both table copies only, results as FlushVolume's
 // A run of operations on one folder (the files of a folder tree) may leave
 // their final flush to the end: each writes its folder's sectors with its
 // new entries still marked free, so that nothing comes alive before the
@@ -157,7 +132,7 @@ int WriteTableCopies(Volume* vol);   // both table copies only: 0 ok, 1 when any
 // folder. Loading another folder into the value flushes first.
 void DeferFlushes(Volume* vol, bool on);
 bool FlushesAreDeferred(Volume* vol);
-// The operation's last flush, now or, while flushes are deferred, later. 0 ok.
-int FlushVolumeUnlessDeferred(VolumeFolder* dir);
-// Ends deferring and writes the flush that is due, if any. 0 ok, 1 failed.
-int FlushDeferred(VolumeFolder* dir);
+// The operation's last flush, now or, while flushes are deferred, later.
+VolumeResult FlushVolumeUnlessDeferred(VolumeFolder* dir);
+// Ends deferring and writes the flush that is due, if any. kVolumeOk or kVolumeWriteFailed.
+VolumeResult FlushDeferred(VolumeFolder* dir);

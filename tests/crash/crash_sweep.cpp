@@ -447,9 +447,9 @@ int RunRepair(const std::string& image, bool salvage)
 {
     DiskCopy disk;
     std::string why;
-    if (ReadDamagedRecordImage(image.c_str(), &disk, &why) != kFileDone) return 1;
+    if (ReadDamagedRecordImage(image.c_str(), &disk, &why) != kVolumeOk) return 1;
     std::vector<RepairLine> lines;
-    if (RepairDisk(&disk, salvage, &lines) == kRepairPartly) return 1;
+    if (RepairDisk(&disk, salvage, &lines) == kVolumeImageBad) return 1;
     return ReplaceWithRepairedImage(image.c_str(), disk, nullptr, &why);
 }
 
@@ -524,7 +524,7 @@ void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& ini
             DiskCopy after;
             std::string why;
             CheckReport report;
-            if (ReadRecordImage(sweep->image.c_str(), &after, &why) != kFileDone) {
+            if (ReadRecordImage(sweep->image.c_str(), &after, &why) != kVolumeOk) {
                 faults += " unreadable;";
             } else {
                 CheckDisk(after, &report);

@@ -198,7 +198,7 @@ std::string LongNameText(Volume* vol, int slot)
     uint16_t units[kMaxLongNameUnits];
     size_t count = 0;
     int first = 0;
-    if (GatherLongName(&vol->folder, slot, units, &count, &first) != kLongNameFound) return "";
+    if (GatherLongName(&vol->folder, slot, units, &count, &first) != kVolumeOk) return "";
     char text[4 * kMaxLongNameUnits + 1];
     Utf16ToUtf8(units, count, text, sizeof text);
     return text;
@@ -497,7 +497,7 @@ int RunScenario(Volume* vol, const Scenario& s, const std::string& hostPath)
     case kScenarioMakeFolder: {
         if (s.longName == nullptr) return MakeDirectory(&vol->folder, reinterpret_cast<const uint8_t*>(s.deleteName));
         EntryNames names;
-        if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kNameMade) return -1;
+        if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) != kVolumeOk) return -1;
         return MakeDirectoryNamed(&vol->folder, names);
     }
     case kScenarioRemoveFolder:
@@ -518,7 +518,7 @@ int RunScenario(Volume* vol, const Scenario& s, const std::string& hostPath)
             moved = MoveEntry(&vol->folder, FindSlot(vol, s.deleteName), &target, name11);
         else if (*s.longName == '\0')
             moved = MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), &target, nullptr);
-        else if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) == kNameMade)
+        else if (MakeEntryNames(s.longName, std::strlen(s.longName), &names) == kVolumeOk)
             moved = MoveEntryNamed(&vol->folder, FindSlot(vol, s.deleteName), &target, &names);
         ReleaseDirectory(&target);
         return moved;

@@ -91,7 +91,7 @@ void RunWork(Work* w)
 
         std::string folder = "DIR" + std::to_string(r);
         EntryNames names;
-        if (MakeEntryNames(folder.c_str(), folder.size(), &names) != kNameMade) return Fail(w, "name " + folder);
+        if (MakeEntryNames(folder.c_str(), folder.size(), &names) != kVolumeOk) return Fail(w, "name " + folder);
         if (MakeDirectoryNamed(dir, names) != kVolumeOk) return Fail(w, "mkdir " + folder);
         if (LoadFolderAt(dir, dir->firstCluster, folder) != kVolumeOk) return Fail(w, "enter " + folder);
         if (TransferInNamed(dir, host.c_str(), false) != kVolumeOk) return Fail(w, "put into " + folder);
@@ -129,7 +129,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         works[i].rounds = kRounds;
         std::filesystem::create_directory(works[i].host);
         std::string why;
-        ASSERT_EQ(NewImage(works[i].image.c_str(), "", false, &why), kFileDone) << why;
+        ASSERT_EQ(NewImage(works[i].image.c_str(), "", false, &why), kVolumeOk) << why;
     }
     std::thread first(RunWork, &works[0]);
     std::thread second(RunWork, &works[1]);
@@ -142,7 +142,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         // The core's check finds nothing to report.
         DiskCopy disk;
         std::string why;
-        ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kFileDone) << why;
+        ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kVolumeOk) << why;
         CheckReport report;
         CheckDisk(disk, &report);
         for (const CheckFinding& f : report.findings) ADD_FAILURE() << f.path << ": " << f.message;

@@ -102,7 +102,7 @@ TEST(ImageSharing, WindowKeepsOutWritersButNotReaders)
     std::string image = MakeImageFile(SubFixture(), "sharing-locks");
     // Another program reading: the window still opens the image.
     HostFileLock reader = {-1};
-    ASSERT_EQ(kLockTaken, HostLockFile(image.c_str(), false, 0, &reader));
+    ASSERT_EQ(kVolumeOk, HostLockFile(image.c_str(), false, 0, &reader));
     ImageLoaded = false;
     RestoreInitialDisplayState();
     ASSERT_TRUE(StartProgram({image}));
@@ -110,14 +110,14 @@ TEST(ImageSharing, WindowKeepsOutWritersButNotReaders)
     HostUnlockFile(&reader);
 
     // While it is open, readers come in and writers and a second window do not.
-    EXPECT_EQ(kLockTaken, HostLockFile(image.c_str(), false, 0, &reader));
+    EXPECT_EQ(kVolumeOk, HostLockFile(image.c_str(), false, 0, &reader));
     HostUnlockFile(&reader);
     HostFileLock other = {-1};
-    EXPECT_EQ(kLockInUse, HostLockFile(image.c_str(), true, 0, &other));
-    EXPECT_EQ(kLockInUse, HostLockFileForSession(image.c_str(), 0, &other));
+    EXPECT_EQ(kVolumeInUse, HostLockFile(image.c_str(), true, 0, &other));
+    EXPECT_EQ(kVolumeInUse, HostLockFileForSession(image.c_str(), 0, &other));
     EXPECT_EQ(0, CloseProgram());
     // Closed, the image is free for a writer again.
-    EXPECT_EQ(kLockTaken, HostLockFile(image.c_str(), true, 0, &other));
+    EXPECT_EQ(kVolumeOk, HostLockFile(image.c_str(), true, 0, &other));
 
     // A writer holding the image: the window does not open it, as with any
     // image it cannot open, and keeps its title.
