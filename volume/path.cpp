@@ -70,8 +70,7 @@ static std::string ShownNameText(const DirEntry& e);
 
 VolumeResult FindEntryNamed(const VolumeFolder* dir, const EntryNames& names, int* slot)
 {
-    // The name's text: its 8.3 name as shown, its code page 932 bytes, or
-    // its long name where code page 932 cannot hold it (no 8.3 name can).
+    // The name's text: its 8.3 name as shown, else the long name it is.
     std::string text;
     if (names.count == 0) {
         DirEntry e;
@@ -79,12 +78,6 @@ VolumeResult FindEntryNamed(const VolumeFolder* dir, const EntryNames& names, in
         std::memcpy(e.name, names.name11, 8);
         std::memcpy(e.extension, names.name11 + 8, 3);
         text = ShownNameText(e);
-    } else if (names.exact) {
-        char utf8[kMaxLongNameUnits * 3 + 1];
-        size_t written = 0;
-        if (HostImageToUtf8(reinterpret_cast<const char*>(names.bytes), names.byteCount, utf8, sizeof utf8, &written) != 0)
-            return kVolumeNotFound;
-        text.assign(utf8, written);
     } else {
         char utf8[kMaxLongNameUnits * 3 + 1];
         text.assign(utf8, Utf16ToUtf8(names.units, names.count, utf8, sizeof utf8));
