@@ -253,8 +253,9 @@ TEST(PathLookup, EveryShortNameIsFoundByItsKeyAndNoOther)
         std::string other = shortKey;
         other[std::rand() % other.size()] ^= 0x40;
         for (const std::string& wrong : {longer, shorter, other}) {
-            if (MatchKey(LookupName(wrong)) != shortKey && !wrong.empty())
+            if (MatchKey(LookupName(wrong)) != shortKey && !wrong.empty()) {
                 EXPECT_EQ(FindEntryByText(&dir, wrong, &slot), kVolumeNotFound) << wrong;
+            }
         }
         dir.DirectoryBuffer = nullptr;
     }
