@@ -675,9 +675,9 @@ int LabelCommand(VolumeFolder* dir, const CliOptions& o)
     bool setting = !o.operands.empty();
     uint8_t label11[11];
     if (setting) {
-        std::string why;
-        if (MakeLabel(o.operands[0], label11, &why) != kVolumeOk) {
-            std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.operands[0].c_str(), why.c_str());
+        DiskFileWhy why;
+        if (MakeLabel(o.operands[0], label11, &why.fault) != kVolumeOk) {
+            std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.operands[0].c_str(), DiskFileMessage(why).c_str());
             return kExitFailed;
         }
     }

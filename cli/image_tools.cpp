@@ -18,12 +18,13 @@ static int Fail(const std::string& subject, const std::string& why)
 
 // One line for a failed whole-file operation, naming the file (or label) it
 // concerns and how --force would get past it.
-static int FailFile(VolumeResult result, const std::string& source, const std::string& target, const std::string& why)
+static int FailFile(VolumeResult result, const std::string& source, const std::string& target, const DiskFileWhy& fault)
 {
     const std::string& subject = FileResultConcernsTarget(result) ? target : source;
+    std::string why = DiskFileMessage(fault);
     if (result == kVolumeExists) return Fail(subject, why + " (--force replaces it)");
     if (result == kVolumeNotDiskette) return Fail(subject, why + " (--force imports it anyway)");
-    if (result == kVolumeImageBad && !FileResultConcernsTarget(result) && why.find("(record") != std::string::npos)
+    if (result == kVolumeImageBad && !FileResultConcernsTarget(result) && fault.fault == kDiskFaultBadRecord)
         return Fail(subject, why + ": run zobrel-cli check --repair");
     return Fail(subject, why);
 }
@@ -31,7 +32,7 @@ static int FailFile(VolumeResult result, const std::string& source, const std::s
 /* zobrel-cli new IMAGE [-l LABEL] [--force] */
 int NewCommand(const CliOptions& o)
 {
-    std::string why;
+    DiskFileWhy why;
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitFailed;
     VolumeResult result = NewImage(o.image.c_str(), o.label, o.force, &why);
     return result == kVolumeOk ? kExitOk : FailFile(result, o.label, o.image, why);
@@ -41,7 +42,7 @@ int NewCommand(const CliOptions& o)
 int ExportCommand(const CliOptions& o)
 {
     const std::string& flat = o.operands[0];
-    std::string why;
+    DiskFileWhy why;
     HostFileInfo info;
     if (!o.force && HostFindFile(flat.c_str(), &info) == 0) {
         return Fail(flat, "already exists (--force replaces it)");
@@ -55,7 +56,7 @@ int ExportCommand(const CliOptions& o)
 int ImportCommand(const CliOptions& o)
 {
     const std::string& image = o.operands[0];
-    std::string why;
+    DiskFileWhy why;
     if (LockImageFile(image, true, o.waitSeconds) != kExitOk) return kExitFailed;
     VolumeResult result = ImportFlat(o.image.c_str(), image.c_str(), o.force, &why);
     return result == kVolumeOk ? kExitOk : FailFile(result, o.image, image, why);
@@ -84,7 +85,8 @@ static std::string FindingJson(const CheckFinding& f, const std::string* repair)
 static int RepairCommand(const CliOptions& o)
 {
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
+    ImageFileFacts facts;
     // Refused before anything is read, as every changing command refuses it.
     if (HostFileIsReadOnly(o.image.c_str())) {
         std::fprintf(stderr, "zobrel-cli: %s: the image is read-only\n", o.image.c_str());
@@ -92,12 +94,14 @@ static int RepairCommand(const CliOptions& o)
     }
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitNotRepaired;
     if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kVolumeOk) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), why.c_str());
+        std::fprintf(stderr, "zobrel-cli: %s: %s\n", o.image.c_str(), DiskFileMessage(why).c_str());
         return kExitNotRepaired;
     }
     // What is no sector-record image is left as it is: a repair would make it one.
-    if (RecogniseImageFile(o.image.c_str(), disk, &why) != kImageFileRecords) {
-        std::fprintf(stderr, "zobrel-cli: %s: %s; nothing repaired\n", o.image.c_str(), why.c_str());
+    ImageFileKind kind = RecogniseImageFile(o.image.c_str(), disk, &facts);
+    if (kind != kImageFileRecords) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s; nothing repaired\n", o.image.c_str(),
+                     ImageFileMessage(kind, facts).c_str());
         return kExitNotRepaired;
     }
     std::vector<RepairLine> lines;
@@ -110,11 +114,11 @@ static int RepairCommand(const CliOptions& o)
     if (refusal.empty() && repairs > 0 && !o.noBackup) {
         VolumeResult copied = BackUpImage(o.image.c_str(), backup.c_str(), &why);
         if (copied == kVolumeExists) refusal = backup + ": already exists; nothing repaired (move it away, or --no-backup)";
-        else if (copied != kVolumeOk) refusal = backup + ": " + why + "; nothing repaired";
+        else if (copied != kVolumeOk) refusal = backup + ": " + DiskFileMessage(why) + "; nothing repaired";
     }
     // The repaired image replaces the old in one rename, the lock moving with it.
     if (refusal.empty() && repairs > 0 && ReplaceWithRepairedImage(o.image.c_str(), disk, HeldImageLock(), &why) != kVolumeOk)
-        refusal = o.image + ": " + why + "; nothing repaired";
+        refusal = o.image + ": " + DiskFileMessage(why) + "; nothing repaired";
     if (!refusal.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s\n", refusal.c_str());
         for (RepairLine& l : lines) l.done.clear();
@@ -149,10 +153,12 @@ int CheckCommand(const CliOptions& o)
     }
     if (o.repair) return RepairCommand(o);
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
+    ImageFileFacts facts;
     if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
-    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kVolumeOk) return Fail(o.image, why);
-    if (RecogniseImageFile(o.image.c_str(), disk, &why) != kImageFileRecords) return Fail(o.image, why);
+    if (ReadDamagedRecordImage(o.image.c_str(), &disk, &why) != kVolumeOk) return Fail(o.image, DiskFileMessage(why));
+    ImageFileKind kind = RecogniseImageFile(o.image.c_str(), disk, &facts);
+    if (kind != kImageFileRecords) return Fail(o.image, ImageFileMessage(kind, facts));
     CheckReport report;
     CheckDisk(disk, &report);
     size_t problems = report.findings.size();

@@ -416,12 +416,13 @@ void EndChange(MountState* m)
     if (!ImageChangedElsewhere(&m->volume.image)) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", m->image.c_str());
     CloseImage(&m->volume);
-    std::string why;
+    BootLayoutFinding finding;
     if (OpenImage(&m->volume, m->image.c_str()) != kVolumeOk)
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", m->image.c_str());
-    else if (CheckBootLayout(&m->volume, true, &why) != kVolumeOk && !m->readOnly) {
+    else if (CheckBootLayout(&m->volume, true, &finding) != kVolumeOk && !m->readOnly) {
         // The other program left a boot sector the core may not write by.
-        std::fprintf(stderr, "zobrel-cli: %s: %s; read-only from now on\n", m->image.c_str(), why.c_str());
+        std::fprintf(stderr, "zobrel-cli: %s: %s; read-only from now on\n", m->image.c_str(),
+                     BootLayoutMessage(finding).c_str());
         m->readOnly = true;
     }
 }

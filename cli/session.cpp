@@ -202,6 +202,103 @@ const char* HostTargetMessage(int check)
     }
 }
 
+std::string BootLayoutMessage(const BootLayoutFinding& f)
+{
+    static const char* const kFieldNames[] = {
+        "", "bytes per sector", "sectors per cluster", "reserved sectors", "allocation tables",
+        "root entries", "media byte", "sectors per table",
+    };
+    char text[128];
+    switch (f.field) {
+    case kBootLayoutUnreadable:
+        return "the boot sector cannot be read";
+    case kBootLayoutNoBootSector:
+        return "the image has no boot sector";
+    case kBootLayoutTotalSectors:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not %lu",
+                      static_cast<unsigned long>(f.found), static_cast<unsigned long>(f.wanted));
+        return text;
+    case kBootLayoutFieldNone:
+        return "";
+    default:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(f.found),
+                      kFieldNames[f.field], static_cast<unsigned long>(f.wanted));
+        return text;
+    }
+}
+
+std::string DiskFileMessage(const DiskFileWhy& why)
+{
+    switch (why.fault) {
+    case kDiskFaultNone:
+        return "";
+    case kDiskFaultNoSuchFile:
+        return "no such file";
+    case kDiskFaultImageUnreadable:
+        return "cannot read the image";
+    case kDiskFaultFileUnreadable:
+        return "cannot read the file";
+    case kDiskFaultFarTooLarge:
+        return "not a sector-record image (far larger than any)";
+    case kDiskFaultBadRecord:
+        return "not a sector-record image (record " + std::to_string(why.record) + " names sector " +
+               std::to_string(why.sector) + ")";
+    case kDiskFaultExists:
+        return "already exists";
+    case kDiskFaultIsTheImage:
+        return "is the image itself";
+    case kDiskFaultIsTheFlatImage:
+        return "is the flat image itself";
+    case kDiskFaultFlatSize:
+        return "is " + std::to_string(why.size) + " bytes, not the 737280 of a 720 KB diskette";
+    case kDiskFaultFlatLayout:
+        return BootLayoutMessage(why.layout);
+    case kDiskFaultCannotCreate:
+        return "cannot create the file";
+    case kDiskFaultCannotReplace:
+        return "cannot replace the file";
+    case kDiskFaultCannotWrite:
+        return "cannot write the file (disk full?)";
+    case kDiskFaultLabelEmpty:
+        return "the label is empty";
+    case kDiskFaultLabelCharacter:
+        return "the label holds a character FAT does not allow in labels";
+    case kDiskFaultLabelTooLong:
+        return "the label is longer than 11 bytes";
+    case kDiskFaultLabelLeadingSpace:
+        return "the label begins with a space";
+    case kDiskFaultCannotCreateBeside:
+        return "cannot create " + why.path;
+    case kDiskFaultCannotLockBeside:
+        return "cannot lock " + why.path;
+    case kDiskFaultRepairedUnwritten:
+        return "cannot write the repaired image beside it";
+    }
+    return "";
+}
+
+std::string ImageFileMessage(int kind, const ImageFileFacts& facts)
+{
+    switch (kind) {
+    case kImageFileFlat:
+        if (facts.diskette)
+            return "a flat 737,280-byte diskette image, not a sector-record image: make one of it with "
+                   "`zobrel-cli import FLAT IMAGE`";
+        return "a flat diskette image of " + std::to_string(facts.size) +
+               " bytes, not a sector-record image: `zobrel-cli import FLAT IMAGE` makes one of a 720 KB diskette's";
+    case kImageFileEmpty:
+        return "an empty file, no volume yet: `zobrel-cli new IMAGE --force` formats one, "
+               "`zobrel-cli import --force FLAT IMAGE` takes a flat diskette image";
+    case kImageFileNoImage:
+        return "not a sector-record image: " + std::to_string(facts.strayRecords) + " of its " +
+               std::to_string(facts.records) +
+               " records name no sector of a diskette (text, or another format?); a flat diskette image becomes one "
+               "with `zobrel-cli import FLAT IMAGE`";
+    default:
+        return "";
+    }
+}
+
 const char* PathMessage(int result)
 {
     switch (result) {
@@ -276,13 +373,15 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
         DiskCopy disk;
-        std::string kind;
+        DiskFileWhy unread;
+        ImageFileFacts facts;
+        ImageFileKind kind = kImageFileRecords;
         if (info.size == static_cast<uint64_t>(kDiskBytes))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
-        else if (ReadDamagedRecordImage(path.c_str(), &disk, &kind) == kVolumeOk &&
-                 RecogniseImageFile(path.c_str(), disk, &kind) != kImageFileRecords)
-            why = kind;
+        else if (ReadDamagedRecordImage(path.c_str(), &disk, &unread) == kVolumeOk &&
+                 (kind = RecogniseImageFile(path.c_str(), disk, &facts)) != kImageFileRecords)
+            why = ImageFileMessage(kind, facts);
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
             why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
                   std::to_string(sector) + "): run zobrel-cli check --repair";
@@ -297,14 +396,15 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
 
 int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing)
 {
-    std::string why;
-    if (CheckBootLayout(vol, changing, &why) == kVolumeOk) return kExitOk;
+    BootLayoutFinding finding;
+    if (CheckBootLayout(vol, changing, &finding) == kVolumeOk) return kExitOk;
+    std::string why = BootLayoutMessage(finding);
     if (vol->image.NextRecordIndex == 0)
         std::fprintf(stderr,
                      "zobrel-cli: %s: an empty file, no volume yet; nothing written "
                      "(zobrel-cli new IMAGE --force formats one)\n",
                      path.c_str());
-    else if (ReadBootLayout(vol, &why) == kBootLayoutAbsent)
+    else if (finding.field == kBootLayoutNoBootSector)
         std::fprintf(stderr,
                      "zobrel-cli: %s: %s; nothing written (zobrel-cli check --repair writes one, "
                      "zobrel-cli new makes a fresh image)\n",

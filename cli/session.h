@@ -9,7 +9,10 @@
 #include "cli/cli.h"
 #include "host/host.h"
 
+struct BootLayoutFinding;
+struct DiskFileWhy;
 struct ImageFile;
+struct ImageFileFacts;
 struct RefusedSource;
 struct Volume;
 struct VolumeFolder;
@@ -53,6 +56,15 @@ const char* NameMessage(int reason, bool separators);
 std::string RefusedSourceMessage(const RefusedSource& refused);
 // Why get does not write a host file: CheckHostTarget's refusal.
 const char* HostTargetMessage(int check);
+// Why a boot sector keeps the volume from being read or changed: the field
+// that differs and its values, or that there is none (CheckBootLayout).
+std::string BootLayoutMessage(const BootLayoutFinding& finding);
+// Why a whole-file operation stopped (new, export, import, the backup and
+// the repaired image, a label), without the hint of what gets past it.
+std::string DiskFileMessage(const DiskFileWhy& why);
+// What a file that is no sector-record image is, and what makes one of it:
+// kind and facts as RecogniseImageFile gives them.
+std::string ImageFileMessage(int kind, const ImageFileFacts& facts);
 // Why a path typed by the user leads nowhere: the path's own words where
 // the table's would mislead.
 const char* PathMessage(int result);

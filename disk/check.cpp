@@ -440,6 +440,23 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
                std::string("the directory has no '") + (sawDot ? ".." : sawDotDot ? "." : ". and ..") + "' entry");
 }
 
+// The report's words for a field of the boot sector that does not fit.
+static std::string BootFieldText(const BootLayoutFinding& f)
+{
+    static const char* const kNames[] = {
+        "", "bytes per sector", "sectors per cluster", "reserved sectors", "allocation tables",
+        "root entries", "media byte", "sectors per table",
+    };
+    char text[128];
+    if (f.field == kBootLayoutTotalSectors)
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not %lu",
+                      static_cast<unsigned long>(f.found), static_cast<unsigned long>(f.wanted));
+    else
+        std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(f.found),
+                      kNames[f.field], static_cast<unsigned long>(f.wanted));
+    return text;
+}
+
 static void CheckBootSector(CheckState* st)
 {
     const DiskCopy& disk = *st->disk;
@@ -448,8 +465,8 @@ static void CheckBootSector(CheckState* st)
         Report(st, kCheckBootSector, "", -1, "the boot sector is absent from the image");
         return;
     }
-    std::string mismatch = LayoutMismatch(boot);
-    if (!mismatch.empty()) Report(st, kCheckBootSector, "", -1, mismatch);
+    BootLayoutFinding mismatch = LayoutMismatch(boot);
+    if (mismatch.field != kBootLayoutFieldNone) Report(st, kCheckBootSector, "", -1, BootFieldText(mismatch));
     if (boot[kBootSignature] != 0x55 || boot[kBootSignature + 1] != 0xAA)
         Report(st, kCheckBootSector, "", -1, "the boot sector lacks its signature 55 AA");
 }
@@ -569,8 +586,9 @@ static void CheckLabel(CheckState* st)
 }
 
 /* What the file at path is: records, a flat diskette, empty, or no image. */
-ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, std::string* why)
+ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, ImageFileFacts* facts)
 {
+    *facts = ImageFileFacts();
     uint8_t start[kSectorSize] = {};
     long size = 0;
     if (std::FILE* f = std::fopen(path, "rb")) {
@@ -579,34 +597,24 @@ ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, std::st
         std::fclose(f);
         if (got < sizeof start) std::memset(start + got, 0, sizeof start - got);
     }
+    facts->size = size;
     // A record image starts with a sector number below 1440; a flat diskette
     // with a jump and a parameter block of 512-byte sectors, ending in 55 AA.
     bool bootSector = size >= kSectorSize && Load32(start) >= static_cast<uint32_t>(kSectorCount) &&
                       (start[0] == 0xEB || start[0] == 0xE9) && Load16(start + kBpbBytesPerSector) == kSectorSize &&
                       start[kBootSignature] == 0x55 && start[kBootSignature + 1] == 0xAA;
     if (size == kDiskBytes || bootSector) {
-        *why = size == kDiskBytes && BootLayoutMismatch(start).empty()
-                   ? std::string("a flat 737,280-byte diskette image, not a sector-record image: make one of it with "
-                                 "`zobrel-cli import FLAT IMAGE`")
-                   : "a flat diskette image of " + std::to_string(size) +
-                         " bytes, not a sector-record image: `zobrel-cli import FLAT IMAGE` makes one of a "
-                         "720 KB diskette's";
+        facts->diskette = size == kDiskBytes && BootLayoutMismatch(start).field == kBootLayoutFieldNone;
         return kImageFileFlat;
     }
-    if (size == 0) {
-        *why = "an empty file, no volume yet: `zobrel-cli new IMAGE --force` formats one, "
-               "`zobrel-cli import --force FLAT IMAGE` takes a flat diskette image";
-        return kImageFileEmpty;
-    }
+    if (size == 0) return kImageFileEmpty;
     // A sector named twice is a damaged image's; a sector outside the disk, in
     // most records, is what text and random bytes give.
     long bad = 0;
     for (const BadRecord& r : disk.badRecords) bad += r.firstIndex < 0 ? 1 : 0;
     if (disk.records == 0 || bad > disk.records) {
-        *why = "not a sector-record image: " + std::to_string(bad) + " of its " +
-               std::to_string(disk.badRecords.size() + static_cast<size_t>(disk.records)) +
-               " records name no sector of a diskette (text, or another format?); a flat diskette image becomes one "
-               "with `zobrel-cli import FLAT IMAGE`";
+        facts->strayRecords = bad;
+        facts->records = static_cast<long>(disk.badRecords.size()) + disk.records;
         return kImageFileNoImage;
     }
     return kImageFileRecords;

@@ -75,9 +75,16 @@ enum ImageFileKind {
     kImageFileEmpty = 2,     // 0 bytes: no volume yet
     kImageFileNoImage = 3,   // no record, or more records that name no sector than that do (text, random bytes)
 };
-// disk is the file read by ReadDamagedRecordImage; why gets one line for
-// every kind but kImageFileRecords, with what makes an image of it.
-ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, std::string* why);
+// What a front end words a kind with, beside what makes an image of it.
+struct ImageFileFacts {
+    long size = 0;              // the file's bytes
+    bool diskette = false;      // kImageFileFlat: 737,280 bytes whose boot sector describes the 720 KB layout
+    long strayRecords = 0;      // kImageFileNoImage: records that name no sector of a diskette
+    long records = 0;           // kImageFileNoImage: every record, taken or not
+};
+// disk is the file read by ReadDamagedRecordImage; facts gets what the kind
+// is said with.
+ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, ImageFileFacts* facts);
 
 // Checks the volume held in disk; changes nothing.
 void CheckDisk(const DiskCopy& disk, CheckReport* report);

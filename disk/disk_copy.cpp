@@ -56,19 +56,19 @@ static int MoveIntoPlace(const char* from, const char* to)
 
 // Writes the whole file beside its place and moves it there only when every
 // byte is out, so a failed command leaves an existing file as it was.
-static VolumeResult WriteFileWhole(const char* path, const std::vector<uint8_t>& bytes, std::string* why)
+static VolumeResult WriteFileWhole(const char* path, const std::vector<uint8_t>& bytes, DiskFileWhy* why)
 {
     std::string temporary = std::string(path) + ".zobrel-part";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
     if (f == nullptr) {
-        *why = "cannot create the file";
+        why->fault = kDiskFaultCannotCreate;
         return kVolumeWriteFailed;
     }
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok || MoveIntoPlace(temporary.c_str(), path) != 0) {
         std::remove(temporary.c_str());
-        *why = ok ? "cannot replace the file" : "cannot write the file (disk full?)";
+        why->fault = ok ? kDiskFaultCannotReplace : kDiskFaultCannotWrite;
         return kVolumeWriteFailed;
     }
     return kVolumeOk;
@@ -99,7 +99,7 @@ static VolumeResult ReadFileStart(const char* path, size_t limit, std::vector<ui
 constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
 
 /* The image file into memory, every good record taken and the bad ones listed. */
-VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why)
+VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why)
 {
     disk->bytes.assign(kDiskBytes, 0);
     disk->state.assign(kSectorCount, kSectorAbsent);
@@ -110,11 +110,11 @@ VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::strin
     std::vector<uint8_t> file;
     bool whole = false;
     if (ReadFileStart(path, kMaxDamagedImageBytes, &file, &whole) != kVolumeOk) {
-        *why = PathExists(path) ? "cannot read the image" : "no such file";
+        why->fault = PathExists(path) ? kDiskFaultImageUnreadable : kDiskFaultNoSuchFile;
         return kVolumeHostFailed;
     }
     if (!whole) {
-        *why = "not a sector-record image (far larger than any)";
+        why->fault = kDiskFaultFarTooLarge;
         return kVolumeImageBad;
     }
     RecordScan scan;
@@ -136,15 +136,14 @@ VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::strin
 }
 
 /* The image file into memory, checked as the image store checks it at open. */
-VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, std::string* why)
+VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why)
 {
     VolumeResult result = ReadDamagedRecordImage(path, disk, why);
     if (result != kVolumeOk) return result;
     if (!disk->badRecords.empty()) {
-        char text[96];
-        std::snprintf(text, sizeof text, "not a sector-record image (record %d names sector %lu)",
-                      disk->badRecords[0].index, static_cast<unsigned long>(disk->badRecords[0].sector));
-        *why = text;
+        why->fault = kDiskFaultBadRecord;
+        why->record = disk->badRecords[0].index;
+        why->sector = disk->badRecords[0].sector;
         return kVolumeImageBad;
     }
     return kVolumeOk;
@@ -267,10 +266,10 @@ void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_
 
 
 /* The 11 label bytes for -l; why holds the reason of a refusal. */
-VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why)
+VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], DiskFault* why)
 {
     if (hostText.empty()) {
-        *why = "the label is empty";
+        *why = kDiskFaultLabelEmpty;
         return kVolumeBadName;
     }
     // Separators are checked before the conversion, which keeps only a path's
@@ -283,14 +282,14 @@ VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::st
             continue;
         }
         if (c == '/' || c == '\\' || c < 0x20) {
-            *why = "the label holds a character FAT does not allow in labels";
+            *why = kDiskFaultLabelCharacter;
             return kVolumeBadName;
         }
     }
     char bytes[64];
     size_t n = HostNameToImage(hostText.c_str(), bytes, sizeof bytes);
     if (n > 11) {
-        *why = "the label is longer than 11 bytes";
+        *why = kDiskFaultLabelTooLong;
         return kVolumeBadName;
     }
     std::memset(label11, ' ', 11);
@@ -304,13 +303,13 @@ VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::st
         }
         if (b >= 'a' && b <= 'z') b = static_cast<uint8_t>(b - 0x20);
         if (IsForbiddenNameByte(b)) {
-            *why = "the label holds a character FAT does not allow in labels";
+            *why = kDiskFaultLabelCharacter;
             return kVolumeBadName;
         }
         label11[i] = b;
     }
     if (label11[0] == ' ') {
-        *why = "the label begins with a space";
+        *why = kDiskFaultLabelLeadingSpace;
         return kVolumeBadName;
     }
     // 0xE5 in the first byte would mark the slot deleted; FAT stores 0x05 instead.
@@ -318,8 +317,8 @@ VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::st
     return kVolumeOk;
 }
 
-/* The first parameter-block field that does not describe the fixed layout, or "". */
-std::string LayoutMismatch(const uint8_t* boot)
+/* The first parameter-block field that does not describe the fixed layout, if any. */
+BootLayoutFinding LayoutMismatch(const uint8_t* boot)
 {
     return BootLayoutMismatch(boot);
 }
@@ -348,15 +347,15 @@ static void StampNow(uint16_t* date, uint16_t* time, uint32_t* serial)
 }
 
 /* A new image of an empty volume. kVolumeOk, kVolumeExists, kVolumeBadName or kVolumeWriteFailed. */
-VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, std::string* why)
+VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, DiskFileWhy* why)
 {
     if (PathExists(path) && !replace) {
-        *why = "already exists";
+        why->fault = kDiskFaultExists;
         return kVolumeExists;
     }
     uint8_t label[11];
     bool labelled = !labelText.empty();
-    if (labelled && MakeLabel(labelText, label, why) != 0) return kVolumeBadName;
+    if (labelled && MakeLabel(labelText, label, &why->fault) != 0) return kVolumeBadName;
     uint16_t date, time;
     uint32_t serial;
     StampNow(&date, &time, &serial);
@@ -366,27 +365,27 @@ VolumeResult NewImage(const char* path, const std::string& labelText, bool repla
 }
 
 /* A byte-for-byte copy of the image. kVolumeOk, kVolumeExists, or a fault of reading or writing. */
-VolumeResult BackUpImage(const char* image, const char* backup, std::string* why)
+VolumeResult BackUpImage(const char* image, const char* backup, DiskFileWhy* why)
 {
     if (PathExists(backup)) {
-        *why = "already exists";
+        why->fault = kDiskFaultExists;
         return kVolumeExists;
     }
     // A damaged image may be longer than a valid one; the repair reads as far.
     std::vector<uint8_t> bytes;
     bool whole = false;
     if (ReadFileStart(image, kMaxDamagedImageBytes, &bytes, &whole) != kVolumeOk || !whole) {
-        *why = "cannot read the image";
+        why->fault = kDiskFaultImageUnreadable;
         return kVolumeHostFailed;
     }
     return WriteFileWhole(backup, bytes, why);
 }
 
 /* The flat diskette of a record image. kVolumeOk, kVolumeSameFile, or a fault of reading or writing. */
-VolumeResult ExportImage(const char* image, const char* flat, std::string* why)
+VolumeResult ExportImage(const char* image, const char* flat, DiskFileWhy* why)
 {
     if (SameFile(image, flat)) {
-        *why = "is the image itself";
+        why->fault = kDiskFaultIsTheImage;
         return kVolumeSameFile;
     }
     DiskCopy disk;
@@ -396,34 +395,33 @@ VolumeResult ExportImage(const char* image, const char* flat, std::string* why)
 }
 
 /* A record image of a flat diskette. kVolumeOk, or the first check or fault that stops it. */
-VolumeResult ImportFlat(const char* flat, const char* image, bool force, std::string* why)
+VolumeResult ImportFlat(const char* flat, const char* image, bool force, DiskFileWhy* why)
 {
     if (SameFile(flat, image)) {
-        *why = "is the flat image itself";
+        why->fault = kDiskFaultIsTheFlatImage;
         return kVolumeSameFile;
     }
     if (PathExists(image) && !force) {
-        *why = "already exists";
+        why->fault = kDiskFaultExists;
         return kVolumeExists;
     }
     std::vector<uint8_t> bytes;
     bool whole = false;
     if (ReadFileStart(flat, kDiskBytes, &bytes, &whole) != kVolumeOk) {
-        *why = PathExists(flat) ? "cannot read the file" : "no such file";
+        why->fault = PathExists(flat) ? kDiskFaultFileUnreadable : kDiskFaultNoSuchFile;
         return kVolumeHostFailed;
     }
     if (!force) {
         if (!whole || bytes.size() != static_cast<size_t>(kDiskBytes)) {
             struct stat st;
-            long size = stat(flat, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-            char text[96];
-            std::snprintf(text, sizeof text, "is %ld bytes, not the 737280 of a 720 KB diskette", size);
-            *why = text;
+            why->fault = kDiskFaultFlatSize;
+            why->size = stat(flat, &st) == 0 ? static_cast<long>(st.st_size) : -1;
             return kVolumeNotDiskette;
         }
-        std::string mismatch = LayoutMismatch(bytes.data());
-        if (!mismatch.empty()) {
-            *why = mismatch;
+        BootLayoutFinding mismatch = LayoutMismatch(bytes.data());
+        if (mismatch.field != kBootLayoutFieldNone) {
+            why->fault = kDiskFaultFlatLayout;
+            why->layout = mismatch;
             return kVolumeNotDiskette;
         }
     }

@@ -75,6 +75,40 @@ struct DiskCopy {
 //   kVolumeBadName       the label text cannot be a FAT label
 // Reading faults concern the source, writing faults the target.
 
+// Why a whole-file operation stopped, beyond its result: the case, and the
+// numbers and names a front end words it with.
+enum DiskFault {
+    kDiskFaultNone = 0,
+    kDiskFaultNoSuchFile = 1,          // the source is not there
+    kDiskFaultImageUnreadable = 2,     // the record image cannot be read
+    kDiskFaultFileUnreadable = 3,      // the flat file cannot be read
+    kDiskFaultFarTooLarge = 4,         // far larger than any record image
+    kDiskFaultBadRecord = 5,           // record names sector: outside 0-1439, or named before
+    kDiskFaultExists = 6,              // the target exists
+    kDiskFaultIsTheImage = 7,          // export's flat file is the image
+    kDiskFaultIsTheFlatImage = 8,      // import's image is the flat file
+    kDiskFaultFlatSize = 9,            // the flat file holds size bytes (-1: its size is unknown)
+    kDiskFaultFlatLayout = 10,         // the flat file's boot sector: layout says what differs
+    kDiskFaultCannotCreate = 11,       // the target's new file cannot be made
+    kDiskFaultCannotReplace = 12,      // the new file cannot be moved into the target's place
+    kDiskFaultCannotWrite = 13,        // the new file cannot be written (disk full?)
+    kDiskFaultLabelEmpty = 14,
+    kDiskFaultLabelCharacter = 15,     // a character FAT does not allow in labels
+    kDiskFaultLabelTooLong = 16,       // more than 11 bytes in code page 932
+    kDiskFaultLabelLeadingSpace = 17,
+    kDiskFaultCannotCreateBeside = 18, // the repaired image's file (path) cannot be made
+    kDiskFaultCannotLockBeside = 19,   // the repaired image's file (path) cannot be locked
+    kDiskFaultRepairedUnwritten = 20,  // the repaired image cannot be written beside the image
+};
+struct DiskFileWhy {
+    DiskFault fault = kDiskFaultNone;
+    int record = -1;              // kDiskFaultBadRecord: the record's index, from 0
+    uint32_t sector = 0;          // kDiskFaultBadRecord: the sector it names
+    long size = -1;               // kDiskFaultFlatSize
+    BootLayoutFinding layout;     // kDiskFaultFlatLayout
+    std::string path;             // kDiskFaultCannotCreateBeside, kDiskFaultCannotLockBeside
+};
+
 // True when a result other than kVolumeOk is about the target file.
 bool FileResultConcernsTarget(VolumeResult result);
 
@@ -84,16 +118,16 @@ inline const uint8_t* DiskSector(const DiskCopy& disk, int s)
     return disk.bytes.data() + static_cast<size_t>(s) * kSectorSize;
 }
 
-// Reads a sector-record image without changing it. why gets one line of text
-// on failure: a bad record gives kVolumeImageBad and "not a sector-record image
-// (record N names sector S)".
-VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, std::string* why);
+// Reads a sector-record image without changing it. why says what failed: a
+// bad record gives kVolumeImageBad and kDiskFaultBadRecord with the first
+// bad record's index and sector.
+VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why);
 // The same, but bad records are left out and listed in disk->badRecords
 // (of a sector named twice the first record is taken, as an image store
 // that took records in file order would take it): what check and its
 // repair read. kVolumeOk, or kVolumeHostFailed / kVolumeImageBad (a file far
 // larger than any image) with why.
-VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, std::string* why);
+VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why);
 // The records an import writes, in sector order: the system area (sectors
 // 0-13), every sector that holds a non-zero byte and both sectors of every
 // cluster the first table allocates.
@@ -104,20 +138,21 @@ std::vector<uint8_t> RecordsForPresent(const DiskCopy& disk);
 // slot when label11 is not null). The image of a new volume holds sectors 0-13.
 void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_t date, uint16_t time);
 // The label bytes for -l: code page 932, upper-cased, space-padded. kVolumeOk,
-// else kVolumeBadName and why holds the reason.
-VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], std::string* why);
-// Empty string when the boot sector describes the fixed layout, else the first field that does not.
-std::string LayoutMismatch(const uint8_t* bootSector);
+// else kVolumeBadName and why holds the reason (a kDiskFaultLabel* value).
+VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], DiskFault* why);
+// field kBootLayoutFieldNone when the boot sector describes the fixed layout,
+// else the first field that does not.
+BootLayoutFinding LayoutMismatch(const uint8_t* bootSector);
 
 // A new image of an empty volume at path, labelled when labelText is not
 // empty, stamped with the local time. A file result; why holds the reason.
-VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, std::string* why);
+VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, DiskFileWhy* why);
 // A copy of the image file beside it (IMAGE.bak), never over an existing
 // file. A file result; why holds the reason.
-VolumeResult BackUpImage(const char* image, const char* backup, std::string* why);
+VolumeResult BackUpImage(const char* image, const char* backup, DiskFileWhy* why);
 // The flat diskette of a record image. A file result; why holds the reason.
-VolumeResult ExportImage(const char* image, const char* flat, std::string* why);
+VolumeResult ExportImage(const char* image, const char* flat, DiskFileWhy* why);
 // A record image of a flat diskette; force replaces an existing image and
 // takes a file of another size or layout (cut or padded to 737,280 bytes).
 // A file result; why holds the reason.
-VolumeResult ImportFlat(const char* flat, const char* image, bool force, std::string* why);
+VolumeResult ImportFlat(const char* flat, const char* image, bool force, DiskFileWhy* why);

@@ -688,14 +688,15 @@ static std::string RealPlace(const char* path)
 }
 
 /* The repaired image written beside path, synced and renamed over it; on failure the image as it was. */
-VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why)
+VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, DiskFileWhy* why)
 {
     std::string target = RealPlace(path);
     std::string part = target + ".zobrel-repair";
     // An older one is what a crash left: nothing of it is wanted.
     std::FILE* created = std::fopen(part.c_str(), "wb");
     if (created == nullptr || std::fclose(created) != 0) {
-        *why = "cannot create " + part;
+        why->fault = kDiskFaultCannotCreateBeside;
+        why->path = part;
         return kVolumeWriteFailed;
     }
 #ifndef _WIN32
@@ -708,7 +709,8 @@ VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired
     HostFileLock partLock = {-1};
     if (lock != nullptr && HostLockFile(part.c_str(), true, 0, &partLock) != kVolumeOk) {
         std::remove(part.c_str());
-        *why = "cannot lock " + part;
+        why->fault = kDiskFaultCannotLockBeside;
+        why->path = part;
         return kVolumeWriteFailed;
     }
     // A store of its own: an image the program has open stays open.
@@ -725,7 +727,7 @@ VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired
         if (image != nullptr) CloseImageFile(image.get());
         std::remove(part.c_str());
         HostUnlockFile(&partLock);
-        *why = "cannot write the repaired image beside it";
+        why->fault = kDiskFaultRepairedUnwritten;
         return kVolumeWriteFailed;
     }
     // The old file's lock goes only now: a program that won it finds the

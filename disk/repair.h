@@ -31,5 +31,7 @@ VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* l
 // last one made whole), then the sectors the repair added, in sector order.
 // lock, when not null, is the image's exclusive lock: the new file is
 // locked before the rename, and lock holds that lock afterwards. kVolumeOk,
-// or kVolumeWriteFailed: the image as it was, why says what failed.
-VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, std::string* why);
+// or kVolumeWriteFailed: the image as it was, why says what failed
+// (kDiskFaultCannotCreateBeside or kDiskFaultCannotLockBeside with the new
+// file's path, kDiskFaultRepairedUnwritten).
+VolumeResult ReplaceWithRepairedImage(const char* path, const DiskCopy& repaired, HostFileLock* lock, DiskFileWhy* why);

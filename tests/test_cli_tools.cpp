@@ -78,7 +78,7 @@ TEST(FreshFormat, HoldsTheParameterBlockTablesAndLabel)
         std::vector<uint8_t> got(disk.bytes.begin() + run.offset, disk.bytes.begin() + run.offset + run.bytes.size());
         EXPECT_EQ(got, run.bytes) << run.what;
     }
-    EXPECT_EQ(LayoutMismatch(disk.bytes.data()), "");
+    EXPECT_EQ(LayoutMismatch(disk.bytes.data()).field, kBootLayoutFieldNone);
     for (int s = 0; s < 1440; ++s) EXPECT_EQ(disk.state[s], s < 14 ? kSectorPresent : kSectorAbsent) << s;
 
     CheckReport report;
@@ -117,30 +117,31 @@ struct LabelCase {
     const char* what;
     const char* text;
     const char* label11;  // null when refused
+    DiskFault fault;      // why, when refused
 };
 
 TEST(FreshFormat, MakesLabels)
 {
     const LabelCase cases[] = {
-        {"upper-cased and padded", "Work", "WORK       "},
-        {"eleven bytes fill the field", "ABCDEFGHIJK", "ABCDEFGHIJK"},
-        {"inner spaces kept", "MY DISK", "MY DISK    "},
-        {"twelve bytes are too many", "ABCDEFGHIJKL", nullptr},
-        {"empty", "", nullptr},
-        {"leading space", " DISK", nullptr},
-        {"star", "A*B", nullptr},
-        {"question mark", "WHY?", nullptr},
-        {"slash", "A/B", nullptr},
-        {"backslash", "A\\B", nullptr},
-        {"control byte", "A\tB", nullptr},
+        {"upper-cased and padded", "Work", "WORK       ", kDiskFaultNone},
+        {"eleven bytes fill the field", "ABCDEFGHIJK", "ABCDEFGHIJK", kDiskFaultNone},
+        {"inner spaces kept", "MY DISK", "MY DISK    ", kDiskFaultNone},
+        {"twelve bytes are too many", "ABCDEFGHIJKL", nullptr, kDiskFaultLabelTooLong},
+        {"empty", "", nullptr, kDiskFaultLabelEmpty},
+        {"leading space", " DISK", nullptr, kDiskFaultLabelLeadingSpace},
+        {"star", "A*B", nullptr, kDiskFaultLabelCharacter},
+        {"question mark", "WHY?", nullptr, kDiskFaultLabelCharacter},
+        {"slash", "A/B", nullptr, kDiskFaultLabelCharacter},
+        {"backslash", "A\\B", nullptr, kDiskFaultLabelCharacter},
+        {"control byte", "A\tB", nullptr, kDiskFaultLabelCharacter},
     };
     for (const LabelCase& c : cases) {
         uint8_t label[11];
-        std::string why;
+        DiskFault why = kDiskFaultNone;
         int rc = MakeLabel(c.text, label, &why);
         if (c.label11 == nullptr) {
             EXPECT_EQ(rc, kVolumeBadName) << c.what;
-            EXPECT_FALSE(why.empty()) << c.what;
+            EXPECT_EQ(why, c.fault) << c.what;
         } else {
             ASSERT_EQ(rc, kVolumeOk) << c.what << ": " << why;
             EXPECT_EQ(std::string(reinterpret_cast<char*>(label), 11), c.label11) << c.what;
@@ -152,39 +153,40 @@ struct LayoutCase {
     const char* what;
     size_t offset;
     std::vector<uint8_t> bytes;
-    const char* mentioned;  // null: the layout still matches
+    BootLayoutField field;  // kBootLayoutFieldNone: the layout still matches
+    uint32_t found;
 };
 
 TEST(FreshFormat, LayoutMismatchNamesTheField)
 {
     const LayoutCase cases[] = {
-        {"1024-byte sectors", 11, {0x00, 0x04}, "bytes per sector"},
-        {"one sector per cluster", 13, {1}, "sectors per cluster"},
-        {"two reserved sectors", 14, {2, 0}, "reserved sectors"},
-        {"one table", 16, {1}, "allocation tables"},
-        {"224 root entries", 17, {0xE0, 0x00}, "root entries"},
-        {"1.44 MB diskette", 19, {0x40, 0x0B}, "2880 sectors"},
-        {"media F0", 21, {0xF0}, "media byte"},
-        {"nine sectors per table", 22, {9, 0}, "sectors per table"},
-        {"count in the 32-bit field", 19, {0, 0}, "0 sectors"},
-        {"other tracks and heads do not matter", 24, {18, 0, 1, 0}, nullptr},
+        {"1024-byte sectors", 11, {0x00, 0x04}, kBootLayoutBytesPerSector, 1024},
+        {"one sector per cluster", 13, {1}, kBootLayoutSectorsPerCluster, 1},
+        {"two reserved sectors", 14, {2, 0}, kBootLayoutReservedSectors, 2},
+        {"one table", 16, {1}, kBootLayoutTableCount, 1},
+        {"224 root entries", 17, {0xE0, 0x00}, kBootLayoutRootEntries, 224},
+        {"1.44 MB diskette", 19, {0x40, 0x0B}, kBootLayoutTotalSectors, 2880},
+        {"media F0", 21, {0xF0}, kBootLayoutMediaByte, 0xF0},
+        {"nine sectors per table", 22, {9, 0}, kBootLayoutSectorsPerTable, 9},
+        {"count in the 32-bit field", 19, {0, 0}, kBootLayoutTotalSectors, 0},
+        {"other tracks and heads do not matter", 24, {18, 0, 1, 0}, kBootLayoutFieldNone, 0},
     };
     for (const LayoutCase& c : cases) {
         DiskCopy disk;
         FormatDisk(&disk, nullptr, 0, 0, 0);
         std::copy(c.bytes.begin(), c.bytes.end(), disk.bytes.begin() + c.offset);
-        std::string mismatch = LayoutMismatch(disk.bytes.data());
-        if (c.mentioned == nullptr)
-            EXPECT_EQ(mismatch, "") << c.what;
-        else
-            EXPECT_NE(mismatch.find(c.mentioned), std::string::npos) << c.what << ": " << mismatch;
+        BootLayoutFinding mismatch = LayoutMismatch(disk.bytes.data());
+        EXPECT_EQ(mismatch.field, c.field) << c.what;
+        if (c.field != kBootLayoutFieldNone) {
+            EXPECT_EQ(mismatch.found, c.found) << c.what;
+        }
     }
     DiskCopy disk;
     FormatDisk(&disk, nullptr, 0, 0, 0);
     disk.bytes[19] = disk.bytes[20] = 0;
     disk.bytes[32] = 0xA0;
     disk.bytes[33] = 0x05;
-    EXPECT_EQ(LayoutMismatch(disk.bytes.data()), "") << "1440 in the 32-bit field";
+    EXPECT_EQ(LayoutMismatch(disk.bytes.data()).field, kBootLayoutFieldNone) << "1440 in the 32-bit field";
 }
 
 // ---- record images -------------------------------------------------------------
@@ -230,10 +232,10 @@ TEST(RecordImage, ReadsAsTheImageStoreDoes)
         std::string path = TempPath("read.sav");
         ASSERT_EQ(fx::WriteWholeFile(path.c_str(), c.file), fx::kFileOk);
         DiskCopy disk;
-        std::string why;
+        DiskFileWhy why;
         EXPECT_EQ(ReadRecordImage(path.c_str(), &disk, &why), c.result) << c.what;
         if (c.result != kVolumeOk) {
-            EXPECT_NE(why.find("not a sector-record image"), std::string::npos) << c.what << ": " << why;
+            EXPECT_EQ(why.fault, kDiskFaultBadRecord) << c.what;
             continue;
         }
         EXPECT_EQ(disk.records, c.records) << c.what;
@@ -241,8 +243,9 @@ TEST(RecordImage, ReadsAsTheImageStoreDoes)
         std::remove(path.c_str());
     }
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
     EXPECT_EQ(ReadRecordImage(TempPath("missing.sav").c_str(), &disk, &why), kVolumeHostFailed);
+    EXPECT_EQ(why.fault, kDiskFaultNoSuchFile);
 }
 
 TEST(RecordImage, ShortLastRecordKeepsItsBytesAndZeroFillsTheRest)
@@ -250,7 +253,7 @@ TEST(RecordImage, ShortLastRecordKeepsItsBytesAndZeroFillsTheRest)
     std::string path = TempPath("short.sav");
     ASSERT_EQ(fx::WriteWholeFile(path.c_str(), Join({RecordBytes(20, 0x11), RecordBytes(21, 0x22, 100)})), fx::kFileOk);
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
     ASSERT_EQ(ReadRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     EXPECT_EQ(disk.bytes[20 * 512 + 511], 0x11);
     EXPECT_EQ(disk.bytes[21 * 512 + 99], 0x22);
@@ -498,8 +501,8 @@ void MakeCaseImage(const DamageCase& c, const std::string& path, DiskCopy* disk)
     for (int s : fx::UsedSectors(v))
         if (std::find(c.absent.begin(), c.absent.end(), s) == c.absent.end()) sectors.push_back(s);
     ASSERT_EQ(fx::WriteSav(v, fx::ShuffledOrder(sectors, 7), path.c_str()), fx::kFileOk);
-    std::string why;
-    ASSERT_EQ(ReadRecordImage(path.c_str(), disk, &why), kVolumeOk) << why;
+    DiskFileWhy why;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), disk, &why), kVolumeOk) << why.fault;
 }
 
 TEST(Check, FindsEachDamage)
@@ -646,10 +649,10 @@ TEST(Repair, LeavesEveryDamageClean)
             for (const RepairLine& l : lines) {
                 EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector && !bootAbsent) << l.finding.message;
             }
-            std::string why;
-            ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why;
+            DiskFileWhy why;
+            ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why.fault;
             DiskCopy back;
-            ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kVolumeOk) << why;
+            ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kVolumeOk) << why.fault;
             EXPECT_TRUE(back.bytes == disk.bytes) << "the image holds what the repair made";
             CheckReport report;
             CheckDisk(back, &report);
@@ -945,7 +948,8 @@ struct BadRecordCase {
     std::vector<std::tuple<int, long, uint32_t, int>> bad;  // index, offset, sector, first index
     std::vector<int> order;                                 // sectors of the records taken
     int shortIndex;
-    std::string refusal;                                    // ReadRecordImage's why
+    int refusedRecord;                                      // ReadRecordImage's why: the record, -1 none,
+    uint32_t refusedSector;                                 // and the sector it names
 };
 
 // Every good record is taken (of a sector named twice, the first); the bad
@@ -954,22 +958,21 @@ TEST(RecordImage, DamagedFileKeepsEveryGoodRecord)
 {
     const BadRecordCase cases[] = {
         {"sector 99999 between good records", Join({RecordBytes(3, 1), RecordBytes(99999, 2), RecordBytes(4, 3)}),
-         {{1, 516, 99999, -1}}, {3, 4}, -1, "not a sector-record image (record 1 names sector 99999)"},
-        {"sector 1440", Join({RecordBytes(1440, 2), RecordBytes(4, 3)}), {{0, 0, 1440, -1}}, {4}, -1,
-         "not a sector-record image (record 0 names sector 1440)"},
+         {{1, 516, 99999, -1}}, {3, 4}, -1, 1, 99999},
+        {"sector 1440", Join({RecordBytes(1440, 2), RecordBytes(4, 3)}), {{0, 0, 1440, -1}}, {4}, -1, 0, 1440},
         {"a sector twice: the first taken", Join({RecordBytes(7, 1), RecordBytes(8, 2), RecordBytes(7, 9)}),
-         {{2, 1032, 7, 0}}, {7, 8}, -1, "not a sector-record image (record 2 names sector 7)"},
-        {"a short last record is taken, not bad", Join({RecordBytes(5, 1), RecordBytes(6, 2, 100)}), {}, {5, 6}, 1, ""},
+         {{2, 1032, 7, 0}}, {7, 8}, -1, 2, 7},
+        {"a short last record is taken, not bad", Join({RecordBytes(5, 1), RecordBytes(6, 2, 100)}), {}, {5, 6}, 1, -1, 0},
         {"all three", Join({RecordBytes(99999, 0), RecordBytes(5, 1), RecordBytes(5, 4), RecordBytes(6, 2, 7)}),
-         {{0, 0, 99999, -1}, {2, 1032, 5, 1}}, {5, 6}, 3, "not a sector-record image (record 0 names sector 99999)"},
+         {{0, 0, 99999, -1}, {2, 1032, 5, 1}}, {5, 6}, 3, 0, 99999},
     };
     for (const BadRecordCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = TempPath("bad_records.sav");
         ASSERT_EQ(fx::WriteWholeFile(path.c_str(), c.file), fx::kFileOk);
         DiskCopy disk;
-        std::string why;
-        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk) << why;
+        DiskFileWhy why;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk) << why.fault;
         ASSERT_EQ(disk.badRecords.size(), c.bad.size());
         for (size_t i = 0; i < c.bad.size(); ++i) {
             EXPECT_EQ(disk.badRecords[i].index, std::get<0>(c.bad[i]));
@@ -982,9 +985,11 @@ TEST(RecordImage, DamagedFileKeepsEveryGoodRecord)
         // The first record of a sector named twice gives its bytes.
         for (int s : c.order) EXPECT_NE(disk.bytes[static_cast<size_t>(s) * 512], 9);
         int strict = ReadRecordImage(path.c_str(), &disk, &why);
-        EXPECT_EQ(strict, c.refusal.empty() ? kVolumeOk : kVolumeImageBad);
-        if (!c.refusal.empty()) {
-            EXPECT_EQ(why, c.refusal);
+        EXPECT_EQ(strict, c.refusedRecord < 0 ? kVolumeOk : kVolumeImageBad);
+        if (c.refusedRecord >= 0) {
+            EXPECT_EQ(why.fault, kDiskFaultBadRecord);
+            EXPECT_EQ(why.record, c.refusedRecord);
+            EXPECT_EQ(why.sector, c.refusedSector);
         }
         std::remove(path.c_str());
     }
@@ -1005,7 +1010,7 @@ TEST(Check, NamesEveryBadRecord)
                                          RecordBytes(static_cast<uint32_t>(sectors[0]), 0xEE), RecordBytes(1439, 0, 10)});
     ASSERT_EQ(fx::WriteWholeFile(path.c_str(), damaged), fx::kFileOk);
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
     ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     CheckReport report;
     CheckDisk(disk, &report);
@@ -1041,7 +1046,7 @@ TEST(Repair, SalvagesTheGoodRecordsInOneRename)
                  RecordBytes(1439, 0x44, 300)});
     ASSERT_EQ(fx::WriteWholeFile(path.c_str(), file), fx::kFileOk);
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
     ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     std::vector<RepairLine> lines;
     ASSERT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
@@ -1050,7 +1055,7 @@ TEST(Repair, SalvagesTheGoodRecordsInOneRename)
     std::vector<std::string> want = {"bad-record: left out", "bad-record: left out; the sector's first record, record 1, kept",
                                      "short-record: the sector written whole (absent bytes as zeros)"};
     EXPECT_EQ(done, want);
-    ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why;
+    ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why.fault;
     std::vector<uint8_t> after;
     fx::ReadWholeFile(path.c_str(), &after);
     std::vector<uint8_t> tail = RecordBytes(1439, 0x44, 300);
@@ -1058,7 +1063,7 @@ TEST(Repair, SalvagesTheGoodRecordsInOneRename)
     EXPECT_TRUE(after == Join({good, tail})) << "the good records in their order, the tail made whole";
     EXPECT_NE(access((path + ".zobrel-repair").c_str(), F_OK), 0) << "the new file is left beside the image";
     DiskCopy back;
-    ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kVolumeOk) << why;
+    ASSERT_EQ(ReadRecordImage(path.c_str(), &back, &why), kVolumeOk) << why.fault;
     CheckReport report;
     CheckDisk(back, &report);
     EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
@@ -1076,11 +1081,12 @@ TEST(Repair, ReplacementThatFailsLeavesTheImage)
     std::string part = path + ".zobrel-repair";
     ASSERT_EQ(mkdir(part.c_str(), 0700), 0);  // in the way of the new file
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
     ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
     disk.bytes[7 * 512] = 'X';
     EXPECT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeWriteFailed);
-    EXPECT_NE(why.find("cannot create"), std::string::npos) << why;
+    EXPECT_EQ(why.fault, kDiskFaultCannotCreateBeside);
+    EXPECT_NE(why.path.find(".zobrel-repair"), std::string::npos) << why.path;
     std::vector<uint8_t> is;
     fx::ReadWholeFile(path.c_str(), &is);
     EXPECT_TRUE(is == was);
@@ -1108,10 +1114,10 @@ TEST(Repair, ReplacementKeepsWaitingProgramsOut)
         });
         usleep(100 * 1000);  // the other program has opened the old file and waits
         DiskCopy disk;
-        std::string why;
+        DiskFileWhy why;
         ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
         disk.bytes[7 * 512 + 5 * 32] ^= 1;  // a change to write
-        ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, &held, &why), kVolumeOk) << why;
+        ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, &held, &why), kVolumeOk) << why.fault;
         usleep(300 * 1000);
         EXPECT_FALSE(got) << "the other program got in while the repair still ran";
         struct stat named, locked;

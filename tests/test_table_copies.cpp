@@ -180,21 +180,23 @@ struct LayoutCase {
     uint32_t value;
     bool present;        // false: no record of sector 0 at all
     BootLayout layout;
-    const char* why;     // the start of the reason
+    BootLayoutField field;  // what the finding names
+    uint32_t found;
+    uint32_t wanted;
 };
 
 TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
 {
     const LayoutCase cases[] = {
-        {"a fresh format", -1, 1, 0, true, kBootLayoutFits, ""},
-        {"224 root entries (1.44 MB)", kBpbRootEntries, 2, 224, true, kBootLayoutOther, "the boot sector gives 224 root entries"},
-        {"one sector a cluster", kBpbSectorsPerCluster, 1, 1, true, kBootLayoutOther, "the boot sector gives 1 sectors per cluster"},
-        {"2880 sectors", kBpbTotalSectors16, 2, 2880, true, kBootLayoutOther, "the boot sector gives 2880 sectors"},
-        {"9 sectors a table", kBpbSectorsPerTable, 2, 9, true, kBootLayoutOther, "the boot sector gives 9 sectors per table"},
-        {"1024-byte sectors", kBpbBytesPerSector, 2, 1024, true, kBootLayoutOther, "the boot sector gives 1024 bytes per sector"},
-        {"4 reserved sectors", kBpbReservedSectors, 2, 4, true, kBootLayoutOther, "the boot sector gives 4 reserved sectors"},
-        {"media F0", kBpbMedia, 1, 0xF0, true, kBootLayoutOther, "the boot sector gives 240 media byte"},
-        {"no record of sector 0", -1, 1, 0, false, kBootLayoutAbsent, "the image has no boot sector"},
+        {"a fresh format", -1, 1, 0, true, kBootLayoutFits, kBootLayoutFieldNone, 0, 0},
+        {"224 root entries (1.44 MB)", kBpbRootEntries, 2, 224, true, kBootLayoutOther, kBootLayoutRootEntries, 224, 112},
+        {"one sector a cluster", kBpbSectorsPerCluster, 1, 1, true, kBootLayoutOther, kBootLayoutSectorsPerCluster, 1, 2},
+        {"2880 sectors", kBpbTotalSectors16, 2, 2880, true, kBootLayoutOther, kBootLayoutTotalSectors, 2880, 1440},
+        {"9 sectors a table", kBpbSectorsPerTable, 2, 9, true, kBootLayoutOther, kBootLayoutSectorsPerTable, 9, 3},
+        {"1024-byte sectors", kBpbBytesPerSector, 2, 1024, true, kBootLayoutOther, kBootLayoutBytesPerSector, 1024, 512},
+        {"4 reserved sectors", kBpbReservedSectors, 2, 4, true, kBootLayoutOther, kBootLayoutReservedSectors, 4, 1},
+        {"media F0", kBpbMedia, 1, 0xF0, true, kBootLayoutOther, kBootLayoutMediaByte, 0xF0, 0xF9},
+        {"no record of sector 0", -1, 1, 0, false, kBootLayoutAbsent, kBootLayoutNoBootSector, 0, 0},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,9 +207,13 @@ TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
         if (c.offset >= 0 && c.size == 2) Store16(boot + c.offset, static_cast<uint16_t>(c.value));
         if (!c.present) disk.state[0] = kSectorAbsent;
         Open(RecordsForPresent(disk), true);
-        std::string why;
+        BootLayoutFinding why;
         EXPECT_EQ(ReadBootLayout(&vol_, &why), c.layout);
-        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        EXPECT_EQ(why.field, c.field);
+        if (c.field != kBootLayoutNoBootSector) {
+            EXPECT_EQ(why.found, c.found);
+            EXPECT_EQ(why.wanted, c.wanted);
+        }
         // Reading wants the layout or no boot sector at all; writing the layout.
         EXPECT_EQ(CheckBootLayout(&vol_, false, &why) == kVolumeOk, c.layout != kBootLayoutOther);
         EXPECT_EQ(CheckBootLayout(&vol_, true, &why) == kVolumeOk, c.layout == kBootLayoutFits);
@@ -221,8 +227,9 @@ TEST_F(TableCopiesTest, ABootSectorOfZerosIsNone)
     FormatDisk(&disk, nullptr, 1, 0, 0);
     std::memset(disk.bytes.data(), 0, kSectorSize);
     Open(RecordsForPresent(disk), true);
-    std::string why;
+    BootLayoutFinding why;
     EXPECT_EQ(ReadBootLayout(&vol_, &why), kBootLayoutAbsent);
+    EXPECT_EQ(why.field, kBootLayoutNoBootSector);
 }
 
 // ---- files that are no image --------------------------------------------------
@@ -231,7 +238,7 @@ struct KindCase {
     const char* name;
     Bytes content;
     ImageFileKind kind;
-    const char* says;
+    ImageFileFacts facts;     // compared for every kind but kImageFileRecords
 };
 
 Bytes FlatDiskette()
@@ -266,26 +273,29 @@ TEST_F(TableCopiesTest, CheckKnowsWhatIsNoSectorRecordImage)
     Bytes again = RecordImage();
     twice.insert(twice.end(), again.begin(), again.end());
     const KindCase cases[] = {
-        {"a record image", RecordImage(), kImageFileRecords, ""},
-        {"a record image with one bad record", oneBadRecord, kImageFileRecords, ""},
-        {"a record image with every sector twice", twice, kImageFileRecords, ""},
-        {"a flat 720 KB diskette", FlatDiskette(), kImageFileFlat, "a flat 737,280-byte diskette image"},
-        {"a flat 1.44 MB diskette", flatOther, kImageFileFlat, "a flat diskette image of 1474560 bytes"},
-        {"an empty file", {}, kImageFileEmpty, "an empty file"},
-        {"text", text, kImageFileNoImage, "not a sector-record image: 1 of its 1 records"},
-        {"random bytes", random, kImageFileNoImage, "not a sector-record image: 10 of its 10 records"},
+        {"a record image", RecordImage(), kImageFileRecords, {}},
+        {"a record image with one bad record", oneBadRecord, kImageFileRecords, {}},
+        {"a record image with every sector twice", twice, kImageFileRecords, {}},
+        {"a flat 720 KB diskette", FlatDiskette(), kImageFileFlat, {737280, true, 0, 0}},
+        {"a flat 1.44 MB diskette", flatOther, kImageFileFlat, {1474560, false, 0, 0}},
+        {"an empty file", {}, kImageFileEmpty, {0, false, 0, 0}},
+        {"text", text, kImageFileNoImage, {static_cast<long>(text.size()), false, 1, 1}},
+        {"random bytes", random, kImageFileNoImage, {5000, false, 10, 10}},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = Path("kind.sav"), why;
+        std::string path = Path("kind.sav");
         WriteWholeFile(path, c.content);
         DiskCopy disk;
-        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &why), kVolumeOk);
-        why.clear();
-        EXPECT_EQ(RecogniseImageFile(path.c_str(), disk, &why), c.kind);
-        EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+        DiskFileWhy unread;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &disk, &unread), kVolumeOk);
+        ImageFileFacts facts;
+        EXPECT_EQ(RecogniseImageFile(path.c_str(), disk, &facts), c.kind);
         if (c.kind != kImageFileRecords) {
-            EXPECT_NE(why.find("zobrel-cli import"), std::string::npos);
+            EXPECT_EQ(facts.size, c.facts.size);
+            EXPECT_EQ(facts.diskette, c.facts.diskette);
+            EXPECT_EQ(facts.strayRecords, c.facts.strayRecords);
+            EXPECT_EQ(facts.records, c.facts.records);
         }
     }
 }

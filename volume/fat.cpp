@@ -104,41 +104,43 @@ bool ClusterHeld(const Volume* vol, int cluster)
     return vol->anyHeld && IsDataCluster(cluster) && (vol->heldClusters[cluster / 8] >> (cluster % 8) & 1) != 0;
 }
 
-/* The first parameter-block field that does not describe the fixed layout, or "". */
-std::string BootLayoutMismatch(const uint8_t* boot)
+/* The first parameter-block field that does not describe the fixed layout, if any. */
+BootLayoutFinding BootLayoutMismatch(const uint8_t* boot)
 {
     struct Field {
-        const char* name;
+        BootLayoutField field;
         int offset;
         int size;
         uint32_t want;
     };
     static const Field kFields[] = {
-        {"bytes per sector", kLayoutBytesPerSector, 2, 512},
-        {"sectors per cluster", kLayoutSectorsPerCluster, 1, 2},
-        {"reserved sectors", kLayoutReservedSectors, 2, kFatFirstSector},
-        {"allocation tables", kLayoutTableCount, 1, 2},
-        {"root entries", kLayoutRootEntries, 2, kRootEntryCount},
-        {"media byte", kLayoutMedia, 1, 0xF9},
-        {"sectors per table", kLayoutSectorsPerTable, 2, kFatSectors},
+        {kBootLayoutBytesPerSector, kLayoutBytesPerSector, 2, 512},
+        {kBootLayoutSectorsPerCluster, kLayoutSectorsPerCluster, 1, 2},
+        {kBootLayoutReservedSectors, kLayoutReservedSectors, 2, kFatFirstSector},
+        {kBootLayoutTableCount, kLayoutTableCount, 1, 2},
+        {kBootLayoutRootEntries, kLayoutRootEntries, 2, kRootEntryCount},
+        {kBootLayoutMediaByte, kLayoutMedia, 1, 0xF9},
+        {kBootLayoutSectorsPerTable, kLayoutSectorsPerTable, 2, kFatSectors},
     };
-    char text[128];
+    BootLayoutFinding finding;
     for (const Field& f : kFields) {
         uint32_t got = f.size == 1 ? boot[f.offset] : Load16(boot + f.offset);
         if (got != f.want) {
-            std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(got),
-                          f.name, static_cast<unsigned long>(f.want));
-            return text;
+            finding.field = f.field;
+            finding.found = got;
+            finding.wanted = f.want;
+            return finding;
         }
     }
     // The 16-bit count may be 0 with the count in the 32-bit field instead.
     uint32_t total = Load16(boot + kLayoutTotalSectors16);
     if (total == 0) total = Load32(boot + kLayoutTotalSectors32);
     if (total != 1440) {
-        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not 1440", static_cast<unsigned long>(total));
-        return text;
+        finding.field = kBootLayoutTotalSectors;
+        finding.found = total;
+        finding.wanted = 1440;
     }
-    return std::string();
+    return finding;
 }
 
 /* Begin a walk; returns the first cluster, or 0 when first owns no chain. */

@@ -43,12 +43,34 @@ constexpr uint16_t ChainEndThreshold = 0xFF7;
 
 struct Volume;
 
-// Empty when the boot sector's parameter block describes this layout (512-byte
-// sectors, 2 a cluster, 1 reserved, 2 tables of 3 sectors, 112 root entries,
-// media F9, 1440 sectors, as mkfs.fat, mformat and zobrel-cli new write them),
-// else the first field that does not ("the boot sector gives 224 root
-// entries, not 112"). The one rule of what a boot sector must say.
-std::string BootLayoutMismatch(const uint8_t* bootSector);
+// What a boot sector says against the layout: the first parameter-block
+// field that differs, with the value found and the value wanted; or that
+// there is no boot sector to read (found and wanted unused).
+enum BootLayoutField {
+    kBootLayoutFieldNone = 0,         // every field describes this layout
+    kBootLayoutBytesPerSector = 1,
+    kBootLayoutSectorsPerCluster = 2,
+    kBootLayoutReservedSectors = 3,
+    kBootLayoutTableCount = 4,
+    kBootLayoutRootEntries = 5,
+    kBootLayoutMediaByte = 6,
+    kBootLayoutSectorsPerTable = 7,
+    kBootLayoutTotalSectors = 8,      // the 16-bit count, or the 32-bit one when that is 0
+    kBootLayoutUnreadable = 9,        // sector 0 cannot be read
+    kBootLayoutNoBootSector = 10,     // sector 0 absent from the image, or all zeros
+};
+struct BootLayoutFinding {
+    BootLayoutField field = kBootLayoutFieldNone;
+    uint32_t found = 0;
+    uint32_t wanted = 0;
+};
+
+// field kBootLayoutFieldNone when the boot sector's parameter block describes
+// this layout (512-byte sectors, 2 a cluster, 1 reserved, 2 tables of 3
+// sectors, 112 root entries, media F9, 1440 sectors, as mkfs.fat, mformat and
+// zobrel-cli new write them), else the first field that does not (root
+// entries, found 224, wanted 112). The one rule of what a boot sector must say.
+BootLayoutFinding BootLayoutMismatch(const uint8_t* bootSector);
 
 inline bool IsDataCluster(int cluster)
 {

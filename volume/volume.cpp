@@ -267,27 +267,28 @@ VolumeResult FlushVolume(VolumeFolder* dir)
     return failed ? kVolumeWriteFailed : kVolumeOk;
 }
 
-/* What the boot sector says of the layout; why names what does not fit. */
-BootLayout ReadBootLayout(Volume* vol, std::string* why)
+/* What the boot sector says of the layout; finding names what does not fit. */
+BootLayout ReadBootLayout(Volume* vol, BootLayoutFinding* finding)
 {
+    *finding = BootLayoutFinding();
     uint8_t boot[kSectorSize];
     if (ReadSectorOrZeros(vol, 0, boot) != 0) {
-        *why = "the boot sector cannot be read";
+        finding->field = kBootLayoutUnreadable;
         return kBootLayoutOther;
     }
     bool zeros = true;
     for (uint8_t b : boot) zeros = zeros && b == 0;
     if (zeros) {
-        *why = "the image has no boot sector";
+        finding->field = kBootLayoutNoBootSector;
         return kBootLayoutAbsent;
     }
-    *why = BootLayoutMismatch(boot);
-    return why->empty() ? kBootLayoutFits : kBootLayoutOther;
+    *finding = BootLayoutMismatch(boot);
+    return finding->field == kBootLayoutFieldNone ? kBootLayoutFits : kBootLayoutOther;
 }
 
-VolumeResult CheckBootLayout(Volume* vol, bool writing, std::string* why)
+VolumeResult CheckBootLayout(Volume* vol, bool writing, BootLayoutFinding* finding)
 {
-    BootLayout layout = ReadBootLayout(vol, why);
+    BootLayout layout = ReadBootLayout(vol, finding);
     if (layout == kBootLayoutFits || (layout == kBootLayoutAbsent && !writing)) return kVolumeOk;
     return kVolumeImageBad;
 }

@@ -96,17 +96,18 @@ void ReadBothTableCopies(Volume* vol, bool on);
 enum BootLayout {
     kBootLayoutFits = 0,      // it describes the 720 KB layout
     kBootLayoutAbsent = 1,    // no boot sector: sector 0 absent from the image, or all zeros
-    kBootLayoutOther = 2,     // it describes another layout, or none (why names the field)
+    kBootLayoutOther = 2,     // it describes another layout, or none (finding names the field)
 };
-BootLayout ReadBootLayout(Volume* vol, std::string* why);
+// finding: what does not fit (kBootLayoutNoBootSector for kBootLayoutAbsent).
+BootLayout ReadBootLayout(Volume* vol, BootLayoutFinding* finding);
 // Whether zobrel-cli and the mount may read (writing false) or change the
 // open volume: a boot sector of another layout allows neither, since every
 // sector would be read at the wrong place; a volume without a boot sector
 // may be read (its tables and root are at the fixed places, an empty image
 // lists an empty disk) but not changed. kVolumeOk, else kVolumeImageBad with
-// why: "the boot sector gives 224 root entries, not 112", "the image has no
-// boot sector". The window program never asks.
-VolumeResult CheckBootLayout(Volume* vol, bool writing, std::string* why);
+// finding: the field that differs (root entries: 224, not 112), or no boot
+// sector. The window program never asks.
+VolumeResult CheckBootLayout(Volume* vol, bool writing, BootLayoutFinding* finding);
 bool VolumeIsOpen(Volume* vol);
 // Grows at every write to the volume's image and every open: what was read
 // of the volume while it stays the same is still what the image holds.

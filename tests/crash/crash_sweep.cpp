@@ -446,7 +446,7 @@ std::vector<uint8_t> DamagedRecords(const std::string& path)
 int RunRepair(const std::string& image, bool salvage)
 {
     DiskCopy disk;
-    std::string why;
+    DiskFileWhy why;
     if (ReadDamagedRecordImage(image.c_str(), &disk, &why) != kVolumeOk) return 1;
     std::vector<RepairLine> lines;
     if (RepairDisk(&disk, salvage, &lines) == kVolumeImageBad) return 1;
@@ -522,7 +522,7 @@ void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& ini
             if (RunRepair(sweep->image, salvage) != 0) faults += " the repair after the crash fails;";
             if (ReadIfThere(sweep->image) != repaired) faults += " repairing again gives another image;";
             DiskCopy after;
-            std::string why;
+            DiskFileWhy why;
             CheckReport report;
             if (ReadRecordImage(sweep->image.c_str(), &after, &why) != kVolumeOk) {
                 faults += " unreadable;";

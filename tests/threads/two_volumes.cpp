@@ -128,8 +128,8 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         works[i].seed = static_cast<uint32_t>(i + 1);
         works[i].rounds = kRounds;
         std::filesystem::create_directory(works[i].host);
-        std::string why;
-        ASSERT_EQ(NewImage(works[i].image.c_str(), "", false, &why), kVolumeOk) << why;
+        DiskFileWhy why;
+        ASSERT_EQ(NewImage(works[i].image.c_str(), "", false, &why), kVolumeOk) << why.fault;
     }
     std::thread first(RunWork, &works[0]);
     std::thread second(RunWork, &works[1]);
@@ -141,8 +141,8 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         EXPECT_EQ(w.failure, "");
         // The core's check finds nothing to report.
         DiskCopy disk;
-        std::string why;
-        ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kVolumeOk) << why;
+        DiskFileWhy why;
+        ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kVolumeOk) << why.fault;
         CheckReport report;
         CheckDisk(disk, &report);
         for (const CheckFinding& f : report.findings) ADD_FAILURE() << f.path << ": " << f.message;
