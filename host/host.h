@@ -25,6 +25,10 @@ int HostFindFile(const char* path, HostFileInfo* info);
 // The present moment as a DOS stamp in local standard time, as HostFindFile gives stamps.
 void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime);
 
+// Hold the present moment: until released, HostCurrentDosStamp gives the stamp
+// of the moment of the hold, so two runs of one change can write the same bytes.
+void HostHoldCurrentStamp(bool hold);
+
 // Set the last-write time of an existing host file from a DOS stamp read as
 // local standard time. Silent on failure; a stamp that is no valid date and
 // time leaves the file's time as it is. 0 set, 1 not set.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "crash/scenarios.h"
+#include "host/host.h"
 #include "crash/volume_check.h"
 
 namespace {
@@ -188,6 +189,8 @@ TEST_F(BarrierTest, WithoutSyncNoBarrierAndTheSameWrites)
 {
     for (const Scenario& s : AllScenarios()) {
         SCOPED_TRACE(s.what);
+        // A new folder's dot entries take the present time: both runs take the same.
+        HostHoldCurrentStamp(true);
         std::string host = WriteScenarioHostFile(s, dir_);
         TracedRun synced = RunTraced(s, host);
         Bytes syncedImage = ReadWholeFile(Path("barrier.sav"));
@@ -197,6 +200,7 @@ TEST_F(BarrierTest, WithoutSyncNoBarrierAndTheSameWrites)
         EXPECT_EQ(unsynced.result, synced.result);
         EXPECT_TRUE(unsynced.barrierAfter.empty());
         EXPECT_EQ(unsynced.writes.size(), synced.writes.size());
+        HostHoldCurrentStamp(false);
         EXPECT_EQ(ReadWholeFile(Path("barrier.sav")), syncedImage);
     }
 }
