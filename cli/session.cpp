@@ -392,6 +392,8 @@ std::string CheckFindingMessage(const CheckFinding& f)
         return Numbers("sector %ld of allocated cluster %ld is absent from the image", v[0], v[1]);
     case kFoundSectorsAbsent:
         return Numbers("sectors %ld and %ld of allocated cluster %ld are absent from the image", v[0], v[0] + 1, v[1]);
+    case kCheckFoundCount:
+        break;
     }
     return "";
 }
@@ -481,6 +483,8 @@ std::string RepairDoneMessage(const RepairDone& done)
         return Numbers("kept as /FILE%04ld.CHK", v[0]);
     case kRepairClustersFreed:
         return Numbers(v[0] == 1 ? "%ld cluster freed" : "%ld clusters freed", v[0]);
+    case kRepairActionCount:
+        break;
     }
     return "";
 }

@@ -86,6 +86,7 @@ enum CheckFound {
     kFoundShortSector,           // the sector whose record is cut short
     kFoundSectorAbsent,          // the sector, its allocated cluster
     kFoundSectorsAbsent,         // the first of both sectors, their allocated cluster
+    kCheckFoundCount
 };
 
 struct CheckFinding {

@@ -46,6 +46,7 @@ enum RepairAction {
     kRepairBootLabelFromRoot,     // the boot sector's label set to the root's
     kRepairKeptAsChk,             // a lost chain kept as FILEnnnn.CHK: its number nnnn
     kRepairClustersFreed,         // lost clusters freed
+    kRepairActionCount
 };
 
 struct RepairDone {

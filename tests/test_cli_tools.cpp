@@ -576,6 +576,36 @@ TEST(Check, ShowsNameBytesAsUtf8OrEscaped)
     EXPECT_EQ(CheckFindingMessage(report.findings[0]), "the boot sector names the volume '\u30c6\u30b9\u30c8\\x9C    ', the root none");
 }
 
+// Every kind of finding and of repair has words of its own: none left
+// unsaid ("" is what the words give for a value they do not know), none
+// said as another is.
+TEST(Check, EveryFindingAndRepairIsSaidInWordsOfItsOwn)
+{
+    std::set<std::string> said;
+    for (int i = 0; i < kCheckFoundCount; ++i) {
+        CheckFinding f = {kCheckBootSector, "", -1, static_cast<CheckFound>(i), {3, 5, 7, 9}, BootLayoutFinding(),
+                          "/A.TXT", "BOOT       ", "ROOT       ", {}, -1, -1};
+        f.layout.field = kBootLayoutRootEntries;
+        f.layout.found = 224;
+        f.layout.wanted = 112;
+        std::string text = CheckFindingMessage(f);
+        EXPECT_NE(text, "") << "finding " << i;
+        EXPECT_TRUE(said.insert(text).second) << "finding " << i << ": " << text;
+    }
+    EXPECT_EQ(RepairDoneMessage(RepairDone()), "");
+    for (int i = kRepairNone + 1; i < kRepairActionCount; ++i) {
+        RepairDone done;
+        done.action = static_cast<RepairAction>(i);
+        done.value[0] = 3;
+        done.value[1] = 5;
+        done.value[2] = 1;
+        done.name = "NEW     TXT";
+        std::string text = RepairDoneMessage(done);
+        EXPECT_NE(text, "") << "repair " << i;
+        EXPECT_TRUE(said.insert(text).second) << "repair " << i << ": " << text;
+    }
+}
+
 TEST(Check, SampleVolumeIsClean)
 {
     fx::Volume v;
