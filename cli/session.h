@@ -10,10 +10,12 @@
 #include "host/host.h"
 
 struct BootLayoutFinding;
+struct CheckFinding;
 struct DiskFileWhy;
 struct ImageFile;
 struct ImageFileFacts;
 struct RefusedSource;
+struct RepairDone;
 struct Volume;
 struct VolumeFolder;
 
@@ -62,6 +64,11 @@ std::string BootLayoutMessage(const BootLayoutFinding& finding);
 // Why a whole-file operation stopped (new, export, import, the backup and
 // the repaired image, a label), without the hint of what gets past it.
 std::string DiskFileMessage(const DiskFileWhy& why);
+// What check found, as check and check --repair say it: the finding's
+// values in words, without where it is or its kind.
+std::string CheckFindingMessage(const CheckFinding& finding);
+// What check --repair did about a finding; "" when nothing could be done.
+std::string RepairDoneMessage(const RepairDone& done);
 // What a file that is no sector-record image is, and what makes one of it:
 // kind and facts as RecogniseImageFile gives them.
 std::string ImageFileMessage(int kind, const ImageFileFacts& facts);

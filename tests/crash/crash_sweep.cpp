@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/session.h"
 #include "crash/scenarios.h"
 #include "disk/check.h"
 #include "disk/repair.h"
@@ -528,7 +529,7 @@ void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& ini
                 faults += " unreadable;";
             } else {
                 CheckDisk(after, &report);
-                if (!report.findings.empty()) faults += " " + report.findings[0].message + ";";
+                if (!report.findings.empty()) faults += " " + CheckFindingMessage(report.findings[0]) + ";";
             }
             if (OpenImage(vol, sweep->image.c_str()) != kVolumeOk) {
                 faults += " does not open;";
