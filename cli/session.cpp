@@ -279,7 +279,7 @@ std::string DiskFileMessage(const DiskFileWhy& why)
 }
 
 // printf's words for up to four numbers.
-static std::string Numbers(const char* format, long a, long b = 0, long c = 0, long d = 0)
+static std::string Numbers(const char* format, long long a, long long b = 0, long long c = 0, long long d = 0)
 {
     char text[200];
     std::snprintf(text, sizeof text, format, a, b, c, d);
@@ -294,7 +294,7 @@ static std::string ShownBytes(const std::string& bytes)
 
 std::string CheckFindingMessage(const CheckFinding& f)
 {
-    const long* v = f.value;
+    const long long* v = f.value;
     const char* dot = v[0] != 0 ? ".." : ".";
     switch (f.found) {
     case kFoundBootAbsent:
@@ -306,55 +306,55 @@ std::string CheckFindingMessage(const CheckFinding& f)
     case kFoundTablesDifferPastEnd:
         return "the two table copies differ after the last entry";
     case kFoundTablesDiffer:
-        return Numbers("the two table copies differ in %ld entries, the first at cluster %ld", v[0], v[1]);
+        return Numbers("the two table copies differ in %lld entries, the first at cluster %lld", v[0], v[1]);
     case kFoundTableSectorsAbsent:
-        return Numbers("table sector %ld and its copy, sector %ld, are absent from the image; their clusters are "
+        return Numbers("table sector %lld and its copy, sector %lld, are absent from the image; their clusters are "
                        "held back from allocation",
                        v[0], v[1]);
     case kFoundReservedEntry:
-        return Numbers("entry %ld holds %03lX, not ", v[0], v[1]) + (v[0] == 0 ? "FF9" : "FFF");
+        return Numbers("entry %lld holds %03lX, not ", v[0], v[1]) + (v[0] == 0 ? "FF9" : "FFF");
     case kFoundStartOutside:
-        return Numbers("first cluster %ld lies outside the data area (2-714)", v[0]);
+        return Numbers("first cluster %lld lies outside the data area (2-714)", v[0]);
     case kFoundStartFree:
-        return Numbers("first cluster %ld is free in the table", v[0]);
+        return Numbers("first cluster %lld is free in the table", v[0]);
     case kFoundStartBad:
-        return Numbers("first cluster %ld is marked bad (%03lX)", v[0], v[1]);
+        return Numbers("first cluster %lld is marked bad (%03lX)", v[0], v[1]);
     case kFoundStartReservedValue:
-        return Numbers("first cluster %ld holds the reserved value %03lX", v[0], v[1]);
+        return Numbers("first cluster %lld holds the reserved value %03lX", v[0], v[1]);
     case kFoundDirectoryNoCluster:
         return "a directory without a first cluster";
     case kFoundChainLoop:
-        return Numbers("the chain comes back to cluster %ld after %ld clusters", v[0], v[1]);
+        return Numbers("the chain comes back to cluster %lld after %lld clusters", v[0], v[1]);
     case kFoundCrossLink:
-        return Numbers("cluster %ld also belongs to ", v[0]) + f.owner;
+        return Numbers("cluster %lld also belongs to ", v[0]) + f.owner;
     case kFoundChainBad:
-        return Numbers("the chain ends on a bad-cluster mark in cluster %ld", v[0]);
+        return Numbers("the chain ends on a bad-cluster mark in cluster %lld", v[0]);
     case kFoundChainOutside:
-        return Numbers("cluster %ld links to %03lX, which is no data cluster", v[0], v[1]);
+        return Numbers("cluster %lld links to %03lX, which is no data cluster", v[0], v[1]);
     case kFoundChainFree:
-        return Numbers("the chain runs from cluster %ld into free cluster %ld", v[0], v[1]);
+        return Numbers("the chain runs from cluster %lld into free cluster %lld", v[0], v[1]);
     case kFoundLongNameOrphan:
-        return Numbers("long-name slots %ld to %ld have no 8.3 entry", v[0], v[1]);
+        return Numbers("long-name slots %lld to %lld have no 8.3 entry", v[0], v[1]);
     case kFoundLongNameChecksum:
         return Numbers("long-name checksum %02lX does not match the 8.3 name (%02lX)", v[0], v[1]);
     case kFoundLongNameCluster:
-        return Numbers("long-name slot %ld holds %04lX in its first-cluster field, not 0", v[0], v[1]);
+        return Numbers("long-name slot %lld holds %04lX in its first-cluster field, not 0", v[0], v[1]);
     case kFoundLongNameType:
-        return Numbers("long-name slot %ld holds %02lX in its type byte, not 0", v[0], v[1]);
+        return Numbers("long-name slot %lld holds %02lX in its type byte, not 0", v[0], v[1]);
     case kFoundNotShortFlag:
         return Numbers("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", v[0]);
     case kFoundLabelSize:
-        return Numbers("a volume label with size %ld", v[0]);
+        return Numbers("a volume label with size %lld", v[0]);
     case kFoundLabelCluster:
-        return Numbers("a volume label with first cluster %ld", v[0]);
+        return Numbers("a volume label with first cluster %lld", v[0]);
     case kFoundLabelOutsideRoot:
         return "a volume label outside the root directory";
     case kFoundLabelBytes:
         return "the volume label holds bytes a label cannot hold";
     case kFoundDotMisplaced:
-        return std::string("a '") + (v[1] != 0 ? ".." : ".") + Numbers("' entry in slot %ld, where none belongs", v[0]);
+        return std::string("a '") + (v[1] != 0 ? ".." : ".") + Numbers("' entry in slot %lld, where none belongs", v[0]);
     case kFoundDotCluster:
-        return std::string("the '") + dot + Numbers("' entry names cluster %ld, not %ld", v[1], v[2]);
+        return std::string("the '") + dot + Numbers("' entry names cluster %lld, not %lld", v[1], v[2]);
     case kFoundDotNotDirectory:
         return std::string("the '") + dot + "' entry is not a directory";
     case kFoundDotsMissing:
@@ -364,34 +364,34 @@ std::string CheckFindingMessage(const CheckFinding& f)
     case kFoundDuplicateName:
         return "a second entry with this 8.3 name";
     case kFoundDirectorySize:
-        return Numbers("a directory with size %ld", v[0]);
+        return Numbers("a directory with size %lld", v[0]);
     case kFoundSizeNoClusters:
-        return Numbers("size %ld but no clusters", v[0]);
+        return Numbers("size %lld but no clusters", v[0]);
     case kFoundSizeChain:
-        return Numbers("size %ld needs %ld clusters, the chain has %ld", v[0], v[1], v[2]);
+        return Numbers("size %lld needs %lld clusters, the chain has %lld", v[0], v[1], v[2]);
     case kFoundPastEndMark:
-        return Numbers("%ld slots past the end mark (slot %ld) hold entries", v[0], v[1]);
+        return Numbers("%lld slots past the end mark (slot %lld) hold entries", v[0], v[1]);
     case kFoundLabelsDisagree:
         return "the boot sector names the volume '" + ShownBytes(f.bootLabel) + "', the root " +
                (f.rootLabel.empty() ? "none" : "'" + ShownBytes(f.rootLabel) + "'");
     case kFoundLostClusters:
-        return Numbers(v[0] == 1 ? "%ld lost cluster from cluster %ld, in no file's chain"
-                                 : "%ld lost clusters from cluster %ld, in no file's chain",
+        return Numbers(v[0] == 1 ? "%lld lost cluster from cluster %lld, in no file's chain"
+                                 : "%lld lost clusters from cluster %lld, in no file's chain",
                        v[0], v[1]);
     case kFoundRecordOutside:
-        return Numbers("record %ld at byte offset %ld names sector %ld, outside 0-1439", v[0], v[1], v[2]);
+        return Numbers("record %lld at byte offset %lld names sector %lld, outside 0-1439", v[0], v[1], v[2]);
     case kFoundRecordAgain:
-        return Numbers("record %ld at byte offset %ld names sector %ld again (record %ld names it first)", v[0], v[1],
+        return Numbers("record %lld at byte offset %lld names sector %lld again (record %lld names it first)", v[0], v[1],
                        v[2], v[3]);
     case kFoundShortRecord:
-        return Numbers("record %ld at byte offset %ld, of sector %ld, is cut short at the end of the image", v[0], v[1],
+        return Numbers("record %lld at byte offset %lld, of sector %lld, is cut short at the end of the image", v[0], v[1],
                        v[2]);
     case kFoundShortSector:
-        return Numbers("the record of sector %ld is cut short at the end of the image", v[0]);
+        return Numbers("the record of sector %lld is cut short at the end of the image", v[0]);
     case kFoundSectorAbsent:
-        return Numbers("sector %ld of allocated cluster %ld is absent from the image", v[0], v[1]);
+        return Numbers("sector %lld of allocated cluster %lld is absent from the image", v[0], v[1]);
     case kFoundSectorsAbsent:
-        return Numbers("sectors %ld and %ld of allocated cluster %ld are absent from the image", v[0], v[0] + 1, v[1]);
+        return Numbers("sectors %lld and %lld of allocated cluster %lld are absent from the image", v[0], v[0] + 1, v[1]);
     case kCheckFoundCount:
         break;
     }
@@ -411,14 +411,14 @@ static std::string ShownEntryName(const std::string& name11)
 
 std::string RepairDoneMessage(const RepairDone& done)
 {
-    const long* v = done.value;
+    const long long* v = done.value;
     switch (done.action) {
     case kRepairNone:
         return "";
     case kRepairLeftOut:
         return "left out";
     case kRepairLeftOutFirstKept:
-        return Numbers("left out; the sector's first record, record %ld, kept", v[0]);
+        return Numbers("left out; the sector's first record, record %lld, kept", v[0]);
     case kRepairFreshBoot:
         return "a fresh boot sector of the 720 KB layout written";
     case kRepairSectorWritten:
@@ -432,19 +432,19 @@ std::string RepairDoneMessage(const RepairDone& done)
     case kRepairReservedEntrySet:
         return Numbers("set to %03lX", v[0]);
     case kRepairChainEnded:
-        return Numbers("the chain ended at cluster %ld", v[0]);
+        return Numbers("the chain ended at cluster %lld", v[0]);
     case kRepairChainEndedAtFolder:
-        return Numbers("the chain ended at cluster %ld: cluster %ld holds a folder", v[0], v[1]);
+        return Numbers("the chain ended at cluster %lld: cluster %lld holds a folder", v[0], v[1]);
     case kRepairEmptiedForFolder:
-        return Numbers("the entry made empty: cluster %ld holds a folder", v[0]);
+        return Numbers("the entry made empty: cluster %lld holds a folder", v[0]);
     case kRepairFolderKept: {
-        std::string what = Numbers("the folder kept: cluster %ld still holds it", v[0]);
-        if (v[1] >= 0) what += Numbers("; the chain through it ended at cluster %ld", v[1]);
+        std::string what = Numbers("the folder kept: cluster %lld still holds it", v[0]);
+        if (v[1] >= 0) what += Numbers("; the chain through it ended at cluster %lld", v[1]);
         if (v[2] != 0) what += "; the file starting there made empty";
         return what;
     }
     case kRepairSharedCopied:
-        return Numbers("the %ld shared clusters copied for this entry, from cluster %ld on", v[0], v[1]);
+        return Numbers("the %lld shared clusters copied for this entry, from cluster %lld on", v[0], v[1]);
     case kRepairNoRoomRemoved:
         return "the entry removed (no room to copy the shared clusters)";
     case kRepairEndMarkSet:
@@ -456,17 +456,17 @@ std::string RepairDoneMessage(const RepairDone& done)
     case kRepairEntryEmptied:
         return "the entry made empty";
     case kRepairSizeSet:
-        return Numbers("size set to %ld", v[0]);
+        return Numbers("size set to %lld", v[0]);
     case kRepairChainFreedSizeZero:
-        return Numbers("the chain of %ld clusters freed, as the size is 0", v[0]);
+        return Numbers("the chain of %lld clusters freed, as the size is 0", v[0]);
     case kRepairChainCut:
-        return Numbers("the chain cut to %ld clusters, %ld freed", v[0], v[1]);
+        return Numbers("the chain cut to %lld clusters, %lld freed", v[0], v[1]);
     case kRepairEntryRemoved:
         return "the entry removed";
     case kRepairDotsRewritten:
         return "'.' and '..' rewritten";
     case kRepairLongNameRemoved:
-        return Numbers(v[0] == 1 ? "%ld long-name slot removed" : "%ld long-name slots removed", v[0]);
+        return Numbers(v[0] == 1 ? "%lld long-name slot removed" : "%lld long-name slots removed", v[0]);
     case kRepairRenamed:
         return "renamed to " + ShownEntryName(done.name);
     case kRepairSetToZero:
@@ -482,7 +482,7 @@ std::string RepairDoneMessage(const RepairDone& done)
     case kRepairKeptAsChk:
         return Numbers("kept as /FILE%04ld.CHK", v[0]);
     case kRepairClustersFreed:
-        return Numbers(v[0] == 1 ? "%ld cluster freed" : "%ld clusters freed", v[0]);
+        return Numbers(v[0] == 1 ? "%lld cluster freed" : "%lld clusters freed", v[0]);
     case kRepairActionCount:
         break;
     }

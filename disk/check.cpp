@@ -49,7 +49,7 @@ struct CheckState {
 
 // A finding, with the numbers CheckFound names for it; the caller adds what else it says.
 static CheckFinding& Report(CheckState* st, CheckKind kind, const std::string& path, int cluster, CheckFound found,
-                            long a = 0, long b = 0, long c = 0, long d = 0)
+                            long long a = 0, long long b = 0, long long c = 0, long long d = 0)
 {
     st->report->findings.push_back(CheckFinding{kind, path, cluster, found, {a, b, c, d}, BootLayoutFinding(), "", "",
                                                 "", {}, -1, st->directory});

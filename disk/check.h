@@ -94,7 +94,7 @@ struct CheckFinding {
     std::string path;   // "/DIR/NAME.EXT" in host text; "/" the root; "" the volume as a whole
     int cluster;        // the cluster concerned, -1 for none
     CheckFound found;
-    long value[4];              // the numbers found, as CheckFound lists them
+    long long value[4];             // the numbers found, as CheckFound lists them
     BootLayoutFinding layout;   // kFoundBootLayout
     std::string owner;          // kFoundCrossLink: the path of the entry the cluster belongs to
     std::string bootLabel;      // kFoundLabelsDisagree: the boot sector's 11 label bytes (code page 932)

@@ -51,7 +51,7 @@ enum RepairAction {
 
 struct RepairDone {
     RepairAction action = kRepairNone;
-    long value[3] = {0, 0, 0};  // the numbers, as RepairAction lists them
+    long long value[3] = {0, 0, 0};  // the numbers, as RepairAction lists them
     std::string name;            // name bytes (code page 932), as RepairAction says
 };
 
