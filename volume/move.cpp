@@ -159,6 +159,9 @@ struct MoveWork {
     VolumeSnapshot source;   // the current directory and the table before the move
     int sourceCluster;
     VolumeSnapshot target;   // the target directory before the entry was added
+    // Within one directory: the directory with the old entry dropped, the
+    // new one not yet added, which an undo writes before the old entry returns.
+    VolumeSnapshot dropped;
     int targetCluster;
     uint32_t dotDotSector;   // the moved folder's first sector, 0 when not rewritten
     uint8_t dotDotBytes[512];
@@ -184,7 +187,7 @@ static VolumeResult UndoMove(VolumeFolder* source, VolumeFolder* into, const Mov
     Volume* vol = source->volume;
     EndImageBatch(&vol->image);
     if (reached >= kStageAdded) {
-        InstallSnapshot(into, &w->target, w->targetCluster);
+        InstallSnapshot(into, into == source && w->dropped.taken ? &w->dropped : &w->target, w->targetCluster);
         WriteBackPresent(into);
         ImageBarrier(&vol->image);
     }
@@ -276,6 +279,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
     VolumeResult result = kVolumeOk;
     int reached = kStageNone;
     w->target.taken = false;
+    w->dropped.taken = false;
     std::vector<uint8_t> targetSlots;
     if (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
         InstallDirectory(into, targetCluster, targetSlots) != 0 || TakeSnapshot(into, &w->target) != 0) {
@@ -338,6 +342,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
         int first = DropLongNameSlots(dir, slot);
         reached = kStageRemoved;
         if (WriteDroppedSlots(dir, first, slot) != 0) result = WriteFailure(vol);
+        if (result == kVolumeOk && into == dir && TakeSnapshot(dir, &w->dropped) != 0) result = kVolumeNoMemory;
     }
 
     // (2) A moved folder's ".." names its new parent, 0 for the root, while
