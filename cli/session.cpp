@@ -140,6 +140,8 @@ const char* ResultMessage(int result)
         return "is read-only";
     case kVolumeInUse:
         return "in use by another program";
+    case kVolumeChainsCross:
+        return "entries share clusters (run zobrel-cli check --repair)";
     default:
         return "failed";
     }
@@ -629,6 +631,20 @@ int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing)
     return kExitFailed;
 }
 
+std::string CrossedChainsMessage(int cluster)
+{
+    return "entries share clusters, or a chain loops (cluster " + std::to_string(cluster) + " is reached twice)";
+}
+
+int RefuseCrossedChains(Volume* vol, const std::string& path)
+{
+    int cluster = 0;
+    if (CheckChainsApart(vol, &cluster) != kVolumeChainsCross) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s; nothing written (run `zobrel-cli check --repair %s`)\n", path.c_str(),
+                 CrossedChainsMessage(cluster).c_str(), path.c_str());
+    return kExitFailed;
+}
+
 int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath, bool changing)
 {
     if (changing && HostFileIsReadOnly(o.image.c_str())) {
@@ -643,6 +659,7 @@ int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath,
         return kExitFailed;
     }
     if (RefuseOtherLayout(dir->volume, o.image, changing) != kExitOk) return kExitFailed;
+    if (changing && RefuseCrossedChains(dir->volume, o.image) != kExitOk) return kExitFailed;
     EntryLocation at;
     int folder = 0;
     int entered = ResolveEntry(dir->volume, nullptr, 0, PathText(o.directory), &at);

@@ -37,6 +37,12 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image);
 // Refuses, in one line with a hint, an open image whose boot sector the core
 // does not allow to be read or (changing) written (CheckBootLayout). Exit code.
 int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing);
+// Why a volume whose chains cross (CheckChainsApart) is not changed, without
+// the hint: the cluster reached twice.
+std::string CrossedChainsMessage(int cluster);
+// Refuses, in one line with the hint of check --repair, to change a volume
+// whose chains cross. Exit code.
+int RefuseCrossedChains(Volume* vol, const std::string& path);
 
 // Locks and opens the image (for reading only unless changing) and walks
 // into -d; shownPath gets "/A/B". Exit code; on failure the line is printed.
