@@ -62,11 +62,12 @@ if bad:
     print(f"FAIL: kill {sys.argv[2]}: check finds " + "; ".join(f"{f['kind']} {f.get('path', '')}: {f.get('message', '')}" for f in bad), file=sys.stderr)
     sys.exit(1)
 PY
+  "$cli" cat "$image" t8.txt >"$work/t8" 2>"$work/cat.err" || fail "kill $n: t8.txt does not read back: $(cat "$work/cat.err")"
   local saved
-  saved=$("$cli" cat "$image" t8.txt 2>"$work/cat.err" | head -1) || fail "kill $n: t8.txt does not read back: $(cat "$work/cat.err")"
+  saved=$(head -1 "$work/t8")
   local number=${saved#version }
   [[ $saved == "version "* ]] || fail "kill $n: t8.txt holds no version: '$saved'"
-  cmp -s <("$cli" cat "$image" t8.txt) <(version $((10#$number))) || fail "kill $n: t8.txt is not whole version $number"
+  cmp -s "$work/t8" <(version $((10#$number))) || fail "kill $n: t8.txt is not whole version $number"
   if "$cli" ls "$image" .tmp8 >/dev/null 2>&1; then
     "$cli" cat "$image" .tmp8 >/dev/null 2>"$work/cat.err" || fail "kill $n: .tmp8 does not read back: $(cat "$work/cat.err")"
   fi
