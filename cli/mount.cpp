@@ -735,8 +735,12 @@ void FillStat(MountState* m, const DirEntry& e, uint16_t accessDate, const std::
     st->st_ino = InodeOf(m, path);
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
-    // FAT keeps the day of the last access, not its time.
-    if (accessDate != 0) st->st_atime = static_cast<time_t>(HostDosStampToUnixTime(accessDate, 0));
+    // FAT keeps the day of the last access, not its time: the day's start.
+    // The stamp's own day (the usual one) needs no second conversion.
+    if (accessDate == e.date)
+        st->st_atime = static_cast<time_t>(stamp - ((e.time >> 11) * 3600 + ((e.time >> 5) & 0x3F) * 60 + (e.time & 0x1F) * 2));
+    else if (accessDate != 0)
+        st->st_atime = static_cast<time_t>(HostDosStampToUnixTime(accessDate, 0));
     st->st_mode = PermissionsOf(m, e);
     if (e.attribute & kAttrDirectory) {
         st->st_mode |= S_IFDIR;
