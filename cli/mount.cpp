@@ -931,6 +931,18 @@ int LocateFile(MountState* m, const char* path, Found* found)
 // is not open yet. Callers hold the volume and the state.
 int OpenWith(MountState* m, const char* path, struct fuse_file_info* fi, bool truncate)
 {
+    // An open file whose name is gone, opened again (through /proc/PID/fd).
+    ino_t hiddenInode;
+    if (OpenFile* hidden = HiddenFile(m, path, &hiddenInode)) {
+        if (truncate) {
+            hidden->data.clear();
+            hidden->dirty = true;
+        }
+        ++hidden->handles;
+        fi->fh = m->nextHandle++;
+        m->handles[fi->fh] = Handle{hiddenInode, (fi->flags & O_APPEND) != 0};
+        return 0;
+    }
     Found found;
     int rc = LocateFile(m, path, &found);
     if (rc != 0) return rc;

@@ -75,6 +75,14 @@ def unlinked():
     os.unlink("f")
     return gone_then_calls(fd)
 
+def reopened():
+    fd = os.open("f", os.O_RDWR | os.O_CREAT, 0o644)
+    os.write(fd, b"abc")
+    os.unlink("f")
+    again = open("/proc/self/fd/%d" % fd, "rb").read().decode()
+    os.close(fd)
+    return again
+
 def renamed_over():
     make("f")
     make("g", b"new!")
@@ -169,6 +177,7 @@ def folder_sizes():
 # name -> (probe, what vfat gives)
 CASES = {
     "fstat fchmod futimens fsync close of an unlinked file": (unlinked, "nlink 0 size 3 ok ok ok ok"),
+    "an unlinked file opened again through /proc": (reopened, "abc"),
     "the same after another file was renamed over it": (renamed_over, "nlink 0 size 3 ok ok ok ok f holds new!"),
     "a new file's mode": (lambda: (make("f"), mode("f"))[1], "755"),
     "a new folder's mode": (lambda: (os.mkdir("d"), mode("d"))[1], "755"),
