@@ -5,7 +5,10 @@
 // with the core's operations on a folder read for that change, so every rule
 // and every write order is the core's. An open file's bytes are held in
 // memory, once for the file however many descriptors it has, and written
-// back, as put writes a file, when it is flushed.
+// back, as put writes a file, when it is flushed. Owners, modes, names and
+// errors are those Linux's vfat gives for the same floppy, with its options
+// (uid=, gid=, umask=, fmask=, dmask=, showexec, quiet); the kernel judges
+// access by the modes (default_permissions).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -28,7 +31,6 @@
 #include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
