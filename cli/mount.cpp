@@ -947,6 +947,10 @@ int OpenWith(MountState* m, const char* path, struct fuse_file_info* fi, bool tr
     }
     Found found;
     int rc = LocateFile(m, path, &found);
+    // A hidden name whose file was closed meanwhile: the kernel opened it
+    // through a name looked up before the file was unlinked or replaced.
+    // ESTALE has it look the name up again (and open what it names now).
+    if (rc == -ENOENT && IsHiddenName(path)) return -ESTALE;
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;

@@ -342,9 +342,10 @@ cp -r "$work/busy/Read Me" "$mnt/" && cp "$work/busy/ONE/whole.txt" "$mnt/WHOLE.
 # Readers: the folder read while it does not change, and a file replaced by
 # rename, which is always one version whole, never a mix or missing.
 # A name the kernel looked up just before a rename replaced its file may be
-# answered "Stale file handle" when opened (libfuse's path-based interface
-# drops the replaced file's node); the kernel looks the name up again, and
-# only a second rename in that instant lets the error through. Read again then.
+# answered "Stale file handle" when opened (the replaced file, kept under a
+# hidden name while another reader has it open, was closed meanwhile); the
+# kernel looks the name up again, and only a second rename in that instant
+# lets the error through. Read again then.
 read_whole() {
   for _ in 1 2 3; do
     cat "$mnt/WHOLE.TXT" >"$work/seen.$1" 2>"$work/seen-error.$1" && return 0
