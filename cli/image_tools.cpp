@@ -62,22 +62,23 @@ int ImportCommand(const CliOptions& o)
     return result == kVolumeOk ? kExitOk : FailFile(result, o.image, image, why);
 }
 
-// One finding as a line, or as a JSON object; repair, when given, is what was done ("" nothing).
-static std::string FindingLine(const CheckFinding& f, const std::string* repair)
+// One finding as a line, or as a JSON object; done, when given, is what the repair did.
+static std::string FindingLine(const CheckFinding& f, const RepairDone* done)
 {
     std::string where = f.path.empty() ? "volume" : f.path;
     if (f.cluster >= 0) where += ": cluster " + std::to_string(f.cluster);
-    std::string line = where + ": " + f.message;
-    if (repair != nullptr) line += repair->empty() ? "; not repaired" : "; " + *repair;
+    std::string line = where + ": " + CheckFindingMessage(f);
+    if (done != nullptr) line += done->action == kRepairNone ? "; not repaired" : "; " + RepairDoneMessage(*done);
     return line + " [" + kCheckKindNames[f.kind] + "]\n";
 }
 
-static std::string FindingJson(const CheckFinding& f, const std::string* repair)
+static std::string FindingJson(const CheckFinding& f, const RepairDone* done)
 {
     std::string out = "{\"kind\":" + JsonString(kCheckKindNames[f.kind]) + ",\"path\":" + JsonString(f.path) +
                       ",\"cluster\":" + (f.cluster >= 0 ? std::to_string(f.cluster) : "null") +
-                      ",\"message\":" + JsonString(f.message);
-    if (repair != nullptr) out += ",\"repair\":" + (repair->empty() ? std::string("null") : JsonString(*repair));
+                      ",\"message\":" + JsonString(CheckFindingMessage(f));
+    if (done != nullptr)
+        out += ",\"repair\":" + (done->action == kRepairNone ? std::string("null") : JsonString(RepairDoneMessage(*done)));
     return out + "}";
 }
 
@@ -107,7 +108,7 @@ static int RepairCommand(const CliOptions& o)
     std::vector<RepairLine> lines;
     VolumeResult result = RepairDisk(&disk, o.salvage, &lines);
     int repairs = 0;
-    for (const RepairLine& l : lines) repairs += l.done.empty() ? 0 : 1;
+    for (const RepairLine& l : lines) repairs += l.done.action == kRepairNone ? 0 : 1;
     // Nothing is written unless something was repaired, and then only after the backup.
     std::string refusal;
     std::string backup = o.image + ".bak";
@@ -121,7 +122,7 @@ static int RepairCommand(const CliOptions& o)
         refusal = o.image + ": " + DiskFileMessage(why) + "; nothing repaired";
     if (!refusal.empty()) {
         std::fprintf(stderr, "zobrel-cli: %s\n", refusal.c_str());
-        for (RepairLine& l : lines) l.done.clear();
+        for (RepairLine& l : lines) l.done = RepairDone();
         result = kVolumeImageBad;
         repairs = 0;
     }

@@ -1554,6 +1554,12 @@ int OpenMount(MountState* m, const std::string& image, const MountOptions& optio
         CloseImage(&m->volume);
         return kExitFailed;
     }
+    int crossed = 0;
+    if (!m->readOnly && CheckChainsApart(&m->volume, &crossed) == kVolumeChainsCross) {
+        std::fprintf(stderr, "zobrel-cli: %s: %s; mounted read-only (run `zobrel-cli check --repair %s` unmounted)\n",
+                     image.c_str(), CrossedChainsMessage(crossed).c_str(), image.c_str());
+        m->readOnly = true;
+    }
     return kExitOk;
 }
 

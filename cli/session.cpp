@@ -10,6 +10,7 @@
 
 #include "disk/check.h"
 #include "disk/disk_copy.h"
+#include "disk/repair.h"
 #include "host/host.h"
 #include "image/image_file.h"
 #include "volume/directory.h"
@@ -139,6 +140,8 @@ const char* ResultMessage(int result)
         return "is read-only";
     case kVolumeInUse:
         return "in use by another program";
+    case kVolumeChainsCross:
+        return "entries share clusters (run zobrel-cli check --repair)";
     default:
         return "failed";
     }
@@ -273,6 +276,217 @@ std::string DiskFileMessage(const DiskFileWhy& why)
         return "cannot lock " + why.path;
     case kDiskFaultRepairedUnwritten:
         return "cannot write the repaired image beside it";
+    }
+    return "";
+}
+
+// printf's words for up to four numbers.
+static std::string Numbers(const char* format, long long a, long long b = 0, long long c = 0, long long d = 0)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+// Image bytes (a name or label) as report text.
+static std::string ShownBytes(const std::string& bytes)
+{
+    return ShownImageText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string CheckFindingMessage(const CheckFinding& f)
+{
+    const long long* v = f.value;
+    const char* dot = v[0] != 0 ? ".." : ".";
+    switch (f.found) {
+    case kFoundBootAbsent:
+        return "the boot sector is absent from the image";
+    case kFoundBootLayout:
+        return BootLayoutMessage(f.layout);
+    case kFoundBootSignature:
+        return "the boot sector lacks its signature 55 AA";
+    case kFoundTablesDifferPastEnd:
+        return "the two table copies differ after the last entry";
+    case kFoundTablesDiffer:
+        return Numbers("the two table copies differ in %lld entries, the first at cluster %lld", v[0], v[1]);
+    case kFoundTableSectorsAbsent:
+        return Numbers("table sector %lld and its copy, sector %lld, are absent from the image; their clusters are "
+                       "held back from allocation",
+                       v[0], v[1]);
+    case kFoundReservedEntry:
+        return Numbers("entry %lld holds %03lX, not ", v[0], v[1]) + (v[0] == 0 ? "FF9" : "FFF");
+    case kFoundStartOutside:
+        return Numbers("first cluster %lld lies outside the data area (2-714)", v[0]);
+    case kFoundStartFree:
+        return Numbers("first cluster %lld is free in the table", v[0]);
+    case kFoundStartBad:
+        return Numbers("first cluster %lld is marked bad (%03lX)", v[0], v[1]);
+    case kFoundStartReservedValue:
+        return Numbers("first cluster %lld holds the reserved value %03lX", v[0], v[1]);
+    case kFoundDirectoryNoCluster:
+        return "a directory without a first cluster";
+    case kFoundChainLoop:
+        return Numbers("the chain comes back to cluster %lld after %lld clusters", v[0], v[1]);
+    case kFoundCrossLink:
+        return Numbers("cluster %lld also belongs to ", v[0]) + f.owner;
+    case kFoundChainBad:
+        return Numbers("the chain ends on a bad-cluster mark in cluster %lld", v[0]);
+    case kFoundChainOutside:
+        return Numbers("cluster %lld links to %03lX, which is no data cluster", v[0], v[1]);
+    case kFoundChainFree:
+        return Numbers("the chain runs from cluster %lld into free cluster %lld", v[0], v[1]);
+    case kFoundLongNameOrphan:
+        return Numbers("long-name slots %lld to %lld have no 8.3 entry", v[0], v[1]);
+    case kFoundLongNameChecksum:
+        return Numbers("long-name checksum %02lX does not match the 8.3 name (%02lX)", v[0], v[1]);
+    case kFoundLongNameCluster:
+        return Numbers("long-name slot %lld holds %04lX in its first-cluster field, not 0", v[0], v[1]);
+    case kFoundLongNameType:
+        return Numbers("long-name slot %lld holds %02lX in its type byte, not 0", v[0], v[1]);
+    case kFoundNotShortFlag:
+        return Numbers("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", v[0]);
+    case kFoundLabelSize:
+        return Numbers("a volume label with size %lld", v[0]);
+    case kFoundLabelCluster:
+        return Numbers("a volume label with first cluster %lld", v[0]);
+    case kFoundLabelOutsideRoot:
+        return "a volume label outside the root directory";
+    case kFoundLabelBytes:
+        return "the volume label holds bytes a label cannot hold";
+    case kFoundDotMisplaced:
+        return std::string("a '") + (v[1] != 0 ? ".." : ".") + Numbers("' entry in slot %lld, where none belongs", v[0]);
+    case kFoundDotCluster:
+        return std::string("the '") + dot + Numbers("' entry names cluster %lld, not %lld", v[1], v[2]);
+    case kFoundDotNotDirectory:
+        return std::string("the '") + dot + "' entry is not a directory";
+    case kFoundDotsMissing:
+        return std::string("the directory has no '") + (v[0] == 1 ? "." : v[0] == 2 ? ".." : ". and ..") + "' entry";
+    case kFoundBadName:
+        return "the 8.3 name holds bytes FAT does not allow";
+    case kFoundDuplicateName:
+        return "a second entry with this 8.3 name";
+    case kFoundDirectorySize:
+        return Numbers("a directory with size %lld", v[0]);
+    case kFoundSizeNoClusters:
+        return Numbers("size %lld but no clusters", v[0]);
+    case kFoundSizeChain:
+        return Numbers("size %lld needs %lld clusters, the chain has %lld", v[0], v[1], v[2]);
+    case kFoundPastEndMark:
+        return Numbers("%lld slots past the end mark (slot %lld) hold entries", v[0], v[1]);
+    case kFoundLabelsDisagree:
+        return "the boot sector names the volume '" + ShownBytes(f.bootLabel) + "', the root " +
+               (f.rootLabel.empty() ? "none" : "'" + ShownBytes(f.rootLabel) + "'");
+    case kFoundLostClusters:
+        return Numbers(v[0] == 1 ? "%lld lost cluster from cluster %lld, in no file's chain"
+                                 : "%lld lost clusters from cluster %lld, in no file's chain",
+                       v[0], v[1]);
+    case kFoundRecordOutside:
+        return Numbers("record %lld at byte offset %lld names sector %lld, outside 0-1439", v[0], v[1], v[2]);
+    case kFoundRecordAgain:
+        return Numbers("record %lld at byte offset %lld names sector %lld again (record %lld names it first)", v[0], v[1],
+                       v[2], v[3]);
+    case kFoundShortRecord:
+        return Numbers("record %lld at byte offset %lld, of sector %lld, is cut short at the end of the image", v[0], v[1],
+                       v[2]);
+    case kFoundShortSector:
+        return Numbers("the record of sector %lld is cut short at the end of the image", v[0]);
+    case kFoundSectorAbsent:
+        return Numbers("sector %lld of allocated cluster %lld is absent from the image", v[0], v[1]);
+    case kFoundSectorsAbsent:
+        return Numbers("sectors %lld and %lld of allocated cluster %lld are absent from the image", v[0], v[0] + 1, v[1]);
+    case kCheckFoundCount:
+        break;
+    }
+    return "";
+}
+
+// An 8.3 name's 11 bytes as a report shows them: "NAME.EXT", trailing spaces dropped.
+static std::string ShownEntryName(const std::string& name11)
+{
+    size_t nameLength = 8, extensionLength = 3;
+    while (nameLength > 0 && name11[nameLength - 1] == ' ') --nameLength;
+    while (extensionLength > 0 && name11[8 + extensionLength - 1] == ' ') --extensionLength;
+    std::string shown = ShownBytes(name11.substr(0, nameLength));
+    if (extensionLength > 0) shown += "." + ShownBytes(name11.substr(8, extensionLength));
+    return shown;
+}
+
+std::string RepairDoneMessage(const RepairDone& done)
+{
+    const long long* v = done.value;
+    switch (done.action) {
+    case kRepairNone:
+        return "";
+    case kRepairLeftOut:
+        return "left out";
+    case kRepairLeftOutFirstKept:
+        return Numbers("left out; the sector's first record, record %lld, kept", v[0]);
+    case kRepairFreshBoot:
+        return "a fresh boot sector of the 720 KB layout written";
+    case kRepairSectorWritten:
+        return "the sector written whole (absent bytes as zeros)";
+    case kRepairTableSectorsWritten:
+        return "the table sectors written (absent ones as zeros)";
+    case kRepairFirstFromSecond:
+        return "the first copy set from the second";
+    case kRepairSecondFromFirst:
+        return "the second copy set from the first";
+    case kRepairReservedEntrySet:
+        return Numbers("set to %03lX", v[0]);
+    case kRepairChainEnded:
+        return Numbers("the chain ended at cluster %lld", v[0]);
+    case kRepairChainEndedAtFolder:
+        return Numbers("the chain ended at cluster %lld: cluster %lld holds a folder", v[0], v[1]);
+    case kRepairEmptiedForFolder:
+        return Numbers("the entry made empty: cluster %lld holds a folder", v[0]);
+    case kRepairFolderKept: {
+        std::string what = Numbers("the folder kept: cluster %lld still holds it", v[0]);
+        if (v[1] >= 0) what += Numbers("; the chain through it ended at cluster %lld", v[1]);
+        if (v[2] != 0) what += "; the file starting there made empty";
+        return what;
+    }
+    case kRepairSharedCopied:
+        return Numbers("the %lld shared clusters copied for this entry, from cluster %lld on", v[0], v[1]);
+    case kRepairNoRoomRemoved:
+        return "the entry removed (no room to copy the shared clusters)";
+    case kRepairEndMarkSet:
+        return "the cluster's entry set to an end mark";
+    case kRepairFolderKeptOneCluster:
+        return "the folder kept: the cluster still holds it, marked as its one cluster";
+    case kRepairDirectoryRemoved:
+        return "the directory entry removed";
+    case kRepairEntryEmptied:
+        return "the entry made empty";
+    case kRepairSizeSet:
+        return Numbers("size set to %lld", v[0]);
+    case kRepairChainFreedSizeZero:
+        return Numbers("the chain of %lld clusters freed, as the size is 0", v[0]);
+    case kRepairChainCut:
+        return Numbers("the chain cut to %lld clusters, %lld freed", v[0], v[1]);
+    case kRepairEntryRemoved:
+        return "the entry removed";
+    case kRepairDotsRewritten:
+        return "'.' and '..' rewritten";
+    case kRepairLongNameRemoved:
+        return Numbers(v[0] == 1 ? "%lld long-name slot removed" : "%lld long-name slots removed", v[0]);
+    case kRepairRenamed:
+        return "renamed to " + ShownEntryName(done.name);
+    case kRepairSetToZero:
+        return "set to 0";
+    case kRepairLabelFromBoot:
+        return "the label set to the boot sector's, '" + ShownBytes(done.name) + "'";
+    case kRepairLabelRemoved:
+        return "the label removed";
+    case kRepairRootLabelFromBoot:
+        return "the root's label set to the boot sector's";
+    case kRepairBootLabelFromRoot:
+        return "the boot sector's label set to the root's";
+    case kRepairKeptAsChk:
+        return Numbers("kept as /FILE%04ld.CHK", v[0]);
+    case kRepairClustersFreed:
+        return Numbers(v[0] == 1 ? "%lld cluster freed" : "%lld clusters freed", v[0]);
+    case kRepairActionCount:
+        break;
     }
     return "";
 }
@@ -417,6 +631,20 @@ int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing)
     return kExitFailed;
 }
 
+std::string CrossedChainsMessage(int cluster)
+{
+    return "entries share clusters, or a chain loops (cluster " + std::to_string(cluster) + " is reached twice)";
+}
+
+int RefuseCrossedChains(Volume* vol, const std::string& path)
+{
+    int cluster = 0;
+    if (CheckChainsApart(vol, &cluster) != kVolumeChainsCross) return kExitOk;
+    std::fprintf(stderr, "zobrel-cli: %s: %s; nothing written (run `zobrel-cli check --repair %s`)\n", path.c_str(),
+                 CrossedChainsMessage(cluster).c_str(), path.c_str());
+    return kExitFailed;
+}
+
 int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath, bool changing)
 {
     if (changing && HostFileIsReadOnly(o.image.c_str())) {
@@ -431,6 +659,7 @@ int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath,
         return kExitFailed;
     }
     if (RefuseOtherLayout(dir->volume, o.image, changing) != kExitOk) return kExitFailed;
+    if (changing && RefuseCrossedChains(dir->volume, o.image) != kExitOk) return kExitFailed;
     EntryLocation at;
     int folder = 0;
     int entered = ResolveEntry(dir->volume, nullptr, 0, PathText(o.directory), &at);

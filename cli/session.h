@@ -10,10 +10,12 @@
 #include "host/host.h"
 
 struct BootLayoutFinding;
+struct CheckFinding;
 struct DiskFileWhy;
 struct ImageFile;
 struct ImageFileFacts;
 struct RefusedSource;
+struct RepairDone;
 struct Volume;
 struct VolumeFolder;
 
@@ -35,6 +37,12 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image);
 // Refuses, in one line with a hint, an open image whose boot sector the core
 // does not allow to be read or (changing) written (CheckBootLayout). Exit code.
 int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing);
+// Why a volume whose chains cross (CheckChainsApart) is not changed, without
+// the hint: the cluster reached twice.
+std::string CrossedChainsMessage(int cluster);
+// Refuses, in one line with the hint of check --repair, to change a volume
+// whose chains cross. Exit code.
+int RefuseCrossedChains(Volume* vol, const std::string& path);
 
 // Locks and opens the image (for reading only unless changing) and walks
 // into -d; shownPath gets "/A/B". Exit code; on failure the line is printed.
@@ -62,6 +70,11 @@ std::string BootLayoutMessage(const BootLayoutFinding& finding);
 // Why a whole-file operation stopped (new, export, import, the backup and
 // the repaired image, a label), without the hint of what gets past it.
 std::string DiskFileMessage(const DiskFileWhy& why);
+// What check found, as check and check --repair say it: the finding's
+// values in words, without where it is or its kind.
+std::string CheckFindingMessage(const CheckFinding& finding);
+// What check --repair did about a finding; "" when nothing could be done.
+std::string RepairDoneMessage(const RepairDone& done);
 // What a file that is no sector-record image is, and what makes one of it:
 // kind and facts as RecogniseImageFile gives them.
 std::string ImageFileMessage(int kind, const ImageFileFacts& facts);

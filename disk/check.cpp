@@ -47,9 +47,13 @@ struct CheckState {
 
 }  // namespace
 
-static void Report(CheckState* st, CheckKind kind, const std::string& path, int cluster, const std::string& message)
+// A finding, with the numbers CheckFound names for it; the caller adds what else it says.
+static CheckFinding& Report(CheckState* st, CheckKind kind, const std::string& path, int cluster, CheckFound found,
+                            long long a = 0, long long b = 0, long long c = 0, long long d = 0)
 {
-    st->report->findings.push_back(CheckFinding{kind, path, cluster, message, {}, -1, st->directory});
+    st->report->findings.push_back(CheckFinding{kind, path, cluster, found, {a, b, c, d}, BootLayoutFinding(), "", "",
+                                                "", {}, -1, st->directory});
+    return st->report->findings.back();
 }
 
 // The byte offsets of slots first to last of the directory being walked.
@@ -65,13 +69,6 @@ static void At(CheckState* st, std::vector<long> slots, int endAt = -1)
 {
     st->report->findings.back().slots = std::move(slots);
     st->report->findings.back().endAt = endAt;
-}
-
-static std::string Format(const char* format, long a, long b = 0, long c = 0)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
 }
 
 static uint16_t Entry(const CheckState* st, int cluster)
@@ -148,20 +145,19 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
 {
     ChainResult result = {{}, 0};
     if (!IsDataCluster(first)) {
-        Report(st, kCheckStartReserved, path, first, Format("first cluster %ld lies outside the data area (2-714)", first));
+        Report(st, kCheckStartReserved, path, first, kFoundStartOutside, first);
         At(st, {slotAt});
         return result;
     }
     uint16_t value = Entry(st, first);
     if (value == 0) {
-        Report(st, kCheckStartFree, path, first, Format("first cluster %ld is free in the table", first));
+        Report(st, kCheckStartFree, path, first, kFoundStartFree, first);
         At(st, {slotAt});
         return result;
     }
     if (value >= 0xFF0 && value <= ChainEndThreshold) {
-        const char* format = value == ChainEndThreshold ? "first cluster %ld is marked bad (%03lX)"
-                                                        : "first cluster %ld holds the reserved value %03lX";
-        Report(st, kCheckStartReserved, path, first, Format(format, first, value));
+        Report(st, kCheckStartReserved, path, first,
+               value == ChainEndThreshold ? kFoundStartBad : kFoundStartReservedValue, first, value);
         At(st, {slotAt});
         return result;
     }
@@ -174,8 +170,7 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
     for (;;) {
         if (visited[c]) {
             if (!shared) {
-                Report(st, kCheckChainLoop, path, c,
-                       Format("the chain comes back to cluster %ld after %ld clusters", c, result.length));
+                Report(st, kCheckChainLoop, path, c, kFoundChainLoop, c, result.length);
                 At(st, {slotAt}, previous);
             }
             break;
@@ -184,8 +179,7 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
         ++result.length;
         int holder = st->owner[c];
         if (!shared && holder >= 0 && holder != me) {
-            Report(st, kCheckCrossLink, path, c,
-                   Format("cluster %ld also belongs to ", c) + st->owners[static_cast<size_t>(holder)].path);
+            Report(st, kCheckCrossLink, path, c, kFoundCrossLink, c).owner = st->owners[static_cast<size_t>(holder)].path;
             At(st, {slotAt}, previous);
             shared = true;
         }
@@ -197,7 +191,7 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
         if (next >= 0xFF8) break;
         if (next == ChainEndThreshold) {
             if (!shared) {
-                Report(st, kCheckChainBad, path, c, Format("the chain ends on a bad-cluster mark in cluster %ld", c));
+                Report(st, kCheckChainBad, path, c, kFoundChainBad, c);
                 At(st, {slotAt}, c);
             }
             break;
@@ -205,14 +199,14 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
         if (!IsDataCluster(next)) {
             // 0 cannot come here: a free cluster is caught before it is entered.
             if (!shared) {
-                Report(st, kCheckChainOutside, path, c, Format("cluster %ld links to %03lX, which is no data cluster", c, next));
+                Report(st, kCheckChainOutside, path, c, kFoundChainOutside, c, next);
                 At(st, {slotAt}, c);
             }
             break;
         }
         if (Entry(st, next) == 0) {
             if (!shared) {
-                Report(st, kCheckChainFree, path, next, Format("the chain runs from cluster %ld into free cluster %ld", c, next));
+                Report(st, kCheckChainFree, path, next, kFoundChainFree, c, next);
                 At(st, {slotAt}, c);
             }
             break;
@@ -268,8 +262,7 @@ struct LongNameRun {
 static void DropRun(CheckState* st, LongNameRun* run, const std::string& directory, int cluster, int slot)
 {
     if (!run->open) return;
-    Report(st, kCheckLongNameOrphan, directory, cluster,
-           Format("long-name slots %ld to %ld have no 8.3 entry", run->firstSlot, slot - 1));
+    Report(st, kCheckLongNameOrphan, directory, cluster, kFoundLongNameOrphan, run->firstSlot, slot - 1);
     At(st, Slots(st, run->firstSlot, slot - 1));
     run->open = false;
 }
@@ -295,13 +288,11 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         uint8_t attribute = slot[kSlotAttribute];
         if (attribute == kAttrLongName) {
             if (Load16(slot + kSlotCluster) != 0)
-                Report(st, kCheckSlotFields, d.path, d.cluster,
-                       Format("long-name slot %ld holds %04lX in its first-cluster field, not 0", slotIndex,
-                              Load16(slot + kSlotCluster)));
+                Report(st, kCheckSlotFields, d.path, d.cluster, kFoundLongNameCluster, slotIndex,
+                       Load16(slot + kSlotCluster));
             if (Load16(slot + kSlotCluster) != 0) At(st, {at});
             if (slot[kLongType] != 0)
-                Report(st, kCheckSlotFields, d.path, d.cluster,
-                       Format("long-name slot %ld holds %02lX in its type byte, not 0", slotIndex, slot[kLongType]));
+                Report(st, kCheckSlotFields, d.path, d.cluster, kFoundLongNameType, slotIndex, slot[kLongType]);
             if (slot[kLongType] != 0) At(st, {at});
             uint8_t order = slot[kLongOrder];
             int number = order & 0x1F;
@@ -323,9 +314,8 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
             if (run.expected != 0) {
                 DropRun(st, &run, d.path, d.cluster, slotIndex);
             } else if (LongNameChecksum(slot) != run.checksum) {
-                Report(st, kCheckLongNameChecksum, path, d.cluster,
-                       Format("long-name checksum %02lX does not match the 8.3 name (%02lX)", run.checksum,
-                              LongNameChecksum(slot)));
+                Report(st, kCheckLongNameChecksum, path, d.cluster, kFoundLongNameChecksum, run.checksum,
+                       LongNameChecksum(slot));
                 At(st, Slots(st, run.firstSlot, slotIndex - 1));
             }
             run.open = false;
@@ -335,24 +325,23 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         bool directory = (attribute & kAttrDirectory) != 0;
 
         if (slot[kSlotCaseFlags] & kCaseNotShort) {
-            Report(st, kCheckSlotFields, path, first,
-                   Format("byte 12 holds %02lX: flag 20 marks a slot without an 8.3 name", slot[kSlotCaseFlags]));
+            Report(st, kCheckSlotFields, path, first, kFoundNotShortFlag, slot[kSlotCaseFlags]);
             At(st, {at});
         }
         if ((attribute & kAttrVolumeLabel) && !directory) {
             if (size != 0) {
-                Report(st, kCheckSlotFields, path, first, Format("a volume label with size %ld", size));
+                Report(st, kCheckSlotFields, path, first, kFoundLabelSize, size);
                 At(st, {at});
             }
             if (first != 0) {
-                Report(st, kCheckSlotFields, path, first, Format("a volume label with first cluster %ld", first));
+                Report(st, kCheckSlotFields, path, first, kFoundLabelCluster, first);
                 At(st, {at});
             }
             if (!root) {
-                Report(st, kCheckLabel, path, d.cluster, "a volume label outside the root directory");
+                Report(st, kCheckLabel, path, d.cluster, kFoundLabelOutsideRoot);
                 At(st, {at});
             } else if (!LabelBytesValid(slot)) {
-                Report(st, kCheckLabel, path, d.cluster, "the volume label holds bytes a label cannot hold");
+                Report(st, kCheckLabel, path, d.cluster, kFoundLabelBytes);
                 At(st, {at});
             }
             else if (st->rootLabel.empty())
@@ -363,13 +352,13 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
             bool dot = IsDot(slot);
             int want = dot ? d.cluster : d.parent;
             if (root || slotIndex != (dot ? 0 : 1)) {
-                Report(st, kCheckDotEntries, path, first,
-                       std::string("a '") + (dot ? "." : "..") + Format("' entry in slot %ld, where none belongs", slotIndex));
+                Report(st, kCheckDotEntries, path, first, kFoundDotMisplaced, slotIndex, dot ? 0 : 1);
                 At(st, {at});
             } else if (!directory || first != want) {
-                Report(st, kCheckDotEntries, d.path, first,
-                       std::string("the '") + (dot ? "." : "..") + "' entry " +
-                           (directory ? Format("names cluster %ld, not %ld", first, want) : "is not a directory"));
+                if (directory)
+                    Report(st, kCheckDotEntries, d.path, first, kFoundDotCluster, dot ? 0 : 1, first, want);
+                else
+                    Report(st, kCheckDotEntries, d.path, first, kFoundDotNotDirectory, dot ? 0 : 1);
                 At(st, {at});
             }
             (dot ? sawDot : sawDotDot) = true;
@@ -377,13 +366,13 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         }
 
         if (BadName(slot)) {
-            Report(st, kCheckBadName, path, first, "the 8.3 name holds bytes FAT does not allow");
+            Report(st, kCheckBadName, path, first, kFoundBadName);
             At(st, {at});
         }
         std::string raw(reinterpret_cast<const char*>(slot), 11);
         for (const std::string& seen : names) {
             if (seen != raw) continue;
-            Report(st, kCheckDuplicateName, path, first, "a second entry with this 8.3 name");
+            Report(st, kCheckDuplicateName, path, first, kFoundDuplicateName);
             At(st, {at});
             break;
         }
@@ -392,11 +381,11 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         if (directory) {
             ++st->report->directories;
             if (size != 0) {
-                Report(st, kCheckDirectorySize, path, first, Format("a directory with size %ld", size));
+                Report(st, kCheckDirectorySize, path, first, kFoundDirectorySize, size);
                 At(st, {at});
             }
             if (first == 0) {
-                Report(st, kCheckStartReserved, path, 0, "a directory without a first cluster");
+                Report(st, kCheckStartReserved, path, 0, kFoundDirectoryNoCluster);
                 At(st, {at});
                 continue;
             }
@@ -410,7 +399,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         long needed = static_cast<long>(ClustersForSize(size));
         if (first == 0) {
             if (size != 0) {
-                Report(st, kCheckSize, path, 0, Format("size %ld but no clusters", size));
+                Report(st, kCheckSize, path, 0, kFoundSizeNoClusters, size);
                 At(st, {at});
             }
             continue;
@@ -418,8 +407,7 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         ChainResult chain = WalkChain(st, path, first, at);
         long have = chain.length;
         if (have != needed) {
-            Report(st, kCheckSize, path, first,
-                   Format("size %ld needs %ld clusters, the chain has %ld", static_cast<long>(size), needed, have));
+            Report(st, kCheckSize, path, first, kFoundSizeChain, static_cast<long>(size), needed, have);
             At(st, {at});
         }
     }
@@ -431,30 +419,11 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
         if (b != kSlotEnd && b != kSlotDeleted) past.push_back((*st->offsets)[static_cast<size_t>(i)]);
     }
     if (!past.empty()) {
-        Report(st, kCheckSlotFields, d.path, d.cluster,
-               Format("%ld slots past the end mark (slot %ld) hold entries", static_cast<long>(past.size()), slotIndex));
+        Report(st, kCheckSlotFields, d.path, d.cluster, kFoundPastEndMark, static_cast<long>(past.size()), slotIndex);
         At(st, past);
     }
     if (!root && !(sawDot && sawDotDot))
-        Report(st, kCheckDotEntries, d.path, d.cluster,
-               std::string("the directory has no '") + (sawDot ? ".." : sawDotDot ? "." : ". and ..") + "' entry");
-}
-
-// The report's words for a field of the boot sector that does not fit.
-static std::string BootFieldText(const BootLayoutFinding& f)
-{
-    static const char* const kNames[] = {
-        "", "bytes per sector", "sectors per cluster", "reserved sectors", "allocation tables",
-        "root entries", "media byte", "sectors per table",
-    };
-    char text[128];
-    if (f.field == kBootLayoutTotalSectors)
-        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, not %lu",
-                      static_cast<unsigned long>(f.found), static_cast<unsigned long>(f.wanted));
-    else
-        std::snprintf(text, sizeof text, "the boot sector gives %lu %s, not %lu", static_cast<unsigned long>(f.found),
-                      kNames[f.field], static_cast<unsigned long>(f.wanted));
-    return text;
+        Report(st, kCheckDotEntries, d.path, d.cluster, kFoundDotsMissing, (sawDot ? 0 : 1) | (sawDotDot ? 0 : 2));
 }
 
 static void CheckBootSector(CheckState* st)
@@ -462,13 +431,13 @@ static void CheckBootSector(CheckState* st)
     const DiskCopy& disk = *st->disk;
     const uint8_t* boot = DiskSector(disk, 0);
     if (disk.state[0] == kSectorAbsent) {
-        Report(st, kCheckBootSector, "", -1, "the boot sector is absent from the image");
+        Report(st, kCheckBootSector, "", -1, kFoundBootAbsent);
         return;
     }
     BootLayoutFinding mismatch = LayoutMismatch(boot);
-    if (mismatch.field != kBootLayoutFieldNone) Report(st, kCheckBootSector, "", -1, BootFieldText(mismatch));
+    if (mismatch.field != kBootLayoutFieldNone) Report(st, kCheckBootSector, "", -1, kFoundBootLayout).layout = mismatch;
     if (boot[kBootSignature] != 0x55 || boot[kBootSignature + 1] != 0xAA)
-        Report(st, kCheckBootSector, "", -1, "the boot sector lacks its signature 55 AA");
+        Report(st, kCheckBootSector, "", -1, kFoundBootSignature);
 }
 
 static void CheckTables(CheckState* st)
@@ -483,22 +452,19 @@ static void CheckTables(CheckState* st)
             ++differing;
         }
         if (differing == 0)
-            Report(st, kCheckTableCopies, "", -1, "the two table copies differ after the last entry");
+            Report(st, kCheckTableCopies, "", -1, kFoundTablesDifferPastEnd);
         else
-            Report(st, kCheckTableCopies, "", at,
-                   Format("the two table copies differ in %ld entries, the first at cluster %ld", differing, at));
+            Report(st, kCheckTableCopies, "", at, kFoundTablesDiffer, differing, at);
     }
     // zobrel-cli takes such a sector's clusters for unknown, not free, and
     // never writes it; the repair writes it as check reads it, zeros.
     for (int i = 0; i < kFatSectors; ++i)
         if (st->disk->state[kFatFirstSector + i] == kSectorAbsent && st->disk->state[kFatSecondCopySector + i] == kSectorAbsent)
-            Report(st, kCheckTableCopies, "", -1,
-                   Format("table sector %ld and its copy, sector %ld, are absent from the image; their clusters are "
-                          "held back from allocation",
-                          kFatFirstSector + i, kFatSecondCopySector + i));
+            Report(st, kCheckTableCopies, "", -1, kFoundTableSectorsAbsent, kFatFirstSector + i,
+                   kFatSecondCopySector + i);
     uint16_t media = FatGetFrom(first, 0), mark = FatGetFrom(first, 1);
-    if (media != 0xF00 + kDiskMedia) Report(st, kCheckReservedEntry, "", 0, Format("entry 0 holds %03lX, not FF9", media));
-    if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, Format("entry 1 holds %03lX, not FFF", mark));
+    if (media != 0xF00 + kDiskMedia) Report(st, kCheckReservedEntry, "", 0, kFoundReservedEntry, 0, media);
+    if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, kFoundReservedEntry, 1, mark);
 }
 
 static bool Allocated(const CheckState* st, int c)
@@ -527,9 +493,7 @@ static void CheckLostClusters(CheckState* st)
                 ++length;
                 last = c;
             }
-            const char* format = length == 1 ? "%ld lost cluster from cluster %ld, in no file's chain"
-                                             : "%ld lost clusters from cluster %ld, in no file's chain";
-            Report(st, kCheckLostClusters, "", head, Format(format, length, head));
+            Report(st, kCheckLostClusters, "", head, kFoundLostClusters, length, head);
             At(st, {}, last);
         }
     }
@@ -539,21 +503,19 @@ static void CheckRecords(CheckState* st)
 {
     const DiskCopy& disk = *st->disk;
     for (const BadRecord& r : disk.badRecords) {
-        std::string where = Format("record %ld at byte offset %ld names sector %ld", r.index, r.offset, r.sector);
         if (r.firstIndex >= 0)
-            Report(st, kCheckBadRecord, "", -1, where + Format(" again (record %ld names it first)", r.firstIndex));
+            Report(st, kCheckBadRecord, "", -1, kFoundRecordAgain, r.index, r.offset, r.sector, r.firstIndex);
         else
-            Report(st, kCheckBadRecord, "", -1, where + ", outside 0-1439");
+            Report(st, kCheckBadRecord, "", -1, kFoundRecordOutside, r.index, r.offset, r.sector);
     }
     for (int s = 0; s < kSectorCount; ++s) {
         if (disk.state[s] != kSectorShort) continue;
         int cluster = SectorCluster(s);
         if (disk.shortIndex >= 0)
-            Report(st, kCheckShortRecord, "", cluster,
-                   Format("record %ld at byte offset %ld, of sector %ld, is cut short at the end of the image",
-                          disk.shortIndex, static_cast<long>(disk.shortIndex) * kRecordSize, s));
+            Report(st, kCheckShortRecord, "", cluster, kFoundShortRecord, disk.shortIndex,
+                   static_cast<long>(disk.shortIndex) * kRecordSize, s);
         else
-            Report(st, kCheckShortRecord, "", cluster, Format("the record of sector %ld is cut short at the end of the image", s));
+            Report(st, kCheckShortRecord, "", cluster, kFoundShortSector, s);
     }
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
         if (!Allocated(st, c)) continue;
@@ -561,16 +523,11 @@ static void CheckRecords(CheckState* st)
         bool first = disk.state[s] == kSectorAbsent, second = disk.state[s + 1] == kSectorAbsent;
         if (!first && !second) continue;
         std::string path = st->owner[c] >= 0 ? st->owners[static_cast<size_t>(st->owner[c])].path : "";
-        std::string which = first && second ? Format("sectors %ld and %ld", s, s + 1) : Format("sector %ld", first ? s : s + 1);
-        const char* format = first && second ? " of allocated cluster %ld are absent from the image"
-                                             : " of allocated cluster %ld is absent from the image";
-        Report(st, kCheckAbsentSector, path, c, which + Format(format, c));
+        if (first && second)
+            Report(st, kCheckAbsentSector, path, c, kFoundSectorsAbsent, s, c);
+        else
+            Report(st, kCheckAbsentSector, path, c, kFoundSectorAbsent, first ? s : s + 1, c);
     }
-}
-
-static std::string LabelText(const std::string& label11)
-{
-    return ShownImageText(reinterpret_cast<const uint8_t*>(label11.data()), label11.size());
 }
 
 static void CheckLabel(CheckState* st)
@@ -580,8 +537,9 @@ static void CheckLabel(CheckState* st)
     std::string bootLabel(reinterpret_cast<const char*>(boot + kBpbLabel), 11);
     bool bootNamed = bootLabel != "NO NAME    " && bootLabel != std::string(11, ' ') && bootLabel != std::string(11, '\0');
     if (st->rootLabel.empty() ? bootNamed : st->rootLabel != bootLabel) {
-        std::string root = st->rootLabel.empty() ? "none" : "'" + LabelText(st->rootLabel) + "'";
-        Report(st, kCheckLabel, "/", 0, "the boot sector names the volume '" + LabelText(bootLabel) + "', the root " + root);
+        CheckFinding& f = Report(st, kCheckLabel, "/", 0, kFoundLabelsDisagree);
+        f.bootLabel = bootLabel;
+        f.rootLabel = st->rootLabel;
     }
 }
 

@@ -39,11 +39,66 @@ enum CheckKind {
 };
 extern const char* const kCheckKindNames[kCheckKindCount];
 
+// What exactly a finding is, for a front end to word: one value per way
+// it is said. value[] holds the numbers each names, in the order given.
+enum CheckFound {
+    kFoundBootAbsent,            // the boot sector has no record
+    kFoundBootLayout,            // layout: the first parameter-block field that does not fit
+    kFoundBootSignature,         // no 55 AA at the sector's end
+    kFoundTablesDifferPastEnd,   // the copies differ only in bytes after the last entry
+    kFoundTablesDiffer,          // entries that differ, the first cluster where they do
+    kFoundTableSectorsAbsent,    // a table sector, its copy's sector: both without a record
+    kFoundReservedEntry,         // entry (0 or 1), the value it holds
+    kFoundStartOutside,          // the first cluster, no data cluster
+    kFoundStartFree,             // the first cluster, free in the table
+    kFoundStartBad,              // the first cluster, its value (the bad-cluster mark)
+    kFoundStartReservedValue,    // the first cluster, the reserved value it holds
+    kFoundDirectoryNoCluster,    // a directory with first cluster 0
+    kFoundChainLoop,             // the cluster the chain comes back to, clusters walked before
+    kFoundCrossLink,             // the shared cluster; owner: the entry it belongs to
+    kFoundChainBad,              // the cluster holding the bad-cluster mark
+    kFoundChainOutside,          // the cluster, the value it links to
+    kFoundChainFree,             // the cluster, the free cluster it links to
+    kFoundLongNameOrphan,        // first and last long-name slot without their 8.3 entry
+    kFoundLongNameChecksum,      // the slots' checksum, the 8.3 name's
+    kFoundLongNameCluster,       // slot, the value of its first-cluster field
+    kFoundLongNameType,          // slot, its type byte
+    kFoundNotShortFlag,          // byte 12 of an 8.3 entry, flag 20 set
+    kFoundLabelSize,             // a label's size
+    kFoundLabelCluster,          // a label's first cluster
+    kFoundLabelOutsideRoot,      // a label in a subdirectory
+    kFoundLabelBytes,            // a root label with bytes a label cannot hold
+    kFoundDotMisplaced,          // slot, 1 for ".." or 0 for "."
+    kFoundDotCluster,            // 1 for ".." or 0 for ".", the cluster it names, the one it should
+    kFoundDotNotDirectory,       // 1 for ".." or 0 for "."
+    kFoundDotsMissing,           // 1 "." missing, 2 ".." missing, 3 both
+    kFoundBadName,               // an 8.3 name with bytes FAT forbids
+    kFoundDuplicateName,         // a second entry of that 8.3 name
+    kFoundDirectorySize,         // a directory's size
+    kFoundSizeNoClusters,        // a file's size, with first cluster 0
+    kFoundSizeChain,             // size, clusters it needs, clusters the chain has
+    kFoundPastEndMark,           // live slots past the end mark, the end mark's slot
+    kFoundLabelsDisagree,        // bootLabel and rootLabel differ
+    kFoundLostClusters,          // the lost chain's length, its first cluster
+    kFoundRecordOutside,         // record, its byte offset, the sector it names
+    kFoundRecordAgain,           // record, byte offset, sector, the record that names it first
+    kFoundShortRecord,           // record, byte offset, its sector
+    kFoundShortSector,           // the sector whose record is cut short
+    kFoundSectorAbsent,          // the sector, its allocated cluster
+    kFoundSectorsAbsent,         // the first of both sectors, their allocated cluster
+    kCheckFoundCount
+};
+
 struct CheckFinding {
     CheckKind kind;
     std::string path;   // "/DIR/NAME.EXT" in host text; "/" the root; "" the volume as a whole
     int cluster;        // the cluster concerned, -1 for none
-    std::string message;
+    CheckFound found;
+    long long value[4];             // the numbers found, as CheckFound lists them
+    BootLayoutFinding layout;   // kFoundBootLayout
+    std::string owner;          // kFoundCrossLink: the path of the entry the cluster belongs to
+    std::string bootLabel;      // kFoundLabelsDisagree: the boot sector's 11 label bytes (code page 932)
+    std::string rootLabel;      // kFoundLabelsDisagree: the root's 11 label bytes, "" none
     // Where a repair acts (not reported):
     std::vector<long> slots;  // byte offsets in the flat copy of the slots concerned, an entry's own last
     int endAt;                // the cluster whose table entry would end the chain, -1 none

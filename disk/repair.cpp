@@ -55,16 +55,17 @@ static uint8_t* SlotAt(RepairState* rs, long at)
     return rs->disk->bytes.data() + at;
 }
 
-static void Done(RepairState* rs, const CheckFinding& f, const std::string& what)
+// What was done about f, with the numbers RepairAction names for it; the
+// caller adds the name where one goes with it.
+static RepairDone& Done(RepairState* rs, const CheckFinding& f, RepairAction action, long a = 0, long b = 0, long c = 0)
 {
-    rs->lines->push_back(RepairLine{f, what});
-}
-
-static std::string Number(const char* format, long a, long b = 0)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
+    RepairDone done;
+    done.action = action;
+    done.value[0] = a;
+    done.value[1] = b;
+    done.value[2] = c;
+    rs->lines->push_back(RepairLine{f, done});
+    return rs->lines->back().done;
 }
 
 // Frees the chain from first on, as far as it runs through allocated data
@@ -134,12 +135,7 @@ static void RenameUnique(RepairState* rs, const CheckFinding& f, const std::vect
         std::memcpy(candidate + keep, tail, static_cast<size_t>(length));
     }
     std::memcpy(s, candidate, 11);
-    size_t nameLength = 8, extensionLength = 3;
-    while (nameLength > 0 && candidate[nameLength - 1] == ' ') --nameLength;
-    while (extensionLength > 0 && candidate[8 + extensionLength - 1] == ' ') --extensionLength;
-    std::string shown = ShownImageText(candidate, nameLength);
-    if (extensionLength > 0) shown += "." + ShownImageText(candidate + 8, extensionLength);
-    Done(rs, f, "renamed to " + shown);
+    Done(rs, f, kRepairRenamed).name.assign(reinterpret_cast<const char*>(candidate), 11);
 }
 
 // Slots from index from on to the directory's end set to 0: an entry put in
@@ -208,10 +204,7 @@ static bool KeepFolderCluster(RepairState* rs, const CheckFinding& f, const Chec
     for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
         if (c != cluster && Get(rs, c) == cluster) cut.push_back(c);
     for (int c : cut) Set(rs, c, EndOfChain);
-    std::string what = Number("the folder kept: cluster %ld still holds it", cluster);
-    if (!cut.empty()) what += Number("; the chain through it ended at cluster %ld", cut[0]);
-    if (!starting.empty()) what += "; the file starting there made empty";
-    Done(rs, f, what);
+    Done(rs, f, kRepairFolderKept, cluster, cut.empty() ? -1 : cut[0], starting.empty() ? 0 : 1);
     return true;
 }
 
@@ -231,10 +224,10 @@ static void SeparateCrossLink(RepairState* rs, const CheckFinding& f, const Chec
             if (report.directoryClusters[i] != f.cluster || !HoldsFolder(rs, f.cluster, report.parentClusters[i])) continue;
             if (f.endAt >= 0) {
                 Set(rs, f.endAt, EndOfChain);
-                Done(rs, f, Number("the chain ended at cluster %ld: cluster %ld holds a folder", f.endAt, f.cluster));
+                Done(rs, f, kRepairChainEndedAtFolder, f.endAt, f.cluster);
             } else {
                 EmptyEntry(rs, at);
-                Done(rs, f, Number("the entry made empty: cluster %ld holds a folder", f.cluster));
+                Done(rs, f, kRepairEmptiedForFolder, f.cluster);
             }
             return;
         }
@@ -254,15 +247,15 @@ static void SeparateCrossLink(RepairState* rs, const CheckFinding& f, const Chec
         }
         if (f.endAt >= 0) Set(rs, f.endAt, static_cast<uint16_t>(spare[0]));
         else if (at >= 0) Store16(SlotAt(rs, at) + kSlotCluster, static_cast<uint16_t>(spare[0]));
-        Done(rs, f, Number("the %ld shared clusters copied for this entry, from cluster %ld on", static_cast<long>(shared.size()), spare[0]));
+        Done(rs, f, kRepairSharedCopied, static_cast<long>(shared.size()), spare[0]);
         return;
     }
     if (f.endAt >= 0) {
         Set(rs, f.endAt, EndOfChain);
-        Done(rs, f, Number("the chain ended at cluster %ld", f.endAt));
+        Done(rs, f, kRepairChainEnded, f.endAt);
     } else if (at >= 0) {
         SlotAt(rs, at)[0] = kSlotDeleted;
-        Done(rs, f, "the entry removed (no room to copy the shared clusters)");
+        Done(rs, f, kRepairNoRoomRemoved);
     }
 }
 
@@ -293,7 +286,7 @@ static bool FixDots(RepairState* rs, const CheckFinding& f, const CheckReport& r
         s[kSlotAttribute] = kAttrDirectory;
         Store16(s + kSlotCluster, static_cast<uint16_t>(i == 0 ? self : parent));
     }
-    Done(rs, f, "'.' and '..' rewritten");
+    Done(rs, f, kRepairDotsRewritten);
     return true;
 }
 
@@ -331,12 +324,12 @@ static void RepairLost(RepairState* rs, const CheckFinding& f, const CheckReport
             Store32(s + kSlotSize32, static_cast<uint32_t>(chain.size()) * kClusterSize);
             // A chain that ran on into another's or looped ends with its last lost cluster.
             if (Get(rs, chain.back()) < ChainEndThreshold) Set(rs, chain.back(), EndOfChain);
-            Done(rs, f, "kept as /" + std::string(name, 8) + ".CHK");
+            Done(rs, f, kRepairKeptAsChk, (rs->nextChk - 1) % 10000);
             return;
         }
     }
     for (int c : chain) Set(rs, c, 0);
-    Done(rs, f, Number(chain.size() == 1 ? "%ld cluster freed" : "%ld clusters freed", static_cast<long>(chain.size())));
+    Done(rs, f, kRepairClustersFreed, static_cast<long>(chain.size()));
 }
 
 // Sizes made to fit their chains, chains freed past their size.
@@ -350,20 +343,20 @@ static void RepairSize(RepairState* rs, const CheckFinding& f)
     if (size > capacity || (size == 0 && chain.empty())) {
         Store32(s + kSlotSize32, static_cast<uint32_t>(capacity));
         if (chain.empty()) Store16(s + kSlotCluster, 0);
-        Done(rs, f, Number("size set to %ld", static_cast<long>(capacity)));
+        Done(rs, f, kRepairSizeSet, static_cast<long>(capacity));
         return;
     }
     size_t keep = static_cast<size_t>(ClustersForSize(size));
     if (keep == 0) {
         Store16(s + kSlotCluster, 0);
         FreeFrom(rs, chain[0]);
-        Done(rs, f, Number("the chain of %ld clusters freed, as the size is 0", static_cast<long>(chain.size())));
+        Done(rs, f, kRepairChainFreedSizeZero, static_cast<long>(chain.size()));
         return;
     }
     int past = Get(rs, chain[keep - 1]);
     Set(rs, chain[keep - 1], EndOfChain);
     if (IsDataCluster(past)) FreeFrom(rs, past);
-    Done(rs, f, Number("the chain cut to %ld clusters, %ld freed", static_cast<long>(keep), static_cast<long>(chain.size() - keep)));
+    Done(rs, f, kRepairChainCut, static_cast<long>(keep), static_cast<long>(chain.size() - keep));
 }
 
 // The root's label entry's 11 bytes, null when it has none.
@@ -399,7 +392,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         FormatDisk(&fresh, label, serial, 0, 0);
         std::memcpy(boot, fresh.bytes.data(), kSectorSize);
         disk.state[0] = kSectorPresent;
-        Done(rs, f, "a fresh boot sector of the 720 KB layout written");
+        Done(rs, f, kRepairFreshBoot);
         return true;
     }
     case kCheckShortRecord:
@@ -410,7 +403,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
                                                      : s >= static_cast<int>(ClusterFirstSector(f.cluster)) &&
                                                            s < static_cast<int>(ClusterFirstSector(f.cluster)) + 2))
                 disk.state[s] = kSectorPresent;
-        Done(rs, f, "the sector written whole (absent bytes as zeros)");
+        Done(rs, f, kRepairSectorWritten);
         return true;
     case kCheckTableCopies: {
         // The first copy wins unless its reserved entries show it is the damaged one.
@@ -420,12 +413,12 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
                           disk.state[kFatFirstSector] != kSectorAbsent;
         bool secondSound = FatGetFrom(second, 0) == 0xF00 + kDiskMedia && FatGetFrom(second, 1) == EndOfChain;
         if (std::memcmp(disk.bytes.data() + kFatFirstByte, second, kFatBytes) == 0) {
-            Done(rs, f, "the table sectors written (absent ones as zeros)");
+            Done(rs, f, kRepairTableSectorsWritten);
         } else if (!firstSound && secondSound) {
             std::memmove(disk.bytes.data() + kFatFirstByte, second, kFatBytes);
-            Done(rs, f, "the first copy set from the second");
+            Done(rs, f, kRepairFirstFromSecond);
         } else {
-            Done(rs, f, "the second copy set from the first");
+            Done(rs, f, kRepairSecondFromFirst);
         }
         std::memcpy(disk.bytes.data() + kFatSecondByte, disk.bytes.data() + kFatFirstByte, kFatBytes);
         for (int s = 0; s < 2 * kFatSectors; ++s) disk.state[kFatFirstSector + s] = kSectorPresent;
@@ -433,7 +426,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
     }
     case kCheckReservedEntry:
         Set(rs, f.cluster, f.cluster == 0 ? static_cast<uint16_t>(0xF00 + kDiskMedia) : EndOfChain);
-        Done(rs, f, f.cluster == 0 ? "set to FF9" : "set to FFF");
+        Done(rs, f, kRepairReservedEntrySet, f.cluster == 0 ? 0xF00 + kDiskMedia : EndOfChain);
         return true;
     case kCheckChainLoop:
     case kCheckChainOutside:
@@ -441,7 +434,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
     case kCheckChainBad:
         if (f.endAt < 0) return false;
         Set(rs, f.endAt, EndOfChain);
-        Done(rs, f, Number("the chain ended at cluster %ld", f.endAt));
+        Done(rs, f, kRepairChainEnded, f.endAt);
         return true;
     case kCheckCrossLink:
         SeparateCrossLink(rs, f, report);
@@ -452,20 +445,20 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         // A data cluster marked bad or reserved still holds the entry's first bytes: it ends the chain instead.
         if (IsDataCluster(f.cluster) && Get(rs, f.cluster) >= 0xFF0 && Get(rs, f.cluster) <= ChainEndThreshold) {
             Set(rs, f.cluster, EndOfChain);
-            Done(rs, f, "the cluster's entry set to an end mark");
+            Done(rs, f, kRepairEndMarkSet);
             return true;
         }
         if ((SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory) && f.kind == kCheckStartFree &&
             HoldsFolder(rs, f.cluster, ParentOf(f, report))) {
             // The table lost the folder, the cluster did not: mended to the folder, with its files.
             Set(rs, f.cluster, EndOfChain);
-            Done(rs, f, "the folder kept: the cluster still holds it, marked as its one cluster");
+            Done(rs, f, kRepairFolderKeptOneCluster);
         } else if (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory) {
             SlotAt(rs, at)[0] = kSlotDeleted;
-            Done(rs, f, "the directory entry removed");
+            Done(rs, f, kRepairDirectoryRemoved);
         } else {
             EmptyEntry(rs, at);
-            Done(rs, f, "the entry made empty");
+            Done(rs, f, kRepairEntryEmptied);
         }
         return true;
     case kCheckSize:
@@ -474,12 +467,12 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         return true;
     case kCheckDirectorySize:
         Store32(SlotAt(rs, at) + kSlotSize32, 0);
-        Done(rs, f, "size set to 0");
+        Done(rs, f, kRepairSizeSet, 0);
         return true;
     case kCheckDotEntries:
-        if (at >= 0 && (f.path == "/." || f.path == "/.." || f.message.find("where none belongs") != std::string::npos)) {
+        if (at >= 0 && (f.path == "/." || f.path == "/.." || f.found == kFoundDotMisplaced)) {
             SlotAt(rs, at)[0] = kSlotDeleted;
-            Done(rs, f, "the entry removed");
+            Done(rs, f, kRepairEntryRemoved);
             return true;
         }
         if (f.directory < 0 || !FixDots(rs, f, report)) return false;
@@ -487,8 +480,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
     case kCheckLongNameOrphan:
     case kCheckLongNameChecksum:
         DeleteSlots(rs, f.slots);
-        Done(rs, f, Number(f.slots.size() == 1 ? "%ld long-name slot removed" : "%ld long-name slots removed",
-                           static_cast<long>(f.slots.size())));
+        Done(rs, f, kRepairLongNameRemoved, static_cast<long>(f.slots.size()));
         return true;
     case kCheckBadName:
     case kCheckDuplicateName:
@@ -497,9 +489,9 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         return true;
     case kCheckSlotFields: {
         if (at < 0) return false;
-        if (f.slots.size() > 1 || f.message.find("past the end mark") != std::string::npos) {
+        if (f.slots.size() > 1 || f.found == kFoundPastEndMark) {
             for (long past : f.slots) std::memset(SlotAt(rs, past), 0, kSlotSize);
-            Done(rs, f, "set to 0");
+            Done(rs, f, kRepairSetToZero);
             return true;
         }
         uint8_t* s = SlotAt(rs, at);
@@ -512,7 +504,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
             Store32(s + kSlotSize32, 0);
         }
         s[kSlotCaseFlags] = static_cast<uint8_t>(s[kSlotCaseFlags] & ~kCaseNotShort);
-        Done(rs, f, "set to 0");
+        Done(rs, f, kRepairSetToZero);
         return true;
     }
     case kCheckLabel: {
@@ -524,10 +516,10 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         if (at >= 0) {
             if (f.directory == 0 && bootNamed) {
                 std::memcpy(SlotAt(rs, at), bootLabel, 11);
-                Done(rs, f, "the label set to the boot sector's, '" + ShownImageText(bootLabel, 11) + "'");
+                Done(rs, f, kRepairLabelFromBoot).name.assign(reinterpret_cast<const char*>(bootLabel), 11);
             } else {
                 SlotAt(rs, at)[0] = kSlotDeleted;
-                Done(rs, f, "the label removed");
+                Done(rs, f, kRepairLabelRemoved);
             }
             return true;
         }
@@ -546,11 +538,11 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         }
         if (label != nullptr && bootNamed) {
             std::memcpy(const_cast<uint8_t*>(label), bootLabel, 11);
-            Done(rs, f, "the root's label set to the boot sector's");
+            Done(rs, f, kRepairRootLabelFromBoot);
             return true;
         }
         std::memcpy(boot + kBpbLabel, label != nullptr ? reinterpret_cast<const char*>(label) : "NO NAME    ", 11);
-        Done(rs, f, "the boot sector's label set to the root's");
+        Done(rs, f, kRepairBootLabelFromRoot);
         return true;
     }
     case kCheckLostClusters:
@@ -612,8 +604,10 @@ VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* l
     for (const CheckFinding& f : report.findings) {
         if (f.kind != kCheckBadRecord || bad >= disk->badRecords.size()) continue;
         const BadRecord& r = disk->badRecords[bad++];
-        Done(&rs, f, r.firstIndex >= 0 ? Number("left out; the sector's first record, record %ld, kept", r.firstIndex)
-                                       : std::string("left out"));
+        if (r.firstIndex >= 0)
+            Done(&rs, f, kRepairLeftOutFirstKept, r.firstIndex);
+        else
+            Done(&rs, f, kRepairLeftOut);
     }
     if (bad > 0) {
         disk->badRecords.clear();
@@ -634,7 +628,7 @@ VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* l
             if (kind == kCheckKindCount) kind = f.kind;
             if (f.kind != kind) continue;
             if (RepairFinding(&rs, f, report)) any = true;
-            else unrepaired.push_back(RepairLine{f, ""});
+            else unrepaired.push_back(RepairLine{f, RepairDone()});
             // Cross-links and dot entries change what the next one finds: one per round.
             if (kind == kCheckCrossLink || kind == kCheckDotEntries) break;
         }
@@ -643,7 +637,7 @@ VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* l
         CheckDisk(*disk, &report);
     }
     // What the last check still finds, and could not be repaired, is said too.
-    for (const CheckFinding& f : report.findings) lines->push_back(RepairLine{f, ""});
+    for (const CheckFinding& f : report.findings) lines->push_back(RepairLine{f, RepairDone()});
     return report.findings.empty() ? kVolumeRepaired : kVolumeImageBad;
 }
 

@@ -41,4 +41,5 @@ enum VolumeResult : int {
     kVolumeSameFile = 31,          // source and target of a whole-image copy are one file
     kVolumeNotDiskette = 32,       // a flat file's size or boot sector is not the 720 KB layout
     kVolumeRepaired = 33,          // repairs were made, and the volume is now clean
+    kVolumeChainsCross = 34,       // two entries (or an entry and a folder) reach one cluster, or a chain loops
 };

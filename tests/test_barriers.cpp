@@ -104,12 +104,17 @@ const BarrierCount kBarrierCounts[] = {
     {"make a folder in the root", 1, "the folder's cluster and the table, then its entry"},
     {"remove an empty folder", 1, "the entry deleted, then its cluster freed"},
     {"set attributes of a file", 0, "one sector write"},
-    {"move a file from the root into a subdirectory", 2, "the new entry, then the old one deleted"},
-    {"move a folder with its files into another folder", 3, "the new entry, its \"..\", the old entry"},
+    {"move a file from the root into a subdirectory", 1, "the old entry deleted, then the new one alive"},
+    {"move a folder with its files into another folder", 1,
+     "the old entry deleted and the folder's \"..\" turned, then the new entry alive"},
     {"copy a file keeping its long name into the root", 1, "data, table and the slots still free; then alive"},
     {"copy a folder tree into the root", 5, "each folder made; each folder's files at once, before and after its subfolder"},
     {"remove a folder with its files", 2, "the folder's files at once, then the folder"},
-    {"move a file over another in a subdirectory", 2, "the target turned, the moved entry deleted, the chain freed"},
+    {"move a file over another in a subdirectory", 2, "the moved entry deleted, the target turned, the chain freed"},
+    {"move a long-named file over another in its own folder's sector", 1,
+     "the moved entry deleted and the target turned in one write, then the chain freed"},
+    {"move a file over another in another sector of its folder", 2,
+     "the moved entry deleted, the target turned, the chain freed"},
 };
 
 }  // namespace
@@ -302,14 +307,22 @@ bool Below(const std::string& path, const std::string& folder)
 // What the crash sweep asks of a crash, asked of a power cut: the check
 // finds nothing worse than lost clusters, every file the operation does not
 // target reads as before, the target whole, old or new (a tree in part, each
-// of its files whole; a moved entry under its old path, its new one or both).
-std::string Judge(const Scenario& s, const std::vector<ListedEntry>& before, const CheckedVolume& after,
-                  const std::vector<ListedEntry>& listed)
+// of its files whole; a moved entry under its old path or its new one, never
+// both, or under neither with its chain lost clusters).
+std::string Judge(const Scenario& s, const std::vector<ListedEntry>& before, const CheckedVolume& checkedBefore,
+                  const CheckedVolume& after, const std::vector<ListedEntry>& listed)
 {
     std::string target = s.target;
+    // The moved entry's chain, while no entry names it, stays in use: lost clusters.
+    const CheckedEntry* moving = FindChecked(checkedBefore, target);
+    std::string kept = moving != nullptr && after.lostClusters - checkedBefore.lostClusters <
+                                                static_cast<int>(moving->chain.size())
+                           ? target + "'s clusters are not kept\n"
+                           : "";
     if (s.kind == kScenarioMove) {
         std::string state;
         std::string out = CompareMoveListings(s, before, listed, &state);
+        if (state == "lost") out += kept;
         if (CheckMoveProblems(after, s.target, s.movedTo) != 0) out += DescribeCheck(after);
         return out;
     }
@@ -320,6 +333,9 @@ std::string Judge(const Scenario& s, const std::vector<ListedEntry>& before, con
         if (!SameFile(named, Find(before, s.movedTo)) && !SameFile(named, Find(before, s.target)))
             out += std::string(s.movedTo) + " reads neither old nor new\n";
         if (source != nullptr && !SameFile(source, Find(before, s.target))) out += target + " changed\n";
+        // Never both names on one chain; the moved file gone and the name not yet its: its chain kept.
+        if (source != nullptr && SameFile(named, Find(before, s.target))) out += "both names read the moved file\n";
+        if (source == nullptr && SameFile(named, Find(before, s.movedTo))) out += kept;
         if (CheckMoveProblems(after, s.target, s.movedTo) != 0) out += DescribeCheck(after);
         return out;
     }
@@ -372,6 +388,8 @@ TEST_F(BarrierTest, APowerCutBetweenBarriersLeavesAtWorstLostClusters)
         ASSERT_EQ(OpenImage(&vol, image.c_str()), kVolumeOk);
         std::vector<ListedEntry> before = ListWithCore(&vol);
         CloseImage(&vol);
+        CheckedVolume checkedBefore;
+        CheckImageBytes(initial, &checkedBefore);
         // Removing long names takes every entry's long name: compared without them.
         ForgetRemovedLongNames(s, &before);
         for (bool sync : {true, false}) {
@@ -394,7 +412,7 @@ TEST_F(BarrierTest, APowerCutBetweenBarriersLeavesAtWorstLostClusters)
                         std::vector<ListedEntry> listed = ListWithCore(&vol);
                         CloseImage(&vol);
                         ForgetRemovedLongNames(s, &listed);
-                        broken = Judge(s, before, after, listed);
+                        broken = Judge(s, before, checkedBefore, after, listed);
                     }
                     if (sync) {
                         EXPECT_EQ(broken, "") << "epoch " << e + 1 << " of " << epochs.size();
@@ -449,7 +467,7 @@ TEST_F(BarrierTest, AFailingBarrierFailsTheOperationAndChangesNothing)
             ASSERT_EQ(OpenImage(&vol, Path("barrier.sav").c_str()), kVolumeOk);
             std::vector<ListedEntry> listed = ListWithCore(&vol);
             CloseImage(&vol);
-            EXPECT_EQ(tree ? Judge(s, listedBefore, after, listed) : CompareListings(listedBefore, listed, {}), "");
+            EXPECT_EQ(tree ? Judge(s, listedBefore, before, after, listed) : CompareListings(listedBefore, listed, {}), "");
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "disk/check.h"
 #include "disk/disk_copy.h"
 #include "disk/repair.h"
+#include "cli/session.h"
 #include "host/host.h"
 #include "volume/fat.h"
 #include "fixture/fixture.h"
@@ -83,7 +84,7 @@ TEST(FreshFormat, HoldsTheParameterBlockTablesAndLabel)
 
     CheckReport report;
     CheckDisk(disk, &report);
-    EXPECT_TRUE(report.findings.empty()) << report.findings[0].message;
+    EXPECT_TRUE(report.findings.empty()) << CheckFindingMessage(report.findings[0]);
 }
 
 // The code at the jump target loads SI with the message and prints up to its zero byte.
@@ -488,7 +489,7 @@ std::string Describe(const std::vector<CheckFinding>& findings)
     std::string text;
     for (const CheckFinding& f : findings)
         text += std::string("  ") + kCheckKindNames[f.kind] + " " + f.path + " @" + std::to_string(f.cluster) + ": " +
-                f.message + "\n";
+                CheckFindingMessage(f) + "\n";
     return text;
 }
 
@@ -572,7 +573,37 @@ TEST(Check, ShowsNameBytesAsUtf8OrEscaped)
     CheckReport report;
     CheckDisk(disk, &report);
     ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
-    EXPECT_EQ(report.findings[0].message, "the boot sector names the volume '\u30c6\u30b9\u30c8\\x9C    ', the root none");
+    EXPECT_EQ(CheckFindingMessage(report.findings[0]), "the boot sector names the volume '\u30c6\u30b9\u30c8\\x9C    ', the root none");
+}
+
+// Every kind of finding and of repair has words of its own: none left
+// unsaid ("" is what the words give for a value they do not know), none
+// said as another is.
+TEST(Check, EveryFindingAndRepairIsSaidInWordsOfItsOwn)
+{
+    std::set<std::string> said;
+    for (int i = 0; i < kCheckFoundCount; ++i) {
+        CheckFinding f = {kCheckBootSector, "", -1, static_cast<CheckFound>(i), {3, 5, 7, 9}, BootLayoutFinding(),
+                          "/A.TXT", "BOOT       ", "ROOT       ", {}, -1, -1};
+        f.layout.field = kBootLayoutRootEntries;
+        f.layout.found = 224;
+        f.layout.wanted = 112;
+        std::string text = CheckFindingMessage(f);
+        EXPECT_NE(text, "") << "finding " << i;
+        EXPECT_TRUE(said.insert(text).second) << "finding " << i << ": " << text;
+    }
+    EXPECT_EQ(RepairDoneMessage(RepairDone()), "");
+    for (int i = kRepairNone + 1; i < kRepairActionCount; ++i) {
+        RepairDone done;
+        done.action = static_cast<RepairAction>(i);
+        done.value[0] = 3;
+        done.value[1] = 5;
+        done.value[2] = 1;
+        done.name = "NEW     TXT";
+        std::string text = RepairDoneMessage(done);
+        EXPECT_NE(text, "") << "repair " << i;
+        EXPECT_TRUE(said.insert(text).second) << "repair " << i << ": " << text;
+    }
 }
 
 TEST(Check, SampleVolumeIsClean)
@@ -647,7 +678,8 @@ TEST(Repair, LeavesEveryDamageClean)
             int want = c.expected.empty() ? kVolumeOk : boot ? kVolumeImageBad : kVolumeRepaired;
             EXPECT_EQ(result, want);
             for (const RepairLine& l : lines) {
-                EXPECT_EQ(l.done.empty(), l.finding.kind == kCheckBootSector && !bootAbsent) << l.finding.message;
+                EXPECT_EQ(l.done.action == kRepairNone, l.finding.kind == kCheckBootSector && !bootAbsent)
+                    << CheckFindingMessage(l.finding);
             }
             DiskFileWhy why;
             ASSERT_EQ(ReplaceWithRepairedImage(path.c_str(), disk, nullptr, &why), kVolumeOk) << why.fault;
@@ -680,7 +712,7 @@ TEST(Repair, CrossLinkedFilesBothKeepTheirBytes)
     EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].finding.kind, kCheckCrossLink);
-    EXPECT_EQ(lines[0].done, "the 2 shared clusters copied for this entry, from cluster 14 on");
+    EXPECT_EQ(RepairDoneMessage(lines[0].done), "the 2 shared clusters copied for this entry, from cluster 14 on");
     EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
     EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotB)) == b);
     EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 6), 14);
@@ -710,13 +742,13 @@ TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
         ASSERT_EQ(lines.size(), 2u);
         const uint8_t* table = disk.bytes.data() + 512;
         if (!salvage) {
-            EXPECT_EQ(lines[0].done, "2 clusters freed");
-            EXPECT_EQ(lines[1].done, "1 cluster freed");
+            EXPECT_EQ(RepairDoneMessage(lines[0].done), "2 clusters freed");
+            EXPECT_EQ(RepairDoneMessage(lines[1].done), "1 cluster freed");
             for (int c : {40, 41, 50}) EXPECT_EQ(FatGetFrom(table, c), 0) << c;
             continue;
         }
-        EXPECT_EQ(lines[0].done, "kept as /FILE0000.CHK");
-        EXPECT_EQ(lines[1].done, "kept as /FILE0001.CHK");
+        EXPECT_EQ(RepairDoneMessage(lines[0].done), "kept as /FILE0000.CHK");
+        EXPECT_EQ(RepairDoneMessage(lines[1].done), "kept as /FILE0001.CHK");
         const uint8_t* first = disk.bytes.data() + RootSlotAt(5);
         const uint8_t* second = disk.bytes.data() + RootSlotAt(6);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), 11), "FILE0000CHK");
@@ -738,7 +770,7 @@ TEST(Repair, LostChainsFreedOrKeptAsChkFiles)
         std::vector<RepairLine> lines;
         EXPECT_EQ(RepairDisk(&disk, salvage, &lines), kVolumeRepaired);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].done, salvage ? "kept as /FILE0000.CHK" : "2 clusters freed");
+        EXPECT_EQ(RepairDoneMessage(lines[0].done), salvage ? "kept as /FILE0000.CHK" : "2 clusters freed");
         EXPECT_TRUE(FileBytes(disk, RootSlotAt(kSlotA)) == a);
         EXPECT_EQ(FatGetFrom(disk.bytes.data() + 512, 41), salvage ? 0xFFF : 0);
     }
@@ -1015,7 +1047,8 @@ TEST(Check, NamesEveryBadRecord)
     CheckReport report;
     CheckDisk(disk, &report);
     std::vector<std::string> lines;
-    for (const CheckFinding& f : report.findings) lines.push_back(std::string(kCheckKindNames[f.kind]) + ": " + f.message);
+    for (const CheckFinding& f : report.findings)
+        lines.push_back(std::string(kCheckKindNames[f.kind]) + ": " + CheckFindingMessage(f));
     long duplicate = static_cast<long>(records) + 1, tail = duplicate + 1;
     std::vector<std::string> want = {
         "bad-record: record 2 at byte offset 1032 names sector 99999, outside 0-1439",
@@ -1051,7 +1084,8 @@ TEST(Repair, SalvagesTheGoodRecordsInOneRename)
     std::vector<RepairLine> lines;
     ASSERT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
     std::vector<std::string> done;
-    for (const RepairLine& l : lines) done.push_back(std::string(kCheckKindNames[l.finding.kind]) + ": " + l.done);
+    for (const RepairLine& l : lines)
+        done.push_back(std::string(kCheckKindNames[l.finding.kind]) + ": " + RepairDoneMessage(l.done));
     std::vector<std::string> want = {"bad-record: left out", "bad-record: left out; the sector's first record, record 1, kept",
                                      "short-record: the sector written whole (absent bytes as zeros)"};
     EXPECT_EQ(done, want);
@@ -1178,7 +1212,8 @@ TEST(Repair, KeepsFoldersWhoseClusterStillHoldsThem)
         std::vector<RepairLine> lines;
         EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
         std::string said;
-        for (const RepairLine& l : lines) said += std::string(kCheckKindNames[l.finding.kind]) + ": " + l.done + "\n";
+        for (const RepairLine& l : lines)
+            said += std::string(kCheckKindNames[l.finding.kind]) + ": " + RepairDoneMessage(l.done) + "\n";
         CheckReport report;
         CheckDisk(disk, &report);
         EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);

@@ -393,3 +393,89 @@ TEST_F(RobustChainTest, DirectoryClustersMarkedFreeAreNotHandedOut)
 }
 
 }  // namespace
+
+namespace {
+
+// The check a change of the volume asks first: chains that cross. Root: the
+// label, A.TXT (2 -> 3), B.TXT (4), SUB (5) holding C.BIN (6) and INNER (7);
+// besides them slots that name taken clusters and must not count: a deleted
+// entry, a long-name slot, "." and "..", an entry past the end mark, and a
+// first cluster beyond the table.
+FlatVolume ChainsVolume()
+{
+    FlatVolume v;
+    v.RootSlot(0, Slot("ZOBREL     ", 0x08, 0, 0));
+    v.RootSlot(1, Slot("A       TXT", 0x20, 2, 2000));
+    v.RootSlot(2, Slot("\xE5OLD    TXT", 0x20, 2, 2000));
+    std::array<uint8_t, 32> longPart = Slot("\x41" "b\0.\0t\0x\0", 0x0F, 0, 0);
+    longPart[26] = 4;  // a long-name slot's cluster field, which is no cluster
+    v.RootSlot(3, longPart);
+    v.RootSlot(4, Slot("B       TXT", 0x20, 4, 10));
+    v.RootSlot(5, Slot("SUB        ", 0x10, 5, 0));
+    v.RootSlot(6, Slot("FAR     BIN", 0x20, 900, 10));
+    v.RootSlot(8, Slot("AFTER   END", 0x20, 2, 10));  // slot 7 is the end mark
+    v.SetFat(2, 3), v.SetFat(3, 0xFFF), v.SetFat(4, 0xFFF);
+    v.ClusterSlot(5, 0, Slot(".          ", 0x10, 5, 0));
+    v.ClusterSlot(5, 1, Slot("..         ", 0x10, 0, 0));
+    v.ClusterSlot(5, 2, Slot("C       BIN", 0x20, 6, 100));
+    v.ClusterSlot(5, 3, Slot("INNER      ", 0x10, 7, 0));
+    v.SetFat(5, 0xFFF), v.SetFat(6, 0xFFF), v.SetFat(7, 0xFFF);
+    v.ClusterSlot(7, 0, Slot(".          ", 0x10, 7, 0));
+    v.ClusterSlot(7, 1, Slot("..         ", 0x10, 5, 0));
+    return v;
+}
+
+struct CrossingCase {
+    const char* what;
+    void (*change)(FlatVolume*);
+    int crossed;  // the first cluster met twice, 0 for chains apart
+};
+
+const CrossingCase kCrossingCases[] = {
+    {"chains apart, the slots that name no chain passed over", [](FlatVolume*) {}, 0},
+    {"two files on one chain", [](FlatVolume* v) { v->RootSlot(4, Slot("B       TXT", 0x20, 2, 10)); }, 2},
+    {"a chain run into another's", [](FlatVolume* v) { v->SetFat(4, 3); }, 3},
+    {"a chain that loops", [](FlatVolume* v) { v->SetFat(3, 2); }, 2},
+    {"a file of a subfolder on a root file's chain",
+     [](FlatVolume* v) { v->ClusterSlot(5, 2, Slot("C       BIN", 0x20, 3, 100)); }, 3},
+    {"a file's chain run into a folder's", [](FlatVolume* v) { v->SetFat(4, 5); }, 5},
+    {"a folder holding its own parent",
+     [](FlatVolume* v) { v->ClusterSlot(7, 2, Slot("BACK       ", 0x10, 5, 0)); }, 5},
+    {"a folder's chain that loops", [](FlatVolume* v) { v->SetFat(7, 7); }, 7},
+    {"a folder grown by a cluster another file holds",
+     [](FlatVolume* v) { v->SetFat(7, 6); }, 6},
+    {"a folder's second cluster read, its first holding no end mark",
+     [](FlatVolume* v) {
+         for (int i = 2; i < 32; ++i) v->ClusterSlot(7, i, Slot("\xE5GONE   BIN", 0x20, 0, 0));
+         v->SetFat(7, 8), v->SetFat(8, 0xFFF);
+         v->ClusterSlot(8, 0, Slot("D       BIN", 0x20, 4, 10));
+     },
+     4},
+    {"a folder's clusters after its end mark passed over",
+     [](FlatVolume* v) {
+         v->SetFat(7, 8), v->SetFat(8, 0xFFF);
+         v->ClusterSlot(8, 0, Slot("D       BIN", 0x20, 4, 10));
+     },
+     0},
+};
+
+TEST_F(RobustChainTest, ChangesAskWhetherChainsStandApart)
+{
+    for (const CrossingCase& c : kCrossingCases) {
+        SCOPED_TRACE(c.what);
+        FlatVolume v = ChainsVolume();
+        c.change(&v);
+        CloseImage(&vol);
+        OpenVolume(v.Image());
+        int cluster = -1;
+        EXPECT_EQ(CheckChainsApart(&vol, &cluster), c.crossed != 0 ? kVolumeChainsCross : kVolumeOk);
+        EXPECT_EQ(cluster, c.crossed);
+        // The check of the consistency sweeps, written apart, agrees.
+        CheckedVolume checked;
+        ASSERT_EQ(CheckImageBytes(v.Image(), &checked), 0);
+        EXPECT_EQ((CheckProblems(checked) & (kCheckShared | kCheckLoop)) != 0, c.crossed != 0)
+            << DescribeCheck(checked);
+    }
+}
+
+}  // namespace

@@ -189,19 +189,33 @@ void StrayFileInside(FlatVolume* v)
     v->SetFat(6, 0xFFF);
 }
 
+// A move drops the old entry before the new one comes alive: under both
+// names one chain is named twice, which no crash may leave; under neither,
+// the chain is lost clusters for a moment. The folder's ".." is written
+// after the old entry's drop and before the new entry lives, with no
+// barrier between the first two: under its old name it may name the new
+// parent, under its new name it must.
 const MoveJudgeCase kMoveJudgeCases[] = {
     {"folder under its old name", true, true, false, 0, nullptr, true, 0},
     {"folder under its new name", true, false, true, 5, nullptr, true, 0},
-    {"folder under both names, \"..\" not yet moved", true, true, true, 0, nullptr, true, 0},
-    {"folder under both names, \"..\" moved", true, true, true, 5, nullptr, true, 0},
+    {"folder under its old name, \"..\" moved", true, true, false, 5, nullptr, true, 0},
+    {"folder under both names, \"..\" not yet moved", true, true, true, 0, nullptr, false, kCheckShared},
+    {"folder under both names, \"..\" moved", true, true, true, 5, nullptr, false, kCheckShared | kCheckBadDot},
     {"folder under its new name, \"..\" left behind", true, false, true, 0, nullptr, true, kCheckBadDot},
-    {"folder under both names, \"..\" naming a file", true, true, true, 2, nullptr, true, kCheckBadDot},
-    {"folder under neither name", true, false, false, 0, nullptr, false, 0},
-    {"folder under both names, a file in it changed", true, true, true, 5, ChangeFileBelow, false, 0},
-    {"folder under both names, a file appeared in it", true, true, true, 5, StrayFileInside, false, 0},
+    {"folder under both names, \"..\" naming a file", true, true, true, 2, nullptr, false,
+     kCheckShared | kCheckBadDot},
+    {"folder under its old name, \"..\" naming a file", true, true, false, 2, nullptr, true, kCheckBadDot},
+    {"folder under neither name", true, false, false, 0, nullptr, true, 0},
+    {"folder under both names, a file in it changed", true, true, true, 5, ChangeFileBelow, false,
+     kCheckShared | kCheckBadDot},
+    {"folder under both names, a file appeared in it", true, true, true, 5, StrayFileInside, false,
+     kCheckShared | kCheckBadDot},
     {"folder under both names, another file on its chain", true, true, true, 5, KeepOnTheMovedChain, false,
+     kCheckShared | kCheckBadDot},
+    {"folder under its old name, another file on its chain", true, true, false, 0, KeepOnTheMovedChain, false,
      kCheckShared},
-    {"file under both names", false, true, true, 0, nullptr, true, 0},
+    {"file under both names", false, true, true, 0, nullptr, false, kCheckShared},
+    {"file under neither name", false, false, false, 0, nullptr, true, 0},
     {"file under its new name, shorter", false, false, true, 0, ShortenNewFile, false, 0},
 };
 

@@ -105,7 +105,7 @@ VolumeResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_
     return WriteChangedEntry(dir, slot, before, e);
 }
 
-static int FindLabelSlot(VolumeFolder* dir)
+static int FindLabelSlot(const VolumeFolder* dir)
 {
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
@@ -148,13 +148,19 @@ int ShownVolumeLabel(VolumeFolder* dir, std::string* label)
     Volume* vol = dir->volume;
     label->clear();
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return 1;
-    int current = dir->firstCluster;
-    bool left = dir->inSubdirectory;
-    if (left) LoadDirectory(dir, 0);
-    int slot = FindLabelSlot(dir);
+    // The label lives in the root: read into a value of its own from a subdirectory.
+    VolumeFolder root;
+    root.volume = vol;
+    const VolumeFolder* holder = dir;
+    if (dir->inSubdirectory) {
+        LoadDirectory(&root, 0);
+        if (root.DirectoryBuffer == nullptr) return 1;
+        holder = &root;
+    }
+    int slot = FindLabelSlot(holder);
     std::string none;
-    if (slot >= 0) ShownNameParts(ReadDirEntry(dir, slot), label, &none);
-    if (left) LoadDirectory(dir, current);
+    if (slot >= 0) ShownNameParts(ReadDirEntry(holder, slot), label, &none);
+    if (holder == &root) ReleaseDirectory(&root);
     uint8_t boot11[11];
     // Formatting programs put "NO NAME" in the boot sector of a volume without a label.
     if (slot < 0 && ReadBootLabel(vol, boot11) == 0 && std::memcmp(boot11, "NO NAME    ", 11) != 0) {

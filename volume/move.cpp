@@ -1,10 +1,12 @@
 // Renaming and moving entries. A rename to an 8.3 name changes the name
 // bytes in place with one sector write where the host's disk cannot tear that
-// write; else, and for a long name, it goes as a move does. A move adds a copy of the entry to the target directory
-// crash-safely, then points a moved folder's ".." at its new parent, and only
-// then marks the old entry deleted: a crash in between leaves the entry under
-// both names, never under none. No cluster is copied or released, so a crash
-// can lose no data.
+// write; else, and for a long name, it goes as a move does. A move first
+// marks the old entry deleted, then points a moved folder's ".." at its new
+// parent, and only then adds the entry to the target directory as a new entry
+// is added: no two entries ever name one chain, for removing either would
+// free the other's clusters. A crash in between leaves the entry under
+// neither name, its chain lost clusters that check --repair gives back; no
+// cluster is copied or released, so a crash can lose no data.
 #include "volume/move.h"
 
 #include <cstring>
@@ -150,13 +152,16 @@ static VolumeResult RenameInPlace(VolumeFolder* dir, int slot, const DirEntry& e
     return kVolumeOk;
 }
 
-// What a failed move has reached: the new entry, the folder's "..", the old entry.
-enum MoveStage { kStageNone, kStageAdded, kStageDotDot, kStageRemoved };
+// What a failed move has reached: the old entry dropped, the folder's "..", the new entry.
+enum MoveStage { kStageNone, kStageRemoved, kStageDotDot, kStageAdded };
 
 struct MoveWork {
     VolumeSnapshot source;   // the current directory and the table before the move
     int sourceCluster;
     VolumeSnapshot target;   // the target directory before the entry was added
+    // Within one directory: the directory with the old entry dropped, the
+    // new one not yet added, which an undo writes before the old entry returns.
+    VolumeSnapshot dropped;
     int targetCluster;
     uint32_t dotDotSector;   // the moved folder's first sector, 0 when not rewritten
     uint8_t dotDotBytes[512];
@@ -174,20 +179,22 @@ static void WriteBackPresent(VolumeFolder* dir)
 }
 
 // Puts back what a failed move wrote, the last step first, and both
-// folders as they were (into is the source itself within one folder).
+// folders as they were (into is the source itself within one folder). The
+// new entry leaves the disk before the old one comes back.
 static VolumeResult UndoMove(VolumeFolder* source, VolumeFolder* into, const MoveWork* w, int reached,
                              VolumeResult result)
 {
     Volume* vol = source->volume;
     EndImageBatch(&vol->image);
+    if (reached >= kStageAdded) {
+        InstallSnapshot(into, into == source && w->dropped.taken ? &w->dropped : &w->target, w->targetCluster);
+        WriteBackPresent(into);
+        ImageBarrier(&vol->image);
+    }
+    if (reached >= kStageDotDot && w->dotDotSector != 0) WriteSector(&vol->image, w->dotDotSector, w->dotDotBytes);
     if (reached >= kStageRemoved) {
         InstallSnapshot(source, &w->source, w->sourceCluster);
         WriteBackPresent(source);
-    }
-    if (reached >= kStageDotDot && w->dotDotSector != 0) WriteSector(&vol->image, w->dotDotSector, w->dotDotBytes);
-    if (reached >= kStageAdded) {
-        InstallSnapshot(into, &w->target, w->targetCluster);
-        WriteBackPresent(into);
     }
     if (into != source && w->target.taken) InstallSnapshot(into, &w->target, w->targetCluster);
     InstallSnapshot(source, &w->source, w->sourceCluster);
@@ -272,14 +279,16 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
     VolumeResult result = kVolumeOk;
     int reached = kStageNone;
     w->target.taken = false;
+    w->dropped.taken = false;
     std::vector<uint8_t> targetSlots;
     if (ReadDirectorySlots(vol, targetCluster, &targetSlots) != 0 ||
         InstallDirectory(into, targetCluster, targetSlots) != 0 || TakeSnapshot(into, &w->target) != 0) {
         result = WriteFailure(vol);
     }
 
-    // (1) The copy of the entry in the target directory, added as a new entry
-    //     is; within its own directory a rename to a long name is such a copy too.
+    // The entry's names and slots in the target directory, found before
+    // anything is written; within its own directory a rename to a long name
+    // takes such slots too.
     DirEntry moved = entry;
     int taken = -1;
     VolumeResult named = result == kVolumeOk ? FindEntryNamed(into, names, &taken) : kVolumeNotFound;
@@ -305,10 +314,6 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
     if (result == kVolumeOk && longCount > 0) {
         newSlot = ReserveSlots(into, longCount + 1, &grew);
         if (newSlot < 0) result = newSlot == -1 ? kVolumeNoSlot : kVolumeNoSpace;
-        reached = result == kVolumeOk ? kStageAdded : reached;
-        if (result == kVolumeOk) WriteCaseFlags(into, newSlot + longCount, moved.caseFlags);
-        if (result == kVolumeOk && CommitNewEntryRun(into, moved, longSlots, longCount, newSlot, grew) != 0)
-            result = WriteFailure(vol);
     } else if (result == kVolumeOk) {
         newSlot = FindFreeSlot(into);
         if (newSlot < 0 && !into->inSubdirectory) result = kVolumeNoSlot;
@@ -322,18 +327,26 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
             }
         }
     }
-    if (result == kVolumeOk && longCount == 0) {
-        uint8_t freeMark = w->target.entryCount > newSlot
-                               ? w->target.directory[static_cast<size_t>(newSlot) * kSlotSize]
-                               : kSlotEnd;
-        reached = kStageAdded;
-        WriteCaseFlags(into, newSlot, moved.caseFlags);
-        if (CommitNewEntry(into, moved, newSlot, freeMark == kSlotDeleted ? kSlotDeleted : kSlotEnd, grew) != 0)
-            result = WriteFailure(vol);
+    uint8_t freeMark = kSlotEnd;
+    if (result == kVolumeOk && longCount == 0 && w->target.entryCount > newSlot &&
+        w->target.directory[static_cast<size_t>(newSlot) * kSlotSize] == kSlotDeleted)
+        freeMark = kSlotDeleted;
+
+    // (1) The old entry leaves the source directory, with its long-name
+    //     slots: from here until (3) its chain is lost clusters, never named
+    //     twice. Within one directory the buffer holds the new slots free yet.
+    if (result == kVolumeOk) {
+        DirEntry gone = entry;
+        gone.name[0] = kSlotDeleted;
+        WriteDirEntry(dir, gone, slot);
+        int first = DropLongNameSlots(dir, slot);
+        reached = kStageRemoved;
+        if (WriteDroppedSlots(dir, first, slot) != 0) result = WriteFailure(vol);
+        if (result == kVolumeOk && into == dir && TakeSnapshot(dir, &w->dropped) != 0) result = kVolumeNoMemory;
     }
 
-    // (2) A moved folder's ".." names its new parent, 0 for the root. The old
-    // entry still names the folder, whose parent is then the new one for both.
+    // (2) A moved folder's ".." names its new parent, 0 for the root, while
+    //     no entry names the folder.
     if (result == kVolumeOk && folder && IsDataCluster(entry.firstCluster)) {
         uint32_t sector = ClusterFirstSector(entry.firstCluster);
         uint8_t bytes[512];
@@ -346,25 +359,20 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
                 w->dotDotSector = sector;
                 Store16(bytes + dotDot * kSlotSize + kSlotCluster, static_cast<uint16_t>(targetCluster));
                 reached = kStageDotDot;
-                // Only once the new entry is on the disk.
-                if (ImageBarrier(&vol->image) != 0 || WriteSector(&vol->image, sector, bytes) != 0) result = WriteFailure(vol);
+                if (WriteSector(&vol->image, sector, bytes) != 0) result = WriteFailure(vol);
             }
         }
     }
 
-    // (3) The old entry leaves the source directory, with its long-name slots.
+    // (3) The entry in the target directory, added as a new entry is. Its
+    //     slots come alive only after a barrier of their own commit (the
+    //     table's), so the old entry's drop and the ".." are on the disk first.
     if (result == kVolumeOk) {
-        // Within one directory the buffer holds the copy already; the old slot
-        // is where it was. Else the source's own value holds its slots.
-        {
-            DirEntry gone = entry;
-            gone.name[0] = kSlotDeleted;
-            WriteDirEntry(dir, gone, slot);
-            int first = DropLongNameSlots(dir, slot);
-            reached = kStageRemoved;
-            // The new entry (and "..") on the disk first: never under neither name.
-            if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) result = WriteFailure(vol);
-        }
+        reached = kStageAdded;
+        WriteCaseFlags(into, newSlot + longCount, moved.caseFlags);
+        VolumeResult added = longCount > 0 ? CommitNewEntryRun(into, moved, longSlots, longCount, newSlot, grew)
+                                           : CommitNewEntry(into, moved, newSlot, freeMark, grew);
+        if (added != kVolumeOk) result = WriteFailure(vol);
     }
     if (result != kVolumeOk) result = UndoMove(dir, into, w, reached, result);
     delete w;
@@ -407,46 +415,66 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* targetFolde
     // Where the host's disk could take the new first cluster without the
     // new size, the target goes first and the file moves under its names.
     if (SlotSwitchCanTear(into, targetSlot)) return kVolumeRefused;
-    // (1) The target's entry turns to the moved file's chain in one sector
-    //     write: its names stay, the rest is the moved file's.
     DirEntry switched = target;
     switched.attribute = source.attribute;
     switched.time = source.time;
     switched.date = source.date;
     switched.firstCluster = source.firstCluster;
     switched.size = source.size;
-    WriteDirEntry(into, switched, targetSlot);
-    if (WriteSlotSector(into, targetSlot, switched.name[0]) != 0) {
-        WriteDirEntry(into, target, targetSlot);
-        WriteSlotSector(into, targetSlot, target.name[0]);
-        InstallSnapshot(dir, &before, sourceCluster);
-        return WriteFailure(vol);
-    }
-    // (2) The moved file's own entry goes, with its long-name slots; until
-    //     then both names read the moved file.
+    // (1) The moved file's own entry goes, with its long-name slots: until
+    //     (2) its chain is lost clusters and the target's name reads the old
+    //     file; no two entries ever name one chain. Where both slots share a
+    //     sector whose write cannot tear, that one write does (1) and (2).
+    uint32_t sourceSector = 0, targetSector = 1;
+    uint8_t sectorBefore[512];
+    bool oneWrite = sameDirectory && SlotSector(dir, slot, &sourceSector) == 0 &&
+                    SlotSector(into, targetSlot, &targetSector) == 0 && sourceSector == targetSector;
+    if (oneWrite)
+        std::memcpy(sectorBefore, dir->DirectoryBuffer + static_cast<size_t>(slot - slot % kSlotsPerSector) * kSlotSize,
+                    512);
     DirEntry gone = source;
     gone.name[0] = kSlotDeleted;
     WriteDirEntry(dir, gone, slot);
     int first = DropLongNameSlots(dir, slot);
-    if (ImageBarrier(&vol->image) != 0 || WriteDroppedSlots(dir, first, slot) != 0) {
-        // The switch is undone first, so that no state names a chain twice.
-        WriteDirEntry(into, target, targetSlot);
-        WriteSlotSector(into, targetSlot, target.name[0]);
+    if (oneWrite) {
+        WriteDirEntry(into, switched, targetSlot);
+        const uint8_t* after = dir->DirectoryBuffer + static_cast<size_t>(slot - slot % kSlotsPerSector) * kSlotSize;
+        // A torn write could take the switch without the drop.
+        oneWrite = !SectorWriteCanTear(&vol->image, sourceSector, sectorBefore, after);
+        if (!oneWrite) WriteDirEntry(into, target, targetSlot);
+    }
+    if (WriteDroppedSlots(dir, first, slot) != 0) {
         InstallSnapshot(dir, &before, sourceCluster);
         WriteDroppedSlots(dir, first, slot);
         return WriteFailure(vol);
     }
-    // (3) The replaced file's clusters are released last: a crash before
-    //     leaves them lost, never named.
+    // (2) The target's entry turns to the moved file's chain in one sector
+    //     write, once the drop is on the disk: its names stay, the rest is
+    //     the moved file's.
+    if (!oneWrite) {
+        WriteDirEntry(into, switched, targetSlot);
+        if (ImageBarrier(&vol->image) != 0 || WriteSlotSector(into, targetSlot, switched.name[0]) != 0) {
+            // The switch is undone first, so that no state names a chain twice.
+            WriteDirEntry(into, target, targetSlot);
+            WriteSlotSector(into, targetSlot, target.name[0]);
+            ImageBarrier(&vol->image);
+            InstallSnapshot(dir, &before, sourceCluster);
+            WriteDroppedSlots(dir, first, slot);
+            return WriteFailure(vol);
+        }
+    }
+    // (3) The replaced file's clusters are released last (the table's write
+    //     waits for a barrier): a crash before leaves them lost, never named.
     if (IsDataCluster(target.firstCluster)) FreeChain(vol, target.firstCluster);
     if (FlushVolume(dir) != 0) {
-        // Back in the opposite order: the table, the moved entry, the target.
+        // Back in the opposite order: the table, the target, the moved entry.
         std::memcpy(vol->table, before.table, kFatBytes);
         WriteTableCopies(vol);
-        InstallSnapshot(dir, &before, sourceCluster);
-        WriteDroppedSlots(dir, first, slot);
         WriteDirEntry(into, target, targetSlot);
         WriteSlotSector(into, targetSlot, target.name[0]);
+        ImageBarrier(&vol->image);
+        InstallSnapshot(dir, &before, sourceCluster);
+        WriteDroppedSlots(dir, first, slot);
         return WriteFailure(vol);
     }
     return kVolumeOk;

@@ -21,8 +21,8 @@ struct Volume;
 // Moves the entry in slot of dir into target, named name11 there (8 name and
 // 3 extension bytes, as stored). Within its folder this renames in place, in
 // one sector write, where the host's disk cannot tear that write (or the
-// folder has no free slot); else the new name goes to a free slot and the old
-// entry is freed after, as a move does. A name11 equal to the entry's own
+// folder has no free slot); else the old entry is freed and then the new
+// name goes to a free slot, as a move does. A name11 equal to the entry's own
 // name changes nothing, but for an entry shown in lower case, which then
 // shows as stored. The entry keeps its first cluster, size, stamp and
 // attribute; no cluster is copied or released. name11 is a plain 8.3 name:
@@ -37,10 +37,12 @@ VolumeResult MoveEntry(VolumeFolder* dir, int slot, VolumeFolder* target, const 
 // anew in the target.
 VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, const EntryNames* names);
 // Moves the file in slot of dir over the file in targetSlot of target, as
-// POSIX rename replaces a file: the target's entry turns to the moved file's
-// chain in one sector write (its names stay), then the moved file's entry
-// goes, then the replaced file's clusters are released. Every moment the
-// target's name reads the old file or the moved one. kVolumeRefused for a
+// POSIX rename replaces a file: the moved file's entry goes, then the
+// target's entry turns to the moved file's chain in one sector write (its
+// names stay; one write does both where they share a sector that cannot
+// tear), then the replaced file's clusters are released. Every moment the
+// target's name reads the old file or the moved one, and no two entries name
+// one chain. kVolumeRefused for a
 // folder, a label or a long-name slot, and where the host's disk could tear
 // the target's entry between its first cluster and its size (the caller then
 // removes the target and moves).

@@ -1,6 +1,7 @@
-// Whole folder trees, walked one folder at a time with the current directory:
-// enter, handle the entries, go back by loading the remembered parent. Each
-// change is a single crash-safe operation of its own.
+// Whole folder trees, walked one folder at a time, each folder read into a
+// value of its own that lives while its entries are handled; the folder the
+// walk began in is never moved. Each change is a single crash-safe operation
+// of its own.
 #include "volume/tree.h"
 
 #include <algorithm>
@@ -63,28 +64,29 @@ static VolumeResult Fail(TreeWalk* walk, VolumeResult result, const std::string&
     return result;
 }
 
-// Enters the folder in slot unless its cluster was entered before. kVolumeOk entered.
-static VolumeResult EnterTreeFolder(VolumeFolder* dir, TreeWalk* walk, int slot, int depth)
+// Reads the folder in slot of dir into inner unless its cluster was entered
+// before. kVolumeOk entered: inner is then left with LeaveTreeFolder.
+static VolumeResult EnterTreeFolder(const VolumeFolder* dir, TreeWalk* walk, int slot, int depth, VolumeFolder* inner)
 {
     DirEntry e = ReadDirEntry(dir, slot);
     if (depth >= kTreeDepthLimit) return Fail(walk, kVolumeTooDeep, ShownName(e));
-    // Entering a folder without a data cluster would load the root.
+    // A folder without a data cluster would read as the root.
     if (!IsDataCluster(e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, kVolumeImageBad, ShownName(e));
     walk->entered[e.firstCluster] = true;
-    VolumeResult entered = EnterDirectory(dir, slot);
-    if (entered != kVolumeOk) return Fail(walk, entered, ShownName(e));
+    inner->volume = dir->volume;
+    LoadDirectory(inner, e.firstCluster);
+    if (inner->DirectoryBuffer == nullptr) return Fail(walk, kVolumeNoMemory, ShownName(e));
     walk->imageFolder += ShownName(e) + "/";
     return kVolumeOk;
 }
 
-static VolumeResult GoBack(VolumeFolder* dir, TreeWalk* walk, int parentCluster, VolumeResult result)
+static VolumeResult LeaveTreeFolder(VolumeFolder* inner, TreeWalk* walk, VolumeResult result)
 {
     // The files of the folder left come alive before it is left.
-    if (FlushDeferred(dir) != 0 && result == kVolumeOk) result = Fail(walk, WriteFailure(dir->volume), "");
-    LoadDirectory(dir, parentCluster);
+    if (FlushDeferred(inner) != 0 && result == kVolumeOk) result = Fail(walk, WriteFailure(inner->volume), "");
+    ReleaseDirectory(inner);
     std::string& folder = walk->imageFolder;
     if (!folder.empty()) folder.erase(folder.find_last_of('/', folder.size() - 2) + 1);
-    if (dir->DirectoryBuffer == nullptr && result == kVolumeOk) return Fail(walk, kVolumeNoMemory, "");
     return result;
 }
 
@@ -100,28 +102,29 @@ static VolumeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, in
     DirEntry e = ReadDirEntry(dir, slot);
     // A folder without a data cluster holds nothing to walk (entering cluster 0 would load the root).
     if (IsDataCluster(e.firstCluster)) {
-        int parent = dir->firstCluster;
-        VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+        VolumeFolder folder;
+        VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
         if (result != kVolumeOk) return result;
-        for (int inner : ShownSlots(dir)) {
-            DirEntry f = ReadDirEntry(dir, inner);
+        for (int inner : ShownSlots(&folder)) {
+            DirEntry f = ReadDirEntry(&folder, inner);
             if (IsDotEntry(f) || IsDotDotEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
-                if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, WriteFailure(vol), ShownName(f)));
-                result = RemoveTreeAt(dir, walk, inner, depth + 1);
+                if (FlushDeferred(&folder) != 0)
+                    return LeaveTreeFolder(&folder, walk, Fail(walk, WriteFailure(vol), ShownName(f)));
+                result = RemoveTreeAt(&folder, walk, inner, depth + 1);
             } else {
                 // A folder's files are flushed together, when the folder is left.
                 DeferFlushes(vol, true);
-                VolumeResult deleted = DeleteEntryWithLongName(dir, inner);
+                VolumeResult deleted = DeleteEntryWithLongName(&folder, inner);
                 // A label inside a folder cannot be removed: the tree is damaged.
                 if (deleted != kVolumeOk)
                     result = Fail(walk, deleted == kVolumeRefused ? kVolumeImageBad : deleted, ShownName(f));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), "");
             }
-            if (result != kVolumeOk) return GoBack(dir, walk, parent, result);
+            if (result != kVolumeOk) return LeaveTreeFolder(&folder, walk, result);
         }
-        result = GoBack(dir, walk, parent, kVolumeOk);
+        result = LeaveTreeFolder(&folder, walk, kVolumeOk);
         if (result != kVolumeOk) return result;
     }
     VolumeResult removed = FolderToTree(RemoveDirectory(dir, slot));
@@ -131,7 +134,7 @@ static VolumeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, in
 }
 
 // The height of the tree at slot, into survey; the first entry with flags named.
-static VolumeResult SurveyTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, int depth, uint8_t flags,
+static VolumeResult SurveyTreeAt(const VolumeFolder* dir, TreeWalk* walk, int slot, int depth, uint8_t flags,
                                  TreeSurvey* survey)
 {
     DirEntry e = ReadDirEntry(dir, slot);
@@ -141,21 +144,21 @@ static VolumeResult SurveyTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, in
     }
     if (depth + 1 > survey->height) survey->height = depth + 1;
     if (!IsDataCluster(e.firstCluster)) return kVolumeOk;
-    int parent = dir->firstCluster;
-    VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+    VolumeFolder folder;
+    VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
     if (result != kVolumeOk) return result;
-    for (int inner : ShownSlots(dir)) {
-        DirEntry f = ReadDirEntry(dir, inner);
+    for (int inner : ShownSlots(&folder)) {
+        DirEntry f = ReadDirEntry(&folder, inner);
         if (!IsUserEntry(f)) continue;
         if (f.attribute & kAttrDirectory)
-            result = SurveyTreeAt(dir, walk, inner, depth + 1, flags, survey);
+            result = SurveyTreeAt(&folder, walk, inner, depth + 1, flags, survey);
         else if (survey->flagged.empty() && (f.attribute & flags)) {
             survey->flagged = walk->imageFolder + ShownName(f);
             survey->flaggedAttribute = f.attribute;
         }
         if (result != kVolumeOk) break;
     }
-    return GoBack(dir, walk, parent, result);
+    return LeaveTreeFolder(&folder, walk, result);
 }
 
 VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* survey)
@@ -166,10 +169,7 @@ VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* 
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), nullptr, false, nullptr, "", nullptr, "", nullptr};
     walk.entered[dir->firstCluster] = true;
-    int start = dir->firstCluster;
-    VolumeResult result = SurveyTreeAt(dir, &walk, slot, 0, flags, survey);
-    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
-    return result;
+    return SurveyTreeAt(dir, &walk, slot, 0, flags, survey);
 }
 
 // ---- a tree walked to read it ------------------------------------------------
@@ -265,10 +265,7 @@ VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, Tr
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, "", nullptr, "", nullptr};
     walk.entered[dir->firstCluster] = true;
-    int start = dir->firstCluster;
-    VolumeResult result = RemoveTreeAt(dir, &walk, slot, 0);
-    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
-    return result;
+    return RemoveTreeAt(dir, &walk, slot, 0);
 }
 
 // ---- copying in ----------------------------------------------------------
@@ -348,8 +345,8 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     }
     if (slot < 0 || !(ReadDirEntry(dir, slot).attribute & kAttrDirectory) || !IsTreeFolder(ReadDirEntry(dir, slot)))
         return Fail(walk, kVolumeExists, hostPath);
-    int parent = dir->firstCluster;
-    VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+    VolumeFolder folder;
+    VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
     if (result != kVolumeOk) return Fail(walk, result, hostPath);
     // Sorted, so that the same host tree always gives the same image.
     std::vector<size_t> order(names.size());
@@ -358,14 +355,14 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     for (size_t i : order) {
         std::string path = JoinHost(hostPath, names[i]);
         if (isFolder[i]) {
-            if (FlushDeferred(dir) != 0) return GoBack(dir, walk, parent, Fail(walk, WriteFailure(vol), path));
-            result = PutTreeAt(dir, walk, path, depth + 1);
+            if (FlushDeferred(&folder) != 0) return LeaveTreeFolder(&folder, walk, Fail(walk, WriteFailure(vol), path));
+            result = PutTreeAt(&folder, walk, path, depth + 1);
         } else {
             // A folder's files are flushed together, when the folder is left.
             DeferFlushes(vol, true);
             if (walk->copied != nullptr) walk->copied->imageFolder = WalkFolderText(walk);
-            result = (walk->copied != nullptr ? TransferInOnce(dir, path.c_str(), walk->longNames, walk->copied)
-                                                            : TransferInNamed(dir, path.c_str(), walk->longNames));
+            result = walk->copied != nullptr ? TransferInOnce(&folder, path.c_str(), walk->longNames, walk->copied)
+                                             : TransferInNamed(&folder, path.c_str(), walk->longNames);
             // A source left out (a name, or one copied before) was not copied.
             bool copiedNow = walk->copied == nullptr ||
                              (!walk->copied->copied.empty() && walk->copied->copied.back() == path);
@@ -374,9 +371,9 @@ static VolumeResult PutTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
             else if (copiedNow)
                 Notify(walk, walk->imageFolder, path);
         }
-        if (result != kVolumeOk) return GoBack(dir, walk, parent, result);
+        if (result != kVolumeOk) return LeaveTreeFolder(&folder, walk, result);
     }
-    return GoBack(dir, walk, parent, kVolumeOk);
+    return LeaveTreeFolder(&folder, walk, kVolumeOk);
 }
 
 VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* failedPath, bool longNames, CopiedIn* copied, TreeNotice notice)
@@ -403,7 +400,6 @@ VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* faile
     if (HostTreeTooHigh(path, walk.depthLimit, &tooDeep)) return Fail(&walk, kVolumeTooDeep, tooDeep);
     VolumeResult result = PutTreeAt(dir, &walk, path, 0);
     if (copied != nullptr) copied->imageFolder = walk.copiedBase;
-    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
     return result;
 }
 
@@ -422,17 +418,17 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     bool made = HostFindFile(path.c_str(), &there) != 0;
     if (HostMakeFolder(path.c_str()) != 0) return Fail(walk, kVolumeHostFailed, path);
     if (IsDataCluster(e.firstCluster)) {
-        int parent = dir->firstCluster;
-        VolumeResult result = EnterTreeFolder(dir, walk, slot, depth);
+        VolumeFolder folder;
+        VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
         if (result != kVolumeOk) return Fail(walk, result, path);
-        for (int inner : ShownSlots(dir)) {
-            DirEntry f = ReadDirEntry(dir, inner);
+        for (int inner : ShownSlots(&folder)) {
+            DirEntry f = ReadDirEntry(&folder, inner);
             if (!IsUserEntry(f)) continue;
             if (f.attribute & kAttrDirectory) {
-                result = GetTreeAt(dir, walk, path, inner, depth + 1);
+                result = GetTreeAt(&folder, walk, path, inner, depth + 1);
             } else {
                 char fileName[kMaxLongNameUnits * 3 + 1];
-                bool named = HostNameForSlot(dir, inner, walk->longNames, fileName, sizeof fileName) == 0;
+                bool named = HostNameForSlot(&folder, inner, walk->longNames, fileName, sizeof fileName) == 0;
                 VolumeResult target = kVolumeExists;
                 if (made)
                     target = kVolumeOk;
@@ -444,17 +440,17 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
                     continue;
                 }
                 VolumeResult copied = named && walk->out != nullptr
-                                          ? ExtractEntryReplacing(dir, JoinHost(path, fileName).c_str(), inner, target)
-                                          : ExtractEntryNamed(dir, path.c_str(), inner, walk->longNames);
+                                          ? ExtractEntryReplacing(&folder, JoinHost(path, fileName).c_str(), inner, target)
+                                          : ExtractEntryNamed(&folder, path.c_str(), inner, walk->longNames);
                 if (copied != kVolumeOk)
                     result = Fail(walk, copied == kVolumeImageBad ? kVolumeImageBad : kVolumeHostFailed,
                                   JoinHost(path, named ? fileName : ShownName(f)));
                 else
                     Notify(walk, walk->imageFolder + ShownName(f), JoinHost(path, fileName));
             }
-            if (result != kVolumeOk) return GoBack(dir, walk, parent, result);
+            if (result != kVolumeOk) return LeaveTreeFolder(&folder, walk, result);
         }
-        result = GoBack(dir, walk, parent, kVolumeOk);
+        result = LeaveTreeFolder(&folder, walk, kVolumeOk);
         if (result != kVolumeOk) return result;
     }
     // Writing the contents changed the folder's time; the entry's stamp goes last.
@@ -470,8 +466,5 @@ VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::s
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
     TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", nullptr, "", out};
     walk.entered[dir->firstCluster] = true;
-    int start = dir->firstCluster;
-    VolumeResult result = GetTreeAt(dir, &walk, hostFolder, slot, 0);
-    if (dir->firstCluster != start || dir->DirectoryBuffer == nullptr) LoadDirectory(dir, start);
-    return result;
+    return GetTreeAt(dir, &walk, hostFolder, slot, 0);
 }

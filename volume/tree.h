@@ -22,19 +22,16 @@ struct TreeSurvey {
     uint8_t flaggedAttribute = 0;
 };
 
-// Walks the folder in slot of the current directory and everything below
-// it without changing anything: its height and the first entry (the folder
-// itself included) whose attribute holds any of flags. kVolumeTooDeep when
-// it is higher than kTreeDepthLimit, kVolumeImageBad when a folder leads
-// back to one walked, or a folder's read failure. The current directory is
-// the same afterwards.
+// The walks below read each folder of the tree into a value of their own;
+// the folder dir they are given holds what it held before, success or not.
+
+// Walks the folder in slot of dir and everything below it without changing
+// anything: its height and the first entry (the folder itself included)
+// whose attribute holds any of flags. kVolumeTooDeep when it is higher than
+// kTreeDepthLimit, kVolumeImageBad when a folder leads back to one walked,
+// or a folder's read failure.
 VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* survey);
 
-// Whether the entry in slot of the current directory may move into the
-// folder at targetCluster as far as nesting goes: kVolumeIntoItself when it
-// is a folder and that is the folder itself or one below it, kVolumeTooDeep
-// when its folders would then be nested deeper than kTreeDepthLimit, else
-// kVolumeOk (a file always). The current directory is the same afterwards.
 // A walk of a folder tree that only reads it, each folder read into a value
 // of its own: what a listing of a whole tree needs.
 struct TreeVisit {
@@ -54,6 +51,11 @@ struct TreeVisit {
 // Walks the tree of the folder at firstCluster. kVolumeOk when every folder
 // was walked, else the reason of the first skipped one.
 VolumeResult WalkFolderTree(Volume* vol, int firstCluster, const TreeVisit& visit);
+
+// Whether the entry in slot of dir may move into the folder at targetCluster
+// as far as nesting goes: kVolumeIntoItself when it is a folder and that is
+// the folder itself or one below it, kVolumeTooDeep when its folders would
+// then be nested deeper than kTreeDepthLimit, else kVolumeOk (a file always).
 VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster);
 
 // Told of each file a walk copied or removed, and of each folder RemoveTree
@@ -63,14 +65,13 @@ VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster);
 // or written, empty for RemoveTree.
 typedef void (*TreeNotice)(const std::string& image, const std::string& host);
 
-// Removes the folder in slot of the current directory with everything in it:
-// its files, then its folders deepest first, each folder once it is empty.
-// The current directory is the same afterwards, success or not. On failure
+// Removes the folder in slot of dir with everything in it: its files, then
+// its folders deepest first, each folder once it is empty. On failure
 // what was removed so far stays removed; *failedName (may be null) gets the
 // shown name (code page 932) of the entry that stopped it.
 VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, TreeNotice notice = nullptr);
 
-// Copies the host folder at hostPath into the current directory: a folder
+// Copies the host folder at hostPath into dir: a folder
 // of its 8.3 name (an existing one of that name is used), its files, its
 // folders in turn. Links to folders are not followed. *failedPath (may be
 // null) gets the host path that stopped it.

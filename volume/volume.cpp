@@ -292,3 +292,68 @@ VolumeResult CheckBootLayout(Volume* vol, bool writing, BootLayoutFinding* findi
     if (layout == kBootLayoutFits || (layout == kBootLayoutAbsent && !writing)) return kVolumeOk;
     return kVolumeImageBad;
 }
+
+// Marks the chain from first in seen; the first cluster met marked already, 0 when none.
+static int MarkChain(Volume* vol, uint8_t* seen, int first)
+{
+    // Each step marks a cluster, so a chain ends within the 713 data clusters.
+    for (int c = first; IsDataCluster(c); c = FatGet(vol, c)) {
+        uint8_t bit = static_cast<uint8_t>(1u << (c % 8));
+        if (seen[c / 8] & bit) return c;
+        seen[c / 8] |= bit;
+    }
+    return 0;
+}
+
+VolumeResult CheckChainsApart(Volume* vol, int* cluster)
+{
+    *cluster = 0;
+    if (!VolumeIsOpen(vol)) return kVolumeNotOpen;
+    uint8_t seen[(kFatEntryCount + 7) / 8] = {};
+    // Folders to read, by first cluster (0 the root); each is marked before
+    // it is queued, so none comes twice and the queue never overflows.
+    int queue[kDataClusterCount + 1];
+    int queued = 1, next = 0;
+    queue[0] = 0;
+    uint8_t sector[kSectorSize];
+    while (next < queued) {
+        int folder = queue[next++];
+        int c = folder;
+        int sectorInCluster = 0, rootSector = 0;
+        bool ended = false;
+        while (!ended) {
+            uint32_t at;
+            if (folder == 0) {
+                if (rootSector >= kRootSectors) break;
+                at = static_cast<uint32_t>(kRootFirstSector + rootSector++);
+            } else {
+                if (sectorInCluster == 2) {
+                    // The folder's chain was marked whole when its entry was met:
+                    // its own clusters are followed as the table links them, once.
+                    int link = FatGet(vol, c);
+                    if (!IsDataCluster(link)) break;
+                    c = link;
+                    sectorInCluster = 0;
+                }
+                at = ClusterFirstSector(c) + static_cast<uint32_t>(sectorInCluster++);
+            }
+            if (ReadSectorOrZeros(vol, at, sector) != kVolumeOk) continue;
+            for (int i = 0; i < kSlotsPerSector && !ended; ++i) {
+                const uint8_t* slot = sector + i * kSlotSize;
+                uint8_t attribute = slot[kSlotAttribute];
+                if (slot[0] == kSlotEnd) ended = true;
+                if (ended || slot[0] == kSlotDeleted || slot[0] == '.' || attribute == kAttrLongName ||
+                    (attribute & kAttrVolumeLabel))
+                    continue;
+                int first = slot[kSlotCluster] | (slot[kSlotCluster + 1] << 8);
+                int met = MarkChain(vol, seen, first);
+                if (met != 0) {
+                    *cluster = met;
+                    return kVolumeChainsCross;
+                }
+                if ((attribute & kAttrDirectory) && IsDataCluster(first)) queue[queued++] = first;
+            }
+        }
+    }
+    return kVolumeOk;
+}

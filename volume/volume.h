@@ -108,6 +108,14 @@ BootLayout ReadBootLayout(Volume* vol, BootLayoutFinding* finding);
 // finding: the field that differs (root entries: 224, not 112), or no boot
 // sector. The window program never asks.
 VolumeResult CheckBootLayout(Volume* vol, bool writing, BootLayoutFinding* finding);
+// Whether the tree's chains stand apart, as a change of the volume needs:
+// kVolumeChainsCross when two entries, or an entry and a folder, reach one
+// cluster, or a chain comes back to itself (*cluster: the first cluster met
+// twice), else kVolumeOk. Freeing either name of a shared chain would free
+// the other's clusters, so zobrel-cli and the mount change no such volume.
+// One walk of every folder from the root, the clusters marked in a bitmap;
+// a sector that cannot be read is passed over. The window program never asks.
+VolumeResult CheckChainsApart(Volume* vol, int* cluster);
 bool VolumeIsOpen(Volume* vol);
 // Grows at every write to the volume's image and every open: what was read
 // of the volume while it stays the same is still what the image holds.

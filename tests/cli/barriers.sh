@@ -67,7 +67,7 @@ cases=(
   "rm of 20 files|rm w.sav $(cd many && echo M*.TXT)|1"
   "mkdir|mkdir w.sav NEW|1"
   "rmdir|rmdir w.sav DIR|1"
-  "mv into a folder|mv w.sav M01.TXT DIR|2"
+  "mv into a folder|mv w.sav M01.TXT DIR|1"
   "label|label w.sav NEWLABEL|0"
 )
 for c in "${cases[@]}"; do

@@ -8,12 +8,12 @@
 # file the command was not asked to change must read back byte for byte, and
 # the file it changes must read back whole: as before or as asked (a deleted
 # one as before or gone). A moved file or folder reads back under its old
-# path or its new one; between the steps of a move it stands under both,
-# one chain named twice, and the check's cross-link between exactly those
-# two entries (and a moved folder's '..' naming either parent) is excused;
-# a rename that keeps its 8.3 name (a change of case) stands twice under that
-# name between its steps, and that duplicate is excused too. What check found
-# in the image before the command (a damaged start) stays excused.
+# path or its new one, never both (one chain named twice: removing either
+# name would free the other's clusters, and check's cross-link is damage);
+# between the steps of a move it stands under neither, its chain lost
+# clusters, and a moved folder under its old name may have its '..' naming
+# the new parent already. What check found in the image before the command
+# (a damaged start) stays excused.
 #
 #   crash_kill.sh            every command, every write
 #   crash_kill.sh -q         the same, printing only the summary
@@ -90,8 +90,8 @@ fsck_lfn() {
 
 # checked REPORT TARGETS: whether check's JSON report finds nothing worse
 # than lost clusters, differing table copies or a short last record. For a
-# move FROM>TO among TARGETS, the two entries may share their chain and a
-# moved folder's '..' may name either parent while both names stand.
+# move FROM>TO among TARGETS, the moved folder's '..' may name the new
+# parent while it stands under its old name.
 checked() {
   python3 - "$@" <<'PY' 2>/dev/null
 import json, os, sys
@@ -99,9 +99,6 @@ report, spec = json.loads(sys.argv[1]), sys.argv[2]
 crossing = len(sys.argv) > 3 and sys.argv[3] == 'crossing'  # judged by the caller
 moves = [tuple('/' + p.upper() for p in item.split('>')) for item in spec.split(',') if '>' in item]
 findings = report['findings']
-def pair(f, old, new):
-    other = f['message'].rpartition(' also belongs to ')[2].upper()
-    return f['kind'] == 'cross-link' and {f['path'].upper(), other} == {old, new}
 # What check found in the image before the command (a damaged start) stays excused.
 before = json.loads(os.environ.get('CRASH_BASE_REPORT') or '{"findings": []}')['findings']
 def known(f):
@@ -109,30 +106,29 @@ def known(f):
 def excused(f):
     if f['kind'] in ('lost-clusters', 'table-copies', 'short-record') or known(f):
         return True
-    # A rename that keeps the 8.3 name (a change of case) stands under it
-    # twice between its steps, as any move stands under both names.
-    if f['kind'] == 'duplicate-name' and any(old == new == f['path'].upper() for old, new in moves):
-        return True
     if f['kind'] == 'long-name-orphan' and crossing:
         return True
     for old, new in moves:
-        both = any(pair(g, old, new) for g in findings)
-        if both and pair(f, old, new):
-            return True
-        if both and f['kind'] == 'dot-entries' and f['path'].upper() in (old, new) and "'..' entry names" in f['message']:
+        if f['kind'] == 'dot-entries' and f['path'].upper() == old and "'..' entry names" in f['message']:
             return True
     return False
 sys.exit(0 if all(excused(f) for f in findings) else 1)
 PY
 }
 
-# judge BEFORE AFTER TARGETS: the rules for one crash; prints what broke.
-# TARGETS: comma-separated PATH=HOSTFILE (copied in over PATH or as PATH),
-# PATH (deleted) or FROM>TO (a file or folder moved or renamed).
+# judge BEFORE AFTER TARGETS REPORT: the rules for one crash; prints what
+# broke. TARGETS: comma-separated PATH=HOSTFILE (copied in over PATH or as
+# PATH), PATH (deleted) or FROM>TO (a file or folder moved or renamed).
+# REPORT: check's JSON report of the image.
 judge() {
   python3 - "$@" <<'PY'
-import os, sys
+import json, os, sys
 before, after, spec = sys.argv[1:4]
+try:
+    findings = json.loads(sys.argv[4])['findings']
+except (IndexError, ValueError, KeyError):
+    findings = []
+lost = any(f['kind'] == 'lost-clusters' for f in findings)
 def files(root):
     out = {}
     for folder, _, names in os.walk(root):
@@ -160,12 +156,20 @@ for path, data in b.items():
 for path in a:
     if path not in b and path not in targets and not moving(path): broken.append(path + ' appeared')
 # A moved file, and every file below a moved folder, reads back as before
-# under its old path or its new one, and under every name it has.
+# under its old path or its new one, and under every name it has; never
+# under both. Between the drop of the old entry and the new entry's life it
+# stands under neither, its clusters lost (not freed), and so does all below it.
+def present(path):
+    return any(below(p, path) for p in a)
 for old, new in moves:
+    between = not present(old) and not present(new)
+    if between and not lost and any(below(p, old) for p in b): broken.append(old + ' is gone, its clusters not kept')
+    if old != new and any(below(p, old) for p in a) and any(below(p, new) for p in a):
+        broken.append(old + ' stands under both names')
     for path, data in b.items():
         if not below(path, old): continue
         moved = new + path[len(old):]
-        if path not in a and moved not in a: broken.append(path + ' is lost')
+        if path not in a and moved not in a and not between: broken.append(path + ' is lost')
         for name in (path, moved):
             if name in a and a[name] != data: broken.append(name + ' reads differently')
     for path in a:
@@ -235,7 +239,7 @@ sweep() {
     elif ! tree run.sav after; then
       why="the files cannot all be taken out"
     else
-      why=$(judge before after "$targets")
+      why=$(judge before after "$targets" "$report")
     fi
     if [[ -n "$why" ]]; then
       broken=$((broken + 1))

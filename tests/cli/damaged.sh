@@ -23,6 +23,9 @@ cli() { "$ZOBREL_CLI" "$@"; }
 #   drop:S          the record of sector S left out
 #   boot16:OFF:V    a 16-bit field of the boot sector set
 #   free1:C         cluster C's entry set free in the first table copy only
+#   share:A:B       root entry B (11 bytes of 8.3 name) set on root entry A's chain
+#   link:A:B        the last cluster of root entry A's chain linked, in both
+#                   copies, to root entry B's first cluster (A itself: a loop)
 cat >fixture.py <<'PY'
 import sys
 src, dst, ops = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -42,6 +45,20 @@ def table_set(n, v, base):
         t[o] = v & 0xFF; t[o + 1] = (t[o + 1] & 0xF0) | (v >> 8)
     for i in range(3):
         sector(base + i)[:] = t[512 * i:512 * i + 512]
+def table_get(n, base):
+    t = b''.join(sector(s) for s in range(base, base + 3))
+    o = n * 3 // 2
+    v = t[o] | t[o + 1] << 8
+    return v >> 4 if n & 1 else v & 0xFFF
+def root_entry(name11):
+    for s in range(7, 14):
+        for i in range(0, 512, 32):
+            if bytes(sector(s)[i:i + 11]) == name11.encode():
+                return sector(s), i
+    raise SystemExit('no root entry ' + name11)
+def first_cluster(name11):
+    sec, i = root_entry(name11)
+    return int.from_bytes(sec[i + 26:i + 28], 'little')
 for op in ops:
     kind, *args = op.split(':')
     if kind == 'drop':
@@ -51,6 +68,15 @@ for op in ops:
         sector(0)[off:off + 2] = v.to_bytes(2, 'little')
     elif kind == 'free1':
         table_set(int(args[0]), 0, 1)
+    elif kind == 'share':
+        sec, i = root_entry(args[1])
+        sec[i + 26:i + 28] = first_cluster(args[0]).to_bytes(2, 'little')
+    elif kind == 'link':
+        last = first_cluster(args[0])
+        while 2 <= table_get(last, 1) < 0xFF8:
+            last = table_get(last, 1)
+        table_set(last, first_cluster(args[1]), 1)
+        table_set(last, first_cluster(args[1]), 4)
     elif kind == 'end':
         table_set(int(args[0]), 0xFFF, 1)
         table_set(int(args[0]), 0xFFF, 4)
@@ -102,6 +128,10 @@ kilo=$(cli ls sample.sav --json | python3 -c 'import json,sys; print([e["cluster
 python3 fixture.py sample.sav copies-differ.sav "free1:$kilo"
 python3 fixture.py sample.sav root224.sav boot16:17:224
 python3 fixture.py sample.sav no-boot.sav drop:0
+# Chains that cross: removing or replacing one name would free the other's clusters.
+python3 fixture.py sample.sav shared.sav "share:KILO    BIN:README  TXT"
+python3 fixture.py sample.sav loop.sav "link:FIVEK   DAT:FIVEK   DAT"
+python3 fixture.py sample.sav into-folder.sav "link:FIVEK   DAT:SUBDIR     "
 mkfs.fat -C mkfs1440.img 1440 >/dev/null
 mcopy -i mkfs1440.img host.txt ::HOST.TXT
 cli import --force mkfs1440.img mkfs1440.sav 2>/dev/null
@@ -124,6 +154,9 @@ fixtures=(
   "root224.sav|refused|refused|-"
   "mkfs1440.sav|refused|refused|-"
   "no-boot.sav|refused|allowed|-"
+  "shared.sav|refused|allowed|-"
+  "loop.sav|refused|allowed|-"
+  "into-folder.sav|refused|allowed|-"
   "empty.sav|refused|allowed|-"
   "text.sav|refused|refused|-"
   "random.sav|refused|refused|-"
@@ -163,6 +196,10 @@ for row in "${fixtures[@]}"; do
       [[ $rc == 1 ]] || fail "$command on $fixture exited $rc: $(cat err.txt)"
       [[ $(sha256sum <img.sav) == "$before" ]] || fail "$command on $fixture changed the image"
       refused_line "$command" img.sav
+      case $fixture in
+        shared.sav | loop.sav | into-folder.sav)
+          grep -q 'entries share clusters.*check --repair img.sav' err.txt || fail "$command on $fixture said: $(cat err.txt)" ;;
+      esac
       continue
     fi
     [[ $rc == 0 ]] || fail "$command on $fixture exited $rc: $(cat err.txt)"
@@ -196,8 +233,9 @@ sys.exit(0 if {1, 2, 3, 4, 5, 6} <= {int.from_bytes(d[i:i + 4], "little") for i 
       [[ ! -s out.txt ]] || fail "$command on $fixture printed: $(head -3 out.txt)"
       [[ -z $(ls got) ]] || fail "$command on $fixture wrote host files"
       refused_line "$command" img.sav
-    elif [[ $command == "cat IMG README.TXT" && $fixture != empty.sav ]]; then
-      # What it reads is the file's bytes, never another sector's.
+    elif [[ $command == "cat IMG README.TXT" && $fixture != empty.sav && $fixture != shared.sav ]]; then
+      # What it reads is the file's bytes, never another sector's (on
+      # shared.sav README.TXT's entry names KILO.BIN's chain).
       [[ $rc == 0 ]] || fail "$command on $fixture exited $rc: $(cat err.txt)"
       cli cat sample.sav README.TXT | cmp -s - out.txt || fail "$command on $fixture read other bytes"
     elif [[ $fixture == empty.sav ]]; then
@@ -321,5 +359,21 @@ if cli --help 2>&1 | grep -q '^ *mount IMAGE'; then
     refused_line "mount" img.sav
     [[ $(sha256sum <img.sav) == "$before" ]] || fail "mount changed $fixture"
   done
+  if [[ -c /dev/fuse ]] && command -v fusermount3 >/dev/null; then
+    echo "== mount of chains that cross: read-only, and it says so"
+    for fixture in shared.sav loop.sav; do
+      cp "$fixture" img.sav
+      before=$(sha256sum <img.sav)
+      cli mount img.sav mnt 2>err.txt || fail "mount of $fixture failed: $(cat err.txt)"
+      rc=0
+      rm mnt/README.TXT 2>rm.txt || rc=$?
+      cat mnt/KILO.BIN >/dev/null || rc=$((rc + 100))
+      fusermount3 -u mnt
+      grep -q "^zobrel-cli: img.sav: entries share clusters.*mounted read-only" err.txt ||
+        fail "mount of $fixture said: $(cat err.txt)"
+      [[ $rc == 1 ]] && grep -qi 'read-only file system' rm.txt || fail "rm through the mount of $fixture: $rc, $(cat rm.txt)"
+      [[ $(sha256sum <img.sav) == "$before" ]] || fail "mount changed $fixture"
+    done
+  fi
 fi
 echo "damaged images: all cases passed"

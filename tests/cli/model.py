@@ -78,6 +78,7 @@ class State:
         self.free = None          # free bytes, read back from the image
         self.damage = None        # what was damaged on purpose, or None
         self.exists = False       # the image file is there and formatted
+        self.crossed = False      # its chains cross (two entries on one cluster, a loop)
 
     def clone(self):
         return copy.deepcopy(self)
@@ -311,6 +312,8 @@ def expect(state, argv, src, stdin=None):
         return [Outcome("refused", why="a boot sector of another layout")]
     if changing and not state.exists:
         return [Outcome("refused", why="no boot sector")]
+    if changing and state.crossed:
+        return [Outcome("refused", why="chains that cross")]
     fn = COMMANDS[cmd]
     outcomes, todo = [], [[]]
     while todo and len(outcomes) < 64:

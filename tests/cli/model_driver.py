@@ -403,6 +403,9 @@ class Run:
         if "want" in st:
             errs += self.want(st, rc, out, text, before)
             return self.fail(argv, rc, err, errs) if errs else []
+        # Chains that cross, as the image holds them now (a damaged table
+        # can make them): every change is refused.
+        self.state.crossed = self.state.exists and chains_cross(self.img)
         outcomes = M.expect(self.state, argv, self.src, st.get("stdin"))
         unchanged = sha(self.img) == before and host_snapshot(self.host) == host_before
         damaged = self.state.damage is not None
@@ -538,6 +541,58 @@ class Run:
             self.state.host = host
         self.state.damage = how
         return errs
+
+
+def chains_cross(path):
+    """Whether the chains of the .SAV file cross as the program follows them:
+    two entries (or an entry and a folder) reaching one cluster, or a chain
+    that loops. The table is read as zobrel-cli reads it: a sector absent from
+    the first copy taken from the second, and an entry free in the first
+    copy taken from the second. Every changing command refuses such a volume."""
+    recs = open(path, "rb").read() if os.path.exists(path) else b""
+    sectors = {}
+    for i in range(0, len(recs) - 515, 516):
+        sectors.setdefault(struct.unpack_from("<I", recs, i)[0], recs[i + 4:i + 516])
+    zero = bytes(512)
+    first = b"".join(sectors.get(n, sectors.get(n + 3, zero)) for n in (1, 2, 3))
+    second = b"".join(sectors.get(n, sectors.get(n - 3, zero)) for n in (4, 5, 6))
+
+    def entry(table, n):
+        o = n * 3 // 2
+        v = table[o] | table[o + 1] << 8
+        return v >> 4 if n & 1 else v & 0xFFF
+
+    def link(n):
+        return entry(first, n) or entry(second, n)
+
+    seen = set()
+    folders = [0]
+    while folders:
+        folder = folders.pop()
+        if folder == 0:
+            places = list(range(7, 14))
+        else:
+            places, c, steps = [], folder, 0
+            while 2 <= c <= 714 and steps < 713:
+                places += [14 + 2 * (c - 2), 15 + 2 * (c - 2)]
+                c, steps = link(c), steps + 1
+        slots = b"".join(sectors.get(n, zero) for n in places)
+        for i in range(0, len(slots), 32):
+            slot = slots[i:i + 32]
+            if slot[0] == 0:
+                break
+            if slot[0] in (0xE5, 0x2E) or slot[11] == 0x0F or slot[11] & 0x08:
+                continue
+            c = struct.unpack_from("<H", slot, 26)[0]
+            start = c
+            while 2 <= c <= 714:
+                if c in seen:
+                    return True
+                seen.add(c)
+                c = link(c)
+            if slot[11] & 0x10 and 2 <= start <= 714:
+                folders.append(start)
+    return False
 
 
 def table_records(path):

@@ -2,9 +2,9 @@
 // right after its k-th image write, or inside it where the host's disk could
 // tear it, for every k. The image left behind must open, every file not being changed must
 // read back byte for byte, a file being replaced must read back whole, old or
-// new (and a long name it keeps must find it so), a moved entry under its old path or its new one (or both, sharing one
-// chain, between the move's steps), and the check must find nothing worse
-// than lost clusters. Every entry keeps its names: its 8.3 name and long name
+// new (and a long name it keeps must find it so), a moved entry under its old path or its new one (or, between the
+// move's steps, under neither, its chain lost clusters), never under both, and the check must find nothing worse
+// than lost clusters: no two entries ever share a chain. Every entry keeps its names: its 8.3 name and long name
 // as before or as the operation gives them, never a third; long-name slots
 // that name no entry count as damage, as fsck.fat -n reports them. A torn
 // write is cut at the host sector boundary inside its record, the first part
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/session.h"
 #include "crash/scenarios.h"
 #include "disk/check.h"
 #include "disk/repair.h"
@@ -205,6 +206,8 @@ std::string CompareMoveOverListings(const Scenario& s, const std::vector<ListedE
     };
     if (source != nullptr && !same(source, moved)) out += std::string(s.target) + " is not the moved file\n";
     if (!same(named, replaced) && !same(named, moved)) out += std::string(s.movedTo) + " reads neither old nor new\n";
+    // Both names on the moved file's chain: removing either frees the other's clusters.
+    if (source != nullptr && same(named, moved)) out += "both names read the moved file\n";
     *state = std::string(source ? "moved file still there, " : "moved file gone, ") +
              (same(named, moved) ? "name reads the moved file" : "name reads the old file");
     return out;
@@ -288,6 +291,13 @@ std::string Crash(Sweep* sweep, const Scenario& s, const std::string& host, cons
     }
     int lost = after.lostClusters - checkedBefore.lostClusters;
     if (lost > 0) state += ", " + std::to_string(lost) + " lost";
+    // A moved entry under neither name, or a moved file whose name the target
+    // does not carry yet, keeps its chain: lost clusters, never freed ones.
+    bool chainLoose = (s.kind == kScenarioMove && state.compare(0, 4, "lost") == 0) ||
+                      (s.kind == kScenarioMoveOver && state.compare(0, 35, "moved file gone, name reads the old") == 0);
+    const CheckedEntry* was = chainLoose ? FindChecked(checkedBefore, s.target) : nullptr;
+    if (was != nullptr && lost < static_cast<int>(was->chain.size()))
+        faults += " the moved entry's clusters are not all kept;";
     if (after.tableCopyDifferences > checkedBefore.tableCopyDifferences) state += ", copies differ";
     if (!faults.empty()) {
         ++sweep->broken;
@@ -528,7 +538,7 @@ void SweepRepair(Sweep* sweep, const char* what, const std::vector<uint8_t>& ini
                 faults += " unreadable;";
             } else {
                 CheckDisk(after, &report);
-                if (!report.findings.empty()) faults += " " + report.findings[0].message + ";";
+                if (!report.findings.empty()) faults += " " + CheckFindingMessage(report.findings[0]) + ";";
             }
             if (OpenImage(vol, sweep->image.c_str()) != kVolumeOk) {
                 faults += " does not open;";

@@ -397,6 +397,14 @@ const std::vector<Scenario>& CrashOnlyScenarios()
          "OLD     BIN", "/OLD.BIN", false, "/SUB/B.BIN"},
         {"move a file over another in its own folder", kScenarioMoveOver, kVolumeWhole, kRootSub, nullptr, 0,
          "B       BIN", "/SUB/B.BIN", false, "/SUB/ANOTHE~1"},
+        {"move a long-named file over another in its own folder's sector", kScenarioMoveOver, kVolumeWhole, nullptr,
+         nullptr, 0, "LONGFI~1TXT", "/LONGFI~1.TXT", false, "/OLD.BIN"},
+        {"move a file over another in another sector of its folder", kScenarioMoveOver, kVolumeWhole, kRootFull,
+         nullptr, 0, "F05     TXT", "/FULL/F05.TXT", false, "/FULL/F20.TXT"},
+        {"move a long-named file over a long-named file in a subdirectory", kScenarioMoveOver, kVolumeWhole, nullptr,
+         nullptr, 0, "LONGFI~1TXT", "/LONGFI~1.TXT", false, "/SUB/ANOTHE~1"},
+        {"move a file over another in its sector, which a host sector boundary splits", kScenarioMoveOver,
+         kVolumeSplitName, nullptr, nullptr, 0, "KEEP    TXT", "/KEEP.TXT", false, "/OLD.BIN"},
         // Long names made and removed in one write where they lie in one sector.
         {"remove an empty folder with a long name", kScenarioRemoveFolder, kVolumeLongNames, nullptr, nullptr, 0,
          "EMPTYL~1   ", "/EMPTYL~1", false},
@@ -612,14 +620,17 @@ std::string CompareMoveListings(const Scenario& s, const std::vector<ListedEntry
     std::map<std::string, const ListedEntry*> was, is;
     for (const ListedEntry& e : before) was[e.path] = &e;
     for (const ListedEntry& e : after) is[e.path] = &e;
-    // Each moving entry reads back as before under one name at least, and
-    // under every name it has.
+    // Between the drop of the old entry and the new entry's life the moved
+    // entry stands under neither name, its chain lost clusters (the caller
+    // counts them), and so does everything below it; else each moving entry
+    // reads back as before under one name, and under every name it has.
+    bool between = is.count(from) == 0 && is.count(to) == 0;
     for (const ListedEntry& e : before) {
         if (!IsBelow(e.path, from)) continue;
         std::string moved = to + e.path.substr(from.size());
         auto old = is.find(e.path);
         auto now = is.find(moved);
-        if (old == is.end() && now == is.end()) out += e.path + " is lost\n";
+        if (old == is.end() && now == is.end() && !between) out += e.path + " is lost\n";
         if (old != is.end() && !SameEntry(*old->second, e)) out += e.path + " reads differently\n";
         if (now != is.end() && !SameEntry(*now->second, e)) out += moved + " reads differently\n";
         // Under no third name: the old one with its long name, or the new one
@@ -646,6 +657,12 @@ std::string CompareMoveListings(const Scenario& s, const std::vector<ListedEntry
     }
     bool old = is.count(from) > 0;
     bool now = is.count(to) > 0;
-    *state = old && now ? "under both names" : old ? "under the old name" : now ? "under the new name" : "lost";
+    // Never under both: removing either name would free the other's clusters.
+    if (old && now && from != to) out += from + " stands under both names\n";
+    *state = from == to && old   ? "under its name"
+             : old && now        ? "under both names"
+             : old               ? "under the old name"
+             : now               ? "under the new name"
+                                 : "lost";
     return out;
 }

@@ -107,7 +107,9 @@ void ForgetRemovedLongNames(const Scenario& scenario, std::vector<ListedEntry>* 
 std::string CompareListings(const std::vector<ListedEntry>& before, const std::vector<ListedEntry>& after,
                             const std::vector<std::string>& ignore);
 // The same for a move: the moved entry and everything below it read back
-// under the old path or the new one (or both, between the move's steps),
-// every other entry as before. *state tells under which names the entry is.
+// under the old path or the new one, never both (or, between the move's
+// steps, under neither: *state is then "lost", and the caller finds its
+// clusters lost), every other entry as before. *state tells under which
+// names the entry is.
 std::string CompareMoveListings(const Scenario& scenario, const std::vector<ListedEntry>& before,
                                 const std::vector<ListedEntry>& after, std::string* state);

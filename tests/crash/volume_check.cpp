@@ -308,25 +308,28 @@ unsigned CheckProblems(const CheckedVolume& v, const std::vector<std::string>& e
     return all;
 }
 
+// The first cluster of the folder that holds path, 0 for the root, -1 when it is not there.
+static int ParentCluster(const CheckedVolume& v, const std::string& path)
+{
+    size_t cut = path.rfind('/');
+    if (cut == 0 || cut == std::string::npos) return 0;
+    const CheckedEntry* parent = FindChecked(v, path.substr(0, cut));
+    return parent != nullptr ? parent->firstCluster : -1;
+}
+
 unsigned CheckMoveProblems(const CheckedVolume& v, const std::string& from, const std::string& to)
 {
     const CheckedEntry* old = FindChecked(v, from);
     const CheckedEntry* now = FindChecked(v, to);
-    bool both = old != nullptr && now != nullptr && old->firstCluster == now->firstCluster;
+    int newParent = ParentCluster(v, to);
     unsigned all = 0;
     for (const CheckedEntry& e : v.entries) {
         unsigned problems = e.problems;
-        if (both && (&e == old || &e == now)) {
-            const CheckedEntry* other = &e == old ? now : old;
-            bool onlyEachOther = true;
-            for (int i : e.sharesWith) onlyEachOther &= &v.entries[static_cast<size_t>(i)] == other;
-            if (onlyEachOther) problems &= ~static_cast<unsigned>(kCheckShared);
-        }
-        // The folder is walked once, under the name met first; its ".." names
-        // the old parent until the move points it at the new one.
+        // A moved folder's ".." is pointed at the new parent while the old
+        // entry's drop may not be on the disk yet: under its old name it may
+        // name the new parent. Under the new name it names it already.
         bool dotDot = std::memcmp(e.name11, "..         ", 11) == 0;
-        if (both && dotDot && (e.path == from + "/.." || e.path == to + "/..") &&
-            (e.firstCluster == old->directory || e.firstCluster == now->directory))
+        if (old != nullptr && now == nullptr && dotDot && e.path == from + "/.." && e.firstCluster == newParent)
             problems &= ~static_cast<unsigned>(kCheckBadDot);
         all |= problems;
     }

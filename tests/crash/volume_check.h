@@ -53,10 +53,10 @@ int CheckImageFile(const char* path, CheckedVolume* volume);
 // Problems of every entry whose path is not among the exceptions.
 unsigned CheckProblems(const CheckedVolume& volume, const std::vector<std::string>& except = {});
 // The same for a volume that a move from one path to another may have left
-// between its steps: the entry under both names, one chain named twice.
-// Excused then, and only then: the two entries sharing clusters with each
-// other and with no other entry, and a moved folder's ".." naming the folder
-// that holds either of the two.
+// between its steps: the entry under one of its names, or (its chain lost
+// clusters for a moment) under neither. Excused then: a moved folder under
+// its old name whose ".." names the new parent already. Two entries sharing a
+// chain are never excused: removing either would free the other's clusters.
 unsigned CheckMoveProblems(const CheckedVolume& volume, const std::string& from, const std::string& to);
 const CheckedEntry* FindChecked(const CheckedVolume& volume, const std::string& path);
 // A file's bytes as extraction gives them: its chain up to its size, unreadable parts as zeros.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/session.h"
 #include "disk/check.h"
 #include "disk/disk_copy.h"
 #include "image/diagnostics.h"
@@ -145,7 +146,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         ASSERT_EQ(ReadRecordImage(w.image.c_str(), &disk, &why), kVolumeOk) << why.fault;
         CheckReport report;
         CheckDisk(disk, &report);
-        for (const CheckFinding& f : report.findings) ADD_FAILURE() << f.path << ": " << f.message;
+        for (const CheckFinding& f : report.findings) ADD_FAILURE() << f.path << ": " << CheckFindingMessage(f);
         // The last round's file and every folder with its file; nothing of the other thread's.
         EXPECT_EQ(report.directories, kRounds);  // the root not counted
         EXPECT_EQ(report.files, 1 + kRounds);
