@@ -92,10 +92,15 @@ static const char kUsage[] =
     "                                  3 damage left\n"
     "  help [COMMAND]                  show the usage of COMMAND, or all of this text\n"
 #ifdef ZOBREL_MOUNT
-    "  mount IMAGE DIR [-o ro|nosync] [-f]\n"
+    "  mount IMAGE DIR [-o OPTION,...] [-f]\n"
     "                                  the image as the folder DIR, for every program\n"
-    "                                  (FUSE); -f: stay in the foreground; -o nosync: as\n"
-    "                                  --no-sync; unmount with fusermount3 -u DIR\n"
+    "                                  (FUSE); -f: stay in the foreground; unmount with\n"
+    "                                  fusermount3 -u DIR. Options: ro; nosync (as\n"
+    "                                  --no-sync); as Linux vfat: uid=N, gid=N (the owner\n"
+    "                                  shown), umask=, fmask=, dmask= (octal, default the\n"
+    "                                  umask), showexec (x only for EXE, COM, BAT), quiet\n"
+    "                                  (chown/chmod that cannot be kept succeed),\n"
+    "                                  allow_other (on by default for root)\n"
 #endif
     "\n"
     "DIR, PATH and NAME are paths inside the image (NAME and ls's PATH from DIR), components\n"
@@ -177,23 +182,26 @@ static bool IsUnknownAttribute(const std::string& a)
 #ifdef ZOBREL_MOUNT
 static int MountCommand(const CliOptions& o)
 {
-    // -o takes ro, nosync or both, as in "-o ro,nosync".
-    bool readOnly = false;
+    // -o takes ro, nosync and vfat's options of owners and modes, as in
+    // "-o ro,nosync" or "-o uid=1000,umask=022".
+    MountOptions options = DefaultMountOptions();
     for (size_t at = 0; at <= o.folder.size() && !o.folder.empty();) {
         size_t comma = o.folder.find(',', at);
         std::string word = o.folder.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (word == "ro")
-            readOnly = true;
+            options.readOnly = true;
         else if (word == "nosync")
             ImageSyncWhenWriting(false);
-        else
-            return UsageError("mount takes -o ro and -o nosync only, not", o.folder.c_str());
+        else if (!TakeMountOption(word, &options))
+            return UsageError("mount takes -o ro, nosync, uid=, gid=, umask=, fmask=, dmask=, showexec, quiet "
+                              "and allow_other only, not",
+                              o.folder.c_str());
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
     // Held as long as the image is mounted: the serving process keeps it.
-    if (LockImage(o, !readOnly) != kExitOk) return kExitFailed;
-    return MountImage(o.image, o.operands[0], readOnly, o.foreground);
+    if (LockImage(o, !options.readOnly) != kExitOk) return kExitFailed;
+    return MountImage(o.image, o.operands[0], options, o.foreground);
 }
 #endif
 

@@ -5,11 +5,15 @@
 // with the core's operations on a folder read for that change, so every rule
 // and every write order is the core's. An open file's bytes are held in
 // memory, once for the file however many descriptors it has, and written
-// back, as put writes a file, when it is flushed.
+// back, as put writes a file, when it is flushed. Owners, modes, names and
+// errors are those Linux's vfat gives for the same floppy, with its options
+// (uid=, gid=, umask=, fmask=, dmask=, showexec, quiet); the kernel judges
+// access by the modes (default_permissions).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -59,9 +63,10 @@ struct OpenFile {
     bool dirty = false;
     bool stamped = false;  // a stamp set while open, which the write-back keeps
     int64_t stamp = 0;     // Unix time
-    bool refused = false;  // a write was refused for space: the file keeps the bytes it has in the image
+    uint16_t accessDate = 0;  // an access date set while open, which the write-back keeps (0: none)
     int owned = 0;         // clusters its entry holds in the image, which its write-back frees
     int handles = 0;       // descriptors open on it
+    mode_t mode = 0;       // its permission bits, which stay once its name is gone
 };
 
 // One descriptor: the file it reads and writes, and whether it appends.
@@ -103,13 +108,17 @@ struct MountState {
     FolderViews views;
     SubfolderCounts subfolders;
     bool readOnly;
-    uid_t uid;  // the mounting user's, who owns every entry
+    MountOptions options;  // owners and modes as vfat shows them
+    uid_t uid;  // who owns every entry (uid=, else the mounting user)
     gid_t gid;
     std::map<std::string, ino_t> inodes;  // by path, ASCII upper case: stable while mounted
     time_t rootStamp;                     // the root, which has no entry, shows this time
     ino_t nextInode;
     std::string image;
     std::map<ino_t, OpenFile> files;  // by inode number, which a rename carries along
+    // Open files whose name is gone, by the hidden name libfuse gave them
+    // (InodeKey of it): its requests reach the file there until the last close.
+    std::map<std::string, ino_t> hidden;
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandle;
     // When each entry's attributes last went to the kernel, by inode number
@@ -262,6 +271,40 @@ int LocateParent(MountState* m, const char* path, int* folderCluster, std::strin
     if (rc != 0) return rc;
     *name = last.empty() ? last : LookupName(last);
     return 0;
+}
+
+// The name a new entry is made by, as Linux's vfat takes it: trailing dots
+// dropped ("a." makes a), nothing but dots no name at all (ENOENT), and the
+// rest kept as it is or refused as the core judges such a name (a trailing
+// space: EINVAL). Lookups drop trailing spaces too (LookupName); a new name
+// never does. 0 or -errno.
+int CheckNewName(const char* path)
+{
+    std::string name = path != nullptr ? path : "";
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) return -ENOENT;
+    EntryNames names;
+    return VolumeErrno(MakeExactEntryNames(name.data(), name.size(), &names));
+}
+
+// The hidden name libfuse gives an open file that is unlinked or renamed
+// over, in its own folder: ".fuse_hidden" and 16 hex digits. The mount takes
+// the rename to it for the unlink (HideOpenFile) and writes nothing of the
+// name to the image.
+bool IsHiddenName(const char* path)
+{
+    static const char kPrefix[] = ".fuse_hidden";
+    const char* last = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    if (last == nullptr) return false;
+    ++last;
+    if (std::strncmp(last, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    const char* digits = last + sizeof kPrefix - 1;
+    if (std::strlen(digits) != 16) return false;
+    for (const char* c = digits; *c != 0; ++c)
+        if (!std::isxdigit(static_cast<unsigned char>(*c))) return false;
+    return true;
 }
 
 // The path by the names a listing shows.
@@ -457,26 +500,43 @@ int WriteBack(MountState* m, const std::string& path, const std::vector<uint8_t>
 // Whether the disk holds every open file once written back, the file skip
 // (or a file not open, owning owned clusters) then holding size bytes: each
 // write-back frees what its entry holds before it takes what it needs.
-bool DiskHolds(MountState* m, const OpenFile* skip, size_t size, int owned)
+// The clusters the file skip (or a file not open, owning owned clusters)
+// may hold once every open file is written back: each write-back frees what
+// its entry holds before it takes what it needs.
+int64_t ClustersAvailable(MountState* m, const OpenFile* skip, int owned)
 {
-    if (size > kLargestFileSize) return false;
-    // A file whose name is gone is never written back: it needs no cluster.
-    if (skip != nullptr && skip->path.empty()) return true;
-    int64_t need = ClustersForSize(size);
     int64_t have = static_cast<int64_t>(CountFreeClusters(&m->volume)) + owned;
     for (const auto& open : m->files) {
         const OpenFile& f = open.second;
-        if (&f == skip || f.path.empty() || !f.dirty || f.refused) continue;
-        need += ClustersForSize(f.data.size());
-        have += f.owned;
+        if (&f == skip || f.path.empty() || !f.dirty) continue;
+        have += f.owned - ClustersForSize(f.data.size());
     }
-    return need <= have;
+    return have;
+}
+
+// The bytes the file skip (as ClustersAvailable) may hold: what fits on the
+// disk. A file whose name is gone is never written back and needs no
+// cluster; it may grow to the disk's size.
+uint64_t RoomFor(MountState* m, const OpenFile* skip, int owned)
+{
+    if (skip != nullptr && skip->path.empty()) return kLargestFileSize;
+    int64_t clusters = ClustersAvailable(m, skip, owned);
+    return clusters <= 0 ? 0 : std::min<uint64_t>(kLargestFileSize, static_cast<uint64_t>(clusters) * kClusterSize);
+}
+
+// Whether the disk holds every open file once written back, the file skip
+// (or a file not open, owning owned clusters) then holding size bytes.
+bool DiskHolds(MountState* m, const OpenFile* skip, size_t size, int owned)
+{
+    if (size > kLargestFileSize) return false;
+    if (skip != nullptr && skip->path.empty()) return true;
+    return ClustersForSize(size) <= ClustersAvailable(m, skip, owned);
 }
 
 // Whether closing or flushing the file writes to the image.
 bool NeedsWriteBack(const OpenFile* file)
 {
-    return !file->path.empty() && !file->refused && file->dirty;
+    return !file->path.empty() && file->dirty;
 }
 
 // Writes a changed open file back under its present path. An unlinked or
@@ -484,10 +544,18 @@ bool NeedsWriteBack(const OpenFile* file)
 int FlushFile(MountState* m, OpenFile* file)
 {
     if (file->path.empty()) return 0;
-    if (file->refused) return -ENOSPC;
     if (!file->dirty) return 0;
     int rc = WriteBack(m, file->path, file->data, file->stamped ? &file->stamp : nullptr);
     if (rc != 0) return rc;
+    // An access date set while open outlives the entry the write-back made.
+    if (file->accessDate != 0) {
+        Found found;
+        if (Locate(m, file->path.c_str(), &found) == 0 && found.slot >= 0) {
+            ChangingFolder folder(&m->volume, found.folderCluster);
+            SetEntryDates(&folder.dir, found.slot, nullptr, nullptr, &file->accessDate);
+        }
+        EndChange(m);
+    }
     file->dirty = false;
     file->owned = static_cast<int>(ClustersForSize(file->data.size()));
     return 0;
@@ -519,6 +587,14 @@ void MoveInodes(MountState* m, const std::string& from, const std::string& to)
         it = below || replaced ? m->inodes.erase(it) : std::next(it);
     }
     for (const auto& move : moved) m->inodes[move.first] = move.second;
+    // A hidden file below a renamed folder is found under its new path.
+    std::map<std::string, ino_t> hidden;
+    for (const auto& h : m->hidden) {
+        const std::string& key = h.first;
+        bool below = key.compare(0, fromKey.size() + 1, fromKey + "/") == 0;
+        hidden[below ? toKey + key.substr(fromKey.size()) : key] = h.second;
+    }
+    m->hidden.swap(hidden);
 }
 
 void ForgetInode(MountState* m, const char* path)
@@ -596,14 +672,42 @@ void StampFolder(MountState* m, const std::string& path)
 
 // ---- attributes --------------------------------------------------------------
 
+// vfat's showexec: the 8.3 extensions of programs.
+bool RunsByExtension(const DirEntry& e)
+{
+    static const char* const kPrograms[] = {"EXE", "COM", "BAT"};
+    for (const char* x : kPrograms)
+        if (std::memcmp(e.extension, x, 3) == 0) return true;
+    return false;
+}
+
+// The permission bits of an entry, as vfat makes them (fat_make_mode): a
+// folder 0777 less dmask (a read-only folder stays writable, as without
+// vfat's rodir); a file 0777, or 0666 with showexec unless its extension
+// runs, less the write bits when it is read-only, less fmask.
+mode_t PermissionsOf(const MountState* m, const DirEntry& e)
+{
+    if (e.attribute & kAttrDirectory) return 0777 & ~m->options.dmask;
+    mode_t mode = m->options.showexec && !RunsByExtension(e) ? 0666 : 0777;
+    if (e.attribute & kAttrReadOnly) mode &= ~0222;
+    return mode & ~m->options.fmask;
+}
+
+// The bytes a folder takes: its clusters, or the root's 112 slots.
+off_t FolderBytes(MountState* m, int firstCluster)
+{
+    if (firstCluster == 0) return static_cast<off_t>(kRootEntryCount) * 32;
+    return static_cast<off_t>(ChainLength(&m->volume, firstCluster)) * kClusterSize;
+}
+
 // The attributes of an open file whose name is gone: its bytes, no links.
 int StatOfUnnamed(MountState* m, const OpenFile* file, ino_t inode, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
+    st->st_uid = m->uid;
+    st->st_gid = m->gid;
     st->st_ino = inode;
-    st->st_mode = S_IFREG | 0444 | (m->readOnly ? 0 : 0200);
+    st->st_mode = S_IFREG | file->mode;
     st->st_nlink = 0;
     st->st_size = static_cast<off_t>(file->data.size());
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(file->stamped ? file->stamp : std::time(nullptr));
@@ -612,22 +716,40 @@ int StatOfUnnamed(MountState* m, const OpenFile* file, ino_t inode, struct stat*
     return 0;
 }
 
+// The open file at a hidden name, or null.
+OpenFile* HiddenFile(MountState* m, const char* path, ino_t* inode)
+{
+    if (m->hidden.empty() || path == nullptr) return nullptr;
+    auto hidden = m->hidden.find(InodeKey(path));
+    if (hidden == m->hidden.end()) return nullptr;
+    auto found = m->files.find(hidden->second);
+    if (found == m->files.end()) return nullptr;
+    *inode = hidden->second;
+    return &found->second;
+}
+
 // The attributes of entry e, at path. Callers hold the volume and the state.
-void FillStat(MountState* m, const DirEntry& e, const std::string& path, struct stat* st)
+void FillStat(MountState* m, const DirEntry& e, uint16_t accessDate, const std::string& path, struct stat* st)
 {
     std::memset(st, 0, sizeof *st);
     st->st_uid = m->uid;
     st->st_gid = m->gid;
-    mode_t writeBits = m->readOnly || (e.attribute & kAttrReadOnly) ? 0 : 0200;
     st->st_ino = InodeOf(m, path);
     int64_t stamp = HostDosStampToUnixTime(e.date, e.time);
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(stamp);
+    // FAT keeps the day of the last access, not its time: the day's start.
+    // The stamp's own day (the usual one) needs no second conversion.
+    if (accessDate == e.date)
+        st->st_atime = static_cast<time_t>(stamp - ((e.time >> 11) * 3600 + ((e.time >> 5) & 0x3F) * 60 + (e.time & 0x1F) * 2));
+    else if (accessDate != 0)
+        st->st_atime = static_cast<time_t>(HostDosStampToUnixTime(accessDate, 0));
+    st->st_mode = PermissionsOf(m, e);
     if (e.attribute & kAttrDirectory) {
-        st->st_mode = S_IFDIR | 0555 | writeBits;
+        st->st_mode |= S_IFDIR;
         st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, e.firstCluster));
-        st->st_size = kClusterSize;
+        st->st_size = IsDataCluster(e.firstCluster) ? FolderBytes(m, e.firstCluster) : 0;
     } else {
-        st->st_mode = S_IFREG | 0444 | writeBits;
+        st->st_mode |= S_IFREG;
         st->st_nlink = 1;
         st->st_size = e.size;
         // An open file's size is what it holds now.
@@ -646,9 +768,11 @@ void FillRootStat(MountState* m, struct stat* st)
     std::memset(st, 0, sizeof *st);
     st->st_uid = m->uid;
     st->st_gid = m->gid;
-    st->st_mode = S_IFDIR | 0555 | (m->readOnly ? 0 : 0200);
+    st->st_mode = S_IFDIR | (0777 & ~m->options.dmask);
     st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, 0));
     st->st_ino = 1;
+    st->st_size = FolderBytes(m, 0);
+    st->st_blocks = (st->st_size + 511) / 512;
     st->st_blksize = kListingPart;
     st->st_mtime = st->st_ctime = st->st_atime = m->rootStamp;
 }
@@ -665,6 +789,12 @@ int OpGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
         OpenFile* file = OpenFileOf(m, fi);
         return file == nullptr ? -ENOENT : StatOfUnnamed(m, file, handle->file, st);
     }
+    ino_t inode;
+    if (OpenFile* hidden = HiddenFile(m, path, &inode)) {
+        StatOfUnnamed(m, hidden, inode, st);
+        st->st_nlink = 1;  // libfuse takes one off for a hidden file: 0, as vfat shows it
+        return 0;
+    }
     Found found;
     int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
@@ -672,7 +802,7 @@ int OpGetattr(const char* path, struct stat* st, struct fuse_file_info* fi)
         FillRootStat(m, st);
         return 0;
     }
-    FillStat(m, found.entry, path, st);
+    FillStat(m, found.entry, EntryAccessDate(&found.trail.back().folder->dir, found.slot), path, st);
     m->attributesSent[st->st_ino] = Now();
     NoteSpelling(m, path, ListedPath(found));
     return 0;
@@ -737,7 +867,8 @@ void AttributesOfListed(MountState* m, const char* path, const FolderView& view,
     double now = Now();
     for (size_t i = 0; i < listed->size(); ++i) {
         Listed& entry = (*listed)[i];
-        FillStat(m, ReadDirEntry(&view.dir, slots[i]), folder + "/" + entry.name, &entry.st);
+        FillStat(m, ReadDirEntry(&view.dir, slots[i]), EntryAccessDate(&view.dir, slots[i]), folder + "/" + entry.name,
+                 &entry.st);
         entry.attributes = plus && !KernelKnows(m, entry.st.st_ino, now);
     }
 }
@@ -802,13 +933,30 @@ int LocateFile(MountState* m, const char* path, Found* found)
 // is not open yet. Callers hold the volume and the state.
 int OpenWith(MountState* m, const char* path, struct fuse_file_info* fi, bool truncate)
 {
+    // An open file whose name is gone, opened again (through /proc/PID/fd).
+    ino_t hiddenInode;
+    if (OpenFile* hidden = HiddenFile(m, path, &hiddenInode)) {
+        if (truncate) {
+            hidden->data.clear();
+            hidden->dirty = true;
+        }
+        ++hidden->handles;
+        fi->fh = m->nextHandle++;
+        m->handles[fi->fh] = Handle{hiddenInode, (fi->flags & O_APPEND) != 0};
+        return 0;
+    }
     Found found;
     int rc = LocateFile(m, path, &found);
+    // A hidden name whose file was closed meanwhile: the kernel opened it
+    // through a name looked up before the file was unlinked or replaced.
+    // ESTALE has it look the name up again (and open what it names now).
+    if (rc == -ENOENT && IsHiddenName(path)) return -ESTALE;
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing && m->readOnly) return -EROFS;
-    if (writing && (e.attribute & kAttrReadOnly)) return -EACCES;
+    // Who may write a read-only file the kernel judges by its mode
+    // (default_permissions), as on vfat: the superuser may.
     ino_t inode = InodeOf(m, path);
     auto opened = m->files.find(inode);
     if (opened == m->files.end()) {
@@ -816,12 +964,12 @@ int OpenWith(MountState* m, const char* path, struct fuse_file_info* fi, bool tr
         if (!truncate && ReadEntryBytes(&m->volume, e, &file.data) != 0) return -EIO;
         file.path = CleanPath(path);
         file.owned = ChainLength(&m->volume, e.firstCluster);
+        file.mode = PermissionsOf(m, e);
         opened = m->files.emplace(inode, std::move(file)).first;
     }
     if (truncate) {
         opened->second.data.clear();
         opened->second.dirty = true;
-        opened->second.refused = false;
     }
     ++opened->second.handles;
     fi->fh = m->nextHandle++;
@@ -841,7 +989,9 @@ int OpCreate(const char* path, mode_t, struct fuse_file_info* fi)
     MountState* m = Mounted();
     if (m->readOnly) return -EROFS;
     Hold hold(m, kVolumeAlone);
-    int rc = WriteBack(m, CleanPath(path), {});
+    int rc = CheckNewName(path);
+    if (rc != 0) return rc;
+    rc = WriteBack(m, CleanPath(path), {});
     if (rc != 0) return rc;
     StampFolder(m, ParentPath(path));
     EndChange(m);
@@ -871,13 +1021,19 @@ int OpWrite(const char*, const char* buffer, size_t size, off_t offset, struct f
     if (offset < 0) return -EINVAL;
     std::vector<uint8_t>& data = file->data;
     // Appending lands at the end the file has now, whoever wrote it.
-    size_t at = handle->append ? data.size() : static_cast<size_t>(offset);
-    size_t end = std::max(data.size(), at + size);
-    if (!DiskHolds(m, file, end, file->owned)) {
-        // The image keeps the file as it was: nothing half-written stays.
-        if (!file->path.empty()) file->refused = true;
-        return -ENOSPC;
+    uint64_t at = handle->append ? data.size() : static_cast<uint64_t>(offset);
+    // No FAT file reaches 4 GB: a write from there is refused, one across
+    // it cut short, as vfat does.
+    if (at >= kLargestFatSize) return -EFBIG;
+    size = static_cast<size_t>(std::min<uint64_t>(size, kLargestFatSize - at));
+    if (!DiskHolds(m, file, std::max<uint64_t>(data.size(), at + size), file->owned)) {
+        // As vfat: what fits is written, and the write says how much; a
+        // write of which nothing fits is refused. The file keeps it all.
+        uint64_t room = std::max<uint64_t>(data.size(), RoomFor(m, file, file->owned));
+        if (at >= room) return -ENOSPC;
+        size = static_cast<size_t>(std::min<uint64_t>(size, room - at));
     }
+    size_t end = std::max(data.size(), static_cast<size_t>(at + size));
     data.resize(end, 0);
     std::memcpy(data.data() + at, buffer, size);
     file->dirty = true;
@@ -892,7 +1048,6 @@ int TruncateEntry(MountState* m, const char* path, size_t size)
     int rc = LocateFile(m, path, &found);
     if (rc != 0) return rc;
     const DirEntry& e = found.entry;
-    if (e.attribute & kAttrReadOnly) return -EACCES;
     if (!DiskHolds(m, nullptr, size, ChainLength(&m->volume, e.firstCluster))) return -ENOSPC;
     std::vector<uint8_t> data;
     if (ReadEntryBytes(&m->volume, e, &data) != 0) return -EIO;
@@ -906,6 +1061,7 @@ int OpTruncate(const char* path, off_t size, struct fuse_file_info* fi)
     MountState* m = Mounted();
     if (m->readOnly) return -EROFS;
     if (size < 0) return -EINVAL;
+    if (static_cast<uint64_t>(size) > kLargestFatSize) return -EFBIG;
     Hold hold(m, kVolumeAlone);
     // truncate(path) of an open file cuts the bytes its descriptors share.
     OpenFile* file = fi != nullptr ? OpenFileOf(m, fi) : OpenFileAt(m, path);
@@ -914,7 +1070,6 @@ int OpTruncate(const char* path, off_t size, struct fuse_file_info* fi)
     if (!DiskHolds(m, file, static_cast<size_t>(size), file->owned)) return -ENOSPC;
     file->data.resize(static_cast<size_t>(size), 0);
     file->dirty = true;
-    file->refused = false;
     return FlushFile(m, file);
 }
 
@@ -1014,6 +1169,32 @@ int DoUnlink(MountState* m, const char* path)
     return 0;
 }
 
+// libfuse renames an open file that is unlinked, or renamed over, to a
+// hidden name (IsHiddenName) and unlinks that at the last close. The rename
+// is the unlink here, and the hidden name reaches the open file until then
+// (HiddenFile): fstat, fchmod, futimens and fsync answer as for an unlinked
+// file on vfat, with no link.
+int HideOpenFile(MountState* m, const char* from, const char* hidden)
+{
+    auto inode = m->inodes.find(InodeKey(from));
+    if (inode == m->inodes.end()) return -ENOENT;
+    ino_t number = inode->second;
+    int rc = DoUnlink(m, from);
+    if (rc != 0) return rc;
+    m->inodes[InodeKey(hidden)] = number;
+    m->hidden[InodeKey(hidden)] = number;
+    return 0;
+}
+
+// The unlink libfuse sends for a hidden name at the last close: the name
+// goes, the image had nothing of it. Whether path was one.
+bool ForgetHidden(MountState* m, const char* path)
+{
+    if (m->hidden.erase(InodeKey(path)) == 0) return false;
+    ForgetInode(m, path);
+    return true;
+}
+
 int DoMkdir(MountState* m, const char* path)
 {
     int folderCluster;
@@ -1021,6 +1202,8 @@ int DoMkdir(MountState* m, const char* path)
     int rc = LocateParent(m, path, &folderCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EEXIST;
+    rc = CheckNewName(path);
+    if (rc != 0) return rc;
     std::shared_ptr<const FolderView> view = ViewFolder(&m->views, folderCluster);
     if (view == nullptr) return -ENOMEM;
     int slot;
@@ -1052,6 +1235,7 @@ int DoRmdir(MountState* m, const char* path)
 int DoRename(MountState* m, const char* from, const char* to, unsigned int flags)
 {
     if (flags != 0) return -EINVAL;
+    if (IsHiddenName(to) && OpenFileAt(m, from) != nullptr) return HideOpenFile(m, from, to);
     Found found;
     int rc = Locate(m, from, &found);
     if (rc != 0) return rc;
@@ -1061,6 +1245,8 @@ int DoRename(MountState* m, const char* from, const char* to, unsigned int flags
     rc = LocateParent(m, to, &targetCluster, &name);
     if (rc != 0) return rc;
     if (name.empty()) return -EBUSY;
+    rc = CheckNewName(to);
+    if (rc != 0) return rc;
     EntryNames names;
     rc = VolumeErrno(MakeEntryNames(name.data(), name.size(), &names));
     if (rc != 0) return rc;
@@ -1076,39 +1262,83 @@ int DoRename(MountState* m, const char* from, const char* to, unsigned int flags
     return 0;
 }
 
+// The time a utimens request gives: now, or the one it names.
+int64_t TimeGiven(const struct timespec* times, int which)
+{
+    if (times == nullptr || times[which].tv_nsec == UTIME_NOW) return static_cast<int64_t>(std::time(nullptr));
+    return static_cast<int64_t>(times[which].tv_sec);
+}
+
+// The modification stamp and the access date (FAT keeps its day only).
 int DoUtimens(MountState* m, const char* path, const struct timespec times[2], struct fuse_file_info* fi)
 {
-    if (times != nullptr && times[1].tv_nsec == UTIME_OMIT) return 0;
-    int64_t when = times == nullptr || times[1].tv_nsec == UTIME_NOW ? static_cast<int64_t>(std::time(nullptr))
-                                                                     : static_cast<int64_t>(times[1].tv_sec);
-    // A file open for writing keeps the stamp when its bytes go back.
+    bool setAccess = times == nullptr || times[0].tv_nsec != UTIME_OMIT;
+    bool setStamp = times == nullptr || times[1].tv_nsec != UTIME_OMIT;
+    if (!setAccess && !setStamp) return 0;
+    int64_t when = TimeGiven(times, 1);
+    uint16_t date, time, accessDate, accessTime;
+    HostUnixTimeToDosStamp(when, &date, &time);
+    HostUnixTimeToDosStamp(TimeGiven(times, 0), &accessDate, &accessTime);
+    // A file open for writing keeps them when its bytes go back.
     OpenFile* open = path != nullptr ? OpenFileAt(m, path) : OpenFileOf(m, fi);
     if (open != nullptr) {
-        open->stamped = true;
-        open->stamp = when;
+        if (setStamp) {
+            open->stamped = true;
+            open->stamp = when;
+        }
+        if (setAccess) open->accessDate = accessDate;
         if (open->path.empty()) return 0;
     }
     Found found;
     int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (found.slot < 0) return 0;  // the root has no entry to carry a stamp
-    uint16_t date, time;
-    HostUnixTimeToDosStamp(when, &date, &time);
     ChangingFolder folder(&m->volume, found.folderCluster);
-    return VolumeErrno(SetEntryStamp(&folder.dir, found.slot, date, time));
+    return VolumeErrno(SetEntryDates(&folder.dir, found.slot, setStamp ? &date : nullptr, setStamp ? &time : nullptr,
+                                     setAccess ? &accessDate : nullptr));
+}
+
+// What a chmod from mode now to wanted comes to, as vfat judges it
+// (fat_setattr, fat_sanitize_mode_change): -EPERM for setuid, setgid or
+// sticky bits; otherwise the change is kept only when the read and execute
+// bits stay as they are and the write bits are all (as the mask leaves
+// them) or, for a file, none, which its read-only bit holds. 1 kept, *readOnly
+// then what the bit becomes; 0 ignored, and the call still succeeds.
+int ChmodRule(const MountOptions& options, bool folder, mode_t now, mode_t wanted, bool* readOnly)
+{
+    if (wanted & ~(S_IFMT | 0777)) return -EPERM;
+    mode_t mask = folder ? options.dmask : options.fmask;
+    mode_t perm = wanted & 0777 & ~mask;
+    if ((perm & 0555) != (now & 0555)) return 0;
+    mode_t allWrite = 0222 & ~mask;
+    bool canHoldReadOnly = !folder && allWrite != 0;
+    if ((perm & 0222) != allWrite && (!canHoldReadOnly || (perm & 0222) != 0)) return 0;
+    *readOnly = (perm & 0222) == 0 && canHoldReadOnly;
+    return 1;
 }
 
 int DoChmod(MountState* m, const char* path, mode_t mode)
 {
-    if (path == nullptr) return 0;  // an unlinked file has no entry to carry it
+    bool readOnly = false;
+    // An open file whose name is gone has no entry to carry it.
+    ino_t inode;
+    const OpenFile* unnamed = path != nullptr ? HiddenFile(m, path, &inode) : nullptr;
+    if (path == nullptr || unnamed != nullptr) {
+        mode_t now = unnamed != nullptr ? unnamed->mode : 0777 & ~m->options.fmask;
+        int rc = ChmodRule(m->options, false, now, mode, &readOnly);
+        return rc < 0 && !m->options.quiet ? rc : 0;
+    }
     Found found;
     int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
-    if (found.slot < 0) return 0;
-    bool writable = (mode & 0200) != 0;
-    ChangingFolder folder(&m->volume, found.folderCluster);
-    return VolumeErrno(
-        SetEntryAttributes(&folder.dir, found.slot, writable ? 0 : kAttrReadOnly, writable ? kAttrReadOnly : 0));
+    bool folder = IsFolder(found);
+    mode_t now = found.slot < 0 ? 0777 & ~m->options.dmask : PermissionsOf(m, found.entry);
+    rc = ChmodRule(m->options, folder, now, mode, &readOnly);
+    if (rc < 0) return m->options.quiet ? 0 : rc;
+    if (rc == 0 || folder) return 0;
+    ChangingFolder changing(&m->volume, found.folderCluster);
+    return VolumeErrno(SetEntryAttributes(&changing.dir, found.slot, readOnly ? kAttrReadOnly : 0,
+                                          readOnly ? 0 : kAttrReadOnly));
 }
 
 // A change to a folder's entries stamps the folder, once the change is made.
@@ -1133,7 +1363,10 @@ int Change(Work work)
 
 int OpUnlink(const char* path)
 {
-    return Change([=](MountState* m) { return FolderChanged(m, DoUnlink(m, path), path); });
+    return Change([=](MountState* m) {
+        if (ForgetHidden(m, path)) return 0;
+        return FolderChanged(m, DoUnlink(m, path), path);
+    });
 }
 
 int OpMkdir(const char* path, mode_t)
@@ -1169,19 +1402,48 @@ int OpChmod(const char* path, mode_t mode, struct fuse_file_info*)
     return rc;
 }
 
-// FAT has no owners: every entry is the mounting user's, and stays so.
+// FAT has no owners: every entry is the one the mount shows (uid=, gid=),
+// and stays so; a chown to another is EPERM, as on vfat, or with quiet
+// succeeds and changes nothing.
 int OpChown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*)
 {
+    MountState* m = Mounted();
     if (path != nullptr) {
-        MountState* m = Mounted();
         Hold hold(m, kVolumeShared);
+        ino_t inode;
         Found found;
-        int rc = Locate(m, path, &found);
+        int rc = HiddenFile(m, path, &inode) != nullptr ? 0 : Locate(m, path, &found);
         if (rc != 0) return rc;
     }
-    bool same = (uid == static_cast<uid_t>(-1) || uid == getuid()) && (gid == static_cast<gid_t>(-1) || gid == getgid());
-    return same ? 0 : -EPERM;
+    bool same = (uid == static_cast<uid_t>(-1) || uid == m->uid) && (gid == static_cast<gid_t>(-1) || gid == m->gid);
+    return same || m->options.quiet ? 0 : -EPERM;
 }
+
+// fallocate as vfat has it: mode 0 makes the file at least offset + length
+// long (zeros), FALLOC_FL_KEEP_SIZE only asks for the room (the image keeps
+// no clusters beyond a file's size, so nothing is taken ahead); any other
+// mode is EOPNOTSUPP.
+int OpFallocate(const char*, int mode, off_t offset, off_t length, struct fuse_file_info* fi)
+{
+    MountState* m = Mounted();
+    if (mode != 0 && mode != FALLOC_FL_KEEP_SIZE) return -EOPNOTSUPP;
+    if (offset < 0 || length <= 0) return -EINVAL;
+    if (m->readOnly) return -EROFS;
+    uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(length);
+    if (end > kLargestFatSize) return -EFBIG;
+    Hold hold(m, kVolumeAlone);
+    OpenFile* file = OpenFileOf(m, fi);
+    if (file == nullptr) return -EBADF;
+    if (end <= file->data.size()) return 0;
+    if (!DiskHolds(m, file, static_cast<size_t>(end), file->owned)) return -ENOSPC;
+    if (mode == FALLOC_FL_KEEP_SIZE) return 0;
+    file->data.resize(static_cast<size_t>(end), 0);
+    file->dirty = true;
+    return 0;
+}
+
+// FAT holds no extended attributes: every entry lists none, as on vfat.
+int OpListxattr(const char*, char*, size_t) { return 0; }
 
 int OpStatfs(const char*, struct statvfs* st)
 {
@@ -1214,10 +1476,11 @@ void* OpInit(struct fuse_conn_info* conn, struct fuse_config* config)
     config->entry_timeout = kKeptSeconds;
     config->attr_timeout = kKeptSeconds;
     config->negative_timeout = 0;
-    // An unlinked file that is still open is dropped, not renamed to a
-    // hidden name: its descriptors keep its bytes in memory, and a crash
-    // meanwhile leaves no stray file in the image.
-    config->hard_remove = 1;
+    // An unlinked file that is still open goes to a hidden name, so that
+    // libfuse keeps a path for its requests (fstat, fchmod, ...); the mount
+    // takes that rename for the unlink (HideOpenFile): the descriptors keep
+    // the bytes in memory, and a crash meanwhile leaves no stray file.
+    config->hard_remove = 0;
     // What fuse_new was given: every request reaches the mount through it.
     return fuse_get_context()->private_data;
 }
@@ -1245,23 +1508,26 @@ const struct fuse_operations kOperations = {
     .flush = OpFlush,
     .release = OpRelease,
     .fsync = OpFsync,
+    .listxattr = OpListxattr,
     .opendir = OpOpendir,
     .readdir = OpReaddir,
     .init = OpInit,
     .create = OpCreate,
     .utimens = OpUtimens,
+    .fallocate = OpFallocate,
 };
 #pragma GCC diagnostic pop
 
 // Sets the mount up and opens the image. kExitOk, or kExitFailed with the
 // reason printed.
-int OpenMount(MountState* m, const std::string& image, bool readOnly)
+int OpenMount(MountState* m, const std::string& image, const MountOptions& options)
 {
     InitVolume(&m->volume);
     m->views.volume = &m->volume;
-    m->readOnly = readOnly || HostFileIsReadOnly(image.c_str());
-    m->uid = getuid();
-    m->gid = getgid();
+    m->options = options;
+    m->readOnly = options.readOnly || HostFileIsReadOnly(image.c_str());
+    m->uid = options.uid;
+    m->gid = options.gid;
     m->nextHandle = 1;
     m->nextInode = 2;
     m->rootStamp = std::time(nullptr);
@@ -1302,6 +1568,10 @@ int Serve(MountState* m, const std::string& image, const std::string& folder, bo
 {
     std::string options = "fsname=" + image + ",subtype=zobrel";
     if (m->readOnly) options += ",ro";
+    // The kernel judges access by the modes shown, as for vfat; others
+    // reach the mount where FUSE lets them.
+    options += ",default_permissions";
+    if (m->options.allowOther) options += ",allow_other";
     std::vector<std::string> args = {"zobrel-cli", "-o", options};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -1335,7 +1605,66 @@ int Serve(MountState* m, const std::string& image, const std::string& folder, bo
 
 }  // namespace
 
-int MountImage(const std::string& image, const std::string& folder, bool readOnly, bool foreground)
+MountOptions DefaultMountOptions()
+{
+    MountOptions options;
+    options.uid = getuid();
+    options.gid = getgid();
+    mode_t mask = umask(022);
+    umask(mask);
+    options.fmask = options.dmask = mask & 0777;
+    // Others may reach a user's mount only where /etc/fuse.conf allows it
+    // (fusermount3 refuses the mount otherwise); the superuser always.
+    options.allowOther = getuid() == 0;
+    if (FILE* conf = std::fopen("/etc/fuse.conf", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, conf) != nullptr)
+            if (std::strncmp(line, "user_allow_other", 16) == 0) options.allowOther = true;
+        std::fclose(conf);
+    }
+    return options;
+}
+
+// The number after name= in word, in base (8 for masks). Whether it read.
+bool TakeNumber(const std::string& word, const char* name, int base, unsigned long limit, unsigned long* value)
+{
+    size_t length = std::strlen(name);
+    if (word.compare(0, length, name) != 0 || word.size() == length) return false;
+    const char* digits = word.c_str() + length;
+    if (*digits == '-' || *digits == '+' || std::isspace(static_cast<unsigned char>(*digits))) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(digits, &end, base);
+    if (errno != 0 || *end != 0 || v > limit) return false;
+    *value = v;
+    return true;
+}
+
+bool TakeMountOption(const std::string& word, MountOptions* options)
+{
+    unsigned long v;
+    if (word == "showexec")
+        options->showexec = true;
+    else if (word == "quiet")
+        options->quiet = true;
+    else if (word == "allow_other")
+        options->allowOther = true;
+    else if (TakeNumber(word, "uid=", 10, 0xFFFFFFFEul, &v))
+        options->uid = static_cast<uid_t>(v);
+    else if (TakeNumber(word, "gid=", 10, 0xFFFFFFFEul, &v))
+        options->gid = static_cast<gid_t>(v);
+    else if (TakeNumber(word, "umask=", 8, 0777, &v))
+        options->fmask = options->dmask = static_cast<mode_t>(v);
+    else if (TakeNumber(word, "fmask=", 8, 0777, &v))
+        options->fmask = static_cast<mode_t>(v);
+    else if (TakeNumber(word, "dmask=", 8, 0777, &v))
+        options->dmask = static_cast<mode_t>(v);
+    else
+        return false;
+    return true;
+}
+
+int MountImage(const std::string& image, const std::string& folder, const MountOptions& options, bool foreground)
 {
     // Made when a mount starts: the other commands pay nothing for it.
     std::unique_ptr<MountState> state(new (std::nothrow) MountState());
@@ -1344,7 +1673,7 @@ int MountImage(const std::string& image, const std::string& folder, bool readOnl
         return kExitFailed;
     }
     MountState* m = state.get();
-    if (OpenMount(m, image, readOnly) != kExitOk) return kExitFailed;
+    if (OpenMount(m, image, options) != kExitOk) return kExitFailed;
     int status = Serve(m, image, folder, foreground);
     for (auto& open : m->files) FlushFile(m, &open.second);
     m->views.byCluster.clear();

@@ -879,6 +879,79 @@ TEST_F(TransferTest, ReplaceKindsOfTheNamesAFileIsCopiedInUnder)
     CloseImage(&vol);
 }
 
+// The stamp and the access date, set apart or together, reach the image in
+// the entry's own bytes (22-25, 18-19) and nowhere else of its slot; values
+// it already holds write nothing.
+TEST_F(TransferTest, EntryDatesReachTheirBytesAlone)
+{
+    fixture::Volume v;
+    fixture::FormatVolume(&v);
+    std::string path = Path("dates.sav");
+    ASSERT_EQ(fixture::WriteSav(v, fixture::UsedSectors(v), path.c_str()), fixture::kFileOk);
+    static Volume vol;
+    InitVolume(&vol);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
+    ::testing::internal::GetCapturedStderr();
+    const uint8_t bytes[] = {'x'};
+    ASSERT_EQ(TransferInBytes(&vol.folder, "Dated File.txt", bytes, 1, fixture::DosDate(2022, 1, 1), 0x1234),
+              kVolumeOk);
+    auto slotBytes = [&](std::string* out) {
+        int slot = -1;
+        if (FindEntryByText(&vol.folder, "Dated File.txt", &slot) != kVolumeOk) return -1;
+        out->assign(reinterpret_cast<const char*>(vol.folder.DirectoryBuffer) + 32 * slot, 32);
+        return slot;
+    };
+    std::string expected;
+    ASSERT_GE(slotBytes(&expected), 0);
+    const uint16_t stampDate = fixture::DosDate(2001, 9, 9), stampTime = 0x4321, day = fixture::DosDate(2000, 2, 29);
+    const struct {
+        const char* what;
+        bool stamp;
+        bool access;
+    } cases[] = {
+        {"the access date alone", false, true},
+        {"the stamp alone", true, false},
+        {"both again: nothing changes", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int slot = slotBytes(&expected);  // the slot as it is now
+        ASSERT_GE(slot, 0);
+        // The model: the slot as it was, with the words set where they lie.
+        if (c.stamp) {
+            expected[22] = static_cast<char>(stampTime & 0xFF);
+            expected[23] = static_cast<char>(stampTime >> 8);
+            expected[24] = static_cast<char>(stampDate & 0xFF);
+            expected[25] = static_cast<char>(stampDate >> 8);
+        }
+        if (c.access) {
+            expected[18] = static_cast<char>(day & 0xFF);
+            expected[19] = static_cast<char>(day >> 8);
+        }
+        std::string now;
+        slotBytes(&now);
+        bool changes = now != expected;
+        uint64_t before = VolumeChangeCount(&vol);
+        ASSERT_EQ(SetEntryDates(&vol.folder, slot, c.stamp ? &stampDate : nullptr, c.stamp ? &stampTime : nullptr,
+                                c.access ? &day : nullptr),
+                  kVolumeOk);
+        EXPECT_EQ(VolumeChangeCount(&vol) != before, changes) << "a write exactly when a byte changes";
+        // Read back from the image, not the buffer.
+        CloseImage(&vol);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
+        ::testing::internal::GetCapturedStderr();
+        std::string read;
+        slot = slotBytes(&read);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(read.data()), 32),
+                  Hex(reinterpret_cast<const uint8_t*>(expected.data()), 32));
+        EXPECT_EQ(EntryAccessDate(&vol.folder, slot), day);
+    }
+    CloseImage(&vol);
+}
+
 }  // namespace
 
 // The attribute byte of a file copied in. The command line and the mount

@@ -54,6 +54,45 @@ VolumeResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16
     return WriteChangedEntry(dir, slot, before, e);
 }
 
+// Where the access date lies in a 32-byte slot.
+constexpr int kAccessDateOffset = 18;
+
+uint16_t EntryAccessDate(const VolumeFolder* dir, int slot)
+{
+    if (dir->DirectoryBuffer == nullptr || slot < 0 || slot >= dir->entryCount) return 0;
+    const uint8_t* at = dir->DirectoryBuffer + 32 * slot + kAccessDateOffset;
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+VolumeResult SetEntryDates(VolumeFolder* dir, int slot, const uint16_t* dosDate, const uint16_t* dosTime,
+                           const uint16_t* accessDate)
+{
+    DirEntry before;
+    VolumeResult found = EntryToChange(dir, slot, &before);
+    if (found != kVolumeOk) return found;
+    DirEntry e = before;
+    if (dosDate != nullptr && dosTime != nullptr) {
+        e.date = *dosDate;
+        e.time = *dosTime;
+    }
+    uint16_t accessBefore = EntryAccessDate(dir, slot);
+    uint16_t access = accessDate != nullptr ? *accessDate : accessBefore;
+    if (e.date == before.date && e.time == before.time && access == accessBefore) return kVolumeOk;
+    uint8_t* at = dir->DirectoryBuffer + 32 * slot + kAccessDateOffset;
+    WriteDirEntry(dir, e, slot);
+    at[0] = static_cast<uint8_t>(access & 0xFF);
+    at[1] = static_cast<uint8_t>(access >> 8);
+    // Six bytes of one sector change: no other write is needed.
+    if (WriteSlotSector(dir, slot, e.name[0]) != 0) {
+        WriteDirEntry(dir, before, slot);
+        at[0] = static_cast<uint8_t>(accessBefore & 0xFF);
+        at[1] = static_cast<uint8_t>(accessBefore >> 8);
+        WriteSlotSector(dir, slot, before.name[0]);
+        return WriteFailure(dir->volume);
+    }
+    return kVolumeOk;
+}
+
 VolumeResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_t clear)
 {
     DirEntry before;

@@ -23,6 +23,14 @@ VolumeResult SetEntryAttributes(VolumeFolder* dir, int slot, uint8_t set, uint8_
 // Sets the entry's time stamp (DOS date and time words), in one sector write.
 VolumeResult SetEntryStamp(VolumeFolder* dir, int slot, uint16_t dosDate, uint16_t dosTime);
 
+// The entry's access date (DOS date word, bytes 18-19 of the slot), 0 where
+// none was kept; FAT keeps no time of day for it.
+uint16_t EntryAccessDate(const VolumeFolder* dir, int slot);
+// Sets the time stamp (when dosDate and dosTime are given) and the access
+// date (when accessDate is), in one sector write; none when nothing changes.
+VolumeResult SetEntryDates(VolumeFolder* dir, int slot, const uint16_t* dosDate, const uint16_t* dosTime,
+                           const uint16_t* accessDate);
+
 // The label entry of the root directory (which must be current). 0 found, 1 none.
 int ReadVolumeLabel(VolumeFolder* dir, uint8_t label11[11]);
 // The label field of the boot sector. 0 there (an extended boot record), 1 not.

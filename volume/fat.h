@@ -38,6 +38,8 @@ constexpr int kDataClusterCount = kLastDataCluster - kFirstDataCluster + 1;  // 
 constexpr int kMaxChainLength = kDataClusterCount;
 // The most a file can hold: every data cluster of the volume.
 constexpr uint64_t kLargestFileSize = static_cast<uint64_t>(kClusterSize) * kDataClusterCount;
+// The most a directory entry's size field holds: no file is larger on any FAT volume.
+constexpr uint64_t kLargestFatSize = 0xFFFFFFFFu;
 constexpr uint16_t EndOfChain = 0xFFF;
 constexpr uint16_t ChainEndThreshold = 0xFF7;
 

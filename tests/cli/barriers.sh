@@ -88,12 +88,12 @@ for c in "${cases[@]}"; do
   "$cli" check w.sav >/dev/null || fail "$what: check finds problems"
 done
 
-# mount's -o: ro, nosync or both; anything else is wrong usage.
+# mount's -o: ro, nosync and vfat's options; anything else is wrong usage.
 if "$cli" --help | grep -q '^  mount '; then
   mkdir -p mnt
   status=0
   "$cli" mount base.sav mnt -o nosync,bogus 2>err.txt || status=$?
   [[ $status == 2 ]] || fail "mount -o nosync,bogus: exit $status, want 2"
-  grep -q 'ro and -o nosync only' err.txt || fail "mount -o bogus: $(cat err.txt)"
+  grep -q 'mount takes -o ro, nosync,.* only, not: nosync,bogus' err.txt || fail "mount -o bogus: $(cat err.txt)"
 fi
 echo "barriers: ${#cases[@]} commands synced as expected, none with --no-sync"

@@ -13,6 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../peer/common.sh"
 need diff cmp stat
 
 export LC_ALL=C.UTF-8
+umask 022
 mnt="$work/mnt"
 mkdir "$mnt"
 mounted=""
@@ -112,7 +113,8 @@ printf 'new\n' >"$tree/replaced.txt"
 diff -r "$tree" "$p" || fail "the mount differs from the host copy after the file work"
 [[ "$(stat -c %Y "$p/資料 2024/表計算のデータ.csv")" == "$(stat -c %Y "$tree/資料 2024/表計算のデータ.csv")" ]] ||
   fail "touch -d did not reach the entry"
-[[ "$(stat -c %a "$p/Read Me First.txt")" == 444 ]] || fail "chmod a-w left the file writable"
+# As on vfat: 0755 for every file (umask 022), chmod a-w makes it 0555.
+[[ "$(stat -c %a "$p/Read Me First.txt")" == 555 ]] || fail "chmod a-w left the file writable"
 
 echo "== errors"
 expect_error "exists" mkdir "$p/src"
@@ -147,7 +149,10 @@ mv "$p/TWO/in" "$above/in" || fail "a folder moved right to the limit"
 rm -r "$p/DEEP" "$p/TWO" || fail "rm -r of folders 64 deep"
 head -c 800000 /dev/urandom >"$work/big.bin"
 expect_error "no space" cp "$work/big.bin" "$p/big.bin"
-[[ ! -e "$p/big.bin" || "$(stat -c %s "$p/big.bin")" == 0 ]] || fail "a file that did not fit was left half-written"
+# As vfat: the file keeps what fit, which is the copy's beginning.
+kept=$(stat -c %s "$p/big.bin") || fail "a file that did not fit is gone"
+((kept > 0)) || fail "a file that did not fit kept nothing"
+cmp -s -n "$kept" "$work/big.bin" "$p/big.bin" || fail "a file that did not fit kept other bytes than its beginning"
 rm -f "$p/big.bin"
 unmount
 sound "$img" "the file work"
@@ -168,7 +173,7 @@ cache_cases=(
   "size after truncate up|printf ab >f; stat f|truncate -s 3000 f|stat -c %s f|3000"
   "size after a shorter file replaced it|printf abcdef >f; stat f|printf x >f|stat -c %s f|1"
   "size after mv over a file|printf abc >a; printf abcdef >b; stat a b|mv a b|stat -c %s b; stat a 2>&1|3 stat: cannot statx 'a': No such file or directory"
-  "mode after chmod a-w|printf a >f; stat f|chmod a-w f|stat -c %a f|444"
+  "mode after chmod a-w|printf a >f; stat f|chmod a-w f|stat -c %a f|555"
   "stamp after touch -d|printf a >f; stat f|touch -d '2001-02-03 04:05:06' f|date -r f '+%F %T'|2001-02-03 04:05:06"
   "size in ls -l after an append|printf abc >f; ls -l|printf de >>f|read -r _ _ _ _ size _ < <(ls -l f); echo \$size|5"
   "du after an append|head -c 3000 /dev/zero >f; du -s .|head -c 9000 /dev/zero >>f|echo \$(du -s --apparent-size -B1 .)|13024 ."
@@ -176,7 +181,7 @@ cache_cases=(
   "an append through another case|printf abc >f.txt; stat f.txt F.TXT|printf de >>F.TXT|stat -c %s f.txt; cat f.txt|5 abcde"
   "an append through the 8.3 name|printf abc >'Long Name.txt'; stat 'Long Name.txt' LONGNA~1.TXT|printf de >>LONGNA~1.TXT|stat -c %s 'Long Name.txt'; cat 'Long Name.txt'|5 abcde"
   "another case after truncate|printf abcdef >f.txt; stat f.txt F.TXT|truncate -s 1 F.TXT|stat -c %s f.txt|1"
-  "another case after chmod a-w|printf a >f.txt; stat f.txt F.TXT|chmod a-w f.txt|stat -c %a F.TXT|444"
+  "another case after chmod a-w|printf a >f.txt; stat f.txt F.TXT|chmod a-w f.txt|stat -c %a F.TXT|555"
   "another case after mv away|printf a >f.txt; stat F.TXT|mv f.txt g.txt|stat F.TXT 2>&1; ls|stat: cannot statx 'F.TXT': No such file or directory g.txt"
   "another case after rm|printf a >f.txt; stat F.TXT|rm f.txt|stat F.TXT 2>&1; ls|stat: cannot statx 'F.TXT': No such file or directory"
   "a file made after it was not found|stat new.txt; ls new.txt|printf a >new.txt|stat -c %s new.txt; ls|1 new.txt"
@@ -337,9 +342,10 @@ cp -r "$work/busy/Read Me" "$mnt/" && cp "$work/busy/ONE/whole.txt" "$mnt/WHOLE.
 # Readers: the folder read while it does not change, and a file replaced by
 # rename, which is always one version whole, never a mix or missing.
 # A name the kernel looked up just before a rename replaced its file may be
-# answered "Stale file handle" when opened (libfuse's path-based interface
-# drops the replaced file's node); the kernel looks the name up again, and
-# only a second rename in that instant lets the error through. Read again then.
+# answered "Stale file handle" when opened (the replaced file, kept under a
+# hidden name while another reader has it open, was closed meanwhile); the
+# kernel looks the name up again, and only a second rename in that instant
+# lets the error through. Read again then.
 read_whole() {
   for _ in 1 2 3; do
     cat "$mnt/WHOLE.TXT" >"$work/seen.$1" 2>"$work/seen-error.$1" && return 0

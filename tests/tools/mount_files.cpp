@@ -242,21 +242,24 @@ void WriteBeyondFreeSpace()
     // One open file takes all but 10 clusters, not yet written back.
     int a = Open("first.bin", O_WRONLY | O_CREAT);
     for (long i = 0; i < freeClusters - 10; ++i) Write(a, cluster, "first.bin");
-    // Another has room for those 10 only: its 11th write fails at once.
+    // Another has room for those 10 only: a write of two clusters into the
+    // last one writes one (a short write, as vfat's), and the next none.
     int b = Open("second.bin", O_WRONLY | O_CREAT);
-    for (int i = 0; i < 10; ++i) Write(b, cluster, "second.bin");
+    for (int i = 0; i < 9; ++i) Write(b, cluster, "second.bin");
+    std::string two(2048, 'y');
+    Check(write(b, two.data(), two.size()) == 1024, "a write of two clusters into the last one writes one");
     errno = 0;
     Check(write(b, cluster.data(), cluster.size()) < 0 && errno == ENOSPC, "a write beyond the free space");
     Check(ftruncate(a, static_cast<off_t>(freeClusters + 1) * 1024) < 0 && errno == ENOSPC,
           "ftruncate beyond the free space");
     Check(truncate(At("first.bin").c_str(), 1 << 20) < 0 && errno == ENOSPC, "truncate to 1 MB");
     Check(close(a) == 0, "close first.bin");
-    // The refused file keeps what the image held: nothing half-written stays.
-    errno = 0;
-    Check(close(b) < 0 && errno == ENOSPC, "close of the file a write was refused");
+    // As on vfat, the file keeps what fit, and its close succeeds.
+    Check(close(b) == 0, "close of the file a write was refused");
     struct stat st;
     Check(stat(At("first.bin").c_str(), &st) == 0 && st.st_size == (freeClusters - 10) * 1024, "first.bin's size");
-    Check(stat(At("second.bin").c_str(), &st) == 0 && st.st_size == 0, "second.bin keeps its old size");
+    Check(stat(At("second.bin").c_str(), &st) == 0 && st.st_size == 10 * 1024, "second.bin keeps what fit");
+    Same(Contents("second.bin"), std::string(9 * 1024, 'x') + std::string(1024, 'y'), "second.bin's bytes");
     // A file that is not open: truncate beyond the disk is ENOSPC, within it fine.
     Check(truncate(At("second.bin").c_str(), 11 * 1024) < 0 && errno == ENOSPC, "truncate of a closed file");
     Check(truncate(At("second.bin").c_str(), 10 * 1024) == 0, "truncate into the last free clusters");
@@ -272,7 +275,10 @@ void TrailingDotsAndSpaces()
     Same(Contents("abc. . "), "hi", "abc found as abc. . ");
     MakeFile("data.", "data");
     Same(Contents("data"), "data", "data, made as data.");
-    Check(mkdir(At("dir. ").c_str(), 0755) == 0, "mkdir 'dir. '");
+    // As vfat: a new name's trailing dots go, a trailing space is refused.
+    errno = 0;
+    Check(mkdir(At("dir. ").c_str(), 0755) < 0 && errno == EINVAL, "mkdir 'dir. ' refused");
+    Check(mkdir(At("dir.").c_str(), 0755) == 0, "mkdir 'dir.'");
     MakeFile("dir/inner.txt.", "inner");
     Same(Contents("dir./inner.txt"), "inner", "dir/inner.txt through dir.");
     Check(rename(At("data").c_str(), At("bar.").c_str()) == 0, "rename data bar.");
