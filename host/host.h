@@ -28,6 +28,8 @@ void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime);
 // Hold the present moment: until released, HostCurrentDosStamp gives the stamp
 // of the moment of the hold, so two runs of one change can write the same bytes.
 void HostHoldCurrentStamp(bool hold);
+// The clock itself, as HostCurrentDosStamp gives it while nothing is held.
+void HostClockDosStamp(uint16_t* dosDate, uint16_t* dosTime);
 
 // Set the last-write time of an existing host file from a DOS stamp read as
 // local standard time. Silent on failure; a stamp that is no valid date and

@@ -1,6 +1,8 @@
 // DOS time stamp packing and checking, shared by both host implementations.
 #include "host/host.h"
 
+#include <atomic>
+
 static int DaysInMonth(int year, int month)
 {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -33,4 +35,25 @@ bool DosStampIsValid(uint16_t dosDate, uint16_t dosTime)
     int halfSeconds = dosTime & 0x1F;
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
     return hour <= 23 && minute <= 59 && halfSeconds <= 29;
+}
+
+// The held stamp, date above time; 0 when none is held.
+static std::atomic<uint32_t> heldStamp{0};
+
+void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime)
+{
+    uint32_t held = heldStamp.load();
+    if (held == 0) {
+        HostClockDosStamp(dosDate, dosTime);
+        return;
+    }
+    *dosDate = static_cast<uint16_t>(held >> 16);
+    *dosTime = static_cast<uint16_t>(held & 0xFFFF);
+}
+
+void HostHoldCurrentStamp(bool hold)
+{
+    uint16_t date = 0, time = 0;
+    if (hold) HostClockDosStamp(&date, &time);
+    heldStamp.store(static_cast<uint32_t>(date) << 16 | time);
 }

@@ -6,7 +6,6 @@
 
 #include "host/host.h"
 
-#include <atomic>
 #include <cstring>
 
 // 100-nanosecond FILETIME units in one minute.
@@ -58,32 +57,11 @@ static void LocalStandardStamp(const FILETIME& utc, uint16_t* dosDate, uint16_t*
     }
 }
 
-// The held stamp, date above time; 0 when none is held.
-static std::atomic<uint32_t> heldStamp{0};
-
-static void ClockDosStamp(uint16_t* dosDate, uint16_t* dosTime)
+void HostClockDosStamp(uint16_t* dosDate, uint16_t* dosTime)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     LocalStandardStamp(now, dosDate, dosTime);
-}
-
-void HostCurrentDosStamp(uint16_t* dosDate, uint16_t* dosTime)
-{
-    uint32_t held = heldStamp.load();
-    if (held == 0) {
-        ClockDosStamp(dosDate, dosTime);
-        return;
-    }
-    *dosDate = static_cast<uint16_t>(held >> 16);
-    *dosTime = static_cast<uint16_t>(held & 0xFFFF);
-}
-
-void HostHoldCurrentStamp(bool hold)
-{
-    uint16_t date = 0, time = 0;
-    if (hold) ClockDosStamp(&date, &time);
-    heldStamp.store(static_cast<uint32_t>(date) << 16 | time);
 }
 
 /* 0 found, 1 not found. */
