@@ -448,20 +448,23 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* targetFolde
         WriteDroppedSlots(dir, first, slot);
         return WriteFailure(vol);
     }
+    // The target's entry as it was, a barrier, then the moved entry back.
+    auto putTargetBack = [&]() {
+        WriteDirEntry(into, target, targetSlot);
+        WriteSlotSector(into, targetSlot, target.name[0]);
+        ImageBarrier(&vol->image);
+        InstallSnapshot(dir, &before, sourceCluster);
+        WriteDroppedSlots(dir, first, slot);
+        return WriteFailure(vol);
+    };
     // (2) The target's entry turns to the moved file's chain in one sector
     //     write, once the drop is on the disk: its names stay, the rest is
     //     the moved file's.
     if (!oneWrite) {
         WriteDirEntry(into, switched, targetSlot);
-        if (ImageBarrier(&vol->image) != 0 || WriteSlotSector(into, targetSlot, switched.name[0]) != 0) {
-            // The switch is undone first, so that no state names a chain twice.
-            WriteDirEntry(into, target, targetSlot);
-            WriteSlotSector(into, targetSlot, target.name[0]);
-            ImageBarrier(&vol->image);
-            InstallSnapshot(dir, &before, sourceCluster);
-            WriteDroppedSlots(dir, first, slot);
-            return WriteFailure(vol);
-        }
+        // The switch is undone first, so that no state names a chain twice.
+        if (ImageBarrier(&vol->image) != 0 || WriteSlotSector(into, targetSlot, switched.name[0]) != 0)
+            return putTargetBack();
     }
     // (3) The replaced file's clusters are released last (the table's write
     //     waits for a barrier): a crash before leaves them lost, never named.
@@ -470,12 +473,7 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* targetFolde
         // Back in the opposite order: the table, the target, the moved entry.
         std::memcpy(vol->table, before.table, kFatBytes);
         WriteTableCopies(vol);
-        WriteDirEntry(into, target, targetSlot);
-        WriteSlotSector(into, targetSlot, target.name[0]);
-        ImageBarrier(&vol->image);
-        InstallSnapshot(dir, &before, sourceCluster);
-        WriteDroppedSlots(dir, first, slot);
-        return WriteFailure(vol);
+        return putTargetBack();
     }
     return kVolumeOk;
 }
