@@ -520,8 +520,7 @@ int64_t ClustersAvailable(MountState* m, const OpenFile* skip, int owned)
 uint64_t RoomFor(MountState* m, const OpenFile* skip, int owned)
 {
     if (skip != nullptr && skip->path.empty()) return kLargestFileSize;
-    int64_t clusters = ClustersAvailable(m, skip, owned);
-    return clusters <= 0 ? 0 : std::min<uint64_t>(kLargestFileSize, static_cast<uint64_t>(clusters) * kClusterSize);
+    return std::min<uint64_t>(kLargestFileSize, ClusterBytes(ClustersAvailable(m, skip, owned)));
 }
 
 // Whether the disk holds every open file once written back, the file skip
@@ -693,13 +692,6 @@ mode_t PermissionsOf(const MountState* m, const DirEntry& e)
     return mode & ~m->options.fmask;
 }
 
-// The bytes a folder takes: its clusters, or the root's 112 slots.
-off_t FolderBytes(MountState* m, int firstCluster)
-{
-    if (firstCluster == 0) return static_cast<off_t>(kRootEntryCount) * 32;
-    return static_cast<off_t>(ChainLength(&m->volume, firstCluster)) * kClusterSize;
-}
-
 // The attributes of an open file whose name is gone: its bytes, no links.
 int StatOfUnnamed(MountState* m, const OpenFile* file, ino_t inode, struct stat* st)
 {
@@ -747,7 +739,7 @@ void FillStat(MountState* m, const DirEntry& e, uint16_t accessDate, const std::
     if (e.attribute & kAttrDirectory) {
         st->st_mode |= S_IFDIR;
         st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, e.firstCluster));
-        st->st_size = IsDataCluster(e.firstCluster) ? FolderBytes(m, e.firstCluster) : 0;
+        st->st_size = IsDataCluster(e.firstCluster) ? static_cast<off_t>(FolderBytes(&m->volume, e.firstCluster)) : 0;
     } else {
         st->st_mode |= S_IFREG;
         st->st_nlink = 1;
@@ -771,7 +763,7 @@ void FillRootStat(MountState* m, struct stat* st)
     st->st_mode = S_IFDIR | (0777 & ~m->options.dmask);
     st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, 0));
     st->st_ino = 1;
-    st->st_size = FolderBytes(m, 0);
+    st->st_size = static_cast<off_t>(FolderBytes(&m->volume, 0));
     st->st_blocks = (st->st_size + 511) / 512;
     st->st_blksize = kListingPart;
     st->st_mtime = st->st_ctime = st->st_atime = m->rootStamp;

@@ -98,6 +98,17 @@ int64_t ClustersForSize(uint64_t size)
     return static_cast<int64_t>(size / kClusterSize + (size % kClusterSize != 0 ? 1 : 0));
 }
 
+uint64_t ClusterBytes(int64_t clusters)
+{
+    return clusters <= 0 ? 0 : static_cast<uint64_t>(clusters) * kClusterSize;
+}
+
+uint64_t FolderBytes(Volume* vol, int firstCluster)
+{
+    if (firstCluster == 0) return static_cast<uint64_t>(kRootEntryCount) * kSlotSize;
+    return ClusterBytes(ChainLength(vol, firstCluster));
+}
+
 /* True when allocation must leave the cluster alone although the table holds it free. */
 bool ClusterHeld(const Volume* vol, int cluster)
 {

@@ -105,6 +105,10 @@ int CountFreeClusters(Volume* vol);
 // The clusters a file of size bytes takes: none when it is empty, a part
 // of a cluster a whole one.
 int64_t ClustersForSize(uint64_t size);
+// The bytes clusters hold (none for none or fewer).
+uint64_t ClusterBytes(int64_t clusters);
+// The bytes a folder takes on the disk: its chain's clusters, or the root's slots.
+uint64_t FolderBytes(Volume* vol, int firstCluster);
 bool ClusterHeld(const Volume* vol, int cluster);
 int ChainLength(Volume* vol, int first);   // 0 when first is not a data cluster
 void FreeChain(Volume* vol, int first);
