@@ -7,7 +7,10 @@
 # back whole, as one of the versions written; the temporary file, where it is
 # left, must read back. The image is then mounted again, the temporary file
 # removed and a file written, and the saved file must still read back as
-# before.
+# before. Every second round a reader holds the saved file open throughout,
+# opening each new version before it lets the old one go (as a viewer or
+# tail -F does), so that most saves rename over an open file, which libfuse
+# first moves to a hidden name.
 #
 #   mount_kill.sh           MOUNT_KILLS kills (default 5: the test command's form)
 #   MOUNT_KILLS=50 mount_kill.sh   the long form (scripts/mount-sweep)
@@ -29,7 +32,9 @@ mnt="$work/m"
 mkdir "$mnt"
 server=""
 writer=""
+reader=""
 cleanup() {
+  [[ -n $reader ]] && kill -9 "$reader" 2>/dev/null
   [[ -n $writer ]] && kill -9 "$writer" 2>/dev/null
   [[ -n $server ]] && kill -9 "$server" 2>/dev/null
   fusermount3 -u "$mnt" 2>/dev/null || true
@@ -96,12 +101,34 @@ for n in $(seq 1 "$kills"); do
     done
   ) 2>/dev/null &
   writer=$!
+  if ((n % 2 == 0)); then
+    python3 -c '
+import sys, time
+held = None
+while True:
+    try:
+        opened = open(sys.argv[1], "rb")
+    except OSError:
+        time.sleep(0.002)
+        continue
+    if held is not None:
+        held.close()
+    held = opened
+    time.sleep(0.002)
+' "$mnt/t8.txt" 2>/dev/null &
+    reader=$!
+  fi
   sleep "0.$((RANDOM % 9 + 1))"
   kill -9 "$server"
   wait "$server" 2>/dev/null
   server=""
   wait "$writer" 2>/dev/null
   writer=""
+  if [[ -n $reader ]]; then
+    kill -9 "$reader" 2>/dev/null
+    wait "$reader" 2>/dev/null
+    reader=""
+  fi
   fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
   got=$(judge "$image" "$n") || exit 1
   next=$((10#$got + 1000))
