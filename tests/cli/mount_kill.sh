@@ -43,8 +43,11 @@ cleanup() {
 trap cleanup EXIT
 
 # version N: the content of the N-th save, 3,000 to 40,000 bytes, its number in every line.
+versions='def version(n):
+    return ("version %06d\n" % n).encode() * (200 + n * 37 % 2300)'
 version() {
-  python3 -c 'import sys; n = int(sys.argv[1]); line = ("version %06d\n" % n).encode(); sys.stdout.buffer.write(line * (200 + n * 37 % 2300))' "$1"
+  python3 -c "$versions"'
+import sys; sys.stdout.buffer.write(version(int(sys.argv[1])))' "$1"
 }
 
 unmount() {
@@ -93,15 +96,30 @@ for n in $(seq 1 "$kills"); do
   for _ in $(seq 1 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
   mountpoint -q "$mnt" || fail "the mount did not come up"
   # Saves one after another until killed; the first number of this round is next.
-  (
-    i=$next
-    while :; do
-      version $i >"$mnt/.tmp8" && mv "$mnt/.tmp8" "$mnt/t8.txt" || exit 0
-      i=$((i + 1))
-    done
-  ) 2>/dev/null &
-  writer=$!
-  if ((n % 2 == 0)); then
+  if ((n % 2 == 1)); then
+    (
+      i=$next
+      while :; do
+        version $i >"$mnt/.tmp8" && mv "$mnt/.tmp8" "$mnt/t8.txt" || exit 0
+        i=$((i + 1))
+      done
+    ) 2>/dev/null &
+    writer=$!
+  else
+    # One process saves, many times as often, while another reads.
+    python3 -c "$versions"'
+import os, sys
+mnt, i = sys.argv[1], int(sys.argv[2])
+while True:
+    try:
+        with open(mnt + "/.tmp8", "wb") as f:
+            f.write(version(i))
+        os.rename(mnt + "/.tmp8", mnt + "/t8.txt")
+    except OSError:
+        sys.exit(0)
+    i += 1
+' "$mnt" "$next" 2>/dev/null &
+    writer=$!
     python3 -c '
 import sys, time
 held = None
