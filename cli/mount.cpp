@@ -97,6 +97,15 @@ struct SpellingDrops {
     bool stopping = false;
 };
 
+// An open file libfuse hid (HideOpenFile) whose entry is still in the
+// image: libfuse hides a file a rename replaces just before that rename,
+// which then replaces the entry in one crash-safe step. Any other request
+// deletes the entry first (ApplyHide). Changed with the volume held alone.
+struct PendingHide {
+    bool pending = false;
+    std::string path;
+};
+
 // Everything the mount holds, given to fuse_new and reached by each request
 // through its context (Mounted): nothing of it lives in globals.
 struct MountState {
@@ -119,6 +128,7 @@ struct MountState {
     // Open files whose name is gone, by the hidden name libfuse gave them
     // (InodeKey of it): its requests reach the file there until the last close.
     std::map<std::string, ino_t> hidden;
+    PendingHide hide;
     std::map<uint64_t, Handle> handles;
     uint64_t nextHandle;
     // When each entry's attributes last went to the kernel, by inode number
@@ -137,17 +147,41 @@ MountState* Mounted()
 // for a change, or not at all (what only reads open files' bytes).
 enum VolumeHold { kVolumeNotHeld, kVolumeShared, kVolumeAlone };
 
+void ApplyHide(MountState* m, const char* replacing);
+
 // The one way a request takes the mount's locks, the volume first, then the
 // state (unless it needs the volume only); let go in the reverse order.
+// Whoever holds the volume sees no hidden file's entry: a pending hide is
+// applied first (taking the volume alone for it), unless the request is the
+// rename to replacing, which replaces the entry itself.
 struct Hold {
     MountState* m;
     VolumeHold volume;
     bool state;
-    Hold(MountState* mount, VolumeHold held, bool withState = true) : m(mount), volume(held), state(withState)
+    Hold(MountState* mount, VolumeHold held, bool withState = true, const char* replacing = nullptr)
+        : m(mount), volume(held), state(withState)
     {
-        if (volume == kVolumeShared) m->volumeLock.lock_shared();
-        if (volume == kVolumeAlone) m->volumeLock.lock();
+        if (volume == kVolumeShared) {
+            m->volumeLock.lock_shared();
+            // Read with the volume held: a hide changes only with it alone.
+            while (m->hide.pending) {
+                m->volumeLock.unlock_shared();
+                m->volumeLock.lock();
+                Apply(nullptr);
+                m->volumeLock.unlock();
+                m->volumeLock.lock_shared();
+            }
+        }
+        if (volume == kVolumeAlone) {
+            m->volumeLock.lock();
+            if (m->hide.pending) Apply(replacing);
+        }
         if (state) m->stateLock.lock();
+    }
+    void Apply(const char* replacing)
+    {
+        std::lock_guard<std::mutex> hold(m->stateLock);
+        ApplyHide(m, replacing);
     }
     ~Hold()
     {
@@ -1166,16 +1200,55 @@ int DoUnlink(MountState* m, const char* path)
 // is the unlink here, and the hidden name reaches the open file until then
 // (HiddenFile): fstat, fchmod, futimens and fsync answer as for an unlinked
 // file on vfat, with no link.
+//
+// The entry leaves the image later (ApplyHide): libfuse sends the rename
+// that replaces a hidden file right after the hide, and that rename replaces
+// the entry crash-safely; a kill between the two then leaves the old file
+// under its name, never neither file. Until then the mount shows nothing of
+// the entry, as after DoUnlink: every other request applies the hide first.
+// Nothing is written here. Callers hold the volume alone and the state.
 int HideOpenFile(MountState* m, const char* from, const char* hidden)
 {
     auto inode = m->inodes.find(InodeKey(from));
     if (inode == m->inodes.end()) return -ENOENT;
     ino_t number = inode->second;
-    int rc = DoUnlink(m, from);
+    Found found;
+    int rc = Locate(m, from, &found);
     if (rc != 0) return rc;
+    if (IsFolder(found)) return -EISDIR;
+    // The descriptors keep the bytes, as after DoUnlink.
+    OpenFileAt(m, from)->path.clear();
+    ForgetInode(m, from);
     m->inodes[InodeKey(hidden)] = number;
     m->hidden[InodeKey(hidden)] = number;
+    m->hide.pending = true;
+    m->hide.path = CleanPath(from);
     return 0;
+}
+
+// Deletes the entry of the file a pending hide holds back, as DoUnlink does,
+// unless replacing names it: that rename replaces the entry itself. Callers
+// hold the volume alone and the state.
+void ApplyHide(MountState* m, const char* replacing)
+{
+    if (!m->hide.pending) return;
+    if (replacing != nullptr && InodeKey(replacing) == InodeKey(m->hide.path)) return;
+    m->hide.pending = false;
+    const char* path = m->hide.path.c_str();
+    Found found;
+    int rc = Locate(m, path, &found);
+    // Gone only where another program changed the image meanwhile.
+    if (rc == 0 && !IsFolder(found)) {
+        {
+            ChangingFolder folder(&m->volume, found.folderCluster);
+            rc = VolumeErrno(DeleteEntryWithLongName(&folder.dir, found.slot));
+        }
+        if (rc == 0)
+            StampFolder(m, ParentPath(path));
+        else
+            std::fprintf(stderr, "zobrel-cli: %s: %s: the entry of the removed file stays\n", m->image.c_str(), path);
+    }
+    EndChange(m);
 }
 
 // The unlink libfuse sends for a hidden name at the last close: the name
@@ -1227,7 +1300,6 @@ int DoRmdir(MountState* m, const char* path)
 int DoRename(MountState* m, const char* from, const char* to, unsigned int flags)
 {
     if (flags != 0) return -EINVAL;
-    if (IsHiddenName(to) && OpenFileAt(m, from) != nullptr) return HideOpenFile(m, from, to);
     Found found;
     int rc = Locate(m, from, &found);
     if (rc != 0) return rc;
@@ -1342,12 +1414,13 @@ int FolderChanged(MountState* m, int rc, const char* path)
 
 // Serves a change as every change is served: refused on a read-only mount,
 // else with the volume alone and the state held, and ended by EndChange.
+// A pending hide of replacing is left to the work (see ApplyHide).
 template <typename Work>
-int Change(Work work)
+int Change(Work work, const char* replacing = nullptr)
 {
     MountState* m = Mounted();
     if (m->readOnly) return -EROFS;
-    Hold hold(m, kVolumeAlone);
+    Hold hold(m, kVolumeAlone, true, replacing);
     int rc = work(m);
     EndChange(m);
     return rc;
@@ -1371,13 +1444,23 @@ int OpRmdir(const char* path)
     return Change([=](MountState* m) { return FolderChanged(m, DoRmdir(m, path), path); });
 }
 
+// The hide of an open file writes nothing (HideOpenFile). A rename over a
+// hidden file replaces the entry the hide left: the hide is done then.
 int OpRename(const char* from, const char* to, unsigned int flags)
 {
-    return Change([=](MountState* m) {
-        int rc = DoRename(m, from, to, flags);
-        if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(m, ParentPath(from));
-        return FolderChanged(m, rc, to);
-    });
+    return Change(
+        [=](MountState* m) {
+            if (flags == 0 && IsHiddenName(to) && OpenFileAt(m, from) != nullptr) return HideOpenFile(m, from, to);
+            int rc = DoRename(m, from, to, flags);
+            // Failed, the file is hidden all the same: libfuse's tree says so.
+            if (m->hide.pending && rc == 0)
+                m->hide.pending = false;
+            else
+                ApplyHide(m, nullptr);
+            if (rc == 0 && ParentPath(from) != ParentPath(to)) StampFolder(m, ParentPath(from));
+            return FolderChanged(m, rc, to);
+        },
+        to);
 }
 
 int OpUtimens(const char* path, const struct timespec times[2], struct fuse_file_info* fi)
@@ -1667,6 +1750,7 @@ int MountImage(const std::string& image, const std::string& folder, const MountO
     MountState* m = state.get();
     if (OpenMount(m, image, options) != kExitOk) return kExitFailed;
     int status = Serve(m, image, folder, foreground);
+    ApplyHide(m, nullptr);
     for (auto& open : m->files) FlushFile(m, &open.second);
     m->views.byCluster.clear();
     CloseImage(&m->volume);

@@ -8,6 +8,8 @@
 # clusters count as damage, lost clusters do not. The renamed file reads
 # back whole under its old name or its new one (or under neither, its
 # chain lost), and a replaced file's name reads the old bytes or the new.
+# A rename over a file a reader holds open (which libfuse first renames to a
+# hidden name) is killed at each of its writes in turn.
 #
 #   crash_kill_rename.sh        50 kills of mv, 50 of renames over through the mount,
 #                               at every write of every form once, in a random
@@ -173,10 +175,13 @@ if [[ -c /dev/fuse ]] && command -v fusermount3 >/dev/null && "$cli" --help | gr
     mounted=yes
     for n in $(seq 50); do mountpoint -q "$mnt" && break; sleep 0.05; done
     mountpoint -q "$mnt" || fail "the mount did not come up"
+    if [[ -n $held ]]; then exec 3<"$mnt/$to" || fail "$to does not open"; fi
     mv "$mnt/$from" "$mnt/$to" 2>/dev/null || true
+    if [[ -n $held ]]; then exec 3<&-; fi
     unmount
     wait "$pid" 2>/dev/null || true
   }
+  held=""
   counts=()
   for form in "${mount_forms[@]}"; do
     IFS='|' read -r from to moved replaced <<<"$form"
@@ -197,6 +202,31 @@ if [[ -c /dev/fuse ]] && command -v fusermount3 >/dev/null && "$cli" --help | gr
     total=$((total + 1))
   done < <(runs=${CRASH_KILL_RUNS:-50} picks "${counts[@]}")
   echo "mount: $((total - before)) kills"
+  # The replaced file open in a reader: every write, so that a state where
+  # neither the old file nor the new one has the name shows each run.
+  held_forms=(
+    "NEW.TMP|README.TXT|NEW.TMP|README.TXT"
+    "SUBDIR/A long replacement name.txt|Long File Name.txt|LONGNEW|LONG"
+  )
+  before=$total
+  held=yes
+  for form in "${held_forms[@]}"; do
+    IFS='|' read -r from to moved replaced <<<"$form"
+    cp base.sav run.sav
+    log=writes.log
+    serve
+    reads run.sav "$to" "$moved" || fail "the mount's rename of $from over the open $to did not take"
+    count=$(grep -c pwrite64 writes.log || true)
+    for ((i = 1; i <= count; i++)); do
+      cp base.sav run.sav
+      log=/dev/null
+      serve -e inject=pwrite64:signal=KILL:when=$i
+      judge "rename over a file held open, through the mount: $from -> $to" "$from" "$to" "$moved" "$replaced"
+      total=$((total + 1))
+    done
+  done
+  held=""
+  echo "mount, the replaced file held open: $((total - before)) kills"
 else
   echo "no FUSE here: the mount's renames are left out"
 fi

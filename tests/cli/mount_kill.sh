@@ -7,7 +7,10 @@
 # back whole, as one of the versions written; the temporary file, where it is
 # left, must read back. The image is then mounted again, the temporary file
 # removed and a file written, and the saved file must still read back as
-# before.
+# before. Every second round a reader holds the saved file open throughout,
+# opening each new version before it lets the old one go (as a viewer or
+# tail -F does), so that most saves rename over an open file, which libfuse
+# first moves to a hidden name.
 #
 #   mount_kill.sh           MOUNT_KILLS kills (default 5: the test command's form)
 #   MOUNT_KILLS=50 mount_kill.sh   the long form (scripts/mount-sweep)
@@ -29,7 +32,9 @@ mnt="$work/m"
 mkdir "$mnt"
 server=""
 writer=""
+reader=""
 cleanup() {
+  [[ -n $reader ]] && kill -9 "$reader" 2>/dev/null
   [[ -n $writer ]] && kill -9 "$writer" 2>/dev/null
   [[ -n $server ]] && kill -9 "$server" 2>/dev/null
   fusermount3 -u "$mnt" 2>/dev/null || true
@@ -38,8 +43,11 @@ cleanup() {
 trap cleanup EXIT
 
 # version N: the content of the N-th save, 3,000 to 40,000 bytes, its number in every line.
+versions='def version(n):
+    return ("version %06d\n" % n).encode() * (200 + n * 37 % 2300)'
 version() {
-  python3 -c 'import sys; n = int(sys.argv[1]); line = ("version %06d\n" % n).encode(); sys.stdout.buffer.write(line * (200 + n * 37 % 2300))' "$1"
+  python3 -c "$versions"'
+import sys; sys.stdout.buffer.write(version(int(sys.argv[1])))' "$1"
 }
 
 unmount() {
@@ -88,20 +96,57 @@ for n in $(seq 1 "$kills"); do
   for _ in $(seq 1 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
   mountpoint -q "$mnt" || fail "the mount did not come up"
   # Saves one after another until killed; the first number of this round is next.
-  (
-    i=$next
-    while :; do
-      version $i >"$mnt/.tmp8" && mv "$mnt/.tmp8" "$mnt/t8.txt" || exit 0
-      i=$((i + 1))
-    done
-  ) 2>/dev/null &
-  writer=$!
+  if ((n % 2 == 1)); then
+    (
+      i=$next
+      while :; do
+        version $i >"$mnt/.tmp8" && mv "$mnt/.tmp8" "$mnt/t8.txt" || exit 0
+        i=$((i + 1))
+      done
+    ) 2>/dev/null &
+    writer=$!
+  else
+    # One process saves, many times as often, while another reads.
+    python3 -c "$versions"'
+import os, sys
+mnt, i = sys.argv[1], int(sys.argv[2])
+while True:
+    try:
+        with open(mnt + "/.tmp8", "wb") as f:
+            f.write(version(i))
+        os.rename(mnt + "/.tmp8", mnt + "/t8.txt")
+    except OSError:
+        sys.exit(0)
+    i += 1
+' "$mnt" "$next" 2>/dev/null &
+    writer=$!
+    python3 -c '
+import sys, time
+held = None
+while True:
+    try:
+        opened = open(sys.argv[1], "rb")
+    except OSError:
+        time.sleep(0.002)
+        continue
+    if held is not None:
+        held.close()
+    held = opened
+    time.sleep(0.002)
+' "$mnt/t8.txt" 2>/dev/null &
+    reader=$!
+  fi
   sleep "0.$((RANDOM % 9 + 1))"
   kill -9 "$server"
   wait "$server" 2>/dev/null
   server=""
   wait "$writer" 2>/dev/null
   writer=""
+  if [[ -n $reader ]]; then
+    kill -9 "$reader" 2>/dev/null
+    wait "$reader" 2>/dev/null
+    reader=""
+  fi
   fusermount3 -u "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
   got=$(judge "$image" "$n") || exit 1
   next=$((10#$got + 1000))

@@ -233,6 +233,87 @@ void RenameOverOpenFile()
     NoHiddenFiles();
 }
 
+// The clusters free on the mounted disk.
+long FreeClusters()
+{
+    struct statvfs vfs;
+    Check(statvfs(Root.c_str(), &vfs) == 0, "statvfs");
+    return static_cast<long>(vfs.f_bfree);
+}
+
+// How often name is listed in folder.
+int Listed(const std::string& folder, const std::string& name)
+{
+    int n = 0;
+    for (const std::string& listed : Names(folder)) {
+        Check(listed.compare(0, 12, ".fuse_hidden") != 0, "a hidden file is listed in " + folder);
+        n += listed == name;
+    }
+    return n;
+}
+
+// An open file's name taken, by unlink or by a rename over it: the very next
+// lookup, listing and free count show its entry gone (its five clusters
+// free), while the descriptor reads the old bytes with no link; then the
+// name takes a file or a folder, or the folder holding it goes, the file
+// still open.
+void NameGoneWhileOpen()
+{
+    struct Way {
+        const char* folder;  // "" for the root
+        const char* name;
+        const char* over;   // the file renamed over it, or null: unlinked
+        const char* after;  // "file", "folder", "rmdir" (its folder), or "" (nothing)
+    };
+    const Way kWays[] = {
+        {"", "u1.txt", nullptr, "file"},
+        {"", "Unlinked long name.txt", nullptr, "folder"},
+        {"d1", "u3.txt", nullptr, "rmdir"},
+        {"", "r1.txt", "s1.txt", ""},
+        {"d2", "Replaced long name.txt", "s2.txt", "file"},
+        {"d3", "r3.txt", "Source long name.txt", "rmdir"},
+    };
+    const std::string old(5000, 'o');
+    for (const Way& w : kWays) {
+        std::string folder = w.folder, prefix = folder.empty() ? "" : folder + "/";
+        std::string path = prefix + w.name, what = std::string(w.over ? "rename over " : "unlink ") + path;
+        if (!folder.empty()) Check(mkdir(At(folder).c_str(), 0755) == 0, "mkdir " + folder);
+        MakeFile(path, old);
+        if (w.over != nullptr) MakeFile(prefix + w.over, "new bytes");
+        int fd = Open(path, O_RDONLY);
+        long before = FreeClusters();
+        if (w.over != nullptr)
+            Check(rename(At(prefix + w.over).c_str(), At(path).c_str()) == 0, what);
+        else
+            Check(unlink(At(path).c_str()) == 0, what);
+        Check(FreeClusters() == before + 5, what + ": the old file's clusters are not free at once");
+        if (w.over != nullptr) {
+            Same(Contents(path), "new bytes", what + ": the name");
+            Check(Listed(folder, w.name) == 1, what + ": the name is not listed once");
+            Absent(prefix + w.over);
+        } else {
+            Absent(path);
+            Check(Listed(folder, w.name) == 0, what + ": the name is still listed");
+        }
+        struct stat st;
+        Check(fstat(fd, &st) == 0 && st.st_nlink == 0 && st.st_size == 5000, what + ": fstat of the descriptor");
+        std::string after = w.after;
+        if (after == "file") {
+            MakeFile(path, "again");
+            Same(Contents(path), "again", what + ": a new file of the name");
+        } else if (after == "folder") {
+            Check(mkdir(At(path).c_str(), 0755) == 0 && stat(At(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode),
+                  what + ": mkdir of the name");
+        } else if (after == "rmdir") {
+            if (w.over != nullptr) Check(unlink(At(path).c_str()) == 0, what + ": unlink the new file");
+            Check(rmdir(At(folder).c_str()) == 0, what + ": rmdir " + folder + " with the file open");
+        }
+        Same(PReadAll(fd), old, what + ": the descriptor's bytes");
+        Check(close(fd) == 0, what + ": close");
+    }
+    NoHiddenFiles();
+}
+
 void WriteBeyondFreeSpace()
 {
     struct statvfs vfs;
@@ -466,6 +547,7 @@ const Case kCases[] = {
     {"two-appenders", TwoAppenders},
     {"truncate-open", TruncateWhileOpen},
     {"rename-over-open", RenameOverOpenFile},
+    {"name-gone-while-open", NameGoneWhileOpen},
     {"write-beyond-free-space", WriteBeyondFreeSpace},
     {"trailing-dots", TrailingDotsAndSpaces},
     {"folder-stamps-and-links", FolderStampsAndLinks},
