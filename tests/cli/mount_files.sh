@@ -8,39 +8,9 @@
 # through several descriptors beside a host file. Skipped (77) where FUSE
 # cannot mount. ZOBREL_MOUNT_RANDOM_STEPS and ZOBREL_MOUNT_RANDOM_SEEDS make
 # the random run longer (300 steps, seeds 1-3 by default).
-source "$(dirname "${BASH_SOURCE[0]}")/../peer/common.sh"
-[[ -x "${ZOBREL_CLI:-}" ]] || fail "ZOBREL_CLI does not name the zobrel-cli program"
+source "$(dirname "${BASH_SOURCE[0]}")/mount_common.sh"
 [[ -x "${MOUNT_FILES:-}" ]] || fail "MOUNT_FILES does not name the mount_files program"
-"$ZOBREL_CLI" --help | grep -q '^  mount ' || { echo "zobrel-cli is built without mount"; exit 77; }
-[[ -c /dev/fuse ]] && command -v fusermount3 >/dev/null || { echo "no FUSE here"; exit 77; }
 need cmp mountpoint
-
-export LC_ALL=C.UTF-8
-mnt="$work/mnt"
-mkdir "$mnt"
-pid=""
-unmount() {
-  [[ -n "$pid" ]] || return 0
-  for _ in 1 2 3 4 5; do fusermount3 -u "$mnt" 2>/dev/null && break; sleep 0.2; done
-  wait "$pid" 2>/dev/null || true
-  pid=""
-}
-trap 'unmount; rm -rf "$work"' EXIT
-mount_image() {
-  "$ZOBREL_CLI" mount "$1" "$mnt" -f &
-  pid=$!
-  for _ in $(seq 50); do mountpoint -q "$mnt" && return 0; sleep 0.1; done
-  fail "the mount of $1 did not come up"
-}
-sound() {
-  "$ZOBREL_CLI" export --force "$1" "$work/flat.img" >/dev/null || fail "export after $2"
-  fsck.fat -n "$work/flat.img" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat finds faults after $2"; }
-  if grep -qi 'lost\|cross\|orphan\|free cluster summary wrong' "$work/fsck.txt"; then
-    cat "$work/fsck.txt"
-    fail "fsck.fat reports damage after $2"
-  fi
-  "$ZOBREL_CLI" check "$1" >/dev/null || fail "check finds faults after $2"
-}
 
 # What the image holds once a case is unmounted: CASE|PATH|BYTES, BYTES as
 # printf %b takes them, "-" for no such entry, "#N" for N bytes.
