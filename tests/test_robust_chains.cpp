@@ -407,7 +407,7 @@ FlatVolume ChainsVolume()
     v.RootSlot(0, Slot("ZOBREL     ", 0x08, 0, 0));
     v.RootSlot(1, Slot("A       TXT", 0x20, 2, 2000));
     v.RootSlot(2, Slot("\xE5OLD    TXT", 0x20, 2, 2000));
-    std::array<uint8_t, 32> longPart = Slot("\x41" "b\0.\0t\0x\0", 0x0F, 0, 0);
+    std::array<uint8_t, 32> longPart = Slot("\x41" "b\0.\0t\0x\0t\0", 0x0F, 0, 0);
     longPart[26] = 4;  // a long-name slot's cluster field, which is no cluster
     v.RootSlot(3, longPart);
     v.RootSlot(4, Slot("B       TXT", 0x20, 4, 10));
