@@ -55,6 +55,28 @@ void FatSetIn(uint8_t* table, int cluster, uint16_t value)
     }
 }
 
+uint16_t FatGetIn(const uint8_t* table, const VolumeGeometry& g, int cluster)
+{
+    if (table == nullptr || cluster < 0 || cluster > g.lastCluster) return EndOfChain;
+    int offset = cluster * 3 / 2;
+    if ((cluster & 1) == 0) return static_cast<uint16_t>(table[offset] | ((table[offset + 1] & 0x0F) << 8));
+    return static_cast<uint16_t>((table[offset] >> 4) | (table[offset + 1] << 4));
+}
+
+void FatSetIn(uint8_t* table, const VolumeGeometry& g, int cluster, uint16_t value)
+{
+    if (table == nullptr || cluster < 0 || cluster > g.lastCluster) return;
+    value &= 0x0FFF;
+    int offset = cluster * 3 / 2;
+    if ((cluster & 1) == 0) {
+        table[offset] = static_cast<uint8_t>(value);
+        table[offset + 1] = static_cast<uint8_t>((table[offset + 1] & 0xF0) | (value >> 8));
+    } else {
+        table[offset] = static_cast<uint8_t>((table[offset] & 0x0F) | ((value & 0x0F) << 4));
+        table[offset + 1] = static_cast<uint8_t>(value >> 4);
+    }
+}
+
 void FatSet(Volume* vol, int cluster, uint16_t value)
 {
     FatSetIn(vol->table, cluster, value);

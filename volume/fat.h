@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "volume/geometry.h"
+
 // The layout is fixed; the core reads and writes no other. The window program
 // never reads the boot sector; zobrel-cli and the mount ask it first
 // (CheckBootLayout in volume/volume.h, by BootLayoutMismatch below).
@@ -73,6 +75,26 @@ struct BootLayoutFinding {
 // zobrel-cli new write them), else the first field that does not (root
 // entries, found 224, wanted 112). The one rule of what a boot sector must say.
 BootLayoutFinding BootLayoutMismatch(const uint8_t* bootSector);
+
+// Clusters, units and table entries of a volume of geometry g.
+inline bool IsDataCluster(const VolumeGeometry& g, int cluster)
+{
+    return cluster >= 2 && cluster <= g.lastCluster;
+}
+// The first of a data cluster's units.
+inline uint32_t ClusterFirstUnit(const VolumeGeometry& g, int cluster)
+{
+    return static_cast<uint32_t>(g.firstDataUnit + g.unitsPerCluster * (cluster - 2));
+}
+// The data cluster a unit lies in; -1 for the units before the data area.
+inline int UnitCluster(const VolumeGeometry& g, int unit)
+{
+    return unit >= g.firstDataUnit ? 2 + (unit - g.firstDataUnit) / g.unitsPerCluster : -1;
+}
+// Entries 0 .. g.lastCluster of a table of g (which holds g.fatBytes);
+// others read as EndOfChain and are never written.
+uint16_t FatGetIn(const uint8_t* table, const VolumeGeometry& g, int cluster);
+void FatSetIn(uint8_t* table, const VolumeGeometry& g, int cluster, uint16_t value);
 
 inline bool IsDataCluster(int cluster)
 {
