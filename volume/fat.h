@@ -7,22 +7,6 @@
 
 #include "volume/geometry.h"
 
-// The layout is fixed; the core reads and writes no other. The window program
-// never reads the boot sector; zobrel-cli and the mount ask it first
-// (CheckBootLayout in volume/volume.h, by BootLayoutMismatch below).
-struct VolumeGeometry {
-    int bytesPerSector;       // 512
-    int totalSectors;         // 1440
-    int sectorsPerCluster;    // 2
-    int firstFatSector;       // 1 (first copy 1-3, second copy 4-6)
-    int fatSectors;           // 3
-    int rootFirstSector;      // 7 (root directory 7-13)
-    int rootEntries;          // 112
-    int firstDataSector;      // 14
-    int fatEntries;           // 715: entries 0 and 1 reserved, clusters 2-714
-    int sectorsPerTrack;      // 9
-    int heads;                // 2: 80 cylinders of 2 tracks of 9 sectors
-};
 
 constexpr int kClusterSize = 1024;
 constexpr int kFatBytes = 1536;            // three sectors

@@ -59,7 +59,6 @@ enum GeometryField {
     kGeometrySectorsPerTable,    // 0, or too few for the clusters, or over kMaxFatBytes
     kGeometryTotalSectors,       // too few for the tables and root, or over kMaxUnitCount units
     kGeometryTooManyClusters,    // over 4,084 clusters: a FAT16 volume
-    kGeometryTrackLayout,        // sectors per track or heads 0 or over 255 (found: sectors per track)
     kGeometryNoBootSector,       // sector 0 absent, all zeros, or without a parameter block
 };
 struct GeometryFinding {

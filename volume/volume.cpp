@@ -121,8 +121,7 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
 {
     CloseImage(vol);
     vol->folder.volume = vol;
-    vol->geometry = VolumeGeometry{512, 1440, 2, kFatFirstSector, kFatSectors, kRootFirstSector,
-                              kRootEntryCount, kFirstDataSector, kFatEntryCount, 9, 2};
+    vol->geometry = Geometry720K();
     vol->folder.firstCluster = 0;
     vol->folder.inSubdirectory = false;
     vol->folder.entryCount = kRootEntryCount;
