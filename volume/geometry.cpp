@@ -210,3 +210,29 @@ const StandardGeometry* GeometryFromMedia(int media, uint64_t diskBytes)
     }
     return matches == 1 ? found : nullptr;
 }
+
+GeometryFinding SettleGeometry(const uint8_t* bootSector, int media, uint64_t diskBytes,
+                               const VolumeGeometry* fallback, VolumeGeometry* g, GeometrySource* source)
+{
+    *source = kGeometryFromBootSector;
+    if (bootSector != nullptr) {
+        GeometryFinding f = BootSectorGeometry(bootSector, g);
+        if (f.field != kGeometryNoBootSector) return f;
+    }
+    if (media >= 0) {
+        const StandardGeometry* standard = GeometryFromMedia(media, diskBytes);
+        if (standard != nullptr) {
+            *g = standard->geometry;
+            *source = kGeometryFromMedia;
+            return GeometryFinding();
+        }
+    }
+    if (fallback != nullptr && (media < 0 || media == fallback->media) &&
+        (diskBytes == 0 || diskBytes == static_cast<uint64_t>(fallback->totalUnits) * kUnitSize)) {
+        *g = *fallback;
+        *source = kGeometryFromFallback;
+        return GeometryFinding();
+    }
+    *g = VolumeGeometry();
+    return Finding(kGeometryUnsettled, media >= 0 ? static_cast<uint32_t>(media) : 0x100u);
+}

@@ -60,6 +60,7 @@ enum GeometryField {
     kGeometryTotalSectors,       // too few for the tables and root, or over kMaxUnitCount units
     kGeometryTooManyClusters,    // over 4,084 clusters: a FAT16 volume
     kGeometryNoBootSector,       // sector 0 absent, all zeros, or without a parameter block
+    kGeometryUnsettled,          // no boot sector, and the media byte (found; 0x100 none) and size select none
 };
 struct GeometryFinding {
     GeometryField field = kGeometryFieldNone;
@@ -95,6 +96,24 @@ const VolumeGeometry& Geometry720K();
 // container does not say) select a standard geometry. Null when they do not
 // settle it (no standard one fits, or more than one does).
 const StandardGeometry* GeometryFromMedia(int media, uint64_t diskBytes);
+
+// Where a geometry came from.
+enum GeometrySource {
+    kGeometryFromBootSector = 0,
+    kGeometryFromMedia = 1,      // no usable boot sector: media byte and size
+    kGeometryFromFallback = 2,   // neither: the container's own diskette (a record image's 720 KB)
+    kGeometryFromUser = 3,       // named by the user
+};
+// The one rule for a diskette's geometry. bootSector: unit 0, null when
+// absent; media: the first byte of the first table (unit 1), -1 when
+// absent; diskBytes: the diskette's size as its container gives it, 0 when
+// it gives none; fallback: the geometry a container implies when nothing
+// else settles it (null: none). The boot sector's geometry when it has a
+// parameter block (one that makes no sense is refused, never guessed past);
+// else the standard geometry the media byte and size select; else the
+// fallback where the media byte is absent or its own; else kGeometryUnsettled.
+GeometryFinding SettleGeometry(const uint8_t* bootSector, int media, uint64_t diskBytes,
+                               const VolumeGeometry* fallback, VolumeGeometry* g, GeometrySource* source);
 
 // Stores g's parameter-block fields (bytes 11-35 of the boot sector: bytes
 // per sector to the 32-bit total, which is 0 as the 16-bit one holds it).
