@@ -230,6 +230,51 @@ std::string BootLayoutMessage(const BootLayoutFinding& f)
     }
 }
 
+std::string GeometryMessage(const GeometryFinding& f)
+{
+    unsigned long n = f.found;
+    char text[160];
+    switch (f.field) {
+    case kGeometryFieldNone:
+        return "";
+    case kGeometryNoBootSector:
+        return "the image has no boot sector";
+    case kGeometryUnsettled:
+        if (n > 0xFF) return "no boot sector, and no media byte to tell the diskette by (--geometry names it)";
+        std::snprintf(text, sizeof text,
+                      "no boot sector, and media byte %02lX with this size is no standard diskette "
+                      "(--geometry names it)", n);
+        return text;
+    case kGeometryBytesPerSector:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu bytes per sector (512 or 1024 are read)", n);
+        return text;
+    case kGeometrySectorsPerCluster:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors per cluster (a power of two, clusters of 32 KB at most)", n);
+        return text;
+    case kGeometryReservedSectors:
+        return "the boot sector gives 0 reserved sectors (the boot sector itself is one)";
+    case kGeometryTableCount:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu allocation tables (2 are read)", n);
+        return text;
+    case kGeometryRootEntries:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu root entries (whole sectors of them)", n);
+        return text;
+    case kGeometryMediaByte:
+        std::snprintf(text, sizeof text, "the boot sector gives media byte %02lX (F0 or F8-FF)", n);
+        return text;
+    case kGeometrySectorsPerTable:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors per table, which do not hold its clusters", n);
+        return text;
+    case kGeometryTotalSectors:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, which is no FAT12 diskette", n);
+        return text;
+    case kGeometryTooManyClusters:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu clusters: a FAT16 volume, and only FAT12 is read", n);
+        return text;
+    }
+    return "";
+}
+
 std::string DiskFileMessage(const DiskFileWhy& why)
 {
     switch (why.fault) {

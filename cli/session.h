@@ -10,6 +10,7 @@
 #include "host/host.h"
 
 struct BootLayoutFinding;
+struct GeometryFinding;
 struct CheckFinding;
 struct DiskFileWhy;
 struct ImageFile;
@@ -67,6 +68,9 @@ const char* HostTargetMessage(int check);
 // Why a boot sector keeps the volume from being read or changed: the field
 // that differs and its values, or that there is none (CheckBootLayout).
 std::string BootLayoutMessage(const BootLayoutFinding& finding);
+// What a geometry finding says: the field of the boot sector that makes no
+// sense and its value, no boot sector, or no geometry settled.
+std::string GeometryMessage(const GeometryFinding& finding);
 // Why a whole-file operation stopped (new, export, import, the backup and
 // the repaired image, a label), without the hint of what gets past it.
 std::string DiskFileMessage(const DiskFileWhy& why);
