@@ -37,7 +37,7 @@ GeometryFinding FinishGeometry(VolumeGeometry* g)
 {
     if (g->bytesPerSector != 512 && g->bytesPerSector != 1024)
         return Finding(kGeometryBytesPerSector, static_cast<uint32_t>(g->bytesPerSector));
-    if (!IsPowerOfTwo(g->sectorsPerCluster) || g->sectorsPerCluster * g->bytesPerSector > 32768)
+    if (!IsPowerOfTwo(g->sectorsPerCluster) || g->sectorsPerCluster * g->bytesPerSector > kMaxClusterBytes)
         return Finding(kGeometrySectorsPerCluster, static_cast<uint32_t>(g->sectorsPerCluster));
     if (g->reservedSectors < 1) return Finding(kGeometryReservedSectors, static_cast<uint32_t>(g->reservedSectors));
     if (g->fatCount != 2) return Finding(kGeometryTableCount, static_cast<uint32_t>(g->fatCount));
@@ -174,7 +174,7 @@ const StandardGeometry* StandardGeometryNamed(const char* name)
     return nullptr;
 }
 
-static bool SameBlock(const VolumeGeometry& a, const VolumeGeometry& b)
+bool SameGeometry(const VolumeGeometry& a, const VolumeGeometry& b)
 {
     return a.bytesPerSector == b.bytesPerSector && a.sectorsPerCluster == b.sectorsPerCluster &&
            a.reservedSectors == b.reservedSectors && a.fatCount == b.fatCount && a.fatSectors == b.fatSectors &&
@@ -186,7 +186,7 @@ const StandardGeometry* StandardGeometryOf(const VolumeGeometry& g)
     int count;
     const StandardGeometry* table = Table(&count);
     for (int i = 0; i < count; ++i)
-        if (SameBlock(table[i].geometry, g)) return &table[i];
+        if (SameGeometry(table[i].geometry, g)) return &table[i];
     return nullptr;
 }
 
