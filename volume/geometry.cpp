@@ -54,8 +54,9 @@ GeometryFinding FinishGeometry(VolumeGeometry* g)
     int clusters = (g->totalSectors - firstData) / g->sectorsPerCluster;
     if (clusters < 1) return Finding(kGeometryTotalSectors, static_cast<uint32_t>(g->totalSectors));
     if (clusters > kMaxFat12Clusters) return Finding(kGeometryTooManyClusters, static_cast<uint32_t>(clusters));
-    // Entries 0 and 1 and one for each cluster, 12 bits each.
-    if ((clusters + 2) * 3 / 2 + 1 > g->fatSectors * g->bytesPerSector)
+    // Entries 0 and 1 and one for each cluster, 12 bits each: an even count
+    // ends on a whole byte, and may fill the table to its last one.
+    if (((clusters + 2) * 3 + 1) / 2 > g->fatSectors * g->bytesPerSector)
         return Finding(kGeometrySectorsPerTable, static_cast<uint32_t>(g->fatSectors));
     g->unitsPerSector = units;
     g->unitsPerCluster = g->sectorsPerCluster * units;
