@@ -435,6 +435,13 @@ TEST(BootSectorGeometry, RefusesNonsenseNamingTheField)
              Store32(s + 32, 0xFFFFFFFFu);
          },
          kGeometryTotalSectors, 0xFFFFFFFFu},
+        {"256-byte sectors and a 32-bit total past 5,760", "720",
+         [](uint8_t* s) {
+             Put16(s, 11, 256);
+             Put16(s, 19, 0);
+             Store32(s + 32, 70000);
+         },
+         kGeometryBytesPerSector, 256},
         {"both totals 0", "720", [](uint8_t* s) { Put16(s, 19, 0); }, kGeometryTotalSectors, 0},
         {"4,085 clusters", "1440",
          [](uint8_t* s) {
@@ -506,6 +513,70 @@ TEST(BootSectorGeometry, TakesWhatDosTakes)
         ASSERT_EQ(f.field, kGeometryFieldNone) << f.found;
         EXPECT_EQ(StandardGeometryOf(g), c.standard ? Named(c.standard) : nullptr);
     }
+}
+
+// A model of the FAT12 layout rules, written from the format's description
+// rather than from FinishGeometry: the field it must name for a block, or
+// none. Swept over every mix of a few values of each field.
+GeometryField ModelField(int bps, int spc, int reserved, int fatSectors, int root, int total)
+{
+    if (bps != 512 && bps != 1024) return kGeometryBytesPerSector;
+    bool power = spc == 1 || spc == 2 || spc == 4 || spc == 8 || spc == 16 || spc == 32 || spc == 64;
+    if (!power || bps * spc > 32 * 1024) return kGeometrySectorsPerCluster;
+    if (reserved == 0) return kGeometryReservedSectors;
+    if (root == 0 || (root * 32) % bps != 0) return kGeometryRootEntries;
+    if (fatSectors == 0 || fatSectors * bps > 6144) return kGeometrySectorsPerTable;
+    int before = reserved + 2 * fatSectors + root * 32 / bps;
+    if (total <= before || total * (bps / 512) > 5760) return kGeometryTotalSectors;
+    int clusters = (total - before) / spc;
+    if (clusters == 0) return kGeometryTotalSectors;
+    if (clusters >= 4085) return kGeometryTooManyClusters;
+    long bits = 12L * (clusters + 2);
+    if (bits > 8L * fatSectors * bps) return kGeometrySectorsPerTable;
+    return kGeometryFieldNone;
+}
+
+TEST(BootSectorGeometry, AgreesWithAModelOfTheLayout)
+{
+    int accepted = 0, refused = 0;
+    for (int bps : {512, 1024})
+        for (int spc : {1, 2, 4, 32, 64})
+            for (int reserved : {0, 1, 3})
+                for (int fatSectors : {0, 1, 2, 3, 6, 7, 9, 12})
+                    for (int root : {16, 32, 112, 240, 512})
+                        for (int total : {8, 30, 343, 344, 720, 1031, 1440, 2400, 2464, 2880, 4110, 4111, 5760, 5761}) {
+                            VolumeGeometry want;
+                            want.bytesPerSector = bps;
+                            want.sectorsPerCluster = spc;
+                            want.reservedSectors = reserved;
+                            want.fatCount = 2;
+                            want.fatSectors = fatSectors;
+                            want.rootEntries = root;
+                            want.totalSectors = total;
+                            want.media = 0xF0;
+                            Sector boot = BootSectorOf(want);
+                            VolumeGeometry g;
+                            GeometryField field = BootSectorGeometry(boot.data(), &g).field;
+                            GeometryField model = ModelField(bps, spc, reserved, fatSectors, root, total);
+                            ASSERT_EQ(field, model) << bps << " bytes, " << spc << " per cluster, " << reserved
+                                                    << " reserved, tables of " << fatSectors << ", " << root
+                                                    << " root entries, " << total << " sectors";
+                            if (field != kGeometryFieldNone) {
+                                ++refused;
+                                continue;
+                            }
+                            ++accepted;
+                            // Where each part starts, in 512-byte units.
+                            int u = bps / 512;
+                            EXPECT_EQ(g.rootFirstUnit, (reserved + 2 * fatSectors) * u);
+                            EXPECT_EQ(g.firstDataUnit * 512, g.rootFirstUnit * 512 + root * 32);
+                            EXPECT_EQ(g.dataClusters, (total * u - g.firstDataUnit) / (spc * u));
+                            EXPECT_EQ(g.lastCluster, g.dataClusters + 1);
+                            EXPECT_LE(g.firstDataUnit + g.dataClusters * g.unitsPerCluster, g.totalUnits);
+                        }
+    // The sweep reaches both sides of the rules.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
 }
 
 // Known answer: the 720 KB block, bytes 11 to 35.

@@ -87,13 +87,17 @@ GeometryFinding BootSectorGeometry(const uint8_t* boot, VolumeGeometry* g)
     g->rootEntries = Load16(boot + kBpbRootEntries);
     uint32_t total = Load16(boot + kBpbTotalSectors16);
     if (total == 0) total = Load32(boot + kBpbTotalSectors32);
-    if (total > static_cast<uint32_t>(kMaxUnitCount)) return Finding(kGeometryTotalSectors, total);
-    g->totalSectors = static_cast<int>(total);
+    // A 32-bit total past every diskette may not fit an int: it stands in as
+    // one sector too many, so that the fields before it are checked first.
+    bool over = total > static_cast<uint32_t>(kMaxUnitCount);
+    g->totalSectors = over ? kMaxUnitCount + 1 : static_cast<int>(total);
     g->media = boot[kBpbMedia];
     g->fatSectors = Load16(boot + kBpbSectorsPerTable);
     g->sectorsPerTrack = Load16(boot + kBpbSectorsPerTrack);
     g->heads = Load16(boot + kBpbHeads);
-    return FinishGeometry(g);
+    GeometryFinding f = FinishGeometry(g);
+    if (over && f.field == kGeometryTotalSectors) f.found = total;
+    return f;
 }
 
 void StoreParameterBlock(const VolumeGeometry& g, uint8_t* boot)
