@@ -3,6 +3,7 @@
 // settles a geometry, and the names that new -f takes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -737,7 +738,13 @@ TEST(GeometryFromMedia, SettlesEveryStandardByMediaAndSize)
         uint64_t bytes = static_cast<uint64_t>(g.totalUnits) * kUnitSize;
         EXPECT_EQ(GeometryFromMedia(g.media, bytes), &table[i]) << table[i].name;
         EXPECT_EQ(GeometryFromMedia(g.media, bytes + kUnitSize), nullptr) << table[i].name;
-        EXPECT_EQ(GeometryFromMedia(g.media ^ 0x100, bytes), nullptr) << table[i].name;
+        // No two standard diskettes are one size, so another media byte
+        // with this size settles nothing.
+        for (int media = 0; media < 256; ++media) {
+            if (media != g.media) {
+                EXPECT_EQ(GeometryFromMedia(media, bytes), nullptr) << table[i].name << " by " << media;
+            }
+        }
     }
 }
 
