@@ -105,9 +105,9 @@ std::string Joined(const std::vector<std::string>& lines)
     return all;
 }
 
-// The number that follows `before` on the first line holding it (its start
-// when before is ""), and precedes `after` when that is given; -1 when none.
-long NumberIn(const std::vector<std::string>& lines, const std::string& before, const std::string& after = "")
+// The number that follows `before` on the first line that has one there; -1
+// when none does. Hexadecimal with 0x.
+long NumberIn(const std::vector<std::string>& lines, const std::string& before)
 {
     for (const std::string& l : lines) {
         size_t at = l.find(before);
@@ -117,12 +117,12 @@ long NumberIn(const std::vector<std::string>& lines, const std::string& before, 
         char* end = nullptr;
         long n = std::strtol(p, &end, 0);
         if (end == p) continue;
-        if (!after.empty() && std::string(end).rfind(after, 0) != 0) continue;
         return n;
     }
     return -1;
 }
 
+// The number that starts the first line where `after` follows it; -1 when none does.
 long NumberBefore(const std::vector<std::string>& lines, const std::string& after)
 {
     for (const std::string& l : lines) {
