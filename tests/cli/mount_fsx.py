@@ -6,7 +6,8 @@
 # unmounted and mounted again, and the files must come back whole; at the
 # end the image must pass check and fsck.fat.
 #   mount_fsx.py --ops N [--seed S] [--files K]
-# ZOBREL_CLI names the program. Exit 0 all held, 1 a difference (printed
+# ZOBREL_CLI names the program; MOUNT_GEOMETRY, a diskette size new -f takes,
+# the image's (720 KB without it). Exit 0 all held, 1 a difference (printed
 # with the seed and the last steps), 77 where FUSE cannot mount.
 import argparse
 import mmap
@@ -20,7 +21,8 @@ import time
 
 CLI = os.environ.get("ZOBREL_CLI", "zobrel-cli")
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8")
-LIMIT = 200 * 1024  # per file: three files fit the diskette's 713 KB with room to spare
+FORMAT = ["-f", os.environ["MOUNT_GEOMETRY"]] if os.environ.get("MOUNT_GEOMETRY") else []
+LIMIT = 200 * 1024  # per file: three files fit the smallest diskette tried, 720 KB, with room to spare
 PAGE = mmap.PAGESIZE
 
 
@@ -177,7 +179,7 @@ def main():
     mounted = False
     files = []
     try:
-        run(CLI, "new", image)
+        run(CLI, "new", image, *FORMAT)
         mount(image, folder)
         mounted = True
         names = ["fsx file %d.bin" % i if i % 2 else "FSX%d.BIN" % i for i in range(args.files)]

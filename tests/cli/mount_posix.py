@@ -4,7 +4,9 @@
 # floppy, through zobrel-cli mount. Each case runs in a folder of its own on
 # one mounted image; after all, the image is unmounted and must pass check
 # and fsck.fat.
-#   mount_posix.py        ZOBREL_CLI names the program
+#   mount_posix.py        ZOBREL_CLI names the program; MOUNT_GEOMETRY, a
+#                         diskette size new -f takes, the image's (720 KB
+#                         without it)
 # Exit 0 every case as vfat, 1 otherwise (each difference printed), 77 where
 # FUSE cannot mount.
 import errno
@@ -18,6 +20,7 @@ import time
 
 CLI = os.environ.get("ZOBREL_CLI", "zobrel-cli")
 ENV = dict(os.environ, LC_ALL="C.UTF-8", MTOOLS_SKIP_CHECK="1")
+FORMAT = ["-f", os.environ["MOUNT_GEOMETRY"]] if os.environ.get("MOUNT_GEOMETRY") else []
 
 
 def touch(path, data=b""):
@@ -167,7 +170,7 @@ def main():
     work = tempfile.mkdtemp()
     image, mnt = os.path.join(work, "posix.sav"), os.path.join(work, "m")
     os.mkdir(mnt)
-    subprocess.run([CLI, "new", image], env=ENV, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([CLI, "new", image] + FORMAT, env=ENV, check=True, stdout=subprocess.DEVNULL)
     subprocess.run([CLI, "mount", image, mnt], env=ENV, check=True)
     differences = []
     try:

@@ -11,6 +11,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/mount_common.sh"
 need python3 mountpoint stat
 export TZ=UTC
 umask 022
+# MOUNT_GEOMETRY names the diskette (a size new -f takes); 720 KB without it.
+format=()
+[[ -z ${MOUNT_GEOMETRY:-} ]] || format=(-f "$MOUNT_GEOMETRY")
 
 # The probes that need system calls, each run in a folder of its own: a
 # case prints what it found, compared with what vfat gives.
@@ -202,7 +205,7 @@ PY
 
 echo "== the probes, default options"
 img="$work/probes.sav"
-"$ZOBREL_CLI" new "$img" >/dev/null || fail "new failed"
+"$ZOBREL_CLI" new "$img" "${format[@]}" >/dev/null || fail "new failed"
 mount_image "$img"
 n=0
 while IFS= read -r name; do
@@ -213,7 +216,7 @@ done < <(python3 "$work/probe.py" list)
 unmount
 sound "$img" "the probes"
 # A folder chmod 555 keeps no read-only bit; a file chmod 555 has it.
-"$ZOBREL_CLI" new "$work/bits.sav" >/dev/null || fail "new failed"
+"$ZOBREL_CLI" new "$work/bits.sav" "${format[@]}" >/dev/null || fail "new failed"
 mount_image "$work/bits.sav"
 mkdir "$mnt/d" && printf a >"$mnt/f" && chmod 555 "$mnt/d" "$mnt/f" || fail "chmod 555 of a folder and a file"
 unmount
@@ -236,7 +239,7 @@ option_cases=(
 )
 for row in "${option_cases[@]}"; do
   IFS='|' read -r options command want <<<"$row"
-  "$ZOBREL_CLI" new "$work/options.sav" >/dev/null || fail "new failed"
+  "$ZOBREL_CLI" new "$work/options.sav" "${format[@]}" >/dev/null || fail "new failed"
   mount_image "$work/options.sav" -o "$options"
   got=$(cd "$mnt" && { eval "$command"; } 2>&1 | tr '\n' ' ' | sed 's/ $//') || true
   unmount
@@ -272,7 +275,7 @@ else
   )
   for row in "${user_cases[@]}"; do
     IFS='|' read -r options command want <<<"$row"
-    "$ZOBREL_CLI" new "$work/users.sav" >/dev/null || fail "new failed"
+    "$ZOBREL_CLI" new "$work/users.sav" "${format[@]}" >/dev/null || fail "new failed"
     if [[ -n "$options" ]]; then mount_image "$work/users.sav" -o "$options"; else mount_image "$work/users.sav"; fi
     printf 'hello' >"$mnt/f" || fail "a file for the other user"
     chmod 755 "$work"
