@@ -202,6 +202,11 @@ judge_get() {
   stamps model got >stamps.txt
   [[ ! -s stamps.txt ]] || fail "$2: get -r: time stamps: $(head -4 stamps.txt)"
   chmod -R u+w got
+  # cat of every file, one after the other, gives their bytes.
+  local files=()
+  mapfile -t files < <(cd model && find . -type f -printf '%P\n' | sort)
+  z cat "$1" "${files[@]}" >cat.bin 2>err.txt || fail "$2: cat: $(cat err.txt)"
+  (cd model && cat "${files[@]}") | cmp -s - cat.bin || fail "$2: cat gives other bytes than the files hold"
 }
 
 # judge_peers IMAGE KIND STEP: fsck.fat -n finds nothing, check finds
@@ -353,5 +358,6 @@ for grow in "${geometries[@]}"; do
   for crow in "${containers[@]}"; do printf '%-9s' "${result["$size:${crow%%|*}"]:--}"; done
   echo
 done
-echo "($((SECONDS - started)) s; peers after every step: ${GEOMETRY_ALL_STEPS:+all}${GEOMETRY_ALL_STEPS:-$every_step})"
+if [[ ${GEOMETRY_ALL_STEPS:-0} == 1 ]]; then every_step=" every diskette"; fi
+echo "($((SECONDS - started)) s; the peers after every step for:$every_step)"
 [[ $failures == 0 ]] || fail "$failures combinations failed"
