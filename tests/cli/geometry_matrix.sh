@@ -178,6 +178,14 @@ flat_of() {
   esac
 }
 
+# free_bytes IMAGE: the free bytes info gives.
+free_bytes() {
+  local free
+  free=$(z info "$1" | sed -n 's/^Free: *\([0-9]*\) bytes$/\1/p')
+  [[ -n $free ]] || fail "info gives no free bytes: $(z info "$1")"
+  echo "$free"
+}
+
 # judge_info IMAGE DISKETTE CONTAINER STEP: info names both.
 judge_info() {
   z info "$1" >info.txt 2>err.txt || fail "$4: info: $(cat err.txt)"
@@ -257,6 +265,8 @@ run_combo() {
   local steps=(
     "put|z put $file '../src/Small note.txt'|cp -p '../src/Small note.txt' model/"
     "put (many clusters)|z put $file '../src/big data.bin'|cp -p '../src/big data.bin' model/"
+    "put (the whole free space)|head -c \$(free_bytes $file) /dev/urandom >full.bin && z put $file full.bin|cp -p full.bin model/"
+    "rm (the full disk's file)|z rm $file full.bin|rm model/full.bin"
     "put -r|z put $file -r '../src/Project Files'|cp -a '../src/Project Files' model/"
     "mkdir -p|z mkdir $file -p 'Archive/2024/Old Stuff'|mkdir -p 'model/Archive/2024/Old Stuff'"
     "mv into a folder|z mv $file 'Small note.txt' Archive/|mv 'model/Small note.txt' model/Archive/"
@@ -303,10 +313,7 @@ run_combo() {
     [[ $rc == 1 ]] || fail "$what: exit $rc, not 1: $(cat err.txt)"
     [[ $(sha256sum <"$target") == "$before" ]] || fail "$what: the image changed"
   }
-  local free
-  free=$(z info "$file" | sed -n 's/^Free: *\([0-9]*\) bytes$/\1/p')
-  [[ -n $free ]] || fail "info gives no free bytes: $(z info "$file")"
-  head -c $((free + 1)) /dev/zero >too-large.bin
+  head -c $(($(free_bytes "$file") + 1)) /dev/zero >too-large.bin
   refused "a file one byte too large" "$file" z put "$file" too-large.bin
   python3 ../unit0.py "$file" "$kind" || fail "the boot sector could not be changed"
   refused "put into an image with no boot sector" none."$kind" z put none."$kind" ../src/"Small note.txt"

@@ -149,6 +149,9 @@ def folder_sizes():
     return "%d %d %d" % (os.stat("/".join(os.getcwd().split("/")[:-1])).st_size, os.stat("d").st_size,
                          os.stat(".").st_size)
 
+# The root's and a cluster's bytes of the diskette mounted.
+ROOT_BYTES, CLUSTER = int(os.environ["ROOT_BYTES"]), int(os.environ["CLUSTER_BYTES"])
+
 # name -> (probe, what vfat gives)
 CASES = {
     "fstat fchmod futimens fsync close of an unlinked file": (unlinked, "nlink 0 size 3 ok ok ok ok"),
@@ -187,7 +190,9 @@ CASES = {
     # EOPNOTSUPP, which Linux numbers as ENOTSUP (Python names it so).
     "fallocate punching a hole": (lambda: allocate(FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 2), "ENOTSUP 3"),
     "listxattr": (xattrs, "[] []"),
-    "folder sizes": (folder_sizes, "3584 2048 1024"),
+    # vfat gives a folder the bytes of its clusters, the root those of its
+    # slots: 3584 2048 1024 on the 720 KB diskette.
+    "folder sizes": (folder_sizes, "%d %d %d" % (ROOT_BYTES, -(-35 * 32 // CLUSTER) * CLUSTER, CLUSTER)),
     # Last: it fills the disk.
     "a full disk keeps what fit": (full_disk, "ENOSPC close ok kept all fits True"),
 }
@@ -206,6 +211,11 @@ PY
 echo "== the probes, default options"
 img="$work/probes.sav"
 "$ZOBREL_CLI" new "$img" "${format[@]}" >/dev/null || fail "new failed"
+# shellcheck disable=SC2046
+export $(python3 -c 'import json, sys
+g = json.load(sys.stdin)
+print("ROOT_BYTES=%d CLUSTER_BYTES=%d" % (g["root_entries"] * 32, g["bytes_per_sector"] * g["sectors_per_cluster"]))' \
+  < <("$ZOBREL_CLI" info "$img" --json))
 mount_image "$img"
 n=0
 while IFS= read -r name; do
