@@ -95,42 +95,60 @@ stamps() {
     <(find "$1" -type f -printf '%P\t%T@\n') <(find "$2" -type f -printf '%P\t%T@\n')
 }
 
-# unit0.py FILE KIND: writes none.KIND, FILE without its boot sector (unit
-# 0: a record image loses the record, the others hold zeros there), and
-# bad.KIND, its boot sector giving 256 bytes per sector; the container's
-# layout read here apart from the program.
-cat >unit0.py <<'PY'
+# container.py FILE KIND PEERFLAT: the container's layout read here apart
+# from the program. Writes flat.KIND, the diskette the container holds as a
+# flat image (absent units as zeros; PEERFLAT's boot sector gives its size,
+# sectors a track and heads); none.KIND, FILE without its boot sector (unit
+# 0: a record image loses the record, the others hold zeros there); and
+# bad.KIND, its boot sector giving 256 bytes per sector.
+cat >container.py <<'PY'
 import sys
-path, kind = sys.argv[1:3]
+path, kind, peer = sys.argv[1:4]
 original = open(path, 'rb').read()
 def le(data, o, n):
     return int.from_bytes(data[o:o + n], 'little')
-def boot_offset(data):
-    if kind == 'records':
-        for o in range(0, len(data), 516):
-            if le(data, o, 4) == 0:
-                return o + 4
-        raise SystemExit('no record of unit 0')
-    if kind == 'flat':
-        return 0
-    if kind == 'fdi':
-        return le(data, 8, 4)  # the header's size
-    # D88: the first track's sector headers, each 16 bytes before its data.
-    o, end = le(data, 0x20, 4), le(data, 0x24, 4) or len(data)
-    while o + 16 <= end:
-        if tuple(data[o:o + 3]) == (0, 0, 1):
-            return o + 16
-        o += 16 + le(data, o + 14, 2)
-    raise SystemExit('no sector C0 H0 R1 in the first track')
-none = bytearray(original)
-at = boot_offset(none)
+boot = open(peer, 'rb').read(512)
+units = le(boot, 19, 2) * le(boot, 11, 2) // 512
+spt, heads = le(boot, 24, 2), le(boot, 26, 2)
+flat = bytearray(units * 512)
+boot_at = None
 if kind == 'records':
-    del none[at - 4:at + 512]
+    for o in range(0, len(original), 516):
+        unit = le(original, o, 4)
+        flat[unit * 512:unit * 512 + 512] = original[o + 4:o + 516]
+        if unit == 0:
+            boot_at = o + 4
+elif kind == 'flat':
+    flat[:] = original
+    boot_at = 0
+elif kind == 'fdi':
+    boot_at = le(original, 8, 4)  # the header's size
+    flat[:] = original[boot_at:]
+elif kind == 'd88':
+    # 164 track offsets; each track a run of sectors, a 16-byte header (C, H,
+    # R, N, ..., data size at 14) before each one's data.
+    offsets = sorted(o for o in (le(original, 0x20 + 4 * t, 4) for t in range(164)) if o)
+    for t, o in enumerate(offsets):
+        end = offsets[t + 1] if t + 1 < len(offsets) else len(original)
+        while o + 16 <= end:
+            c, h, r, n = original[o:o + 4]
+            size = le(original, o + 14, 2)
+            at = ((c * heads + h) * spt + r - 1) * size
+            flat[at:at + size] = original[o + 16:o + 16 + size]
+            if at == 0:
+                boot_at = o + 16
+            o += 16 + size
+if boot_at is None:
+    raise SystemExit('no boot sector found in the ' + kind + ' file')
+open('flat.' + kind, 'wb').write(flat)
+none = bytearray(original)
+if kind == 'records':
+    del none[boot_at - 4:boot_at + 512]
 else:
-    none[at:at + 512] = bytes(512)
+    none[boot_at:boot_at + 512] = bytes(512)
 open('none.' + kind, 'wb').write(none)
 bad = bytearray(original)
-bad[at + 11:at + 13] = (256).to_bytes(2, 'little')
+bad[boot_at + 11:boot_at + 13] = (256).to_bytes(2, 'little')
 open('bad.' + kind, 'wb').write(bad)
 PY
 
@@ -315,7 +333,10 @@ run_combo() {
   }
   head -c $(($(free_bytes "$file") + 1)) /dev/zero >too-large.bin
   refused "a file one byte too large" "$file" z put "$file" too-large.bin
-  python3 ../unit0.py "$file" "$kind" || fail "the boot sector could not be changed"
+  python3 ../container.py "$file" "$kind" f.img || fail "the container could not be read apart from the program"
+  # What the container holds, read apart from the program, is what the
+  # program gave the peers.
+  cmp -s flat."$kind" flat.img || fail "the $kind file holds another diskette than the program reads from it"
   refused "put into an image with no boot sector" none."$kind" z put none."$kind" ../src/"Small note.txt"
   refused "put with --geometry into an image with no boot sector" none."$kind" \
     z put --geometry "$size" none."$kind" ../src/"Small note.txt"
