@@ -10,8 +10,8 @@
 # boot sector that makes no sense) change nothing.
 #
 # The short form judges with the peers after every step only the 1.44 MB and
-# PC-98 2HD diskettes, the others after the first and the last step (the
-# listing of zobrel-cli after every one); GEOMETRY_ALL_STEPS=1 judges every
+# PC-98 2HD diskettes, the others as brought in and after the last step
+# (check after every one); GEOMETRY_ALL_STEPS=1 judges every
 # step of every one. GEOMETRY_ONLY="1440 720" and CONTAINER_ONLY="flat"
 # narrow the run while working on one.
 set -uo pipefail
@@ -264,7 +264,8 @@ run_combo() {
   local size=$1 name=$2 kind=$3 file=$4 format=$5 container=$6
   local full=0
   [[ ${GEOMETRY_ALL_STEPS:-0} == 1 || $every_step == *" $size "* ]] && full=1
-  mkdir "$size-$kind" && cd "$size-$kind" || fail "no folder"
+  mkdir "$size-$kind" || fail "no folder"
+  cd "$size-$kind" || fail "no folder"
   cp -a ../seed model
 
   peer_make "$size" f.img
