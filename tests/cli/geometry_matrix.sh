@@ -342,7 +342,9 @@ run_combo() {
   refused "put with --geometry into an image with no boot sector" none."$kind" \
     z put --geometry "$size" none."$kind" ../src/"Small note.txt"
   z ls -R "$file" >ls.txt
+  before=$(sha256sum <none."$kind")
   z ls --geometry "$size" -R none."$kind" >ls-none.txt 2>err.txt || fail "ls --geometry $size: $(cat err.txt)"
+  [[ $(sha256sum <none."$kind") == "$before" ]] || fail "ls --geometry $size changed the image"
   diff ls.txt ls-none.txt >diff.txt || fail "ls --geometry $size of an image without boot sector: $(head -8 diff.txt)"
   refused "ls of a boot sector with 256 bytes a sector" bad."$kind" z ls bad."$kind"
   grep -q "256 bytes per sector" err.txt || fail "ls of 256 bytes a sector said: $(cat err.txt)"
