@@ -8,6 +8,15 @@
 
 namespace {
 
+// Offsets of the boot sector's parameter block, as the cases change them.
+constexpr int kBpbBytesPerSector = 11;
+constexpr int kBpbSectorsPerCluster = 13;
+constexpr int kBpbReservedSectors = 14;
+constexpr int kBpbRootEntries = 17;
+constexpr int kBpbTotalSectors16 = 19;
+constexpr int kBpbMedia = 21;
+constexpr int kBpbSectorsPerTable = 22;
+
 // A table copy's three sectors, by the clusters it allocates (each its own one-cluster chain).
 struct TableCopy {
     std::vector<int> used;
@@ -201,7 +210,7 @@ TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         DiskCopy disk;
-        FormatDisk(&disk, nullptr, 1, 0, 0);
+        FormatDisk(&disk, Geometry720K(), nullptr, 1, 0, 0);
         uint8_t* boot = disk.bytes.data();
         if (c.offset >= 0 && c.size == 1) boot[c.offset] = static_cast<uint8_t>(c.value);
         if (c.offset >= 0 && c.size == 2) Store16(boot + c.offset, static_cast<uint16_t>(c.value));
@@ -224,7 +233,7 @@ TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
 TEST_F(TableCopiesTest, ABootSectorOfZerosIsNone)
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 1, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 1, 0, 0);
     std::memset(disk.bytes.data(), 0, kSectorSize);
     Open(RecordsForPresent(disk), true);
     BootLayoutFinding why;
@@ -244,14 +253,14 @@ struct KindCase {
 Bytes FlatDiskette()
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 7, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 7, 0, 0);
     return disk.bytes;
 }
 
 Bytes RecordImage()
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 7, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 7, 0, 0);
     return RecordsForPresent(disk);
 }
 
