@@ -316,7 +316,6 @@ std::string DiskFileMessage(const DiskFileWhy& why)
     case kDiskFaultIsTheFlatImage:
         return "is the flat image itself";
     case kDiskFaultFlatSize:
-        if (why.wantedSize == 0) return "is " + std::to_string(why.size) + " bytes, which is no standard diskette's size";
         return "is " + std::to_string(why.size) + " bytes, not the " + std::to_string(why.wantedSize) + " of " +
                (why.geometryName.empty() ? std::string("the diskette its boot sector gives")
                                          : "a " + why.geometryName + " diskette");

@@ -441,23 +441,27 @@ VolumeResult ExportImage(const char* image, const char* flat, DiskFileWhy* why)
     return WriteFileWhole(flat, disk.bytes, why);
 }
 
-// The first parameter-block field in which a sensible geometry differs from
-// a standard one, with the values found and wanted; kGeometryFieldNone when
-// none does.
-static GeometryField FirstDifference(const VolumeGeometry& g, const VolumeGeometry& standard, long* found, long* wanted)
+// The first parameter-block field of boot, as it stands, that differs from
+// standard's, with the values found and wanted; kGeometryFieldNone when none
+// does. A count of sectors beyond any diskette leaves the fields after it
+// unread (BootSectorGeometry stops there): it is named once those before it agree.
+static GeometryField FirstDifference(const uint8_t* boot, const VolumeGeometry& standard, long* found, long* wanted)
 {
+    VolumeGeometry g;
+    GeometryFinding sense = BootSectorGeometry(boot, &g);
+    bool tooLarge = sense.field == kGeometryTotalSectors && g.totalSectors == 0 && sense.found != 0;
     const struct {
         GeometryField field;
-        int got, want;
+        long got, want;
     } fields[] = {
         {kGeometryBytesPerSector, g.bytesPerSector, standard.bytesPerSector},
         {kGeometrySectorsPerCluster, g.sectorsPerCluster, standard.sectorsPerCluster},
         {kGeometryReservedSectors, g.reservedSectors, standard.reservedSectors},
         {kGeometryTableCount, g.fatCount, standard.fatCount},
         {kGeometryRootEntries, g.rootEntries, standard.rootEntries},
-        {kGeometryMediaByte, g.media, standard.media},
-        {kGeometrySectorsPerTable, g.fatSectors, standard.fatSectors},
-        {kGeometryTotalSectors, g.totalSectors, standard.totalSectors},
+        {kGeometryMediaByte, tooLarge ? standard.media : g.media, standard.media},
+        {kGeometrySectorsPerTable, tooLarge ? standard.fatSectors : g.fatSectors, standard.fatSectors},
+        {kGeometryTotalSectors, tooLarge ? static_cast<long>(sense.found) : g.totalSectors, standard.totalSectors},
     };
     for (const auto& f : fields) {
         if (f.got == f.want) continue;
@@ -468,6 +472,16 @@ static GeometryField FirstDifference(const VolumeGeometry& g, const VolumeGeomet
     return kGeometryFieldNone;
 }
 
+// The standard diskette of a flat file's size; null when none has it.
+static const StandardGeometry* StandardOfSize(uint64_t bytes)
+{
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    for (int i = 0; i < count; ++i)
+        if (DiskBytesOf(table[i].geometry) == bytes) return &table[i];
+    return nullptr;
+}
+
 GeometryField BootSectorNotStandard(const uint8_t* boot, long* found, long* wanted)
 {
     VolumeGeometry g;
@@ -475,7 +489,7 @@ GeometryField BootSectorNotStandard(const uint8_t* boot, long* found, long* want
         return kGeometryFieldNone;
     const StandardGeometry* standard =
         GeometryFromMedia(g.media, static_cast<uint64_t>(g.totalSectors) * static_cast<uint64_t>(g.bytesPerSector));
-    return FirstDifference(g, standard != nullptr ? standard->geometry : Geometry720K(), found, wanted);
+    return FirstDifference(boot, standard != nullptr ? standard->geometry : Geometry720K(), found, wanted);
 }
 
 /* A record image of a flat diskette. kVolumeOk, or the first check or fault that stops it. */
@@ -507,27 +521,46 @@ VolumeResult ImportFlat(const char* flat, const char* image, bool force, DiskFil
     GeometryFinding found = SettleGeometry(boot, media, size > 0 ? static_cast<uint64_t>(size) : 1, nullptr, &g, &source);
     bool settled = found.field == kGeometryFieldNone;
     if (!force) {
-        bool nonsense = !settled && found.field != kGeometryUnsettled;
-        if (!nonsense && (!settled || size != static_cast<long>(DiskBytesOf(g)))) {
+        // A size no standard diskette has, nor the boot sector's: the size is
+        // said first, against the diskette --force would make of the file.
+        const StandardGeometry* ofSize = size > 0 ? StandardOfSize(static_cast<uint64_t>(size)) : nullptr;
+        if (ofSize == nullptr && !(settled && size == static_cast<long>(DiskBytesOf(g)))) {
+            VolumeGeometry wanted = settled ? g : Geometry720K();
+            const StandardGeometry* named = StandardGeometryOf(wanted);
             why->fault = kDiskFaultFlatSize;
             why->size = size;
-            const StandardGeometry* named = settled ? StandardGeometryOf(g) : nullptr;
-            why->wantedSize = settled ? static_cast<long>(DiskBytesOf(g)) : 0;
+            why->wantedSize = static_cast<long>(DiskBytesOf(wanted));
             why->geometryName = named != nullptr ? named->name : "";
             return kVolumeNotDiskette;
         }
-        if (nonsense) {
-            why->fault = kDiskFaultFlatLayout;
-            why->geometry = found;
-            return kVolumeNotDiskette;
-        }
+        // A parameter block of no standard diskette, or one that makes no
+        // sense: the first field that differs from the standard diskette of
+        // the file's size (or the block's own), else what makes no sense.
         long got = 0, wanted = 0;
-        GeometryField field = BootSectorNotStandard(boot, &got, &wanted);
+        GeometryField field = kGeometryFieldNone;
+        if (settled && source == kGeometryFromBootSector && StandardGeometryOf(g) == nullptr)
+            field = ofSize != nullptr ? FirstDifference(boot, ofSize->geometry, &got, &wanted)
+                                      : BootSectorNotStandard(boot, &got, &wanted);
+        else if (!settled && found.field != kGeometryUnsettled && ofSize != nullptr)
+            field = FirstDifference(boot, ofSize->geometry, &got, &wanted);
         if (field != kGeometryFieldNone) {
             why->fault = kDiskFaultFlatNotStandard;
             why->field = field;
             why->found = got;
             why->wanted = wanted;
+            return kVolumeNotDiskette;
+        }
+        if (!settled) {
+            why->fault = kDiskFaultFlatLayout;
+            why->geometry = found;
+            return kVolumeNotDiskette;
+        }
+        if (size != static_cast<long>(DiskBytesOf(g))) {
+            const StandardGeometry* named = StandardGeometryOf(g);
+            why->fault = kDiskFaultFlatSize;
+            why->size = size;
+            why->wantedSize = static_cast<long>(DiskBytesOf(g));
+            why->geometryName = named != nullptr ? named->name : "";
             return kVolumeNotDiskette;
         }
     }

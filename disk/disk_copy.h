@@ -99,9 +99,9 @@ enum DiskFault {
     kDiskFaultIsTheImage = 7,          // export's flat file is the image
     kDiskFaultIsTheFlatImage = 8,      // import's image is the flat file
     kDiskFaultFlatSize = 9,            // the flat file holds size bytes (-1: its size is unknown); wantedSize
-                                       // and geometryName: the diskette its boot sector or media byte names,
-                                       // 0 and "" when none (the size is no standard diskette's)
-    kDiskFaultFlatLayout = 10,         // the flat file's boot sector: geometry says what makes no sense
+                                       // and geometryName: the diskette its boot sector or media byte names
+                                       // (the 720 KB one where they name none; "" a diskette of no standard)
+    kDiskFaultFlatLayout = 10,         // the flat file's geometry: what makes no sense, or that none is settled
     kDiskFaultCannotCreate = 11,       // the target's new file cannot be made
     kDiskFaultCannotReplace = 12,      // the new file cannot be moved into the target's place
     kDiskFaultCannotWrite = 13,        // the new file cannot be written (disk full?)
