@@ -1243,3 +1243,115 @@ TEST(Repair, KeepsFoldersWhoseClusterStillHoldsThem)
 }
 
 }  // namespace
+
+// ---- every standard diskette ---------------------------------------------------
+
+namespace {
+
+std::string Sha256Of(const std::vector<uint8_t>& bytes)
+{
+    std::string path = TempPath("sha.bin");
+    EXPECT_EQ(fx::WriteWholeFile(path.c_str(), bytes), fx::kFileOk);
+    int status = 0;
+    std::vector<std::string> lines = RunLines("sha256sum " + ShellQuote(path), &status);
+    std::remove(path.c_str());
+    return status == 0 && !lines.empty() ? lines[0].substr(0, 64) : "sha256sum failed";
+}
+
+}  // namespace
+
+// The 720 KB image new writes, as it wrote it before there were other
+// diskettes: the hashes of zobrel-cli new's files at 2000-01-01 12:00 UTC
+// (date 2821, time 6000, serial 104C8C40), with the label WORK and without.
+TEST(FreshFormat, The720KDisketteIsWhatItWas)
+{
+    const uint8_t label[11] = {'W', 'O', 'R', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    DiskCopy labelled, plain;
+    FormatDisk(&labelled, Geometry720K(), label, 0x104C8C40, 0x2821, 0x6000);
+    FormatDisk(&plain, Geometry720K(), nullptr, 0x104C8C40, 0x2821, 0x6000);
+    EXPECT_EQ(Sha256Of(RecordsForPresent(labelled)), "7a46b962365bb27cf823f500ef0d53deb882d1931c1fb56df18610ce7d4ad789");
+    EXPECT_EQ(Sha256Of(RecordsForPresent(plain)), "f2ce57df6b5f0f292b78599a4f9708a5181aa0869906680b4a754b0449898bbf");
+}
+
+// Each standard diskette: formatted clean, read back as the same geometry
+// from its records, a record past its last unit a bad record named with the
+// geometry's range, and damages found and repaired where the geometry puts
+// the tables and clusters.
+TEST(Check, EveryStandardDisketteFromItsGeometry)
+{
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    ASSERT_GE(count, 11);
+    for (int i = 0; i < count; ++i) {
+        const VolumeGeometry& g = table[i].geometry;
+        SCOPED_TRACE(table[i].name);
+        DiskCopy disk;
+        FormatDisk(&disk, g, nullptr, 1, 0, 0);
+        ASSERT_EQ(disk.bytes.size(), static_cast<size_t>(g.totalSectors) * g.bytesPerSector);
+        CheckReport report;
+        CheckDisk(disk, &report);
+        EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+        // First table, 0xF00 + media in entry 0; the second copy right after it.
+        size_t second = static_cast<size_t>(g.reservedSectors + g.fatSectors) * g.bytesPerSector;
+        EXPECT_EQ(disk.bytes[static_cast<size_t>(g.reservedSectors) * g.bytesPerSector], g.media);
+        EXPECT_EQ(disk.bytes[second], g.media);
+
+        // The records of the fresh volume and one past the last unit.
+        std::vector<uint8_t> file = RecordsForPresent(disk);
+        std::vector<uint8_t> extra = RecordBytes(static_cast<uint32_t>(g.totalUnits), 0x5A);
+        file.insert(file.end(), extra.begin(), extra.end());
+        std::string path = TempPath("geometry.sav");
+        ASSERT_EQ(fx::WriteWholeFile(path.c_str(), file), fx::kFileOk);
+        DiskCopy read;
+        DiskFileWhy why;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &read, &why), kVolumeOk);
+        EXPECT_EQ(StandardGeometryOf(read.geometry), &table[i]);
+        EXPECT_EQ(read.records, g.firstDataUnit);
+        ASSERT_EQ(read.badRecords.size(), 1u);
+        CheckDisk(read, &report);
+        ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
+        EXPECT_EQ(CheckFindingMessage(report.findings[0]),
+                  "record " + std::to_string(g.firstDataUnit) + " at byte offset " +
+                      std::to_string(g.firstDataUnit * 516) + " names sector " + std::to_string(g.totalUnits) +
+                      ", outside 0-" + std::to_string(g.totalUnits - 1));
+        std::remove(path.c_str());
+
+        // A lost chain of the last two clusters, a changed entry 0, the last
+        // cluster's units absent: found at the geometry's places, repaired clean.
+        uint8_t* fat = disk.bytes.data() + static_cast<size_t>(g.firstFatUnit) * 512;
+        FatSetIn(fat, g, g.lastCluster - 1, static_cast<uint16_t>(g.lastCluster));
+        FatSetIn(fat, g, g.lastCluster, 0xFFF);
+        FatSetIn(fat, g, 0, 0xFF8 == 0xF00 + g.media ? 0xFF9 : 0xFF8);
+        std::memcpy(disk.bytes.data() + second, fat, static_cast<size_t>(g.fatBytes));
+        int firstUnit = static_cast<int>(ClusterFirstUnit(g, g.lastCluster - 1));
+        for (int u = firstUnit; u < firstUnit + g.unitsPerCluster; ++u) disk.state[u] = kSectorPresent;
+        CheckDisk(disk, &report);
+        std::set<Expected> got, want = {{kCheckReservedEntry, "", 0},
+                                        {kCheckLostClusters, "", g.lastCluster - 1},
+                                        {kCheckAbsentSector, "", g.lastCluster}};
+        for (const CheckFinding& f : report.findings) got.insert(Expected{f.kind, f.path, f.cluster});
+        EXPECT_TRUE(got == want) << Describe(report.findings);
+        for (const CheckFinding& f : report.findings) {
+            std::string text = CheckFindingMessage(f);
+            if (f.kind == kCheckReservedEntry) {
+                char wanted[8];
+                std::snprintf(wanted, sizeof wanted, "F%02X", g.media);
+                EXPECT_NE(text.find(std::string("not ") + wanted), std::string::npos) << text;
+            }
+            if (f.kind == kCheckAbsentSector) {
+                int last = static_cast<int>(ClusterFirstUnit(g, g.lastCluster));
+                std::string units = g.unitsPerCluster == 1 ? "sector " + std::to_string(last) + " of"
+                                    : g.unitsPerCluster == 2
+                                        ? "sectors " + std::to_string(last) + " and " + std::to_string(last + 1) + " of"
+                                        : "sectors " + std::to_string(last) + " to " +
+                                              std::to_string(last + g.unitsPerCluster - 1) + " of";
+                EXPECT_EQ(text.rfind(units, 0), 0u) << text;
+            }
+        }
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
+        CheckDisk(disk, &report);
+        EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+        EXPECT_EQ(FatGetIn(disk.bytes.data() + second, g, 0), 0xF00 + g.media) << "the second copy set too";
+    }
+}
