@@ -97,21 +97,37 @@ static VolumeResult ReadFileStart(const char* path, size_t limit, std::vector<ui
 // A damaged file may hold more records than a valid one; one far larger is no image.
 constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
 
+// A standard diskette to read a volume by whose geometry is not settled:
+// the smallest that holds every unit the records name, one of the media
+// byte's first; the 720 KB diskette where it holds them. Records are then
+// never left out for lying beyond a diskette merely guessed.
+static VolumeGeometry StandIn(int media, int highestUnit)
+{
+    if (highestUnit < Geometry720K().totalUnits) return Geometry720K();
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < count; ++i)  // in size order
+            if ((pass == 1 || table[i].geometry.media == media) && highestUnit < table[i].geometry.totalUnits)
+                return table[i].geometry;
+    return Geometry720K();
+}
+
 // The diskette's geometry as its first two units give it (zero bytes where
-// absent or cut short), the 720 KB diskette standing in where they do not
-// settle one or give one that makes no sense: check still reads what it can.
-// A boot sector that gives a sensible geometry of no standard diskette is
-// taken for a damaged one of the standard diskette of its size and media
+// absent or cut short). Where they settle none, or give one that makes no
+// sense, a standard diskette stands in (StandIn): check still reads what it
+// can. A boot sector that gives a sensible geometry of no standard diskette
+// is taken for a damaged one of the standard diskette of its size and media
 // byte, where there is one: a changed byte of a parameter block must not
 // make the whole volume read as another.
-static void SettleDisk(DiskCopy* disk, const uint8_t* boot, bool bootPresent, int media)
+static void SettleDisk(DiskCopy* disk, const uint8_t* boot, bool bootPresent, int media, int highestUnit)
 {
     GeometrySource source;
     VolumeGeometry g;
     GeometryFinding f = SettleGeometry(bootPresent ? boot : nullptr, media, 0, &Geometry720K(), &g, &source);
     disk->geometryFinding = f;
     if (f.field != kGeometryFieldNone) {
-        g = Geometry720K();
+        g = StandIn(media, highestUnit);
     } else if (bootPresent && source != kGeometryFromBootSector) {
         disk->geometryFinding.field = kGeometryNoBootSector;
     } else if (source == kGeometryFromBootSector && StandardGeometryOf(g) == nullptr) {
@@ -152,18 +168,19 @@ VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWh
     ScannedRecord r;
     uint8_t boot[kUnitSize] = {};
     bool bootPresent = false;
-    int media = -1;
+    int media = -1, highestUnit = -1;
     for (VolumeResult kind; (kind = NextRecord(&scan, &r)) != kVolumeNotFound;) {
         records.push_back(r);
         kinds.push_back(kind);
         if (kind != kVolumeOk) continue;
+        highestUnit = std::max(highestUnit, static_cast<int>(r.sector));
         if (r.sector == 0) {
             std::memcpy(boot, file.data() + r.offset + kRecordHeaderSize, static_cast<size_t>(r.dataLength));
             bootPresent = true;
         }
         if (r.sector == 1) media = r.dataLength > 0 ? file[static_cast<size_t>(r.offset + kRecordHeaderSize)] : 0;
     }
-    SettleDisk(disk, boot, bootPresent, media);
+    SettleDisk(disk, boot, bootPresent, media, highestUnit);
     const VolumeGeometry& g = disk->geometry;
     disk->bytes.assign(DiskBytesOf(g), 0);
     disk->state.assign(static_cast<size_t>(g.totalUnits), kSectorAbsent);

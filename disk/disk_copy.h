@@ -42,9 +42,9 @@ struct DiskCopy {
     // memory is a 720 KB diskette unless given another.
     VolumeGeometry geometry = Geometry720K();
     // How reading settled it: the finding of a boot sector that makes no sense
-    // or of a geometry left unsettled (the 720 KB diskette then stands in, so
-    // that check still reads what it can); kGeometryNoBootSector for a unit 0
-    // present without a parameter block.
+    // or of a geometry left unsettled (a standard diskette then stands in, the
+    // 720 KB one unless records lie beyond it, so that check still reads what
+    // it can); kGeometryNoBootSector for a unit 0 present without a parameter block.
     GeometryFinding geometryFinding;
     std::vector<uint8_t> bytes;   // geometry.totalUnits * 512, unit u at 512 * u
     std::vector<uint8_t> state;   // one kSector* value per unit
