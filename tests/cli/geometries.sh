@@ -102,4 +102,24 @@ grep -q "is 1474048 bytes, not the 1474560 of a 1.44 MB diskette" err.txt || fai
 cli import --force cut.img cut.sav
 cli export cut.sav cut-back.img
 cmp hd.img cut-back.img || fail "import --force of a cut diskette does not pad it to its size"
+# A 1.44 MB diskette whose parameter block says 112 root entries is of no
+# standard diskette: import names the field against the 1.44 MB one, and
+# check of its forced import reads the 1.44 MB diskette and names it too.
+python3 - hd.img root.img <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+struct.pack_into('<H', b, 17, 112)
+open(sys.argv[2], 'wb').write(b)
+PY
+rc=0
+cli import root.img root.sav 2>err.txt || rc=$?
+[[ $rc == 1 && ! -e root.sav ]] || fail "import of a block of no standard diskette exits $rc"
+grep -q "root.img: the boot sector gives 112 root entries, not 224 (--force imports it anyway)" err.txt ||
+  fail "import of a block of no standard diskette says: $(cat err.txt)"
+cli import --force root.img root.sav
+rc=0
+cli check root.sav >check.txt || rc=$?
+[[ $rc == 1 ]] || fail "check of a block of no standard diskette exits $rc"
+grep -qx "volume: the boot sector gives 112 root entries, not 224 \[boot-sector\]" check.txt || { cat check.txt; fail "check does not name the root entries"; }
+[[ $(wc -l <check.txt) == 2 ]] || { cat check.txt; fail "check reads the volume otherwise than as a 1.44 MB diskette"; }
 echo "geometries ok"
