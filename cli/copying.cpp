@@ -154,7 +154,7 @@ static int PutInputCommand(VolumeFolder* dir, const CliOptions& o)
     std::vector<uint8_t> bytes;
     uint8_t chunk[64 * 1024];
     size_t got = 0;
-    while (bytes.size() <= static_cast<size_t>(kDiskBytes) && (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
+    while (bytes.size() <= DiskBytesOf(Geometry720K()) && (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0)
         bytes.insert(bytes.end(), chunk, chunk + got);
     if (std::ferror(stdin)) {
         std::fprintf(stderr, "zobrel-cli: standard input cannot be read; nothing copied\n");

@@ -29,12 +29,28 @@ static int FailFile(VolumeResult result, const std::string& source, const std::s
     return Fail(subject, why);
 }
 
-/* zobrel-cli new IMAGE [-l LABEL] [--force] */
+// The words -f takes, one diskette after the other, for the usage line.
+static std::string SizeWords()
+{
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    std::string words;
+    for (int i = 0; i < count; ++i) words += std::string(i ? ", " : "") + table[i].sizeNames;
+    return words;
+}
+
+/* zobrel-cli new IMAGE [-f SIZE] [-l LABEL] [--force] */
 int NewCommand(const CliOptions& o)
 {
     DiskFileWhy why;
+    const StandardGeometry* standard = StandardGeometryNamed(o.format.empty() ? "720" : o.format.c_str());
+    if (standard == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: -f %s: no standard diskette of that size (%s)\n", o.format.c_str(),
+                     SizeWords().c_str());
+        return kExitUsage;
+    }
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitFailed;
-    VolumeResult result = NewImage(o.image.c_str(), o.label, o.force, &why);
+    VolumeResult result = NewImage(o.image.c_str(), standard->geometry, o.label, o.force, &why);
     return result == kVolumeOk ? kExitOk : FailFile(result, o.label, o.image, why);
 }
 
@@ -173,8 +189,8 @@ int CheckCommand(const CliOptions& o)
     } else {
         for (const CheckFinding& f : report.findings) std::fputs(FindingLine(f, nullptr).c_str(), stdout);
         if (problems == 0)
-            std::printf("%s: no problems; %d files, %d directories, %d of 713 clusters in use\n", o.image.c_str(),
-                        report.files, report.directories, report.clustersInUse);
+            std::printf("%s: no problems; %d files, %d directories, %d of %d clusters in use\n", o.image.c_str(),
+                        report.files, report.directories, report.clustersInUse, disk.geometry.dataClusters);
         else
             std::printf("%s: %lu problem%s found\n", o.image.c_str(), static_cast<unsigned long>(problems),
                         problems == 1 ? "" : "s");

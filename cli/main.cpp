@@ -77,12 +77,19 @@ static const char kUsage[] =
     "  label IMAGE [LABEL]             show the volume label, or set it\n"
     "  cat IMAGE PATH...               write the files' bytes to standard output, one after\n"
     "                                  the other\n"
-    "  new IMAGE [-l LABEL] [--force]  create the image of a freshly formatted diskette\n"
-    "                                  (an existing file only with --force)\n"
-    "  export IMAGE FLAT [--force]     write the flat 737,280-byte diskette, absent\n"
-    "                                  sectors as zeros (an existing FLAT only with --force)\n"
-    "  import FLAT IMAGE [--force]     make an image from a flat diskette; --force takes\n"
-    "                                  another size or parameter block, or replaces IMAGE\n"
+    "  new IMAGE [-f SIZE] [-l LABEL] [--force]\n"
+    "                                  create the image of a freshly formatted diskette:\n"
+    "                                  SIZE 160, 180, 320, 360, 640, 720 (the default),\n"
+    "                                  1200, 1232 (PC-98 2HD), 1440, dmf, 2880 (an existing\n"
+    "                                  file only with --force)\n"
+    "  export IMAGE FLAT [--force]     write the flat diskette (737,280 bytes for 720 KB),\n"
+    "                                  absent sectors as zeros (an existing FLAT only with\n"
+    "                                  --force)\n"
+    "  import FLAT IMAGE [--force]     make an image from a flat diskette of any standard\n"
+    "                                  size, its geometry from its boot sector (else its\n"
+    "                                  media byte and size); --force takes another size\n"
+    "                                  (cut or padded to the boot sector's geometry, else\n"
+    "                                  720 KB) or parameter block, or replaces IMAGE\n"
     "  check IMAGE [--json]            check the volume without changing it; exit 1 when\n"
     "                                  anything is found\n"
     "  check IMAGE --repair [--salvage] [--no-backup]\n"
@@ -366,6 +373,9 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "-l" && command->takesLabel) {
             if (i + 1 >= argc) return UsageError("-l needs a label", nullptr);
             o.label = argv[++i];
+        } else if (!optionsEnded && a == "-f" && command->runOnFile == NewCommand) {
+            if (i + 1 >= argc) return UsageError("-f needs a diskette size", nullptr);
+            o.format = argv[++i];
         } else if (!optionsEnded && a == "--force" && command->takesForce) {
             o.force = true;
         } else if (!optionsEnded && (a == "-f" || a == "--force") && command->run == RemoveCommand) {

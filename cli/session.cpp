@@ -275,6 +275,24 @@ std::string GeometryMessage(const GeometryFinding& f)
     return "";
 }
 
+// A boot sector of no standard diskette: the first field that differs from
+// the standard one's (BootSectorNotStandard), in BootLayoutMessage's words.
+static std::string NotStandardMessage(long field, long found, long wanted)
+{
+    static const char* const kFieldNames[] = {
+        "", "bytes per sector", "sectors per cluster", "reserved sectors", "allocation tables", "root entries",
+        "media byte", "sectors per table",
+    };
+    char text[128];
+    if (field == kGeometryTotalSectors)
+        std::snprintf(text, sizeof text, "the boot sector gives %ld sectors, not %ld", found, wanted);
+    else if (field > 0 && field < kGeometryTotalSectors)
+        std::snprintf(text, sizeof text, "the boot sector gives %ld %s, not %ld", found, kFieldNames[field], wanted);
+    else
+        return "";
+    return text;
+}
+
 std::string DiskFileMessage(const DiskFileWhy& why)
 {
     switch (why.fault) {
@@ -298,9 +316,13 @@ std::string DiskFileMessage(const DiskFileWhy& why)
     case kDiskFaultIsTheFlatImage:
         return "is the flat image itself";
     case kDiskFaultFlatSize:
-        return "is " + std::to_string(why.size) + " bytes, not the 737280 of a 720 KB diskette";
+        return "is " + std::to_string(why.size) + " bytes, not the " + std::to_string(why.wantedSize) + " of " +
+               (why.geometryName.empty() ? std::string("the diskette its boot sector gives")
+                                         : "a " + why.geometryName + " diskette");
     case kDiskFaultFlatLayout:
-        return BootLayoutMessage(why.layout);
+        return GeometryMessage(why.geometry);
+    case kDiskFaultFlatNotStandard:
+        return NotStandardMessage(why.field, why.found, why.wanted);
     case kDiskFaultCannotCreate:
         return "cannot create the file";
     case kDiskFaultCannotReplace:
@@ -347,7 +369,9 @@ std::string CheckFindingMessage(const CheckFinding& f)
     case kFoundBootAbsent:
         return "the boot sector is absent from the image";
     case kFoundBootLayout:
-        return BootLayoutMessage(f.layout);
+        return GeometryMessage(f.geometry);
+    case kFoundBootNotStandard:
+        return NotStandardMessage(static_cast<long>(v[0]), static_cast<long>(v[1]), static_cast<long>(v[2]));
     case kFoundBootSignature:
         return "the boot sector lacks its signature 55 AA";
     case kFoundTablesDifferPastEnd:
@@ -359,9 +383,9 @@ std::string CheckFindingMessage(const CheckFinding& f)
                        "held back from allocation",
                        v[0], v[1]);
     case kFoundReservedEntry:
-        return Numbers("entry %lld holds %03lX, not ", v[0], v[1]) + (v[0] == 0 ? "FF9" : "FFF");
+        return Numbers("entry %lld holds %03llX, not %03llX", v[0], v[1], v[2]);
     case kFoundStartOutside:
-        return Numbers("first cluster %lld lies outside the data area (2-714)", v[0]);
+        return Numbers("first cluster %lld lies outside the data area (2-%lld)", v[0], v[1]);
     case kFoundStartFree:
         return Numbers("first cluster %lld is free in the table", v[0]);
     case kFoundStartBad:
@@ -426,7 +450,7 @@ std::string CheckFindingMessage(const CheckFinding& f)
                                  : "%lld lost clusters from cluster %lld, in no file's chain",
                        v[0], v[1]);
     case kFoundRecordOutside:
-        return Numbers("record %lld at byte offset %lld names sector %lld, outside 0-1439", v[0], v[1], v[2]);
+        return Numbers("record %lld at byte offset %lld names sector %lld, outside 0-%lld", v[0], v[1], v[2], v[3]);
     case kFoundRecordAgain:
         return Numbers("record %lld at byte offset %lld names sector %lld again (record %lld names it first)", v[0], v[1],
                        v[2], v[3]);
@@ -439,6 +463,8 @@ std::string CheckFindingMessage(const CheckFinding& f)
         return Numbers("sector %lld of allocated cluster %lld is absent from the image", v[0], v[1]);
     case kFoundSectorsAbsent:
         return Numbers("sectors %lld and %lld of allocated cluster %lld are absent from the image", v[0], v[0] + 1, v[1]);
+    case kFoundSectorRunAbsent:
+        return Numbers("sectors %lld to %lld of allocated cluster %lld are absent from the image", v[0], v[1], v[2]);
     case kCheckFoundCount:
         break;
     }
@@ -467,7 +493,8 @@ std::string RepairDoneMessage(const RepairDone& done)
     case kRepairLeftOutFirstKept:
         return Numbers("left out; the sector's first record, record %lld, kept", v[0]);
     case kRepairFreshBoot:
-        return "a fresh boot sector of the 720 KB layout written";
+        return "a fresh boot sector of the " + (done.name.empty() ? std::string("diskette's") : done.name) +
+               " layout written";
     case kRepairSectorWritten:
         return "the sector written whole (absent bytes as zeros)";
     case kRepairTableSectorsWritten:
@@ -638,7 +665,7 @@ void PrintImageOpenFailure(const std::string& path, Volume* vol)
         DiskFileWhy unread;
         ImageFileFacts facts;
         ImageFileKind kind = kImageFileRecords;
-        if (info.size == static_cast<uint64_t>(kDiskBytes))
+        if (info.size == static_cast<uint64_t>(DiskBytesOf(Geometry720K())))
             why = "a flat 737,280-byte diskette image: make a sector-record image of it with "
                   "`zobrel-cli import FLAT IMAGE`";
         else if (ReadDamagedRecordImage(path.c_str(), &disk, &unread) == kVolumeOk &&

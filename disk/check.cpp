@@ -51,7 +51,7 @@ struct CheckState {
 static CheckFinding& Report(CheckState* st, CheckKind kind, const std::string& path, int cluster, CheckFound found,
                             long long a = 0, long long b = 0, long long c = 0, long long d = 0)
 {
-    st->report->findings.push_back(CheckFinding{kind, path, cluster, found, {a, b, c, d}, BootLayoutFinding(), "", "",
+    st->report->findings.push_back(CheckFinding{kind, path, cluster, found, {a, b, c, d}, GeometryFinding(), "", "",
                                                 "", {}, -1, st->directory});
     return st->report->findings.back();
 }
@@ -71,9 +71,19 @@ static void At(CheckState* st, std::vector<long> slots, int endAt = -1)
     st->report->findings.back().endAt = endAt;
 }
 
+static const VolumeGeometry& Geo(const CheckState* st)
+{
+    return st->disk->geometry;
+}
+
 static uint16_t Entry(const CheckState* st, int cluster)
 {
-    return FatGetFrom(st->disk->bytes.data() + kFatFirstByte, cluster);
+    return FatGetIn(st->disk->bytes.data() + DiskFatByte(*st->disk), Geo(st), cluster);
+}
+
+static bool IsData(const CheckState* st, int cluster)
+{
+    return IsDataCluster(Geo(st), cluster);
 }
 
 /* UTF-8 of name bytes, each byte that does not convert escaped. */
@@ -144,8 +154,8 @@ struct ChainResult {
 static ChainResult WalkChain(CheckState* st, const std::string& path, int first, long slotAt)
 {
     ChainResult result = {{}, 0};
-    if (!IsDataCluster(first)) {
-        Report(st, kCheckStartReserved, path, first, kFoundStartOutside, first);
+    if (!IsData(st, first)) {
+        Report(st, kCheckStartReserved, path, first, kFoundStartOutside, first, Geo(st).lastCluster);
         At(st, {slotAt});
         return result;
     }
@@ -163,10 +173,10 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
     }
     int me = static_cast<int>(st->owners.size());
     st->owners.push_back(Owner{path});
-    std::vector<bool> visited(kFatEntryCount, false);
+    std::vector<bool> visited(static_cast<size_t>(Geo(st).lastCluster) + 1, false);
     bool shared = false;
     int c = first, previous = -1;
-    // Each step visits a new cluster, so the walk ends within 713 steps.
+    // Each step visits a new cluster, so the walk ends within as many steps as there are clusters.
     for (;;) {
         if (visited[c]) {
             if (!shared) {
@@ -196,7 +206,7 @@ static ChainResult WalkChain(CheckState* st, const std::string& path, int first,
             }
             break;
         }
-        if (!IsDataCluster(next)) {
+        if (!IsData(st, next)) {
             // 0 cannot come here: a free cluster is caught before it is entered.
             if (!shared) {
                 Report(st, kCheckChainOutside, path, c, kFoundChainOutside, c, next);
@@ -389,14 +399,14 @@ static void CheckDirectory(CheckState* st, const PendingDirectory& d, const std:
                 At(st, {at});
                 continue;
             }
-            bool claimed = IsDataCluster(first) && st->owner[first] < 0;
+            bool claimed = IsData(st, first) && st->owner[first] < 0;
             ChainResult chain = WalkChain(st, path, first, at);
             if (claimed && !chain.claimed.empty())
                 pending->push_back(PendingDirectory{path, first, d.cluster, chain.claimed});
             continue;
         }
         ++st->report->files;
-        long needed = static_cast<long>(ClustersForSize(size));
+        long needed = static_cast<long>((static_cast<uint64_t>(size) + Geo(st).clusterBytes - 1) / Geo(st).clusterBytes);
         if (first == 0) {
             if (size != 0) {
                 Report(st, kCheckSize, path, 0, kFoundSizeNoClusters, size);
@@ -434,20 +444,25 @@ static void CheckBootSector(CheckState* st)
         Report(st, kCheckBootSector, "", -1, kFoundBootAbsent);
         return;
     }
-    BootLayoutFinding mismatch = LayoutMismatch(boot);
-    if (mismatch.field != kBootLayoutFieldNone) Report(st, kCheckBootSector, "", -1, kFoundBootLayout).layout = mismatch;
+    long found = 0, wanted = 0;
+    GeometryField field = BootSectorNotStandard(boot, &found, &wanted);
+    if (disk.geometryFinding.field != kGeometryFieldNone)
+        Report(st, kCheckBootSector, "", -1, kFoundBootLayout).geometry = disk.geometryFinding;
+    else if (field != kGeometryFieldNone)
+        Report(st, kCheckBootSector, "", -1, kFoundBootNotStandard, field, found, wanted);
     if (boot[kBootSignature] != 0x55 || boot[kBootSignature + 1] != 0xAA)
         Report(st, kCheckBootSector, "", -1, kFoundBootSignature);
 }
 
 static void CheckTables(CheckState* st)
 {
-    const uint8_t* first = st->disk->bytes.data() + kFatFirstByte;
-    const uint8_t* second = st->disk->bytes.data() + kFatSecondByte;
-    if (std::memcmp(first, second, kFatBytes) != 0) {
+    const VolumeGeometry& g = Geo(st);
+    const uint8_t* first = st->disk->bytes.data() + DiskFatByte(*st->disk);
+    const uint8_t* second = st->disk->bytes.data() + DiskSecondFatByte(*st->disk);
+    if (std::memcmp(first, second, static_cast<size_t>(g.fatBytes)) != 0) {
         int differing = 0, at = -1;
-        for (int c = 0; c < kFatEntryCount; ++c) {
-            if (FatGetFrom(first, c) == FatGetFrom(second, c)) continue;
+        for (int c = 0; c <= g.lastCluster; ++c) {
+            if (FatGetIn(first, g, c) == FatGetIn(second, g, c)) continue;
             if (at < 0) at = c;
             ++differing;
         }
@@ -458,13 +473,13 @@ static void CheckTables(CheckState* st)
     }
     // zobrel-cli takes such a sector's clusters for unknown, not free, and
     // never writes it; the repair writes it as check reads it, zeros.
-    for (int i = 0; i < kFatSectors; ++i)
-        if (st->disk->state[kFatFirstSector + i] == kSectorAbsent && st->disk->state[kFatSecondCopySector + i] == kSectorAbsent)
-            Report(st, kCheckTableCopies, "", -1, kFoundTableSectorsAbsent, kFatFirstSector + i,
-                   kFatSecondCopySector + i);
-    uint16_t media = FatGetFrom(first, 0), mark = FatGetFrom(first, 1);
-    if (media != 0xF00 + kDiskMedia) Report(st, kCheckReservedEntry, "", 0, kFoundReservedEntry, 0, media);
-    if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, kFoundReservedEntry, 1, mark);
+    int firstUnit = g.firstFatUnit, secondUnit = g.firstFatUnit + g.fatUnits;
+    for (int i = 0; i < g.fatUnits; ++i)
+        if (st->disk->state[firstUnit + i] == kSectorAbsent && st->disk->state[secondUnit + i] == kSectorAbsent)
+            Report(st, kCheckTableCopies, "", -1, kFoundTableSectorsAbsent, firstUnit + i, secondUnit + i);
+    uint16_t media = FatGetIn(first, g, 0), mark = FatGetIn(first, g, 1);
+    if (media != 0xF00 + g.media) Report(st, kCheckReservedEntry, "", 0, kFoundReservedEntry, 0, media, 0xF00 + g.media);
+    if (mark != EndOfChain) Report(st, kCheckReservedEntry, "", 1, kFoundReservedEntry, 1, mark, EndOfChain);
 }
 
 static bool Allocated(const CheckState* st, int c)
@@ -475,26 +490,28 @@ static bool Allocated(const CheckState* st, int c)
 
 static void CheckLostClusters(CheckState* st)
 {
-    std::vector<bool> lost(kFatEntryCount, false), pointedAt(kFatEntryCount, false);
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) lost[c] = Allocated(st, c) && st->owner[c] < 0;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+    int last = Geo(st).lastCluster;
+    size_t entries = static_cast<size_t>(last) + 1;
+    std::vector<bool> lost(entries, false), pointedAt(entries, false);
+    for (int c = 2; c <= last; ++c) lost[c] = Allocated(st, c) && st->owner[c] < 0;
+    for (int c = 2; c <= last; ++c) {
         int next = Entry(st, c);
-        if (lost[c] && IsDataCluster(next) && lost[next]) pointedAt[next] = true;
+        if (lost[c] && IsData(st, next) && lost[next]) pointedAt[next] = true;
     }
     // One finding per lost chain: heads first, then what is left (rings).
-    std::vector<bool> done(kFatEntryCount, false);
+    std::vector<bool> done(entries, false);
     for (int pass = 0; pass < 2; ++pass) {
-        for (int head = kFirstDataCluster; head <= kLastDataCluster; ++head) {
+        for (int head = 2; head <= last; ++head) {
             if (!lost[head] || done[head] || (pass == 0 && pointedAt[head])) continue;
             long length = 0;
-            int last = head;
-            for (int c = head; IsDataCluster(c) && lost[c] && !done[c]; c = Entry(st, c)) {
+            int end = head;
+            for (int c = head; IsData(st, c) && lost[c] && !done[c]; c = Entry(st, c)) {
                 done[c] = true;
                 ++length;
-                last = c;
+                end = c;
             }
             Report(st, kCheckLostClusters, "", head, kFoundLostClusters, length, head);
-            At(st, {}, last);
+            At(st, {}, end);
         }
     }
 }
@@ -502,31 +519,39 @@ static void CheckLostClusters(CheckState* st)
 static void CheckRecords(CheckState* st)
 {
     const DiskCopy& disk = *st->disk;
+    const VolumeGeometry& g = Geo(st);
     for (const BadRecord& r : disk.badRecords) {
         if (r.firstIndex >= 0)
             Report(st, kCheckBadRecord, "", -1, kFoundRecordAgain, r.index, r.offset, r.sector, r.firstIndex);
         else
-            Report(st, kCheckBadRecord, "", -1, kFoundRecordOutside, r.index, r.offset, r.sector);
+            Report(st, kCheckBadRecord, "", -1, kFoundRecordOutside, r.index, r.offset, r.sector, g.totalUnits - 1);
     }
-    for (int s = 0; s < kSectorCount; ++s) {
+    for (int s = 0; s < g.totalUnits; ++s) {
         if (disk.state[s] != kSectorShort) continue;
-        int cluster = SectorCluster(s);
+        int cluster = UnitCluster(g, s);
         if (disk.shortIndex >= 0)
             Report(st, kCheckShortRecord, "", cluster, kFoundShortRecord, disk.shortIndex,
                    static_cast<long>(disk.shortIndex) * kRecordSize, s);
         else
             Report(st, kCheckShortRecord, "", cluster, kFoundShortSector, s);
     }
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
+    for (int c = 2; c <= g.lastCluster; ++c) {
         if (!Allocated(st, c)) continue;
-        int s = ClusterFirstSector(c);
-        bool first = disk.state[s] == kSectorAbsent, second = disk.state[s + 1] == kSectorAbsent;
-        if (!first && !second) continue;
+        int s = static_cast<int>(ClusterFirstUnit(g, c));
+        int absent = 0, firstAbsent = -1;
+        for (int k = 0; k < g.unitsPerCluster; ++k) {
+            if (disk.state[s + k] != kSectorAbsent) continue;
+            ++absent;
+            if (firstAbsent < 0) firstAbsent = s + k;
+        }
+        if (absent == 0) continue;
         std::string path = st->owner[c] >= 0 ? st->owners[static_cast<size_t>(st->owner[c])].path : "";
-        if (first && second)
+        if (absent == 1 || absent < g.unitsPerCluster)
+            Report(st, kCheckAbsentSector, path, c, kFoundSectorAbsent, firstAbsent, c);
+        else if (absent == 2)
             Report(st, kCheckAbsentSector, path, c, kFoundSectorsAbsent, s, c);
         else
-            Report(st, kCheckAbsentSector, path, c, kFoundSectorAbsent, first ? s : s + 1, c);
+            Report(st, kCheckAbsentSector, path, c, kFoundSectorRunAbsent, s, s + absent - 1, c);
     }
 }
 
@@ -547,7 +572,7 @@ static void CheckLabel(CheckState* st)
 ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, ImageFileFacts* facts)
 {
     *facts = ImageFileFacts();
-    uint8_t start[kSectorSize] = {};
+    uint8_t start[kUnitSize] = {};
     long size = 0;
     if (std::FILE* f = std::fopen(path, "rb")) {
         size_t got = std::fread(start, 1, sizeof start, f);
@@ -556,13 +581,20 @@ ImageFileKind RecogniseImageFile(const char* path, const DiskCopy& disk, ImageFi
         if (got < sizeof start) std::memset(start + got, 0, sizeof start - got);
     }
     facts->size = size;
-    // A record image starts with a sector number below 1440; a flat diskette
-    // with a jump and a parameter block of 512-byte sectors, ending in 55 AA.
-    bool bootSector = size >= kSectorSize && Load32(start) >= static_cast<uint32_t>(kSectorCount) &&
-                      (start[0] == 0xEB || start[0] == 0xE9) && Load16(start + kBpbBytesPerSector) == kSectorSize &&
+    // A record image starts with a unit number below 5760; a flat diskette
+    // with a jump and a parameter block, ending in 55 AA.
+    VolumeGeometry g;
+    bool bootSector = size >= kUnitSize && Load32(start) >= static_cast<uint32_t>(kMaxUnitCount) &&
+                      (start[0] == 0xEB || start[0] == 0xE9) && BootSectorGeometry(start, &g).field != kGeometryNoBootSector &&
                       start[kBootSignature] == 0x55 && start[kBootSignature + 1] == 0xAA;
-    if (size == kDiskBytes || bootSector) {
-        facts->diskette = size == kDiskBytes && BootLayoutMismatch(start).field == kBootLayoutFieldNone;
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    bool standardSize = false;
+    for (int i = 0; i < count; ++i) standardSize = standardSize || size == static_cast<long>(DiskBytesOf(table[i].geometry));
+    if (standardSize || bootSector) {
+        facts->diskette = size == static_cast<long>(DiskBytesOf(Geometry720K())) &&
+                          BootSectorGeometry(start, &g).field == kGeometryFieldNone &&
+                          StandardGeometryOf(g) == StandardGeometryNamed("720");
         return kImageFileFlat;
     }
     if (size == 0) return kImageFileEmpty;
@@ -588,7 +620,9 @@ void CheckDisk(const DiskCopy& disk, CheckReport* report)
     report->directorySlots.clear();
     report->directoryClusters.clear();
     report->parentClusters.clear();
-    CheckState st = {&disk, report, -1, nullptr, std::vector<int>(kFatEntryCount, -1), {}, std::string()};
+    const VolumeGeometry& g = disk.geometry;
+    CheckState st = {&disk, report, -1, nullptr, std::vector<int>(static_cast<size_t>(g.lastCluster) + 1, -1), {},
+                     std::string()};
     CheckBootSector(&st);
     CheckTables(&st);
 
@@ -599,15 +633,15 @@ void CheckDisk(const DiskCopy& disk, CheckReport* report)
         std::vector<uint8_t> slots;
         std::vector<long> offsets;
         if (d.cluster == 0) {
-            slots.assign(disk.bytes.begin() + kRootFirstByte,
-                         disk.bytes.begin() + kRootFirstByte + kRootEntryCount * kSlotSize);
-            for (int i = 0; i < kRootEntryCount; ++i) offsets.push_back(kRootFirstByte + i * kSlotSize);
+            long root = static_cast<long>(DiskRootByte(disk));
+            slots.assign(disk.bytes.begin() + root, disk.bytes.begin() + root + g.rootEntries * kSlotSize);
+            for (int i = 0; i < g.rootEntries; ++i) offsets.push_back(root + i * kSlotSize);
         } else {
             for (int c : d.clusters) {
-                const uint8_t* p = DiskSector(disk, ClusterFirstSector(c));
-                slots.insert(slots.end(), p, p + kClusterSize);
-                long base = static_cast<long>(ClusterFirstSector(c)) * kSectorSize;
-                for (int i = 0; i < kClusterSize / kSlotSize; ++i) offsets.push_back(base + i * kSlotSize);
+                const uint8_t* p = DiskSector(disk, static_cast<int>(ClusterFirstUnit(g, c)));
+                slots.insert(slots.end(), p, p + g.clusterBytes);
+                long base = static_cast<long>(ClusterFirstUnit(g, c)) * kUnitSize;
+                for (int i = 0; i < g.clusterBytes / kSlotSize; ++i) offsets.push_back(base + i * kSlotSize);
             }
         }
         report->directorySlots.push_back(offsets);
@@ -622,7 +656,7 @@ void CheckDisk(const DiskCopy& disk, CheckReport* report)
     CheckLabel(&st);
     CheckLostClusters(&st);
     CheckRecords(&st);
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
+    for (int c = 2; c <= g.lastCluster; ++c)
         if (Allocated(&st, c)) ++report->clustersInUse;
 }
 

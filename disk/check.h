@@ -9,10 +9,10 @@
 
 // What check can find. The names are those of the --json output.
 enum CheckKind {
-    kCheckBootSector,       // boot sector absent or not describing the fixed layout
+    kCheckBootSector,       // boot sector absent, making no sense, or of no standard diskette
     kCheckShortRecord,      // the image ends inside a record
     kCheckTableCopies,      // the two table copies differ
-    kCheckReservedEntry,    // entry 0 or 1 is not F9F / FFF
+    kCheckReservedEntry,    // entry 0 or 1 is not F00 + the media byte / FFF
     kCheckChainLoop,        // a chain comes back to one of its own clusters
     kCheckChainOutside,     // a link to a value that is no data cluster and no end mark
     kCheckChainFree,        // a chain runs into a free cluster
@@ -28,12 +28,12 @@ enum CheckKind {
     kCheckLongNameChecksum, // long-name slots whose checksum does not match their 8.3 entry
     kCheckBadName,          // a name with bytes FAT forbids
     kCheckDuplicateName,    // two entries of one directory with the same 8.3 name
-    kCheckAbsentSector,     // a sector of an allocated cluster has no record
+    kCheckAbsentSector,     // a unit of an allocated cluster has no record
     kCheckLabel,            // root label and boot sector label disagree, or a label elsewhere
     kCheckSlotFields,       // a field that must be 0 is not: a label's size or cluster, a long-name
                             // slot's cluster or type byte, flag 20 of an 8.3 entry's byte 12, the
                             // first byte of slots past a directory's end mark
-    kCheckBadRecord,        // a record of the image file names a sector outside 0-1439, or one an
+    kCheckBadRecord,        // a record of the image file names a unit outside the geometry, or one an
                             // earlier record names (the reading commands refuse such a file)
     kCheckKindCount
 };
@@ -43,13 +43,14 @@ extern const char* const kCheckKindNames[kCheckKindCount];
 // it is said. value[] holds the numbers each names, in the order given.
 enum CheckFound {
     kFoundBootAbsent,            // the boot sector has no record
-    kFoundBootLayout,            // layout: the first parameter-block field that does not fit
+    kFoundBootLayout,            // geometry: why the boot sector's parameter block makes no sense, or
+                                 // that unit 0 has none (the 720 KB diskette's geometry is read instead)
     kFoundBootSignature,         // no 55 AA at the sector's end
     kFoundTablesDifferPastEnd,   // the copies differ only in bytes after the last entry
     kFoundTablesDiffer,          // entries that differ, the first cluster where they do
     kFoundTableSectorsAbsent,    // a table sector, its copy's sector: both without a record
-    kFoundReservedEntry,         // entry (0 or 1), the value it holds
-    kFoundStartOutside,          // the first cluster, no data cluster
+    kFoundReservedEntry,         // entry (0 or 1), the value it holds, the value it should hold
+    kFoundStartOutside,          // the first cluster, no data cluster; the last data cluster
     kFoundStartFree,             // the first cluster, free in the table
     kFoundStartBad,              // the first cluster, its value (the bad-cluster mark)
     kFoundStartReservedValue,    // the first cluster, the reserved value it holds
@@ -80,12 +81,15 @@ enum CheckFound {
     kFoundPastEndMark,           // live slots past the end mark, the end mark's slot
     kFoundLabelsDisagree,        // bootLabel and rootLabel differ
     kFoundLostClusters,          // the lost chain's length, its first cluster
-    kFoundRecordOutside,         // record, its byte offset, the sector it names
+    kFoundRecordOutside,         // record, its byte offset, the unit it names, the geometry's last unit
     kFoundRecordAgain,           // record, byte offset, sector, the record that names it first
     kFoundShortRecord,           // record, byte offset, its sector
     kFoundShortSector,           // the sector whose record is cut short
     kFoundSectorAbsent,          // the sector, its allocated cluster
-    kFoundSectorsAbsent,         // the first of both sectors, their allocated cluster
+    kFoundSectorsAbsent,         // the first of a cluster's two units, their allocated cluster
+    kFoundBootNotStandard,       // a GeometryField, the value found, the value of the standard diskette of
+                                 // the boot sector's size and media byte (BootSectorNotStandard)
+    kFoundSectorRunAbsent,       // the first and last unit of a cluster of more than two, all absent; the cluster
     kCheckFoundCount
 };
 
@@ -95,7 +99,7 @@ struct CheckFinding {
     int cluster;        // the cluster concerned, -1 for none
     CheckFound found;
     long long value[4];             // the numbers found, as CheckFound lists them
-    BootLayoutFinding layout;   // kFoundBootLayout
+    GeometryFinding geometry;   // kFoundBootLayout
     std::string owner;          // kFoundCrossLink: the path of the entry the cluster belongs to
     std::string bootLabel;      // kFoundLabelsDisagree: the boot sector's 11 label bytes (code page 932)
     std::string rootLabel;      // kFoundLabelsDisagree: the root's 11 label bytes, "" none
@@ -126,7 +130,7 @@ bool LabelBytesValid(const uint8_t* label11);
 // What a file is by its content, before it is taken for an image.
 enum ImageFileKind {
     kImageFileRecords = 0,   // a sector-record image, damaged or not
-    kImageFileFlat = 1,      // a flat diskette image: 737,280 bytes, or a FAT boot sector at its start
+    kImageFileFlat = 1,      // a flat diskette image: a standard diskette's size, or a FAT boot sector at its start
     kImageFileEmpty = 2,     // 0 bytes: no volume yet
     kImageFileNoImage = 3,   // no record, or more records that name no sector than that do (text, random bytes)
 };

@@ -1,6 +1,7 @@
 // The whole diskette as one flat copy, the fresh format, and new, export and import.
 #include "disk/disk_copy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,8 +19,6 @@
 #include "volume/entry_text.h"
 #include "volume/fat.h"
 #include "volume/names.h"
-
-constexpr int kSystemSectors = kFirstDataSector;  // boot sector, both tables, root
 
 /* True for the results that name the target file. */
 bool FileResultConcernsTarget(VolumeResult result)
@@ -98,11 +97,54 @@ static VolumeResult ReadFileStart(const char* path, size_t limit, std::vector<ui
 // A damaged file may hold more records than a valid one; one far larger is no image.
 constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
 
+// A standard diskette to read a volume by whose geometry is not settled:
+// the smallest that holds every unit the records name, one of the media
+// byte's first; the 720 KB diskette where it holds them. Records are then
+// never left out for lying beyond a diskette merely guessed.
+static VolumeGeometry StandIn(int media, int highestUnit)
+{
+    if (highestUnit < Geometry720K().totalUnits) return Geometry720K();
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < count; ++i)  // in size order
+            if ((pass == 1 || table[i].geometry.media == media) && highestUnit < table[i].geometry.totalUnits)
+                return table[i].geometry;
+    return Geometry720K();
+}
+
+// The diskette's geometry as its first two units give it (zero bytes where
+// absent or cut short). Where they settle none, or give one that makes no
+// sense, a standard diskette stands in (StandIn): check still reads what it
+// can. A boot sector that gives a sensible geometry of no standard diskette
+// is taken for a damaged one of the standard diskette of its size and media
+// byte, where there is one: a changed byte of a parameter block must not
+// make the whole volume read as another.
+static void SettleDisk(DiskCopy* disk, const uint8_t* boot, bool bootPresent, int media, int highestUnit)
+{
+    GeometrySource source;
+    VolumeGeometry g;
+    GeometryFinding f = SettleGeometry(bootPresent ? boot : nullptr, media, 0, &Geometry720K(), &g, &source);
+    disk->geometryFinding = f;
+    if (f.field != kGeometryFieldNone) {
+        g = StandIn(media, highestUnit);
+    } else if (bootPresent && source != kGeometryFromBootSector) {
+        disk->geometryFinding.field = kGeometryNoBootSector;
+    } else if (source == kGeometryFromBootSector && StandardGeometryOf(g) == nullptr) {
+        const StandardGeometry* standard =
+            GeometryFromMedia(g.media, static_cast<uint64_t>(g.totalSectors) * static_cast<uint64_t>(g.bytesPerSector));
+        g = standard != nullptr ? standard->geometry : Geometry720K();
+    }
+    disk->geometry = g;
+}
+
 /* The image file into memory, every good record taken and the bad ones listed. */
 VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why)
 {
-    disk->bytes.assign(kDiskBytes, 0);
-    disk->state.assign(kSectorCount, kSectorAbsent);
+    disk->geometry = Geometry720K();
+    disk->geometryFinding = GeometryFinding();
+    disk->bytes.assign(DiskBytesOf(disk->geometry), 0);
+    disk->state.assign(static_cast<size_t>(disk->geometry.totalUnits), kSectorAbsent);
     disk->records = 0;
     disk->order.clear();
     disk->badRecords.clear();
@@ -117,19 +159,44 @@ VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWh
         why->fault = kDiskFaultFarTooLarge;
         return kVolumeImageBad;
     }
+    // The records in file order as the store takes them; then the geometry
+    // their first two units settle; then what lies outside it.
+    std::vector<ScannedRecord> records;
+    std::vector<VolumeResult> kinds;
     RecordScan scan;
-    StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
+    StartRecordScan(&scan, file.data(), static_cast<long>(file.size()), kMaxUnitCount);
     ScannedRecord r;
+    uint8_t boot[kUnitSize] = {};
+    bool bootPresent = false;
+    int media = -1, highestUnit = -1;
     for (VolumeResult kind; (kind = NextRecord(&scan, &r)) != kVolumeNotFound;) {
-        if (kind != kVolumeOk) {
-            disk->badRecords.push_back(BadRecord{r.index, r.offset, r.sector, r.firstIndex});
+        records.push_back(r);
+        kinds.push_back(kind);
+        if (kind != kVolumeOk) continue;
+        highestUnit = std::max(highestUnit, static_cast<int>(r.sector));
+        if (r.sector == 0) {
+            std::memcpy(boot, file.data() + r.offset + kRecordHeaderSize, static_cast<size_t>(r.dataLength));
+            bootPresent = true;
+        }
+        if (r.sector == 1) media = r.dataLength > 0 ? file[static_cast<size_t>(r.offset + kRecordHeaderSize)] : 0;
+    }
+    SettleDisk(disk, boot, bootPresent, media, highestUnit);
+    const VolumeGeometry& g = disk->geometry;
+    disk->bytes.assign(DiskBytesOf(g), 0);
+    disk->state.assign(static_cast<size_t>(g.totalUnits), kSectorAbsent);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ScannedRecord& k = records[i];
+        // Outside the geometry first: a second record of such a unit is outside too.
+        if (kinds[i] != kVolumeOk || k.sector >= static_cast<uint32_t>(g.totalUnits)) {
+            int first = k.sector >= static_cast<uint32_t>(g.totalUnits) ? -1 : k.firstIndex;
+            disk->badRecords.push_back(BadRecord{k.index, k.offset, k.sector, first});
             continue;
         }
-        std::memcpy(disk->bytes.data() + static_cast<size_t>(r.sector) * kSectorSize,
-                    file.data() + r.offset + kRecordHeaderSize, static_cast<size_t>(r.dataLength));
-        disk->state[r.sector] = r.dataLength == kSectorSize ? kSectorPresent : kSectorShort;
-        if (r.dataLength < kSectorSize) disk->shortIndex = r.index;
-        disk->order.push_back(static_cast<int>(r.sector));
+        std::memcpy(disk->bytes.data() + static_cast<size_t>(k.sector) * kUnitSize,
+                    file.data() + k.offset + kRecordHeaderSize, static_cast<size_t>(k.dataLength));
+        disk->state[k.sector] = k.dataLength == kUnitSize ? kSectorPresent : kSectorShort;
+        if (k.dataLength < kUnitSize) disk->shortIndex = k.index;
+        disk->order.push_back(static_cast<int>(k.sector));
         ++disk->records;
     }
     return kVolumeOk;
@@ -149,43 +216,43 @@ VolumeResult ReadRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why)
     return kVolumeOk;
 }
 
-static void AppendRecord(std::vector<uint8_t>* out, int sector, const uint8_t* data)
+static void AppendRecord(std::vector<uint8_t>* out, int unit, const uint8_t* data)
 {
     uint8_t header[kRecordHeaderSize];
-    Store32(header, static_cast<uint32_t>(sector));
+    Store32(header, static_cast<uint32_t>(unit));
     out->insert(out->end(), header, header + kRecordHeaderSize);
-    out->insert(out->end(), data, data + kSectorSize);
+    out->insert(out->end(), data, data + kUnitSize);
 }
 
-/* Records in sector order for every non-zero sector and every sector of an allocated cluster. */
+/* Records in unit order for every non-zero unit and every unit of an allocated cluster. */
 std::vector<uint8_t> RecordsForFlat(const DiskCopy& disk)
 {
-    std::vector<bool> wanted(kSectorCount, false);
+    const VolumeGeometry& g = disk.geometry;
+    std::vector<bool> wanted(static_cast<size_t>(g.totalUnits), false);
     // The system area always, as a fresh format has it: a table sector absent
     // from both copies is no free space to zobrel-cli but unknown, held back.
-    for (int s = 0; s < kSystemSectors; ++s) wanted[s] = true;
-    for (int s = 0; s < kSectorCount; ++s) {
-        const uint8_t* p = DiskSector(disk, s);
-        for (int i = 0; i < kSectorSize && !wanted[s]; ++i) wanted[s] = p[i] != 0;
+    for (int u = 0; u < g.firstDataUnit; ++u) wanted[u] = true;
+    for (int u = 0; u < g.totalUnits; ++u) {
+        const uint8_t* p = DiskSector(disk, u);
+        for (int i = 0; i < kUnitSize && !wanted[u]; ++i) wanted[u] = p[i] != 0;
     }
-    // A zero sector of a file still belongs to it: the system reads an absent one as a failure.
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
-        if (FatGetFrom(disk.bytes.data() + kFatFirstByte, c) == 0) continue;
-        wanted[ClusterFirstSector(c)] = true;
-        wanted[ClusterFirstSector(c) + 1] = true;
+    // A zero unit of a file still belongs to it: the system reads an absent one as a failure.
+    for (int c = 2; c <= g.lastCluster; ++c) {
+        if (FatGetIn(disk.bytes.data() + DiskFatByte(disk), g, c) == 0) continue;
+        for (int k = 0; k < g.unitsPerCluster; ++k) wanted[ClusterFirstUnit(g, c) + k] = true;
     }
     std::vector<uint8_t> out;
-    for (int s = 0; s < kSectorCount; ++s)
-        if (wanted[s]) AppendRecord(&out, s, DiskSector(disk, s));
+    for (int u = 0; u < g.totalUnits; ++u)
+        if (wanted[u]) AppendRecord(&out, u, DiskSector(disk, u));
     return out;
 }
 
-/* Records in sector order for every present sector. */
+/* Records in unit order for every present unit. */
 std::vector<uint8_t> RecordsForPresent(const DiskCopy& disk)
 {
     std::vector<uint8_t> out;
-    for (int s = 0; s < kSectorCount; ++s)
-        if (disk.state[s] == kSectorPresent) AppendRecord(&out, s, DiskSector(disk, s));
+    for (int u = 0; u < static_cast<int>(disk.state.size()); ++u)
+        if (disk.state[u] == kSectorPresent) AppendRecord(&out, u, DiskSector(disk, u));
     return out;
 }
 
@@ -219,26 +286,20 @@ static const uint8_t kBootProgram[] = {
 static_assert(kBootCode + sizeof kBootProgram == 0x61, "the message address in the boot code");
 static_assert(0x61 + sizeof kNotSystemDisk <= kBootSignature, "the message fits the boot sector");
 
-/* Boot sector, both tables and the root of an empty volume into disk. */
-void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_t date, uint16_t time)
+/* Boot sector, both tables and the root of an empty volume of geometry g into disk. */
+void FormatDisk(DiskCopy* disk, const VolumeGeometry& g, const uint8_t* label11, uint32_t serial, uint16_t date,
+                uint16_t time)
 {
-    disk->bytes.assign(kDiskBytes, 0);
-    disk->state.assign(kSectorCount, kSectorAbsent);
+    disk->geometry = g;
+    disk->geometryFinding = GeometryFinding();
+    disk->bytes.assign(DiskBytesOf(g), 0);
+    disk->state.assign(static_cast<size_t>(g.totalUnits), kSectorAbsent);
     disk->records = 0;
     uint8_t* b = disk->bytes.data();
     const uint8_t jump[3] = {0xEB, 0x3C, 0x90};  // jmp short 7C3E; nop
     std::memcpy(b + kBootJump, jump, 3);
     std::memcpy(b + kBootOemName, "ZOBREL  ", 8);
-    Store16(b + kBpbBytesPerSector, kSectorSize);
-    b[kBpbSectorsPerCluster] = 2;
-    Store16(b + kBpbReservedSectors, 1);
-    b[kBpbTableCount] = 2;
-    Store16(b + kBpbRootEntries, kRootEntryCount);
-    Store16(b + kBpbTotalSectors16, kSectorCount);
-    b[kBpbMedia] = kDiskMedia;
-    Store16(b + kBpbSectorsPerTable, kFatSectors);
-    Store16(b + kBpbSectorsPerTrack, 9);
-    Store16(b + kBpbHeads, 2);
+    StoreParameterBlock(g, b);
     b[kBpbExtSignature] = 0x29;
     Store32(b + kBpbSerial, serial);
     std::memcpy(b + kBpbLabel, label11 != nullptr ? reinterpret_cast<const char*>(label11) : "NO NAME    ", 11);
@@ -248,20 +309,22 @@ void FormatDisk(DiskCopy* disk, const uint8_t* label11, uint32_t serial, uint16_
     b[kBootSignature] = 0x55;
     b[kBootSignature + 1] = 0xAA;
 
-    for (int table : {kFatFirstByte, kFatSecondByte}) {
-        b[table] = kDiskMedia;
+    // The 1,024-byte sectors' boot code and message stay in the first unit;
+    // the boot signature ends the first 512 bytes, as DOS reads it.
+    for (size_t table : {DiskFatByte(*disk), DiskSecondFatByte(*disk)}) {
+        b[table] = static_cast<uint8_t>(g.media);
         b[table + 1] = 0xFF;
         b[table + 2] = 0xFF;
     }
     if (label11 != nullptr) {
-        uint8_t* slot = b + kRootFirstByte;
+        uint8_t* slot = b + DiskRootByte(*disk);
         std::memcpy(slot + kSlotName, label11, 11);
         slot[kSlotAttribute] = kAttrVolumeLabel;
         Store16(slot + kSlotTime, time);
         Store16(slot + kSlotDate, date);
     }
-    for (int s = 0; s < kSystemSectors; ++s) disk->state[s] = kSectorPresent;
-    disk->records = kSystemSectors;
+    for (int u = 0; u < g.firstDataUnit; ++u) disk->state[u] = kSectorPresent;
+    disk->records = g.firstDataUnit;
 }
 
 
@@ -317,12 +380,6 @@ VolumeResult MakeLabel(const std::string& hostText, uint8_t label11[11], DiskFau
     return kVolumeOk;
 }
 
-/* The first parameter-block field that does not describe the fixed layout, if any. */
-BootLayoutFinding LayoutMismatch(const uint8_t* boot)
-{
-    return BootLayoutMismatch(boot);
-}
-
 
 // ---- whole files -------------------------------------------------------------
 
@@ -346,8 +403,15 @@ static void StampNow(uint16_t* date, uint16_t* time, uint32_t* serial)
               static_cast<uint32_t>(now);
 }
 
+/* The records of the present units as a new file at path. */
+VolumeResult WriteDiskImage(const char* path, const DiskCopy& disk, DiskFileWhy* why)
+{
+    return WriteFileWhole(path, RecordsForPresent(disk), why);
+}
+
 /* A new image of an empty volume. kVolumeOk, kVolumeExists, kVolumeBadName or kVolumeWriteFailed. */
-VolumeResult NewImage(const char* path, const std::string& labelText, bool replace, DiskFileWhy* why)
+VolumeResult NewImage(const char* path, const VolumeGeometry& g, const std::string& labelText, bool replace,
+                      DiskFileWhy* why)
 {
     if (PathExists(path) && !replace) {
         why->fault = kDiskFaultExists;
@@ -360,8 +424,8 @@ VolumeResult NewImage(const char* path, const std::string& labelText, bool repla
     uint32_t serial;
     StampNow(&date, &time, &serial);
     DiskCopy disk;
-    FormatDisk(&disk, labelled ? label : nullptr, serial, date, time);
-    return WriteFileWhole(path, RecordsForPresent(disk), why);
+    FormatDisk(&disk, g, labelled ? label : nullptr, serial, date, time);
+    return WriteDiskImage(path, disk, why);
 }
 
 /* A byte-for-byte copy of the image. kVolumeOk, kVolumeExists, or a fault of reading or writing. */
@@ -394,6 +458,57 @@ VolumeResult ExportImage(const char* image, const char* flat, DiskFileWhy* why)
     return WriteFileWhole(flat, disk.bytes, why);
 }
 
+// The first parameter-block field of boot, as it stands, that differs from
+// standard's, with the values found and wanted; kGeometryFieldNone when none
+// does. A count of sectors beyond any diskette leaves the fields after it
+// unread (BootSectorGeometry stops there): it is named once those before it agree.
+static GeometryField FirstDifference(const uint8_t* boot, const VolumeGeometry& standard, long* found, long* wanted)
+{
+    VolumeGeometry g;
+    GeometryFinding sense = BootSectorGeometry(boot, &g);
+    bool tooLarge = sense.field == kGeometryTotalSectors && g.totalSectors == 0 && sense.found != 0;
+    const struct {
+        GeometryField field;
+        long got, want;
+    } fields[] = {
+        {kGeometryBytesPerSector, g.bytesPerSector, standard.bytesPerSector},
+        {kGeometrySectorsPerCluster, g.sectorsPerCluster, standard.sectorsPerCluster},
+        {kGeometryReservedSectors, g.reservedSectors, standard.reservedSectors},
+        {kGeometryTableCount, g.fatCount, standard.fatCount},
+        {kGeometryRootEntries, g.rootEntries, standard.rootEntries},
+        {kGeometryMediaByte, tooLarge ? standard.media : g.media, standard.media},
+        {kGeometrySectorsPerTable, tooLarge ? standard.fatSectors : g.fatSectors, standard.fatSectors},
+        {kGeometryTotalSectors, tooLarge ? static_cast<long>(sense.found) : g.totalSectors, standard.totalSectors},
+    };
+    for (const auto& f : fields) {
+        if (f.got == f.want) continue;
+        *found = f.got;
+        *wanted = f.want;
+        return f.field;
+    }
+    return kGeometryFieldNone;
+}
+
+// The standard diskette of a flat file's size; null when none has it.
+static const StandardGeometry* StandardOfSize(uint64_t bytes)
+{
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    for (int i = 0; i < count; ++i)
+        if (DiskBytesOf(table[i].geometry) == bytes) return &table[i];
+    return nullptr;
+}
+
+GeometryField BootSectorNotStandard(const uint8_t* boot, long* found, long* wanted)
+{
+    VolumeGeometry g;
+    if (BootSectorGeometry(boot, &g).field != kGeometryFieldNone || StandardGeometryOf(g) != nullptr)
+        return kGeometryFieldNone;
+    const StandardGeometry* standard =
+        GeometryFromMedia(g.media, static_cast<uint64_t>(g.totalSectors) * static_cast<uint64_t>(g.bytesPerSector));
+    return FirstDifference(boot, standard != nullptr ? standard->geometry : Geometry720K(), found, wanted);
+}
+
 /* A record image of a flat diskette. kVolumeOk, or the first check or fault that stops it. */
 VolumeResult ImportFlat(const char* flat, const char* image, bool force, DiskFileWhy* why)
 {
@@ -407,26 +522,70 @@ VolumeResult ImportFlat(const char* flat, const char* image, bool force, DiskFil
     }
     std::vector<uint8_t> bytes;
     bool whole = false;
-    if (ReadFileStart(flat, kDiskBytes, &bytes, &whole) != kVolumeOk) {
+    const size_t largest = static_cast<size_t>(kMaxUnitCount) * kUnitSize;
+    if (ReadFileStart(flat, largest, &bytes, &whole) != kVolumeOk) {
         why->fault = PathExists(flat) ? kDiskFaultFileUnreadable : kDiskFaultNoSuchFile;
         return kVolumeHostFailed;
     }
+    struct stat st;
+    long size = whole ? static_cast<long>(bytes.size()) : stat(flat, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    // The geometry by the one rule: the boot sector, else the media byte and the size.
+    uint8_t boot[kUnitSize] = {};
+    std::memcpy(boot, bytes.data(), std::min(bytes.size(), sizeof boot));
+    int media = bytes.size() > static_cast<size_t>(kUnitSize) ? bytes[kUnitSize] : -1;
+    VolumeGeometry g;
+    GeometrySource source;
+    GeometryFinding found = SettleGeometry(boot, media, size > 0 ? static_cast<uint64_t>(size) : 1, nullptr, &g, &source);
+    bool settled = found.field == kGeometryFieldNone;
     if (!force) {
-        if (!whole || bytes.size() != static_cast<size_t>(kDiskBytes)) {
-            struct stat st;
+        // A size no standard diskette has, nor the boot sector's: the size is
+        // said first, against the diskette --force would make of the file.
+        const StandardGeometry* ofSize = size > 0 ? StandardOfSize(static_cast<uint64_t>(size)) : nullptr;
+        if (ofSize == nullptr && !(settled && size == static_cast<long>(DiskBytesOf(g)))) {
+            VolumeGeometry wanted = settled ? g : Geometry720K();
+            const StandardGeometry* named = StandardGeometryOf(wanted);
             why->fault = kDiskFaultFlatSize;
-            why->size = stat(flat, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+            why->size = size;
+            why->wantedSize = static_cast<long>(DiskBytesOf(wanted));
+            why->geometryName = named != nullptr ? named->name : "";
             return kVolumeNotDiskette;
         }
-        BootLayoutFinding mismatch = LayoutMismatch(bytes.data());
-        if (mismatch.field != kBootLayoutFieldNone) {
+        // A parameter block of no standard diskette, or one that makes no
+        // sense: the first field that differs from the standard diskette of
+        // the file's size (or the block's own), else what makes no sense.
+        long got = 0, wanted = 0;
+        GeometryField field = kGeometryFieldNone;
+        if (settled && source == kGeometryFromBootSector && StandardGeometryOf(g) == nullptr)
+            field = ofSize != nullptr ? FirstDifference(boot, ofSize->geometry, &got, &wanted)
+                                      : BootSectorNotStandard(boot, &got, &wanted);
+        else if (!settled && found.field != kGeometryUnsettled && ofSize != nullptr)
+            field = FirstDifference(boot, ofSize->geometry, &got, &wanted);
+        if (field != kGeometryFieldNone) {
+            why->fault = kDiskFaultFlatNotStandard;
+            why->field = field;
+            why->found = got;
+            why->wanted = wanted;
+            return kVolumeNotDiskette;
+        }
+        if (!settled) {
             why->fault = kDiskFaultFlatLayout;
-            why->layout = mismatch;
+            why->geometry = found;
+            return kVolumeNotDiskette;
+        }
+        if (size != static_cast<long>(DiskBytesOf(g))) {
+            const StandardGeometry* named = StandardGeometryOf(g);
+            why->fault = kDiskFaultFlatSize;
+            why->size = size;
+            why->wantedSize = static_cast<long>(DiskBytesOf(g));
+            why->geometryName = named != nullptr ? named->name : "";
             return kVolumeNotDiskette;
         }
     }
+    // Forced: the boot sector's or the media byte's geometry whatever the size, else a 720 KB diskette.
+    if (!settled && SettleGeometry(boot, media, 0, nullptr, &g, &source).field != kGeometryFieldNone) g = Geometry720K();
     DiskCopy disk;
-    disk.bytes.assign(kDiskBytes, 0);
-    if (!bytes.empty()) std::memcpy(disk.bytes.data(), bytes.data(), bytes.size());
+    disk.geometry = g;
+    disk.bytes.assign(DiskBytesOf(g), 0);
+    std::memcpy(disk.bytes.data(), bytes.data(), std::min(bytes.size(), disk.bytes.size()));
     return WriteFileWhole(image, RecordsForFlat(disk), why);
 }

@@ -34,20 +34,36 @@ struct RepairState {
 
 }  // namespace
 
+static const VolumeGeometry& Geo(const RepairState* rs)
+{
+    return rs->disk->geometry;
+}
+
+static bool IsData(const RepairState* rs, int c)
+{
+    return IsDataCluster(Geo(rs), c);
+}
+
 static uint8_t* Table(RepairState* rs)
 {
-    return rs->disk->bytes.data() + kFatFirstByte;
+    return rs->disk->bytes.data() + DiskFatByte(*rs->disk);
 }
 
 static uint16_t Get(RepairState* rs, int c)
 {
-    return FatGetFrom(Table(rs), c);
+    return FatGetIn(Table(rs), Geo(rs), c);
 }
 
 // Table entries go to the first copy; the round's end copies it to the second.
 static void Set(RepairState* rs, int c, uint16_t value)
 {
-    FatSetIn(Table(rs), c, value);
+    FatSetIn(Table(rs), Geo(rs), c, value);
+}
+
+// The first unit of a data cluster.
+static int ClusterUnit(const RepairState* rs, int c)
+{
+    return static_cast<int>(ClusterFirstUnit(Geo(rs), c));
 }
 
 static uint8_t* SlotAt(RepairState* rs, long at)
@@ -69,11 +85,11 @@ static RepairDone& Done(RepairState* rs, const CheckFinding& f, RepairAction act
 }
 
 // Frees the chain from first on, as far as it runs through allocated data
-// clusters, at most 713 steps.
+// clusters, at most as many steps as there are clusters.
 static void FreeFrom(RepairState* rs, int first)
 {
     int c = first;
-    for (int steps = 0; steps < kMaxChainLength && IsDataCluster(c); ++steps) {
+    for (int steps = 0; steps < Geo(rs).dataClusters && IsData(rs, c); ++steps) {
         uint16_t next = Get(rs, c);
         if (next == 0) break;
         Set(rs, c, 0);
@@ -85,8 +101,8 @@ static void FreeFrom(RepairState* rs, int first)
 static std::vector<int> ChainOf(RepairState* rs, int first)
 {
     std::vector<int> chain;
-    std::vector<bool> seen(kFatEntryCount, false);
-    for (int c = first; IsDataCluster(c) && !seen[c] && Get(rs, c) != 0; c = Get(rs, c)) {
+    std::vector<bool> seen(static_cast<size_t>(Geo(rs).lastCluster) + 1, false);
+    for (int c = first; IsData(rs, c) && !seen[c] && Get(rs, c) != 0; c = Get(rs, c)) {
         seen[c] = true;
         chain.push_back(c);
         uint16_t next = Get(rs, c);
@@ -165,8 +181,8 @@ static void EmptyEntry(RepairState* rs, long at)
 // cluster is taken for the folder's, whatever the table says.
 static bool HoldsFolder(RepairState* rs, int cluster, int parent)
 {
-    if (!IsDataCluster(cluster)) return false;
-    const uint8_t* p = DiskSector(*rs->disk, ClusterFirstSector(cluster));
+    if (!IsData(rs, cluster)) return false;
+    const uint8_t* p = DiskSector(*rs->disk, ClusterUnit(rs, cluster));
     const uint8_t* q = p + kSlotSize;
     return std::memcmp(p, ".          ", 11) == 0 && (p[kSlotAttribute] & kAttrDirectory) &&
            Load16(p + kSlotCluster) == cluster && std::memcmp(q, "..         ", 11) == 0 &&
@@ -201,7 +217,7 @@ static bool KeepFolderCluster(RepairState* rs, const CheckFinding& f, const Chec
     }
     for (long at : starting) EmptyEntry(rs, at);
     std::vector<int> cut;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
+    for (int c = 2; c <= Geo(rs).lastCluster; ++c)
         if (c != cluster && Get(rs, c) == cluster) cut.push_back(c);
     for (int c : cut) Set(rs, c, EndOfChain);
     Done(rs, f, kRepairFolderKept, cluster, cut.empty() ? -1 : cut[0], starting.empty() ? 0 : 1);
@@ -234,15 +250,14 @@ static void SeparateCrossLink(RepairState* rs, const CheckFinding& f, const Chec
     }
     std::vector<int> shared = ChainOf(rs, f.cluster);
     std::vector<int> spare;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster && spare.size() < shared.size(); ++c)
+    for (int c = 2; c <= Geo(rs).lastCluster && spare.size() < shared.size(); ++c)
         if (Get(rs, c) == 0 && c != f.cluster) spare.push_back(c);
     bool directory = at >= 0 && (SlotAt(rs, at)[kSlotAttribute] & kAttrDirectory);
     if (!directory && !shared.empty() && spare.size() == shared.size()) {
         for (size_t i = 0; i < shared.size(); ++i) {
-            std::memcpy(rs->disk->bytes.data() + static_cast<size_t>(ClusterFirstSector(spare[i])) * kSectorSize,
-                        DiskSector(*rs->disk, ClusterFirstSector(shared[i])), kClusterSize);
-            rs->disk->state[ClusterFirstSector(spare[i])] = kSectorPresent;
-            rs->disk->state[ClusterFirstSector(spare[i]) + 1] = kSectorPresent;
+            std::memcpy(rs->disk->bytes.data() + static_cast<size_t>(ClusterUnit(rs, spare[i])) * kUnitSize,
+                        DiskSector(*rs->disk, ClusterUnit(rs, shared[i])), static_cast<size_t>(Geo(rs).clusterBytes));
+            for (int k = 0; k < Geo(rs).unitsPerCluster; ++k) rs->disk->state[ClusterUnit(rs, spare[i]) + k] = kSectorPresent;
             Set(rs, spare[i], i + 1 < shared.size() ? static_cast<uint16_t>(spare[i + 1]) : EndOfChain);
         }
         if (f.endAt >= 0) Set(rs, f.endAt, static_cast<uint16_t>(spare[0]));
@@ -296,7 +311,7 @@ static void RepairLost(RepairState* rs, const CheckFinding& f, const CheckReport
     // The lost clusters of this chain, from its head to the last one check
     // counted (a lost chain may run on into a file's chain).
     std::vector<int> chain;
-    for (int c = f.cluster; IsDataCluster(c) && chain.size() < static_cast<size_t>(kMaxChainLength); c = Get(rs, c)) {
+    for (int c = f.cluster; IsData(rs, c) && chain.size() < static_cast<size_t>(Geo(rs).dataClusters); c = Get(rs, c)) {
         chain.push_back(c);
         if (c == f.endAt) break;
     }
@@ -321,7 +336,7 @@ static void RepairLost(RepairState* rs, const CheckFinding& f, const CheckReport
             std::memcpy(s, name, 11);
             s[kSlotAttribute] = kAttrArchive;
             Store16(s + kSlotCluster, static_cast<uint16_t>(f.cluster));
-            Store32(s + kSlotSize32, static_cast<uint32_t>(chain.size()) * kClusterSize);
+            Store32(s + kSlotSize32, static_cast<uint32_t>(chain.size() * static_cast<size_t>(Geo(rs).clusterBytes)));
             // A chain that ran on into another's or looped ends with its last lost cluster.
             if (Get(rs, chain.back()) < ChainEndThreshold) Set(rs, chain.back(), EndOfChain);
             Done(rs, f, kRepairKeptAsChk, (rs->nextChk - 1) % 10000);
@@ -338,15 +353,15 @@ static void RepairSize(RepairState* rs, const CheckFinding& f)
     uint8_t* s = SlotAt(rs, f.slots.back());
     int first = Load16(s + kSlotCluster);
     uint32_t size = Load32(s + kSlotSize32);
-    std::vector<int> chain = IsDataCluster(first) ? ChainOf(rs, first) : std::vector<int>();
-    uint64_t capacity = static_cast<uint64_t>(chain.size()) * kClusterSize;
+    std::vector<int> chain = IsData(rs, first) ? ChainOf(rs, first) : std::vector<int>();
+    uint64_t capacity = static_cast<uint64_t>(chain.size()) * static_cast<uint64_t>(Geo(rs).clusterBytes);
     if (size > capacity || (size == 0 && chain.empty())) {
         Store32(s + kSlotSize32, static_cast<uint32_t>(capacity));
         if (chain.empty()) Store16(s + kSlotCluster, 0);
         Done(rs, f, kRepairSizeSet, static_cast<long>(capacity));
         return;
     }
-    size_t keep = static_cast<size_t>(ClustersForSize(size));
+    size_t keep = static_cast<size_t>((static_cast<uint64_t>(size) + Geo(rs).clusterBytes - 1) / Geo(rs).clusterBytes);
     if (keep == 0) {
         Store16(s + kSlotCluster, 0);
         FreeFrom(rs, chain[0]);
@@ -355,15 +370,15 @@ static void RepairSize(RepairState* rs, const CheckFinding& f)
     }
     int past = Get(rs, chain[keep - 1]);
     Set(rs, chain[keep - 1], EndOfChain);
-    if (IsDataCluster(past)) FreeFrom(rs, past);
+    if (IsData(rs, past)) FreeFrom(rs, past);
     Done(rs, f, kRepairChainCut, static_cast<long>(keep), static_cast<long>(chain.size() - keep));
 }
 
 // The root's label entry's 11 bytes, null when it has none.
 static const uint8_t* RootLabel(const DiskCopy& disk)
 {
-    for (int i = 0; i < kRootEntryCount; ++i) {
-        const uint8_t* slot = disk.bytes.data() + kRootFirstByte + i * kSlotSize;
+    for (int i = 0; i < disk.geometry.rootEntries; ++i) {
+        const uint8_t* slot = disk.bytes.data() + DiskRootByte(disk) + static_cast<size_t>(i) * kSlotSize;
         if (slot[0] == 0) break;
         if (slot[0] != kSlotDeleted && slot[kSlotAttribute] == kAttrVolumeLabel) return slot + kSlotName;
     }
@@ -382,51 +397,54 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
         // another layout may describe the volume rightly and is left alone.
         uint8_t* boot = disk.bytes.data();
         bool none = true;
-        for (int i = 0; i < kSectorSize && none; ++i) none = boot[i] == 0;
+        for (int i = 0; i < kUnitSize && none; ++i) none = boot[i] == 0;
         if (!none) return false;
         const uint8_t* label = RootLabel(disk);
         // The serial comes from the volume's own sectors, so repairing the same image gives the same bytes.
         uint32_t serial = 2166136261u;
-        for (int i = kSectorSize; i < kFirstDataSector * kSectorSize; ++i) serial = (serial ^ boot[i]) * 16777619u;
+        for (int i = kUnitSize; i < disk.geometry.firstDataUnit * kUnitSize; ++i) serial = (serial ^ boot[i]) * 16777619u;
         DiskCopy fresh;
-        FormatDisk(&fresh, label, serial, 0, 0);
-        std::memcpy(boot, fresh.bytes.data(), kSectorSize);
+        FormatDisk(&fresh, disk.geometry, label, serial, 0, 0);
+        std::memcpy(boot, fresh.bytes.data(), kUnitSize);
         disk.state[0] = kSectorPresent;
-        Done(rs, f, kRepairFreshBoot);
+        const StandardGeometry* standard = StandardGeometryOf(disk.geometry);
+        Done(rs, f, kRepairFreshBoot).name = standard != nullptr ? standard->name : "";
         return true;
     }
     case kCheckShortRecord:
     case kCheckAbsentSector:
         // Rewriting the sector makes its record whole; what it lacked reads as zeros, as before.
-        for (int s = 0; s < kSectorCount; ++s)
+        for (int s = 0; s < disk.geometry.totalUnits; ++s)
             if (disk.state[s] != kSectorPresent && (f.kind == kCheckShortRecord ? disk.state[s] == kSectorShort
-                                                     : s >= static_cast<int>(ClusterFirstSector(f.cluster)) &&
-                                                           s < static_cast<int>(ClusterFirstSector(f.cluster)) + 2))
+                                                     : s >= ClusterUnit(rs, f.cluster) &&
+                                                           s < ClusterUnit(rs, f.cluster) + disk.geometry.unitsPerCluster))
                 disk.state[s] = kSectorPresent;
         Done(rs, f, kRepairSectorWritten);
         return true;
     case kCheckTableCopies: {
         // The first copy wins unless its reserved entries show it is the damaged one.
-        const uint8_t* first = disk.bytes.data() + kFatFirstByte;
-        const uint8_t* second = disk.bytes.data() + kFatSecondByte;
-        bool firstSound = FatGetFrom(first, 0) == 0xF00 + kDiskMedia && FatGetFrom(first, 1) == EndOfChain &&
-                          disk.state[kFatFirstSector] != kSectorAbsent;
-        bool secondSound = FatGetFrom(second, 0) == 0xF00 + kDiskMedia && FatGetFrom(second, 1) == EndOfChain;
-        if (std::memcmp(disk.bytes.data() + kFatFirstByte, second, kFatBytes) == 0) {
+        const VolumeGeometry& g = disk.geometry;
+        size_t fatBytes = static_cast<size_t>(g.fatBytes);
+        uint8_t* first = disk.bytes.data() + DiskFatByte(disk);
+        const uint8_t* second = disk.bytes.data() + DiskSecondFatByte(disk);
+        bool firstSound = FatGetIn(first, g, 0) == 0xF00 + g.media && FatGetIn(first, g, 1) == EndOfChain &&
+                          disk.state[g.firstFatUnit] != kSectorAbsent;
+        bool secondSound = FatGetIn(second, g, 0) == 0xF00 + g.media && FatGetIn(second, g, 1) == EndOfChain;
+        if (std::memcmp(first, second, fatBytes) == 0) {
             Done(rs, f, kRepairTableSectorsWritten);
         } else if (!firstSound && secondSound) {
-            std::memmove(disk.bytes.data() + kFatFirstByte, second, kFatBytes);
+            std::memmove(first, second, fatBytes);
             Done(rs, f, kRepairFirstFromSecond);
         } else {
             Done(rs, f, kRepairSecondFromFirst);
         }
-        std::memcpy(disk.bytes.data() + kFatSecondByte, disk.bytes.data() + kFatFirstByte, kFatBytes);
-        for (int s = 0; s < 2 * kFatSectors; ++s) disk.state[kFatFirstSector + s] = kSectorPresent;
+        std::memcpy(disk.bytes.data() + DiskSecondFatByte(disk), first, fatBytes);
+        for (int s = 0; s < 2 * g.fatUnits; ++s) disk.state[g.firstFatUnit + s] = kSectorPresent;
         return true;
     }
     case kCheckReservedEntry:
-        Set(rs, f.cluster, f.cluster == 0 ? static_cast<uint16_t>(0xF00 + kDiskMedia) : EndOfChain);
-        Done(rs, f, kRepairReservedEntrySet, f.cluster == 0 ? 0xF00 + kDiskMedia : EndOfChain);
+        Set(rs, f.cluster, f.cluster == 0 ? static_cast<uint16_t>(0xF00 + Geo(rs).media) : EndOfChain);
+        Done(rs, f, kRepairReservedEntrySet, f.cluster == 0 ? 0xF00 + Geo(rs).media : EndOfChain);
         return true;
     case kCheckChainLoop:
     case kCheckChainOutside:
@@ -443,7 +461,7 @@ static bool RepairFinding(RepairState* rs, const CheckFinding& f, const CheckRep
     case kCheckStartReserved:
         if (at < 0) return false;
         // A data cluster marked bad or reserved still holds the entry's first bytes: it ends the chain instead.
-        if (IsDataCluster(f.cluster) && Get(rs, f.cluster) >= 0xFF0 && Get(rs, f.cluster) <= ChainEndThreshold) {
+        if (IsData(rs, f.cluster) && Get(rs, f.cluster) >= 0xFF0 && Get(rs, f.cluster) <= ChainEndThreshold) {
             Set(rs, f.cluster, EndOfChain);
             Done(rs, f, kRepairEndMarkSet);
             return true;
@@ -632,7 +650,8 @@ VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* l
             // Cross-links and dot entries change what the next one finds: one per round.
             if (kind == kCheckCrossLink || kind == kCheckDotEntries) break;
         }
-        std::memcpy(disk->bytes.data() + kFatSecondByte, disk->bytes.data() + kFatFirstByte, kFatBytes);
+        std::memcpy(disk->bytes.data() + DiskSecondFatByte(*disk), disk->bytes.data() + DiskFatByte(*disk),
+                    static_cast<size_t>(disk->geometry.fatBytes));
         if (!any) break;
         CheckDisk(*disk, &report);
     }
@@ -649,18 +668,19 @@ VolumeResult RepairDisk(DiskCopy* disk, bool salvage, std::vector<RepairLine>* l
 // holds a byte or was made present, in sector order.
 static std::vector<int> RecordOrder(const DiskCopy& disk)
 {
-    std::vector<bool> placed(kSectorCount, false);
+    int units = disk.geometry.totalUnits;
+    std::vector<bool> placed(static_cast<size_t>(units), false);
     std::vector<int> order;
     for (int s : disk.order) {
-        if (s < 0 || s >= kSectorCount || placed[s]) continue;
+        if (s < 0 || s >= units || placed[s]) continue;
         placed[s] = true;
         order.push_back(s);
     }
-    for (int s = 0; s < kSectorCount; ++s) {
+    for (int s = 0; s < units; ++s) {
         if (placed[s]) continue;
         const uint8_t* p = DiskSector(disk, s);
         bool holds = disk.state[s] != kSectorAbsent;
-        for (int i = 0; i < kSectorSize && !holds; ++i) holds = p[i] != 0;
+        for (int i = 0; i < kUnitSize && !holds; ++i) holds = p[i] != 0;
         if (holds) order.push_back(s);
     }
     return order;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "volume/geometry.h"
 
 constexpr int kSectorCount = 1440;      // sectors 0 to 1439
 constexpr int kSectorSize = 512;

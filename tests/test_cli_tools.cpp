@@ -57,7 +57,7 @@ TEST(FreshFormat, HoldsTheParameterBlockTablesAndLabel)
 {
     DiskCopy disk;
     const uint8_t label[11] = {'W', 'O', 'R', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    FormatDisk(&disk, label, 0x12345678, 0x2A6E, 0x6000);
+    FormatDisk(&disk, Geometry720K(), label, 0x12345678, 0x2A6E, 0x6000);
     const ByteRun runs[] = {
         {"jump to the boot code", 0, {0xEB, 0x3C, 0x90}},
         {"512 bytes/sector, 2 sectors/cluster, 1 reserved, 2 tables, 112 root entries",
@@ -79,7 +79,9 @@ TEST(FreshFormat, HoldsTheParameterBlockTablesAndLabel)
         std::vector<uint8_t> got(disk.bytes.begin() + run.offset, disk.bytes.begin() + run.offset + run.bytes.size());
         EXPECT_EQ(got, run.bytes) << run.what;
     }
-    EXPECT_EQ(LayoutMismatch(disk.bytes.data()).field, kBootLayoutFieldNone);
+    VolumeGeometry g;
+    EXPECT_EQ(BootSectorGeometry(disk.bytes.data(), &g).field, kGeometryFieldNone);
+    EXPECT_EQ(StandardGeometryOf(g), StandardGeometryNamed("720"));
     for (int s = 0; s < 1440; ++s) EXPECT_EQ(disk.state[s], s < 14 ? kSectorPresent : kSectorAbsent) << s;
 
     CheckReport report;
@@ -91,7 +93,7 @@ TEST(FreshFormat, HoldsTheParameterBlockTablesAndLabel)
 TEST(FreshFormat, BootCodeShowsTheNotASystemDiskMessage)
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 0, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 0, 0, 0);
     const std::vector<uint8_t>& b = disk.bytes;
     size_t code = 2 + b[1];
     ASSERT_EQ(code, 0x3Eu);
@@ -154,40 +156,53 @@ struct LayoutCase {
     const char* what;
     size_t offset;
     std::vector<uint8_t> bytes;
-    BootLayoutField field;  // kBootLayoutFieldNone: the layout still matches
-    uint32_t found;
+    GeometryField nonsense;     // what makes no sense, kGeometryFieldNone when the block does
+    GeometryField notStandard;  // a sensible block's first field that is no standard diskette's
+    uint32_t found;             // the value of either
+    long wanted;                // notStandard: the standard diskette's value
 };
 
-TEST(FreshFormat, LayoutMismatchNamesTheField)
+// A 720 KB boot sector with one field changed: a block that makes no sense,
+// or a sensible one of no standard diskette, named by its field.
+TEST(FreshFormat, BootSectorOfNoStandardDisketteNamesTheField)
 {
+    const GeometryField none = kGeometryFieldNone;
     const LayoutCase cases[] = {
-        {"1024-byte sectors", 11, {0x00, 0x04}, kBootLayoutBytesPerSector, 1024},
-        {"one sector per cluster", 13, {1}, kBootLayoutSectorsPerCluster, 1},
-        {"two reserved sectors", 14, {2, 0}, kBootLayoutReservedSectors, 2},
-        {"one table", 16, {1}, kBootLayoutTableCount, 1},
-        {"224 root entries", 17, {0xE0, 0x00}, kBootLayoutRootEntries, 224},
-        {"1.44 MB diskette", 19, {0x40, 0x0B}, kBootLayoutTotalSectors, 2880},
-        {"media F0", 21, {0xF0}, kBootLayoutMediaByte, 0xF0},
-        {"nine sectors per table", 22, {9, 0}, kBootLayoutSectorsPerTable, 9},
-        {"count in the 32-bit field", 19, {0, 0}, kBootLayoutTotalSectors, 0},
-        {"other tracks and heads do not matter", 24, {18, 0, 1, 0}, kBootLayoutFieldNone, 0},
+        {"1024-byte sectors: the root is no whole sectors", 11, {0x00, 0x04}, kGeometryRootEntries, none, 112, 0},
+        {"one sector per cluster: the tables are too small", 13, {1}, kGeometrySectorsPerTable, none, 3, 0},
+        {"four sectors per cluster", 13, {4}, none, kGeometrySectorsPerCluster, 4, 2},
+        {"two reserved sectors", 14, {2, 0}, none, kGeometryReservedSectors, 2, 1},
+        {"one table", 16, {1}, kGeometryTableCount, none, 1, 0},
+        {"224 root entries", 17, {0xE0, 0x00}, none, kGeometryRootEntries, 224, 112},
+        {"2880 sectors: the tables are too small", 19, {0x40, 0x0B}, kGeometrySectorsPerTable, none, 3, 0},
+        {"1280 sectors", 19, {0x00, 0x05}, none, kGeometryTotalSectors, 1280, 1440},
+        {"media F0", 21, {0xF0}, none, kGeometryMediaByte, 0xF0, 0xF9},
+        {"nine sectors per table", 22, {9, 0}, none, kGeometrySectorsPerTable, 9, 3},
+        {"no count in either field", 19, {0, 0}, kGeometryTotalSectors, none, 0, 0},
+        {"other tracks and heads do not matter", 24, {18, 0, 1, 0}, none, none, 0, 0},
     };
     for (const LayoutCase& c : cases) {
         DiskCopy disk;
-        FormatDisk(&disk, nullptr, 0, 0, 0);
+        FormatDisk(&disk, Geometry720K(), nullptr, 0, 0, 0);
         std::copy(c.bytes.begin(), c.bytes.end(), disk.bytes.begin() + c.offset);
-        BootLayoutFinding mismatch = LayoutMismatch(disk.bytes.data());
-        EXPECT_EQ(mismatch.field, c.field) << c.what;
-        if (c.field != kBootLayoutFieldNone) {
-            EXPECT_EQ(mismatch.found, c.found) << c.what;
+        VolumeGeometry g;
+        GeometryFinding finding = BootSectorGeometry(disk.bytes.data(), &g);
+        EXPECT_EQ(finding.field, c.nonsense) << c.what;
+        long found = -1, wanted = -1;
+        EXPECT_EQ(BootSectorNotStandard(disk.bytes.data(), &found, &wanted), c.notStandard) << c.what;
+        if (c.nonsense != kGeometryFieldNone) EXPECT_EQ(finding.found, c.found) << c.what;
+        if (c.notStandard != kGeometryFieldNone) {
+            EXPECT_EQ(found, static_cast<long>(c.found)) << c.what;
+            EXPECT_EQ(wanted, c.wanted) << c.what;
         }
     }
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 0, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 0, 0, 0);
     disk.bytes[19] = disk.bytes[20] = 0;
     disk.bytes[32] = 0xA0;
     disk.bytes[33] = 0x05;
-    EXPECT_EQ(LayoutMismatch(disk.bytes.data()).field, kBootLayoutFieldNone) << "1440 in the 32-bit field";
+    long found = 0, wanted = 0;
+    EXPECT_EQ(BootSectorNotStandard(disk.bytes.data(), &found, &wanted), kGeometryFieldNone) << "1440 in the 32-bit field";
 }
 
 // ---- record images -------------------------------------------------------------
@@ -583,11 +598,10 @@ TEST(Check, EveryFindingAndRepairIsSaidInWordsOfItsOwn)
 {
     std::set<std::string> said;
     for (int i = 0; i < kCheckFoundCount; ++i) {
-        CheckFinding f = {kCheckBootSector, "", -1, static_cast<CheckFound>(i), {3, 5, 7, 9}, BootLayoutFinding(),
+        CheckFinding f = {kCheckBootSector, "", -1, static_cast<CheckFound>(i), {3, 5, 7, 9}, GeometryFinding(),
                           "/A.TXT", "BOOT       ", "ROOT       ", {}, -1, -1};
-        f.layout.field = kBootLayoutRootEntries;
-        f.layout.found = 224;
-        f.layout.wanted = 112;
+        f.geometry.field = kGeometryRootEntries;
+        f.geometry.found = 17;
         std::string text = CheckFindingMessage(f);
         EXPECT_NE(text, "") << "finding " << i;
         EXPECT_TRUE(said.insert(text).second) << "finding " << i << ": " << text;
@@ -1229,3 +1243,115 @@ TEST(Repair, KeepsFoldersWhoseClusterStillHoldsThem)
 }
 
 }  // namespace
+
+// ---- every standard diskette ---------------------------------------------------
+
+namespace {
+
+std::string Sha256Of(const std::vector<uint8_t>& bytes)
+{
+    std::string path = TempPath("sha.bin");
+    EXPECT_EQ(fx::WriteWholeFile(path.c_str(), bytes), fx::kFileOk);
+    int status = 0;
+    std::vector<std::string> lines = RunLines("sha256sum " + ShellQuote(path), &status);
+    std::remove(path.c_str());
+    return status == 0 && !lines.empty() ? lines[0].substr(0, 64) : "sha256sum failed";
+}
+
+}  // namespace
+
+// The 720 KB image new writes, as it wrote it before there were other
+// diskettes: the hashes of zobrel-cli new's files at 2000-01-01 12:00 UTC
+// (date 2821, time 6000, serial 104C8C40), with the label WORK and without.
+TEST(FreshFormat, The720KDisketteIsWhatItWas)
+{
+    const uint8_t label[11] = {'W', 'O', 'R', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    DiskCopy labelled, plain;
+    FormatDisk(&labelled, Geometry720K(), label, 0x104C8C40, 0x2821, 0x6000);
+    FormatDisk(&plain, Geometry720K(), nullptr, 0x104C8C40, 0x2821, 0x6000);
+    EXPECT_EQ(Sha256Of(RecordsForPresent(labelled)), "7a46b962365bb27cf823f500ef0d53deb882d1931c1fb56df18610ce7d4ad789");
+    EXPECT_EQ(Sha256Of(RecordsForPresent(plain)), "f2ce57df6b5f0f292b78599a4f9708a5181aa0869906680b4a754b0449898bbf");
+}
+
+// Each standard diskette: formatted clean, read back as the same geometry
+// from its records, a record past its last unit a bad record named with the
+// geometry's range, and damages found and repaired where the geometry puts
+// the tables and clusters.
+TEST(Check, EveryStandardDisketteFromItsGeometry)
+{
+    int count = 0;
+    const StandardGeometry* table = StandardGeometries(&count);
+    ASSERT_GE(count, 11);
+    for (int i = 0; i < count; ++i) {
+        const VolumeGeometry& g = table[i].geometry;
+        SCOPED_TRACE(table[i].name);
+        DiskCopy disk;
+        FormatDisk(&disk, g, nullptr, 1, 0, 0);
+        ASSERT_EQ(disk.bytes.size(), static_cast<size_t>(g.totalSectors) * g.bytesPerSector);
+        CheckReport report;
+        CheckDisk(disk, &report);
+        EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+        // First table, 0xF00 + media in entry 0; the second copy right after it.
+        size_t second = static_cast<size_t>(g.reservedSectors + g.fatSectors) * g.bytesPerSector;
+        EXPECT_EQ(disk.bytes[static_cast<size_t>(g.reservedSectors) * g.bytesPerSector], g.media);
+        EXPECT_EQ(disk.bytes[second], g.media);
+
+        // The records of the fresh volume and one past the last unit.
+        std::vector<uint8_t> file = RecordsForPresent(disk);
+        std::vector<uint8_t> extra = RecordBytes(static_cast<uint32_t>(g.totalUnits), 0x5A);
+        file.insert(file.end(), extra.begin(), extra.end());
+        std::string path = TempPath("geometry.sav");
+        ASSERT_EQ(fx::WriteWholeFile(path.c_str(), file), fx::kFileOk);
+        DiskCopy read;
+        DiskFileWhy why;
+        ASSERT_EQ(ReadDamagedRecordImage(path.c_str(), &read, &why), kVolumeOk);
+        EXPECT_EQ(StandardGeometryOf(read.geometry), &table[i]);
+        EXPECT_EQ(read.records, g.firstDataUnit);
+        ASSERT_EQ(read.badRecords.size(), 1u);
+        CheckDisk(read, &report);
+        ASSERT_EQ(report.findings.size(), 1u) << Describe(report.findings);
+        EXPECT_EQ(CheckFindingMessage(report.findings[0]),
+                  "record " + std::to_string(g.firstDataUnit) + " at byte offset " +
+                      std::to_string(g.firstDataUnit * 516) + " names sector " + std::to_string(g.totalUnits) +
+                      ", outside 0-" + std::to_string(g.totalUnits - 1));
+        std::remove(path.c_str());
+
+        // A lost chain of the last two clusters, a changed entry 0, the last
+        // cluster's units absent: found at the geometry's places, repaired clean.
+        uint8_t* fat = disk.bytes.data() + static_cast<size_t>(g.firstFatUnit) * 512;
+        FatSetIn(fat, g, g.lastCluster - 1, static_cast<uint16_t>(g.lastCluster));
+        FatSetIn(fat, g, g.lastCluster, 0xFFF);
+        FatSetIn(fat, g, 0, 0xFF8 == 0xF00 + g.media ? 0xFF9 : 0xFF8);
+        std::memcpy(disk.bytes.data() + second, fat, static_cast<size_t>(g.fatBytes));
+        int firstUnit = static_cast<int>(ClusterFirstUnit(g, g.lastCluster - 1));
+        for (int u = firstUnit; u < firstUnit + g.unitsPerCluster; ++u) disk.state[u] = kSectorPresent;
+        CheckDisk(disk, &report);
+        std::set<Expected> got, want = {{kCheckReservedEntry, "", 0},
+                                        {kCheckLostClusters, "", g.lastCluster - 1},
+                                        {kCheckAbsentSector, "", g.lastCluster}};
+        for (const CheckFinding& f : report.findings) got.insert(Expected{f.kind, f.path, f.cluster});
+        EXPECT_TRUE(got == want) << Describe(report.findings);
+        for (const CheckFinding& f : report.findings) {
+            std::string text = CheckFindingMessage(f);
+            if (f.kind == kCheckReservedEntry) {
+                char wanted[8];
+                std::snprintf(wanted, sizeof wanted, "F%02X", g.media);
+                EXPECT_NE(text.find(std::string("not ") + wanted), std::string::npos) << text;
+            }
+            if (f.kind == kCheckAbsentSector) {
+                int last = static_cast<int>(ClusterFirstUnit(g, g.lastCluster));
+                std::string units = g.unitsPerCluster == 1 ? "sector " + std::to_string(last) + " of"
+                                    : g.unitsPerCluster == 2
+                                        ? "sectors " + std::to_string(last) + " and " + std::to_string(last + 1) + " of"
+                                        : "sectors " + std::to_string(last) + " to " +
+                                              std::to_string(last + g.unitsPerCluster - 1) + " of";
+                EXPECT_EQ(text.rfind(units, 0), 0u) << text;
+            }
+        }
+        std::vector<RepairLine> lines;
+        EXPECT_EQ(RepairDisk(&disk, false, &lines), kVolumeRepaired);
+        CheckDisk(disk, &report);
+        EXPECT_TRUE(report.findings.empty()) << Describe(report.findings);
+        EXPECT_EQ(FatGetIn(disk.bytes.data() + second, g, 0), 0xF00 + g.media) << "the second copy set too";
+    }
+}

@@ -8,6 +8,15 @@
 
 namespace {
 
+// Offsets of the boot sector's parameter block, as the cases change them.
+constexpr int kBpbBytesPerSector = 11;
+constexpr int kBpbSectorsPerCluster = 13;
+constexpr int kBpbReservedSectors = 14;
+constexpr int kBpbRootEntries = 17;
+constexpr int kBpbTotalSectors16 = 19;
+constexpr int kBpbMedia = 21;
+constexpr int kBpbSectorsPerTable = 22;
+
 // A table copy's three sectors, by the clusters it allocates (each its own one-cluster chain).
 struct TableCopy {
     std::vector<int> used;
@@ -209,7 +218,7 @@ TEST_F(TableCopiesTest, TheBootSectorGivesTheGeometryOrTheImageIsRefused)
     for (const GeometryCase& c : cases) {
         SCOPED_TRACE(c.name);
         DiskCopy disk;
-        FormatDisk(&disk, nullptr, 1, 0, 0);
+        FormatDisk(&disk, Geometry720K(), nullptr, 1, 0, 0);
         uint8_t* boot = disk.bytes.data();
         if (c.offset >= 0 && c.size == 1) boot[c.offset] = static_cast<uint8_t>(c.value);
         if (c.offset >= 0 && c.size == 2) Store16(boot + c.offset, static_cast<uint16_t>(c.value));
@@ -241,7 +250,7 @@ TEST_F(TableCopiesTest, TheBootSectorGivesTheGeometryOrTheImageIsRefused)
 TEST_F(TableCopiesTest, ABootSectorOfZerosIsNone)
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 1, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 1, 0, 0);
     std::memset(disk.bytes.data(), 0, kSectorSize);
     std::string path = Path("zeros.sav");
     WriteWholeFile(path, RecordsForPresent(disk));
@@ -284,14 +293,14 @@ struct KindCase {
 Bytes FlatDiskette()
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 7, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 7, 0, 0);
     return disk.bytes;
 }
 
 Bytes RecordImage()
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 7, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 7, 0, 0);
     return RecordsForPresent(disk);
 }
 

@@ -139,7 +139,8 @@ if [[ -n "${SAVCONV:-}" ]]; then
 fi
 
 echo "== import and export refuse"
-mkfs.fat -C -F 12 big.img 1440 >/dev/null
+# A 720 KB diskette with a sector too many (a 1.44 MB one is taken: tests/cli/geometries.sh).
+{ cat peer.img; head -c 512 /dev/zero; } >big.img
 mkfs.fat -C -F 12 -f 2 -r 112 -s 1 -S 512 -R 1 -M 0xF9 -g 2/9 onesector.img 720 >/dev/null
 head -c 1000 peer.img >short.img
 expect_fail 1 out.sav -- cli import big.img out.sav

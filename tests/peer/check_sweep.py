@@ -4,6 +4,10 @@
 usage: check_sweep.py FLAT WORK COUNT SEED [--repair] [--keep DIR]
        check_sweep.py FLAT WORK --fixtures FILE [--repair]
 
+The volume's geometry is read from FLAT's boot sector: a 720 KB volume
+becomes a record image through savconv, any other through zobrel-cli import
+(and back through zobrel-cli export).
+
 Each damage changes a few bytes of the flat volume FLAT (table entries in
 both copies or in the second only, root slots, bytes of a subdirectory).
 Whenever `fsck.fat -n` reports a problem, `zobrel-cli check` must exit 1,
@@ -27,14 +31,35 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
+# The 720 KB layout until set_geometry reads the volume's own.
 SECTOR = 512
 FAT1 = 1 * SECTOR
 FAT2 = 4 * SECTOR
 ROOT = 7 * SECTOR
 DATA = 14 * SECTOR
+CLUSTER = 2 * SECTOR
+LAST = 714          # the last data cluster
+ROOT_SLOTS = 112
+FLAT_720K = True    # savconv converts; else zobrel-cli import and export
+
+
+def set_geometry(img):
+    """Places of the volume from its boot sector's parameter block."""
+    global SECTOR, FAT1, FAT2, ROOT, DATA, CLUSTER, LAST, ROOT_SLOTS, FLAT_720K
+    bps, spc, reserved, fats, root, total, media, fat_sectors = struct.unpack_from("<HBHBHHBH", img, 11)
+    SECTOR = bps
+    FAT1 = reserved * bps
+    FAT2 = FAT1 + fat_sectors * bps
+    ROOT = FAT1 + fats * fat_sectors * bps
+    ROOT_SLOTS = root
+    DATA = ROOT + root * 32
+    CLUSTER = spc * bps
+    LAST = (total * bps - DATA) // CLUSTER + 1
+    FLAT_720K = len(img) == 737280 and (bps, spc, root, total, media) == (512, 2, 112, 1440, 0xF9)
 
 CLI = os.environ["ZOBREL_CLI"]
 SAVCONV = os.environ["SAVCONV"]
@@ -55,27 +80,27 @@ def fat_set(img, base, c, value):
 
 
 def used_clusters(img):
-    return [c for c in range(2, 715) if fat_get(img, FAT1, c) != 0]
+    return [c for c in range(2, LAST + 1) if fat_get(img, FAT1, c) != 0]
 
 
 def subdirectory_clusters(img):
     """First clusters of the root's subdirectories (attribute 0x10, not long-name slots)."""
     found = []
-    for i in range(112):
+    for i in range(ROOT_SLOTS):
         s = img[ROOT + 32 * i:ROOT + 32 * i + 32]
         if s[0] == 0:
             break
         if s[0] == 0xE5 or s[11] == 0x0F or not s[11] & 0x10:
             continue
         c = s[26] | s[27] << 8
-        if 2 <= c <= 714:
+        if 2 <= c <= LAST:
             found.append(c)
     return found
 
 
 def live_slots(img):
     n = 0
-    while n < 112 and img[ROOT + 32 * n] != 0:
+    while n < ROOT_SLOTS and img[ROOT + 32 * n] != 0:
         n += 1
     return n
 
@@ -94,7 +119,7 @@ def damage(img, rng):
     for _ in range(rng.randint(1, 3)):
         kind = rng.choice(["table", "table", "second-table", "root", "root", "subdirectory"])
         if kind in ("table", "second-table"):
-            c = rng.choice(used + [rng.randint(0, 714), rng.randint(2, 60)])
+            c = rng.choice(used + [rng.randint(0, LAST), rng.randint(2, 60)])
             what = rng.choice(TABLE_VALUES)
             value = {"zero": 0, "end": 0xFFF, "bad": 0xFF7, "reserved": rng.randint(0xFF0, 0xFF6), "one": 1,
                      "used": rng.choice(used), "any": rng.randint(0, 0xFFF), "self": c}[what]
@@ -110,7 +135,7 @@ def damage(img, rng):
             recipe.append("byte %d %02X" % (at, value))
         elif subdirs:
             c = rng.choice(subdirs)
-            at = DATA + (c - 2) * 2 * SECTOR + 32 * rng.randrange(8) + rng.choice(SLOT_OFFSETS)
+            at = DATA + (c - 2) * CLUSTER + 32 * rng.randrange(8) + rng.choice(SLOT_OFFSETS)
             value = rng.choice(BYTE_VALUES + [rng.randrange(256)])
             img[at] = value
             recipe.append("byte %d %02X" % (at, value))
@@ -139,6 +164,20 @@ def apply_recipe(img, recipe):
         else:
             for base in [FAT2] if words[0] == "second-table" else [FAT1, FAT2]:
                 fat_set(img, base, int(words[1]), int(words[2], 16))
+
+
+def to_sav(flat, sav):
+    if FLAT_720K:
+        subprocess.run([SAVCONV, "to-sav", flat, sav], check=True)
+    else:
+        subprocess.run([CLI, "import", "--force", flat, sav], check=True)
+
+
+def to_flat(sav, flat):
+    if FLAT_720K:
+        subprocess.run([SAVCONV, "to-flat", sav, flat], check=True)
+    else:
+        subprocess.run([CLI, "export", "--force", sav, flat], check=True)
 
 
 def run(args, **kw):
@@ -177,14 +216,14 @@ def mtools_files(flat):
 
 
 def kept_in_clusters(data, flat):
-    """True when every 1024-byte piece of data lies in an allocated cluster of flat."""
+    """True when every cluster-sized piece of data lies in an allocated cluster of flat."""
     img = open(flat, "rb").read()
     held = set()
-    for c in range(2, 715):
+    for c in range(2, LAST + 1):
         if fat_get(img, FAT1, c) != 0:
-            held.add(img[DATA + (c - 2) * 1024:DATA + (c - 1) * 1024])
-    for at in range(0, len(data), 1024):
-        piece = data[at:at + 1024]
+            held.add(img[DATA + (c - 2) * CLUSTER:DATA + (c - 1) * CLUSTER])
+    for at in range(0, len(data), CLUSTER):
+        piece = data[at:at + CLUSTER]
         if piece.strip(b"\0") and not any(h[:len(piece)] == piece for h in held):
             return False
     return True
@@ -210,7 +249,7 @@ def judge(flat_bytes, name, work, repair, base=None):
     with open(flat, "wb") as f:
         f.write(flat_bytes)
     fsck_rc, fsck_text = fsck(flat)
-    subprocess.run([SAVCONV, "to-sav", flat, sav], check=True)
+    to_sav(flat, sav)
     text = run([CLI, "check", sav])
     js = run([CLI, "check", "--json", sav])
     for what, r in (("text", text), ("--json", js)):
@@ -251,7 +290,7 @@ def judge_repair(flat, sav, work, name, stats, base):
     if after.returncode != 0:
         problems.append("check after the repair:\n%s\nthe repair:\n%s" % (after.stdout.decode("utf-8", "replace"), out))
     repaired = os.path.join(work, name + ".repaired.img")
-    subprocess.run([SAVCONV, "to-flat", sav, repaired], check=True)
+    to_flat(sav, repaired)
     rc, text = fsck(repaired)
     # Where fsck.fat -a cannot set the volume right itself (a file's bytes
     # taken for a directory: "Not dropping it in auto-mode"), its word on ours is no measure.
@@ -301,6 +340,7 @@ def main():
             del args[at:at + 2]
     flat, work = args[0], args[1]
     base = open(flat, "rb").read()
+    set_geometry(base)
     damages = []  # (name, recipe, damaged image)
     if "--fixtures" in options:
         for line in open(options["--fixtures"]):

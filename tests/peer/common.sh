@@ -75,12 +75,17 @@ copy_files() {
   done
 }
 
-# Makes $work/peer.img: formatted with the fixed 720 KB layout, holding a
-# label, files, long names, a subdirectory and one deleted file.
+# Makes $work/peer.img: formatted with the 720 KB layout, holding a label,
+# files, long names, a subdirectory and one deleted file. With arguments,
+# they are mkfs.fat's options and size for a diskette of another geometry.
 make_peer_image() {
   local img="$work/peer.img"
-  mkfs.fat -C -F 12 -f 2 -r 112 -s 2 -S 512 -R 1 -M 0xF9 -g 2/9 -i 1a2b3c4d "$img" 720 >/dev/null
-  check_geometry "$img"
+  if (( $# > 0 )); then
+    mkfs.fat -C -i 1a2b3c4d "$img" "$@" >/dev/null
+  else
+    mkfs.fat -C -F 12 -f 2 -r 112 -s 2 -S 512 -R 1 -M 0xF9 -g 2/9 -i 1a2b3c4d "$img" 720 >/dev/null
+    check_geometry "$img"
+  fi
   : > "$work/stamps.txt"
   make_host_files
   mlabel -i "$img" ::PEERTEST
