@@ -3,13 +3,14 @@
 
 #include "image/byte_order.h"
 
-void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length)
+void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length, int units)
 {
     scan->bytes = bytes;
     scan->length = length;
     scan->at = 0;
     scan->index = 0;
-    for (int s = 0; s < kSectorCount; ++s) scan->firstIndex[s] = -1;
+    scan->units = units < 0 ? 0 : units > kMaxUnitCount ? kMaxUnitCount : units;
+    for (int s = 0; s < kMaxUnitCount; ++s) scan->firstIndex[s] = -1;
 }
 
 /* The next record and what it is; kVolumeNotFound when no whole header is left. */
@@ -26,7 +27,7 @@ VolumeResult NextRecord(RecordScan* scan, ScannedRecord* record)
     record->dataLength = data < kSectorSize ? static_cast<int>(data) : kSectorSize;
     scan->at += kRecordSize;
     ++scan->index;
-    if (sector >= static_cast<uint32_t>(kSectorCount)) return kVolumeImageBad;
+    if (sector >= static_cast<uint32_t>(scan->units)) return kVolumeImageBad;
     if (scan->firstIndex[sector] >= 0) {
         record->firstIndex = scan->firstIndex[sector];
         return kVolumeExists;

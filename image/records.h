@@ -22,13 +22,16 @@ struct RecordScan {
     long length;
     long at;
     int index;
-    int32_t firstIndex[kSectorCount];   // the record taken for each sector, -1 none
+    int units;                          // records may name units 0 to units - 1
+    int32_t firstIndex[kMaxUnitCount];  // the record taken for each unit, -1 none
 };
 
-void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length);
+// units: the units a record may name, at most kMaxUnitCount (the store takes
+// them all; the default is the 720 KB diskette's, for the whole-image tools).
+void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length, int units = kSectorCount);
 // The next record into *record, and what the walk finds at it:
 //   kVolumeOk        a record taken: it names a sector no earlier record names
-//   kVolumeImageBad  it names sector 1440 or more
+//   kVolumeImageBad  it names a unit the scan's units do not hold
 //   kVolumeExists    it names a sector an earlier taken record names
 //   kVolumeNotFound  no whole header left (one to three bytes at the end are ignored)
 VolumeResult NextRecord(RecordScan* scan, ScannedRecord* record);

@@ -91,4 +91,27 @@ TEST(RecordScan, ReportsEveryRecordAsItIsFound)
     }
 }
 
+// The store scans for every unit of the largest diskette; the whole-image
+// tools for the 720 KB diskette's. The bound is the scan's, not the file's.
+TEST(RecordScan, TakesTheUnitsItIsGiven)
+{
+    struct Case {
+        int units;
+        uint32_t sector;
+        int kind;
+    } cases[] = {
+        {1440, 1439, kVolumeOk},   {1440, 1440, kVolumeImageBad}, {5760, 1440, kVolumeOk},
+        {5760, 5759, kVolumeOk},   {5760, 5760, kVolumeImageBad}, {9999, 5760, kVolumeImageBad},
+        {0, 0, kVolumeImageBad},
+    };
+    for (const Case& c : cases) {
+        ScanCase one = {"", {{c.sector, 512}}, 0, {}};
+        std::vector<uint8_t> file = FileOf(one);
+        RecordScan scan;
+        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()), c.units);
+        ScannedRecord r;
+        EXPECT_EQ(NextRecord(&scan, &r), c.kind) << c.units << " units, sector " << c.sector;
+    }
+}
+
 }  // namespace

@@ -135,6 +135,12 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
         uint32_t sector;
         return ImageRefusedRecord(&vol->image, &record, &sector) ? kVolumeImageBad : kVolumeHostFailed;
     }
+    // The store takes units of every diskette; this volume's are fewer.
+    if (ImageHighestUnit(&vol->image) >= vol->geometry.totalUnits) {
+        CloseImageFile(&vol->image);
+        vol->folder.entryCount = 0;
+        return kVolumeImageBad;
+    }
     ReportProgress("Memory allocating.\n");
     vol->table = new (std::nothrow) uint8_t[kFatBytes]();
     if (vol->table == nullptr) {
