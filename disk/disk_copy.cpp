@@ -96,7 +96,7 @@ static VolumeResult ReadFileStart(const char* path, size_t limit, std::vector<ui
 }
 
 // A damaged file may hold more records than a valid one; one far larger is no image.
-constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
+constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kSectorCount * kRecordSize + kRecordHeaderSize) * 8;
 
 /* The image file into memory, every good record taken and the bad ones listed. */
 VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWhy* why)
