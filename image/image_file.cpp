@@ -175,6 +175,10 @@ static int OpenWithMode(ImageFile* image, const char* path, const char* mode)
 {
     CloseImageFile(image);
     ++image->changes;
+    // What this open finds, not what the last one found.
+    image->container = kContainerRecords;
+    image->layout = ContainerLayout();
+    image->layout.kind = kContainerRecords;
     image->OpenedPath = path;
     image->handle = std::fopen(path, mode);
     ReportProgress("Initializing.\n");

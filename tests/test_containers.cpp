@@ -375,6 +375,11 @@ TEST_F(ContainerStoreTest, TheDefaultStoreRefusesEveryOtherContainer)
     WriteWholeFile(Path("none.img"), Bytes(1000, 0x33));
     EXPECT_EQ(OpenAny(Path("none.img"), true), 1);
     EXPECT_EQ(ImageContainerKind(&image_), kContainerNone);
+    // A file that cannot be opened leaves no finding of an earlier open.
+    EXPECT_EQ(OpenAny(Path("disk.img"), true), 0);
+    EXPECT_EQ(OpenAny(Path("absent.img"), true), 1);
+    EXPECT_EQ(ImageContainerKind(&image_), kContainerRecords);
+    EXPECT_EQ(ImageDiskBytes(&image_), 0u);
 }
 
 TEST_F(ContainerStoreTest, RecordsNameEveryUnitOfTheLargestDiskette)
