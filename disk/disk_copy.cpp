@@ -118,7 +118,7 @@ VolumeResult ReadDamagedRecordImage(const char* path, DiskCopy* disk, DiskFileWh
         return kVolumeImageBad;
     }
     RecordScan scan;
-    StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
+    StartRecordScan(&scan, file.data(), static_cast<long>(file.size()), kSectorCount);
     ScannedRecord r;
     for (VolumeResult kind; (kind = NextRecord(&scan, &r)) != kVolumeNotFound;) {
         if (kind != kVolumeOk) {

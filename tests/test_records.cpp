@@ -75,7 +75,7 @@ TEST(RecordScan, ReportsEveryRecordAsItIsFound)
     for (const ScanCase& c : cases) {
         std::vector<uint8_t> file = FileOf(c);
         RecordScan scan;
-        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
+        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()), 1440);
         ScannedRecord r;
         for (size_t i = 0; i < c.found.size(); ++i) {
             const Expected& e = c.found[i];
