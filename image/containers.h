@@ -130,7 +130,8 @@ int D88MediaOf(const VolumeGeometry& g);
 //   D88:     the header (media from D88MediaOf, disk size the file's) and
 //            every track, cylinder by cylinder and head by head, its sectors
 //            in R order; N from the sector size, density 00 (all standard
-//            diskettes are double density MFM; 40 would be FM). Absent units
+//            diskettes are MFM; 40 would be FM; some tools write 01 for
+//            high density, and reading here ignores the byte). Absent units
 //            are written as zeros: a D88 track holds every sector.
 // 0 built, 1 the geometry or the sizes do not fit.
 int BuildContainer(ImageContainer kind, const uint8_t* disk, const std::vector<bool>& present,
