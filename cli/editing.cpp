@@ -354,7 +354,7 @@ static TargetCheck CheckEmptyFolder(VolumeFolder* dir, const CliOptions&, const 
     std::string why;
     const DirEntry& e = t->entry;
     if (!IsUserEntry(e) || !(e.attribute & kAttrDirectory)) why = "not a folder";
-    if (why.empty() && IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(dir->volume, e.firstCluster)) {
+    if (why.empty() && IsDataCluster(dir->volume->geometry, e.firstCluster) && !DirectoryIsEmpty(dir->volume, e.firstCluster)) {
         VolumeFolder folder;
         folder.volume = dir->volume;
         LoadDirectory(&folder, e.firstCluster);
@@ -453,7 +453,7 @@ static int FindMoveTarget(VolumeFolder* dir, const CliOptions& o, MoveTarget* ta
         target->intoFolder = true;
         target->cluster = slot < 0 ? dir->firstCluster : e.firstCluster;
         target->existing = slot;
-        if (slot >= 0 && !IsDataCluster(e.firstCluster)) {
+        if (slot >= 0 && !IsDataCluster(dir->volume->geometry, e.firstCluster)) {
             std::fprintf(stderr, "zobrel-cli: %s: the folder cannot be entered\n", EscapedText(to).c_str());
             return kExitFailed;
         }

@@ -254,6 +254,20 @@ static int ParseWait(int argc, char** argv, int i, double* seconds)
     return 0;
 }
 
+// The geometry named after --geometry at argv[i], for every image opened
+// after. 0 named; 1 none or no standard one, said on standard error.
+static int NameGeometryOption(int argc, char** argv, int i)
+{
+    const StandardGeometry* named = i + 1 < argc ? StandardGeometryNamed(argv[i + 1]) : nullptr;
+    if (named == nullptr) {
+        std::fprintf(stderr, "zobrel-cli: --geometry needs a diskette size: %s\n", GeometrySizeList().c_str());
+        std::fputs("Try 'zobrel-cli --help'.\n", stderr);
+        return 1;
+    }
+    NameGeometry(named);
+    return 0;
+}
+
 // The core's own lines, shown tagged with -v only: the commands print their own reasons.
 static void CoreLine(const char* line, bool)
 {
@@ -289,6 +303,11 @@ int main(int argc, char** argv)
         }
         if (a == "--no-sync") {
             ImageSyncWhenWriting(false);
+            continue;
+        }
+        if (a == "--geometry") {
+            if (NameGeometryOption(argc, argv, i) != 0) return kExitUsage;
+            ++i;
             continue;
         }
         return UsageError("unknown option", argv[i]);
@@ -335,6 +354,9 @@ int main(int argc, char** argv)
             ++i;
         } else if (!optionsEnded && a == "--no-sync") {
             ImageSyncWhenWriting(false);
+        } else if (!optionsEnded && a == "--geometry") {
+            if (NameGeometryOption(argc, argv, i) != 0) return kExitUsage;
+            ++i;
         } else if (!optionsEnded && a == "--json" && command->takesJson) {
             o.json = true;
         } else if (!optionsEnded && a == "-d" && command->takesDirectory) {

@@ -493,13 +493,13 @@ void EndChange(MountState* m)
     if (!ImageChangedElsewhere(&m->volume.image)) return;
     std::fprintf(stderr, "zobrel-cli: %s: the image was changed by another program; read again\n", m->image.c_str());
     CloseImage(&m->volume);
-    BootLayoutFinding finding;
+    GeometryFinding finding;
     if (OpenImage(&m->volume, m->image.c_str()) != kVolumeOk)
         std::fprintf(stderr, "zobrel-cli: %s: cannot open the image again\n", m->image.c_str());
-    else if (CheckBootLayout(&m->volume, true, &finding) != kVolumeOk && !m->readOnly) {
-        // The other program left a boot sector the core may not write by.
+    else if (CheckGeometryWritable(&m->volume, &finding) != kVolumeOk && !m->readOnly) {
+        // The other program left no boot sector the core may write by.
         std::fprintf(stderr, "zobrel-cli: %s: %s; read-only from now on\n", m->image.c_str(),
-                     BootLayoutMessage(finding).c_str());
+                     GeometryMessage(finding).c_str());
         m->readOnly = true;
     }
 }
@@ -543,7 +543,7 @@ int64_t ClustersAvailable(MountState* m, const OpenFile* skip, int owned)
     for (const auto& open : m->files) {
         const OpenFile& f = open.second;
         if (&f == skip || f.path.empty() || !f.dirty) continue;
-        have += f.owned - ClustersForSize(f.data.size());
+        have += f.owned - ClustersForSize(m->volume.geometry, f.data.size());
     }
     return have;
 }
@@ -553,17 +553,17 @@ int64_t ClustersAvailable(MountState* m, const OpenFile* skip, int owned)
 // cluster; it may grow to the disk's size.
 uint64_t RoomFor(MountState* m, const OpenFile* skip, int owned)
 {
-    if (skip != nullptr && skip->path.empty()) return kLargestFileSize;
-    return std::min<uint64_t>(kLargestFileSize, ClusterBytes(ClustersAvailable(m, skip, owned)));
+    if (skip != nullptr && skip->path.empty()) return LargestFileSize(m->volume.geometry);
+    return std::min<uint64_t>(LargestFileSize(m->volume.geometry), ClusterBytes(m->volume.geometry, ClustersAvailable(m, skip, owned)));
 }
 
 // Whether the disk holds every open file once written back, the file skip
 // (or a file not open, owning owned clusters) then holding size bytes.
 bool DiskHolds(MountState* m, const OpenFile* skip, size_t size, int owned)
 {
-    if (size > kLargestFileSize) return false;
+    if (size > LargestFileSize(m->volume.geometry)) return false;
     if (skip != nullptr && skip->path.empty()) return true;
-    return ClustersForSize(size) <= ClustersAvailable(m, skip, owned);
+    return ClustersForSize(m->volume.geometry, size) <= ClustersAvailable(m, skip, owned);
 }
 
 // Whether closing or flushing the file writes to the image.
@@ -590,7 +590,7 @@ int FlushFile(MountState* m, OpenFile* file)
         EndChange(m);
     }
     file->dirty = false;
-    file->owned = static_cast<int>(ClustersForSize(file->data.size()));
+    file->owned = static_cast<int>(ClustersForSize(m->volume.geometry, file->data.size()));
     return 0;
 }
 
@@ -737,7 +737,7 @@ int StatOfUnnamed(MountState* m, const OpenFile* file, ino_t inode, struct stat*
     st->st_nlink = 0;
     st->st_size = static_cast<off_t>(file->data.size());
     st->st_mtime = st->st_ctime = st->st_atime = static_cast<time_t>(file->stamped ? file->stamp : std::time(nullptr));
-    st->st_blksize = kClusterSize;
+    st->st_blksize = m->volume.geometry.clusterBytes;
     st->st_blocks = (st->st_size + 511) / 512;
     return 0;
 }
@@ -773,7 +773,7 @@ void FillStat(MountState* m, const DirEntry& e, uint16_t accessDate, const std::
     if (e.attribute & kAttrDirectory) {
         st->st_mode |= S_IFDIR;
         st->st_nlink = 2 + static_cast<nlink_t>(SubfoldersOf(m, e.firstCluster));
-        st->st_size = IsDataCluster(e.firstCluster) ? static_cast<off_t>(FolderBytes(&m->volume, e.firstCluster)) : 0;
+        st->st_size = IsDataCluster(m->volume.geometry, e.firstCluster) ? static_cast<off_t>(FolderBytes(&m->volume, e.firstCluster)) : 0;
     } else {
         st->st_mode |= S_IFREG;
         st->st_nlink = 1;
@@ -782,7 +782,7 @@ void FillStat(MountState* m, const DirEntry& e, uint16_t accessDate, const std::
         const OpenFile* open = OpenFileAt(m, path.c_str());
         if (open != nullptr) st->st_size = static_cast<off_t>(open->data.size());
     }
-    st->st_blksize = kClusterSize;
+    st->st_blksize = m->volume.geometry.clusterBytes;
     st->st_blocks = (st->st_size + 511) / 512;
     // The C library reads a folder in parts of this size, and the kernel asks
     // for a listing in parts as large: a folder of thousands goes out at once.
@@ -864,7 +864,7 @@ int ViewAt(MountState* m, const char* path, std::shared_ptr<const FolderView>* v
     int rc = Locate(m, path, &found);
     if (rc != 0) return rc;
     if (!IsFolder(found)) return -ENOTDIR;
-    if (found.slot >= 0 && !IsDataCluster(found.entry.firstCluster)) return -EIO;
+    if (found.slot >= 0 && !IsDataCluster(m->volume.geometry, found.entry.firstCluster)) return -EIO;
     *view = ViewFolder(&m->views, found.slot < 0 ? 0 : found.entry.firstCluster);
     return *view == nullptr ? -ENOMEM : 0;
 }
@@ -1525,9 +1525,9 @@ int OpStatfs(const char*, struct statvfs* st)
     MountState* m = Mounted();
     Hold hold(m, kVolumeShared, false);
     std::memset(st, 0, sizeof *st);
-    st->f_bsize = kClusterSize;
-    st->f_frsize = kClusterSize;
-    st->f_blocks = kDataClusterCount;
+    st->f_bsize = m->volume.geometry.clusterBytes;
+    st->f_frsize = m->volume.geometry.clusterBytes;
+    st->f_blocks = m->volume.geometry.dataClusters;
     st->f_bfree = st->f_bavail = static_cast<fsblkcnt_t>(CountFreeClusters(&m->volume));
     st->f_namemax = kMaxLongNameUnits;
     return 0;
@@ -1618,14 +1618,14 @@ int OpenMount(MountState* m, const std::string& image, const MountOptions& optio
     // each time, it costs no page faults after the first.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    ReadBothTableCopies(&m->volume, true);
+    OpenImagesAsTheyAre(&m->volume);
     VolumeResult opened = m->readOnly ? OpenImageReadOnly(&m->volume, image.c_str())
                                       : OpenImage(&m->volume, image.c_str());
     if (opened != kVolumeOk) {
-        PrintImageOpenFailure(image, &m->volume.image);
+        PrintImageOpenFailure(image, &m->volume);
         return kExitFailed;
     }
-    if (RefuseOtherLayout(&m->volume, image, !m->readOnly) != kExitOk) {
+    if (RefuseUnwritableGeometry(&m->volume, image, !m->readOnly) != kExitOk) {
         CloseImage(&m->volume);
         return kExitFailed;
     }

@@ -249,7 +249,7 @@ std::string GeometryMessage(const GeometryFinding& f)
         std::snprintf(text, sizeof text, "the boot sector gives %lu bytes per sector (512 or 1024 are read)", n);
         return text;
     case kGeometrySectorsPerCluster:
-        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors per cluster (a power of two, clusters of 32 KB at most)", n);
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors per cluster (a power of two, clusters of 8 KB at most)", n);
         return text;
     case kGeometryReservedSectors:
         return "the boot sector gives 0 reserved sectors (the boot sector itself is one)";
@@ -619,8 +619,9 @@ int LockImage(const CliOptions& o, bool changing)
     return LockImageFile(o.image, changing, o.waitSeconds);
 }
 
-void PrintImageOpenFailure(const std::string& path, ImageFile* image)
+void PrintImageOpenFailure(const std::string& path, Volume* vol)
 {
+    ImageFile* image = vol != nullptr ? &vol->image : nullptr;
     HostFileInfo info;
     std::string why;
     long record = 0;
@@ -629,6 +630,8 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
         why = "no such file";
     } else if (info.isDirectory) {
         why = "is a folder, not an image";
+    } else if (vol != nullptr && vol->geometryRefused.field != kGeometryFieldNone) {
+        why = GeometryMessage(vol->geometryRefused) + "; nothing read (see zobrel-cli check)";
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
         DiskCopy disk;
@@ -653,26 +656,57 @@ void PrintImageOpenFailure(const std::string& path, ImageFile* image)
     std::fprintf(stderr, "zobrel-cli: %s: %s\n", path.c_str(), why.c_str());
 }
 
-int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing)
+// The geometry --geometry names, for every image the command opens.
+static const StandardGeometry* NamedGeometry = nullptr;
+
+void NameGeometry(const StandardGeometry* geometry)
 {
-    BootLayoutFinding finding;
-    if (CheckBootLayout(vol, changing, &finding) == kVolumeOk) return kExitOk;
-    std::string why = BootLayoutMessage(finding);
+    NamedGeometry = geometry;
+}
+
+const StandardGeometry* GeometryNamed()
+{
+    return NamedGeometry;
+}
+
+std::string GeometrySizeList()
+{
+    int count;
+    const StandardGeometry* table = StandardGeometries(&count);
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        std::string names = table[i].sizeNames;
+        if (!list.empty()) list += ", ";
+        list += names.substr(0, names.find(' '));
+    }
+    return list;
+}
+
+void OpenImagesAsTheyAre(Volume* vol)
+{
+    ReadBothTableCopies(vol, true);
+    SettleGeometryOnOpen(vol, true, NamedGeometry != nullptr ? &NamedGeometry->geometry : nullptr);
+}
+
+int RefuseUnwritableGeometry(Volume* vol, const std::string& path, bool changing)
+{
+    GeometryFinding finding;
+    if (!changing || CheckGeometryWritable(vol, &finding) == kVolumeOk) return kExitOk;
     if (vol->image.NextRecordIndex == 0)
         std::fprintf(stderr,
                      "zobrel-cli: %s: an empty file, no volume yet; nothing written "
                      "(zobrel-cli new IMAGE --force formats one)\n",
                      path.c_str());
-    else if (finding.field == kBootLayoutNoBootSector)
+    else if (vol->geometrySource == kGeometryFromUser)
         std::fprintf(stderr,
-                     "zobrel-cli: %s: %s; nothing written (zobrel-cli check --repair writes one, "
-                     "zobrel-cli new makes a fresh image)\n",
-                     path.c_str(), why.c_str());
+                     "zobrel-cli: %s: the boot sector does not give the geometry --geometry names; nothing "
+                     "written (--geometry serves for reading only)\n",
+                     path.c_str());
     else
         std::fprintf(stderr,
-                     "zobrel-cli: %s: %s: not the 720 KB layout zobrel-cli works with; nothing %s "
-                     "(see zobrel-cli check; zobrel-cli new makes a fresh image)\n",
-                     path.c_str(), why.c_str(), changing ? "written" : "read");
+                     "zobrel-cli: %s: the image has no boot sector; nothing written (zobrel-cli check --repair "
+                     "writes one, zobrel-cli new makes a fresh image)\n",
+                     path.c_str());
     return kExitFailed;
 }
 
@@ -698,12 +732,12 @@ int OpenAndEnter(VolumeFolder* dir, const CliOptions& o, std::string* shownPath,
     }
     ImageShown = o.image;
     if (LockImage(o, changing) != kExitOk) return kExitFailed;
-    ReadBothTableCopies(dir->volume, true);
+    OpenImagesAsTheyAre(dir->volume);
     if ((changing ? OpenImage(dir->volume, o.image.c_str()) : OpenImageReadOnly(dir->volume, o.image.c_str())) != 0) {
-        PrintImageOpenFailure(o.image, &dir->volume->image);
+        PrintImageOpenFailure(o.image, dir->volume);
         return kExitFailed;
     }
-    if (RefuseOtherLayout(dir->volume, o.image, changing) != kExitOk) return kExitFailed;
+    if (RefuseUnwritableGeometry(dir->volume, o.image, changing) != kExitOk) return kExitFailed;
     if (changing && RefuseCrossedChains(dir->volume, o.image) != kExitOk) return kExitFailed;
     EntryLocation at;
     int folder = 0;

@@ -33,11 +33,21 @@ int LockImage(const CliOptions& o, bool changing);
 HostFileLock* HeldImageLock();
 
 // Says in one line why the image at path could not be opened: missing, a
-// folder, not readable, a flat diskette image, or records that break the format.
-void PrintImageOpenFailure(const std::string& path, ImageFile* image);
-// Refuses, in one line with a hint, an open image whose boot sector the core
-// does not allow to be read or (changing) written (CheckBootLayout). Exit code.
-int RefuseOtherLayout(Volume* vol, const std::string& path, bool changing);
+// folder, not readable, a flat diskette image, a geometry not settled, or
+// records that break the format.
+void PrintImageOpenFailure(const std::string& path, Volume* vol);
+// The geometry --geometry names (null: none), taken by every open after.
+struct StandardGeometry;
+void NameGeometry(const StandardGeometry* geometry);
+const StandardGeometry* GeometryNamed();
+// The first size name of every standard geometry, comma-separated: "160, 180, ...".
+std::string GeometrySizeList();
+// The settings zobrel-cli and the mount open images with: both table
+// copies read, the geometry the image's own (or the one --geometry names).
+void OpenImagesAsTheyAre(Volume* vol);
+// Refuses, in one line with a hint, to change an open image whose geometry
+// its boot sector did not give (CheckGeometryWritable). Exit code.
+int RefuseUnwritableGeometry(Volume* vol, const std::string& path, bool changing);
 // Why a volume whose chains cross (CheckChainsApart) is not changed, without
 // the hint: the cluster reached twice.
 std::string CrossedChainsMessage(int cluster);

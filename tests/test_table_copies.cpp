@@ -171,34 +171,42 @@ TEST_F(TableCopiesTest, AFirstCopySectorTakenFromTheSecondIsWrittenBack)
     for (int c = 2; c <= 20; ++c) EXPECT_EQ(FatGetFrom(written, c), EndOfChain) << c;
 }
 
-// ---- the boot sector's layout ----------------------------------------------
+// ---- the boot sector's geometry ----------------------------------------------
 
-struct LayoutCase {
+struct GeometryCase {
     const char* name;
-    int offset;          // a byte changed in a fresh boot sector, -1 none
-    int size;            // 1 or 2 bytes
+    int offset;             // a byte changed in a fresh boot sector, -1 none
+    int size;               // 1 or 2 bytes
     uint32_t value;
-    bool present;        // false: no record of sector 0 at all
-    BootLayout layout;
-    BootLayoutField field;  // what the finding names
-    uint32_t found;
-    uint32_t wanted;
+    bool present;           // false: no record of sector 0 at all
+    GeometryField refused;  // kGeometryFieldNone: the image opens
+    uint32_t found;         // what the refusal names
+    GeometrySource source;  // where an opened image's geometry came from
+    int rootEntries;        // the root it then has
+    int firstDataUnit;      // and where its data begins
 };
 
-TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
+// The image's own boot sector places everything; one that makes no sense is
+// refused rather than read at guessed places; without one, a record image
+// reads as the 720 KB diskette but takes no change.
+TEST_F(TableCopiesTest, TheBootSectorGivesTheGeometryOrTheImageIsRefused)
 {
-    const LayoutCase cases[] = {
-        {"a fresh format", -1, 1, 0, true, kBootLayoutFits, kBootLayoutFieldNone, 0, 0},
-        {"224 root entries (1.44 MB)", kBpbRootEntries, 2, 224, true, kBootLayoutOther, kBootLayoutRootEntries, 224, 112},
-        {"one sector a cluster", kBpbSectorsPerCluster, 1, 1, true, kBootLayoutOther, kBootLayoutSectorsPerCluster, 1, 2},
-        {"2880 sectors", kBpbTotalSectors16, 2, 2880, true, kBootLayoutOther, kBootLayoutTotalSectors, 2880, 1440},
-        {"9 sectors a table", kBpbSectorsPerTable, 2, 9, true, kBootLayoutOther, kBootLayoutSectorsPerTable, 9, 3},
-        {"1024-byte sectors", kBpbBytesPerSector, 2, 1024, true, kBootLayoutOther, kBootLayoutBytesPerSector, 1024, 512},
-        {"4 reserved sectors", kBpbReservedSectors, 2, 4, true, kBootLayoutOther, kBootLayoutReservedSectors, 4, 1},
-        {"media F0", kBpbMedia, 1, 0xF0, true, kBootLayoutOther, kBootLayoutMediaByte, 0xF0, 0xF9},
-        {"no record of sector 0", -1, 1, 0, false, kBootLayoutAbsent, kBootLayoutNoBootSector, 0, 0},
+    const GeometryCase cases[] = {
+        {"a fresh format", -1, 1, 0, true, kGeometryFieldNone, 0, kGeometryFromBootSector, 112, 14},
+        {"224 root entries", kBpbRootEntries, 2, 224, true, kGeometryFieldNone, 0, kGeometryFromBootSector, 224, 21},
+        {"9 sectors a table", kBpbSectorsPerTable, 2, 9, true, kGeometryFieldNone, 0, kGeometryFromBootSector, 112, 26},
+        {"4 reserved sectors", kBpbReservedSectors, 2, 4, true, kGeometryFieldNone, 0, kGeometryFromBootSector, 112, 17},
+        {"media F0", kBpbMedia, 1, 0xF0, true, kGeometryFieldNone, 0, kGeometryFromBootSector, 112, 14},
+        {"one sector a cluster: 1,426 clusters in 3 table sectors", kBpbSectorsPerCluster, 1, 1, true,
+         kGeometrySectorsPerTable, 3, kGeometryFromBootSector, 0, 0},
+        {"2880 sectors in 3 table sectors", kBpbTotalSectors16, 2, 2880, true, kGeometrySectorsPerTable, 3,
+         kGeometryFromBootSector, 0, 0},
+        {"1024-byte sectors: 112 entries are 3.5 sectors", kBpbBytesPerSector, 2, 1024, true, kGeometryRootEntries, 112,
+         kGeometryFromBootSector, 0, 0},
+        {"media F7", kBpbMedia, 1, 0xF7, true, kGeometryMediaByte, 0xF7, kGeometryFromBootSector, 0, 0},
+        {"no record of sector 0", -1, 1, 0, false, kGeometryFieldNone, 0, kGeometryFromFallback, 112, 14},
     };
-    for (const LayoutCase& c : cases) {
+    for (const GeometryCase& c : cases) {
         SCOPED_TRACE(c.name);
         DiskCopy disk;
         FormatDisk(&disk, nullptr, 1, 0, 0);
@@ -206,18 +214,27 @@ TEST_F(TableCopiesTest, TheBootSectorDecidesWhatMayBeReadAndWritten)
         if (c.offset >= 0 && c.size == 1) boot[c.offset] = static_cast<uint8_t>(c.value);
         if (c.offset >= 0 && c.size == 2) Store16(boot + c.offset, static_cast<uint16_t>(c.value));
         if (!c.present) disk.state[0] = kSectorAbsent;
-        Open(RecordsForPresent(disk), true);
-        BootLayoutFinding why;
-        EXPECT_EQ(ReadBootLayout(&vol_, &why), c.layout);
-        EXPECT_EQ(why.field, c.field);
-        if (c.field != kBootLayoutNoBootSector) {
-            EXPECT_EQ(why.found, c.found);
-            EXPECT_EQ(why.wanted, c.wanted);
+        std::string path = Path("geometry.sav");
+        WriteWholeFile(path, RecordsForPresent(disk));
+        Volume vol;
+        InitVolume(&vol);
+        SettleGeometryOnOpen(&vol, true, nullptr);
+        VolumeResult opened = OpenImage(&vol, path.c_str());
+        EXPECT_EQ(vol.geometryRefused.field, c.refused);
+        GeometryFinding why;
+        if (c.refused != kGeometryFieldNone) {
+            EXPECT_EQ(opened, kVolumeImageBad);
+            EXPECT_EQ(vol.geometryRefused.found, c.found);
+            continue;
         }
-        // Reading wants the layout or no boot sector at all; writing the layout.
-        EXPECT_EQ(CheckBootLayout(&vol_, false, &why) == kVolumeOk, c.layout != kBootLayoutOther);
-        EXPECT_EQ(CheckBootLayout(&vol_, true, &why) == kVolumeOk, c.layout == kBootLayoutFits);
-        CloseImage(&vol_);
+        ASSERT_EQ(opened, kVolumeOk);
+        EXPECT_EQ(vol.geometrySource, c.source);
+        EXPECT_EQ(vol.geometry.rootEntries, c.rootEntries);
+        EXPECT_EQ(vol.geometry.firstDataUnit, c.firstDataUnit);
+        EXPECT_EQ(vol.folder.entryCount, c.rootEntries);
+        // Only a geometry the boot sector gave is one to write by.
+        EXPECT_EQ(CheckGeometryWritable(&vol, &why) == kVolumeOk, c.source == kGeometryFromBootSector);
+        CloseImage(&vol);
     }
 }
 
@@ -226,10 +243,33 @@ TEST_F(TableCopiesTest, ABootSectorOfZerosIsNone)
     DiskCopy disk;
     FormatDisk(&disk, nullptr, 1, 0, 0);
     std::memset(disk.bytes.data(), 0, kSectorSize);
-    Open(RecordsForPresent(disk), true);
-    BootLayoutFinding why;
-    EXPECT_EQ(ReadBootLayout(&vol_, &why), kBootLayoutAbsent);
-    EXPECT_EQ(why.field, kBootLayoutNoBootSector);
+    std::string path = Path("zeros.sav");
+    WriteWholeFile(path, RecordsForPresent(disk));
+    Volume vol;
+    InitVolume(&vol);
+    SettleGeometryOnOpen(&vol, true, nullptr);
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
+    EXPECT_EQ(vol.geometrySource, kGeometryFromFallback);
+    GeometryFinding why;
+    EXPECT_EQ(CheckGeometryWritable(&vol, &why), kVolumeImageBad);
+    EXPECT_EQ(why.field, kGeometryNoBootSector);
+    CloseImage(&vol);
+}
+
+// Without the setting (the window program), every image is the 720 KB diskette.
+TEST_F(TableCopiesTest, WithoutSettlingEveryImageIsTheFixedDiskette)
+{
+    DiskCopy disk;
+    FormatDisk(&disk, nullptr, 1, 0, 0);
+    Store16(disk.bytes.data() + kBpbRootEntries, 224);
+    std::string path = Path("fixed.sav");
+    WriteWholeFile(path, RecordsForPresent(disk));
+    Volume vol;
+    InitVolume(&vol);
+    ASSERT_EQ(OpenImage(&vol, path.c_str()), kVolumeOk);
+    EXPECT_EQ(vol.geometry.rootEntries, 112);
+    EXPECT_EQ(vol.geometry.totalUnits, 1440);
+    CloseImage(&vol);
 }
 
 // ---- files that are no image --------------------------------------------------

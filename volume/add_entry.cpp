@@ -31,7 +31,7 @@ int FindFreeSlot(VolumeFolder* dir)
 // the link from the directory's former last cluster. 0 ok, 1 failed.
 // The grown directory's last cluster as contents has it, then its end mark in
 // the first table copy. 0 ok, 1 failed.
-static int WriteGrownCluster(VolumeFolder* dir, const uint8_t contents[kClusterSize])
+static int WriteGrownCluster(VolumeFolder* dir, const uint8_t* contents)
 {
     Volume* vol = dir->volume;
     ChainWalk walk;
@@ -41,27 +41,29 @@ static int WriteGrownCluster(VolumeFolder* dir, const uint8_t contents[kClusterS
         last = c;
         ++pieces;
     }
-    if (previous == 0 || pieces * kSlotsPerCluster != dir->entryCount) return 1;
+    if (previous == 0 || pieces * SlotsPerCluster(vol->geometry) != dir->entryCount) return 1;
     if (WriteCluster(vol, last, contents) != 0) return 1;
 
     uint16_t link = FatGet(vol, previous);
     FatSet(vol, previous, EndOfChain);
     int failed = 0;
-    int from = (last * 3 / 2) / 512, to = (last * 3 / 2 + 1) / 512;
+    int from = (last * 3 / 2) / kUnitSize, to = (last * 3 / 2 + 1) / kUnitSize;
     for (int i = from; i <= to; ++i)
-        failed |= WriteSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
+        failed |= WriteSector(&vol->image, static_cast<uint32_t>(vol->geometry.firstFatUnit + i), vol->table + kUnitSize * i);
     FatSet(vol, previous, link);
     return failed;
 }
 
 VolumeResult WriteGrownDirectory(VolumeFolder* dir, int slot, uint8_t freeMark)
 {
-    uint8_t contents[kClusterSize];
-    int first = dir->entryCount - kSlotsPerCluster;
+    const VolumeGeometry& g = dir->volume->geometry;
+    uint8_t contents[kMaxClusterBytes];
+    int slots = SlotsPerCluster(g);
+    int first = dir->entryCount - slots;
     if (first < 0) return kVolumeWriteFailed;
-    std::memcpy(contents, dir->DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, kClusterSize);
-    ApplyPendingFreeMarks(dir, first, kSlotsPerCluster, contents);
-    if (slot >= first && slot < first + kSlotsPerCluster) contents[(slot - first) * kSlotSize] = freeMark;
+    std::memcpy(contents, dir->DirectoryBuffer + static_cast<size_t>(first) * kSlotSize, static_cast<size_t>(g.clusterBytes));
+    ApplyPendingFreeMarks(dir, first, slots, contents);
+    if (slot >= first && slot < first + slots) contents[(slot - first) * kSlotSize] = freeMark;
     return WriteGrownCluster(dir, contents) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
@@ -210,11 +212,11 @@ VolumeResult CommitNewEntryRun(VolumeFolder* dir, const DirEntry& entry, const u
     //    front of it turn from end marks to deleted ones. A grown directory's
     //    new cluster whole, then its end mark in the table, goes before them.
     run.liveTo = first;
-    int grownFirst = grew ? dir->entryCount - kSlotsPerCluster : dir->entryCount;
+    int grownFirst = grew ? dir->entryCount - SlotsPerCluster(vol->geometry) : dir->entryCount;
     int lastTouched = endAfter ? last + 1 : last;
     if (grew) {
-        uint8_t contents[kClusterSize];
-        MaskedBytes(dir, run, static_cast<size_t>(grownFirst) * kSlotSize, kClusterSize, contents);
+        uint8_t contents[kMaxClusterBytes];
+        MaskedBytes(dir, run, static_cast<size_t>(grownFirst) * kSlotSize, static_cast<size_t>(vol->geometry.clusterBytes), contents);
         if (WriteGrownCluster(dir, contents) != 0) return kVolumeWriteFailed;
     }
     int fromSector = touchedFrom / kSlotsPerSector;

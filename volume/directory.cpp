@@ -104,27 +104,28 @@ void LoadDirectory(VolumeFolder* dir, int firstCluster)
 {
     Volume* vol = dir->volume;
     ReleaseDirectory(dir);
-    if (firstCluster == 0 || !IsDataCluster(firstCluster)) {
-        dir->DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
+    const VolumeGeometry& g = vol->geometry;
+    if (firstCluster == 0 || !IsDataCluster(g, firstCluster)) {
+        dir->DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(g.rootEntries) * kSlotSize]();
         dir->firstCluster = 0;
         dir->inSubdirectory = false;
         if (dir->DirectoryBuffer == nullptr) return;
-        dir->entryCount = kRootEntryCount;
-        for (int i = 0; i < kRootSectors; ++i)
-            ReadSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), dir->DirectoryBuffer + 512 * i);
+        dir->entryCount = g.rootEntries;
+        for (int i = 0; i < g.rootUnits; ++i)
+            ReadSector(&vol->image, static_cast<uint32_t>(g.rootFirstUnit + i), dir->DirectoryBuffer + kUnitSize * i);
         return;
     }
     int clusters = ChainLength(vol, firstCluster);
-    dir->DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(clusters) * kClusterSize]();
+    dir->DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(clusters) * g.clusterBytes]();
     dir->firstCluster = firstCluster;
     dir->inSubdirectory = true;
     if (dir->DirectoryBuffer == nullptr) return;
-    dir->entryCount = clusters * kSlotsPerCluster;
+    dir->entryCount = clusters * SlotsPerCluster(g);
     // Clusters that cannot be read stay zero, an end marker in their first slot.
     ChainWalk walk;
     int i = 0;
     for (int c = ChainStart(vol, &walk, firstCluster); c != 0 && i < clusters; c = ChainNext(vol, &walk), ++i)
-        ReadCluster(vol, c, dir->DirectoryBuffer + static_cast<size_t>(i) * kClusterSize);
+        ReadCluster(vol, c, dir->DirectoryBuffer + static_cast<size_t>(i) * g.clusterBytes);
 }
 
 /* Write the current directory to the image. 0 ok, 1 when any write failed. */
@@ -134,22 +135,24 @@ static int WriteDirectoryPieces(VolumeFolder* dir, bool holdBack)
 {
     Volume* vol = dir->volume;
     if (dir->DirectoryBuffer == nullptr) return 0;
+    const VolumeGeometry& g = vol->geometry;
     int failed = 0;
-    uint8_t piece[kClusterSize];
+    uint8_t piece[kMaxClusterBytes];
     if (!dir->inSubdirectory) {
-        for (int i = 0; i < kRootSectors; ++i) {
-            std::memcpy(piece, dir->DirectoryBuffer + 512 * i, 512);
+        for (int i = 0; i < g.rootUnits; ++i) {
+            std::memcpy(piece, dir->DirectoryBuffer + kUnitSize * i, kUnitSize);
             if (holdBack) ApplyPendingFreeMarks(dir, i * kSlotsPerSector, kSlotsPerSector, piece);
-            failed |= WriteSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), piece);
+            failed |= WriteSector(&vol->image, static_cast<uint32_t>(g.rootFirstUnit + i), piece);
         }
         return failed;
     }
-    int pieces = dir->entryCount / kSlotsPerCluster;
+    int slotsPerCluster = SlotsPerCluster(g);
+    int pieces = dir->entryCount / slotsPerCluster;
     ChainWalk walk;
     int i = 0;
     for (int c = ChainStart(vol, &walk, dir->firstCluster); c != 0 && i < pieces; c = ChainNext(vol, &walk), ++i) {
-        std::memcpy(piece, dir->DirectoryBuffer + static_cast<size_t>(i) * kClusterSize, kClusterSize);
-        if (holdBack) ApplyPendingFreeMarks(dir, i * kSlotsPerCluster, kSlotsPerCluster, piece);
+        std::memcpy(piece, dir->DirectoryBuffer + static_cast<size_t>(i) * g.clusterBytes, static_cast<size_t>(g.clusterBytes));
+        if (holdBack) ApplyPendingFreeMarks(dir, i * slotsPerCluster, slotsPerCluster, piece);
         failed |= WriteCluster(vol, c, piece);
     }
     return failed;
@@ -169,16 +172,17 @@ int SlotSector(VolumeFolder* dir, int slot, uint32_t* sector)
 {
     Volume* vol = dir->volume;
     if (!SlotInBuffer(dir, slot)) return 1;
+    const VolumeGeometry& g = vol->geometry;
     int piece = slot / kSlotsPerSector;
     if (!dir->inSubdirectory) {
-        *sector = static_cast<uint32_t>(kRootFirstSector + piece);
+        *sector = static_cast<uint32_t>(g.rootFirstUnit + piece);
         return 0;
     }
     ChainWalk walk;
     int c = ChainStart(vol, &walk, dir->firstCluster);
-    for (int i = 0; c != 0 && i < slot / kSlotsPerCluster; ++i) c = ChainNext(vol, &walk);
+    for (int i = 0; c != 0 && i < slot / SlotsPerCluster(g); ++i) c = ChainNext(vol, &walk);
     if (c == 0) return 1;
-    *sector = ClusterFirstSector(c) + static_cast<uint32_t>(piece % 2);
+    *sector = ClusterFirstUnit(g, c) + static_cast<uint32_t>(piece % g.unitsPerCluster);
     return 0;
 }
 
@@ -243,12 +247,12 @@ VolumeResult ExtendDirectory(VolumeFolder* dir, int firstCluster)
     for (int c = ChainNext(vol, &walk); c != 0; c = ChainNext(vol, &walk)) last = c;
     // The buffer, not the chain, says how many slots the directory has now.
     size_t present = static_cast<size_t>(dir->entryCount) * kSlotSize;
-    uint8_t* grown = new (std::nothrow) uint8_t[present + kClusterSize]();
+    uint8_t* grown = new (std::nothrow) uint8_t[present + static_cast<size_t>(vol->geometry.clusterBytes)]();
     if (grown == nullptr) return kVolumeNoSpace;
     std::memcpy(grown, dir->DirectoryBuffer, present);
     delete[] dir->DirectoryBuffer;
     dir->DirectoryBuffer = grown;
-    dir->entryCount += kSlotsPerCluster;
+    dir->entryCount += SlotsPerCluster(vol->geometry);
     FatSet(vol, last, static_cast<uint16_t>(added));
     FatSet(vol, added, EndOfChain);
     return kVolumeOk;
@@ -260,8 +264,10 @@ DirectoryCountValues DirectoryCounts(const VolumeFolder* dir)
     Volume* vol = dir->volume;
     DirectoryCountValues counts = {0, 0, 0, 0};
     if (dir->DirectoryBuffer == nullptr || vol->table == nullptr) return counts;
-    counts.freeBytes = CountFreeClusters(vol) * kClusterSize;
-    counts.totalBytes = kFatEntryCount * kClusterSize;
+    // The window program's design counts the table's two reserved entries in
+    // the total, as clusters (715 KB on a 720 KB diskette).
+    counts.freeBytes = CountFreeClusters(vol) * vol->geometry.clusterBytes;
+    counts.totalBytes = (vol->geometry.lastCluster + 1) * vol->geometry.clusterBytes;
     for (int i = 0; i < dir->entryCount; ++i) {
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
@@ -328,7 +334,7 @@ VolumeResult EnterDirectory(VolumeFolder* dir, int slot)
     if (!(e.attribute & kAttrDirectory) || IsDotEntry(e)) return kVolumeNotAFolder;
     // A directory whose first cluster lies outside the data area has no
     // contents to show, and entering it would leave no way back.
-    if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) return kVolumeImageBad;
+    if (e.firstCluster != 0 && !IsDataCluster(dir->volume->geometry, e.firstCluster)) return kVolumeImageBad;
     LoadDirectory(dir, e.firstCluster);
     return dir->DirectoryBuffer != nullptr ? kVolumeOk : kVolumeNoMemory;
 }
@@ -342,7 +348,7 @@ VolumeResult GoUp(VolumeFolder* dir)
         if (!IsLiveEntry(e) || !(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
         // A ".." naming no data cluster cannot be followed; the root is the
         // one parent always there, and refusing would leave the user stuck.
-        if (e.firstCluster != 0 && !IsDataCluster(e.firstCluster)) {
+        if (e.firstCluster != 0 && !IsDataCluster(dir->volume->geometry, e.firstCluster)) {
             LoadDirectory(dir, 0);
             return dir->DirectoryBuffer != nullptr ? kVolumeOk : kVolumeNoMemory;
         }

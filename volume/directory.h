@@ -9,8 +9,11 @@
 #include "volume/fat.h"
 
 constexpr int kSlotSize = 32;
-constexpr int kSlotsPerCluster = 32;
-constexpr int kSlotsPerSector = 16;
+constexpr int kSlotsPerSector = 16;       // slots in one of the store's 512-byte units
+inline int SlotsPerCluster(const VolumeGeometry& g)
+{
+    return g.clusterBytes / kSlotSize;
+}
 // Offsets inside a 32-byte slot.
 constexpr int kSlotName = 0;
 constexpr int kSlotExtension = 8;
@@ -97,7 +100,7 @@ bool SlotSwitchCanTear(VolumeFolder* dir, int slot);
 // kVolumeOk, kVolumeNoSpace (no free cluster, or no memory), or kVolumeNoSlot
 // (the root, which never grows).
 VolumeResult ExtendDirectory(VolumeFolder* dir, int firstCluster);
-int FindClusterForNewData(VolumeFolder* dir, int from = kFirstDataCluster);  // lowest free cluster from from on
+int FindClusterForNewData(VolumeFolder* dir, int from = 2);  // lowest free cluster from from on
                                                      // outside the current directory, 0 when none
 DirectoryCountValues DirectoryCounts(const VolumeFolder* dir);
 // Loads the folder of slot (a folder entry, ".." included) into dir.

@@ -233,7 +233,7 @@ int ReadEntryBytes(Volume* vol, const DirEntry& entry, std::vector<uint8_t>* out
 {
     out->clear();
     if (entry.size == 0) return 0;
-    uint8_t cluster[kClusterSize];
+    uint8_t cluster[kMaxClusterBytes];
     ChainWalk walk;
     for (int c = ChainStart(vol, &walk, entry.firstCluster); c != 0 && out->size() < entry.size; c = ChainNext(vol, &walk)) {
         std::memset(cluster, 0, sizeof cluster);

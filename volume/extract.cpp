@@ -141,7 +141,7 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
     std::string path = hostPath;
     if (path.size() > HostPathLimit()) return kVolumeHostFailed;
 
-    uint8_t* buffer = new (std::nothrow) uint8_t[kClusterSize];
+    uint8_t* buffer = new (std::nothrow) uint8_t[kMaxClusterBytes];
     if (buffer == nullptr) return kVolumeNoMemory;
     std::FILE* host = std::fopen(path.c_str(), "wb");
     if (host == nullptr) {
@@ -161,9 +161,9 @@ VolumeResult ExtractEntryTo(VolumeFolder* dir, const char* hostPath, int slot)
     // The walk ends on an end mark or on a damaged link; what was written stays.
     while (remaining > 0 && cluster != 0) {
         // A cluster that cannot be read gives zeros, as absent directory sectors do.
-        std::memset(buffer, 0, kClusterSize);
+        std::memset(buffer, 0, vol->geometry.clusterBytes);
         ReadCluster(vol, cluster, buffer);
-        size_t part = remaining >= static_cast<uint32_t>(kClusterSize) ? kClusterSize : remaining;
+        size_t part = remaining >= static_cast<uint32_t>(vol->geometry.clusterBytes) ? vol->geometry.clusterBytes : remaining;
         if (std::fwrite(buffer, 1, part, host) != part) writeFailed = true;
         remaining -= static_cast<uint32_t>(part);
         cluster = ChainNext(vol, &walk);
@@ -200,12 +200,12 @@ static int ReadWholeFile(Volume* vol, const DirEntry& e, std::vector<uint8_t>* b
     bytes->reserve(e.size);
     uint32_t done = 0;
     ChainWalk walk;
-    int sectorsPerCluster = vol->geometry.sectorsPerCluster;
+    int unitsPerCluster = vol->geometry.unitsPerCluster;
     uint8_t sector[kSectorSize];
     for (int c = e.size > 0 ? ChainStart(vol, &walk, e.firstCluster) : 0; c != 0 && done < e.size;
          c = ChainNext(vol, &walk)) {
-        for (int i = 0; i < sectorsPerCluster && done < e.size; ++i) {
-            if (ReadSectorOrZeros(vol, ClusterFirstSector(c) + static_cast<uint32_t>(i), sector) != 0) return 1;
+        for (int i = 0; i < unitsPerCluster && done < e.size; ++i) {
+            if (ReadSectorOrZeros(vol, ClusterFirstUnit(vol->geometry, c) + static_cast<uint32_t>(i), sector) != 0) return 1;
             uint32_t part = e.size - done < kSectorSize ? e.size - done : kSectorSize;
             bytes->insert(bytes->end(), sector, sector + part);
             done += part;

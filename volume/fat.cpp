@@ -28,7 +28,7 @@ static bool IsTableEntry(int cluster)
 /* The 12-bit value of one table entry; entries outside the table read as EndOfChain. */
 uint16_t FatGet(Volume* vol, int cluster)
 {
-    return FatGetFrom(vol->table, cluster);
+    return FatGetIn(vol->table, vol->geometry, cluster);
 }
 
 uint16_t FatGetFrom(const uint8_t* table, int cluster)
@@ -79,28 +79,29 @@ void FatSetIn(uint8_t* table, const VolumeGeometry& g, int cluster, uint16_t val
 
 void FatSet(Volume* vol, int cluster, uint16_t value)
 {
-    FatSetIn(vol->table, cluster, value);
+    FatSetIn(vol->table, vol->geometry, cluster, value);
 }
 
 /* Lowest free data cluster (first fit), 0 when the volume is full. */
 int FindFreeCluster(Volume* vol)
 {
-    return FindFreeClusterFrom(vol, kFirstDataCluster);
+    return FindFreeClusterFrom(vol, 2);
 }
 
 /* Lowest free data cluster not below first, 0 when there is none. */
 int FindFreeClusterFrom(Volume* vol, int first)
 {
     if (vol->table == nullptr) return 0;
-    if (first < kFirstDataCluster) first = kFirstDataCluster;
+    if (first < 2) first = 2;
+    int last = vol->geometry.lastCluster;
     // A transfer asks once for every cluster it fills; going through FatGet
     // entry by entry made this scan most of the work of copying a large file
     // in. Entries c (even) and c + 1 share three bytes: read both at once.
-    for (int c = first & ~1; c <= kLastDataCluster; c += 2) {
+    for (int c = first & ~1; c <= last; c += 2) {
         const uint8_t* p = vol->table + c * 3 / 2;
         uint32_t pair = p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
         if ((pair & 0xFFF) == 0 && c >= first && !ClusterHeld(vol, c)) return c;
-        if ((pair >> 12) == 0 && c + 1 <= kLastDataCluster && !ClusterHeld(vol, c + 1)) return c + 1;
+        if ((pair >> 12) == 0 && c + 1 <= last && !ClusterHeld(vol, c + 1)) return c + 1;
     }
     return 0;
 }
@@ -110,7 +111,7 @@ int CountFreeClusters(Volume* vol)
 {
     if (vol->table == nullptr) return 0;
     int count = 0;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
+    for (int c = 2; c <= vol->geometry.lastCluster; ++c)
         if (FatGet(vol, c) == 0 && !ClusterHeld(vol, c)) ++count;
     return count;
 }
@@ -120,21 +121,32 @@ int64_t ClustersForSize(uint64_t size)
     return static_cast<int64_t>(size / kClusterSize + (size % kClusterSize != 0 ? 1 : 0));
 }
 
-uint64_t ClusterBytes(int64_t clusters)
+int64_t ClustersForSize(const VolumeGeometry& g, uint64_t size)
 {
-    return clusters <= 0 ? 0 : static_cast<uint64_t>(clusters) * kClusterSize;
+    uint64_t bytes = static_cast<uint64_t>(g.clusterBytes);
+    return static_cast<int64_t>(size / bytes + (size % bytes != 0 ? 1 : 0));
+}
+
+uint64_t ClusterBytes(const VolumeGeometry& g, int64_t clusters)
+{
+    return clusters <= 0 ? 0 : static_cast<uint64_t>(clusters) * static_cast<uint64_t>(g.clusterBytes);
+}
+
+uint64_t LargestFileSize(const VolumeGeometry& g)
+{
+    return ClusterBytes(g, g.dataClusters);
 }
 
 uint64_t FolderBytes(Volume* vol, int firstCluster)
 {
-    if (firstCluster == 0) return static_cast<uint64_t>(kRootEntryCount) * kSlotSize;
-    return ClusterBytes(ChainLength(vol, firstCluster));
+    if (firstCluster == 0) return static_cast<uint64_t>(vol->geometry.rootEntries) * kSlotSize;
+    return ClusterBytes(vol->geometry, ChainLength(vol, firstCluster));
 }
 
 /* True when allocation must leave the cluster alone although the table holds it free. */
 bool ClusterHeld(const Volume* vol, int cluster)
 {
-    return vol->anyHeld && IsDataCluster(cluster) && (vol->heldClusters[cluster / 8] >> (cluster % 8) & 1) != 0;
+    return vol->anyHeld && IsDataCluster(vol->geometry, cluster) && (vol->heldClusters[cluster / 8] >> (cluster % 8) & 1) != 0;
 }
 
 /* The first parameter-block field that does not describe the fixed layout, if any. */
@@ -179,21 +191,25 @@ BootLayoutFinding BootLayoutMismatch(const uint8_t* boot)
 /* Begin a walk; returns the first cluster, or 0 when first owns no chain. */
 int ChainStart(Volume* vol, ChainWalk* walk, int first)
 {
-    std::memset(walk, 0, sizeof *walk);
-    if (vol->table == nullptr || !IsDataCluster(first)) return 0;
+    walk->current = 0;
+    walk->steps = 0;
+    // Only the bits of the volume's clusters are ever looked at.
+    std::memset(walk->visited, 0, static_cast<size_t>(vol->geometry.lastCluster / 8 + 1));
+    if (vol->table == nullptr || !IsDataCluster(vol->geometry, first)) return 0;
     walk->current = first;
     walk->steps = 1;
     walk->visited[first / 8] |= static_cast<uint8_t>(1u << (first % 8));
     return first;
 }
 
-/* Step to the next cluster; 0 on an end mark, a link outside 2..714 or a loop. */
+/* Step to the next cluster; 0 on an end mark, a link outside the data clusters or a loop. */
 int ChainNext(Volume* vol, ChainWalk* walk)
 {
     if (walk->current == 0) return 0;
     int next = FatGet(vol, walk->current);
-    bool seen = IsDataCluster(next) && (walk->visited[next / 8] & (1u << (next % 8))) != 0;
-    if (!IsDataCluster(next) || seen || walk->steps >= kMaxChainLength) {
+    bool data = IsDataCluster(vol->geometry, next);
+    bool seen = data && (walk->visited[next / 8] & (1u << (next % 8))) != 0;
+    if (!data || seen || walk->steps >= vol->geometry.dataClusters) {
         walk->current = 0;
         return 0;
     }

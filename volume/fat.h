@@ -1,5 +1,5 @@
-// The fixed 720 KB FAT12 layout and the allocation table: 12-bit entries,
-// free clusters and bounded walks along chains.
+// The allocation table of a FAT12 volume of any geometry (volume/geometry.h):
+// 12-bit entries, free clusters and bounded walks along chains.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include "volume/geometry.h"
 
 
+// The 720 KB diskette's values, for the layers that do not yet take the
+// geometry of their volume.
 constexpr int kClusterSize = 1024;
 constexpr int kFatBytes = 1536;            // three sectors
 constexpr int kFatFirstSector = 1;
@@ -22,7 +24,6 @@ constexpr int kFirstDataCluster = 2;
 constexpr int kLastDataCluster = 714;
 constexpr int kDataClusterCount = kLastDataCluster - kFirstDataCluster + 1;  // 713
 constexpr int kMaxChainLength = kDataClusterCount;
-// The most a file can hold: every data cluster of the volume.
 constexpr uint64_t kLargestFileSize = static_cast<uint64_t>(kClusterSize) * kDataClusterCount;
 // The most a directory entry's size field holds: no file is larger on any FAT volume.
 constexpr uint64_t kLargestFatSize = 0xFFFFFFFFu;
@@ -80,28 +81,27 @@ inline int UnitCluster(const VolumeGeometry& g, int unit)
 uint16_t FatGetIn(const uint8_t* table, const VolumeGeometry& g, int cluster);
 void FatSetIn(uint8_t* table, const VolumeGeometry& g, int cluster, uint16_t value);
 
+// The 720 KB diskette's clusters and units, for the layers that do not yet
+// take the geometry of their volume.
 inline bool IsDataCluster(int cluster)
 {
     return cluster >= kFirstDataCluster && cluster <= kLastDataCluster;
 }
-
-// The first of a data cluster's two sectors.
 inline uint32_t ClusterFirstSector(int cluster)
 {
     return static_cast<uint32_t>(kFirstDataSector + 2 * (cluster - kFirstDataCluster));
 }
-
-// The data cluster a sector lies in; -1 for the sectors before the data area.
 inline int SectorCluster(int sector)
 {
     return sector >= kFirstDataSector ? kFirstDataCluster + (sector - kFirstDataSector) / 2 : -1;
 }
-
-// Table entries of the volume's table, in memory only. Entries outside 0..714 read as EndOfChain
-// and are never written.
-uint16_t FatGet(Volume* vol, int cluster);
-uint16_t FatGetFrom(const uint8_t* table, int cluster);  // the same, in any table of kFatBytes
+uint16_t FatGetFrom(const uint8_t* table, int cluster);  // entries 0..714 of a 720 KB table
 void FatSetIn(uint8_t* table, int cluster, uint16_t value);
+int64_t ClustersForSize(uint64_t size);
+
+// Table entries of the volume's table, in memory only. Entries outside
+// 0..lastCluster read as EndOfChain and are never written.
+uint16_t FatGet(Volume* vol, int cluster);
 void FatSet(Volume* vol, int cluster, uint16_t value);
 // Allocation: a free cluster is one the table holds free and the volume does
 // not hold back (ClusterHeld; none unless both table copies were read).
@@ -110,9 +110,11 @@ int FindFreeClusterFrom(Volume* vol, int first);  // lowest free data cluster fr
 int CountFreeClusters(Volume* vol);
 // The clusters a file of size bytes takes: none when it is empty, a part
 // of a cluster a whole one.
-int64_t ClustersForSize(uint64_t size);
+int64_t ClustersForSize(const VolumeGeometry& g, uint64_t size);
 // The bytes clusters hold (none for none or fewer).
-uint64_t ClusterBytes(int64_t clusters);
+uint64_t ClusterBytes(const VolumeGeometry& g, int64_t clusters);
+// The most a file can hold: every data cluster of the volume.
+uint64_t LargestFileSize(const VolumeGeometry& g);
 // The bytes a folder takes on the disk: its chain's clusters, or the root's slots.
 uint64_t FolderBytes(Volume* vol, int firstCluster);
 bool ClusterHeld(const Volume* vol, int cluster);
@@ -120,12 +122,13 @@ int ChainLength(Volume* vol, int first);   // 0 when first is not a data cluster
 void FreeChain(Volume* vol, int first);
 
 // A bounded walk along one chain. It ends (next cluster 0) on an end mark,
-// on a link outside 2..714 and on a cluster it has already visited, so it
-// never takes more than 713 steps and never leaves the table.
+// on a link outside the data clusters and on a cluster it has already
+// visited, so it never takes more steps than the volume has clusters and
+// never leaves the table.
 struct ChainWalk {
     int current;                             // 0 once the walk has ended
     int steps;                               // clusters visited so far
-    uint8_t visited[(kFatEntryCount + 7) / 8];
+    uint8_t visited[(kMaxFatEntries + 7) / 8];
 };
 int ChainStart(Volume* vol, ChainWalk* walk, int first);  // first cluster, or 0 if none
 int ChainNext(Volume* vol, ChainWalk* walk);              // next cluster, or 0 at the end

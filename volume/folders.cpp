@@ -41,8 +41,8 @@ int FolderDepth(Volume* vol, int firstCluster)
     int depth = 0;
     // A folder's first sector holds "." and then "..", which names its parent (0 the root).
     for (int cluster = firstCluster; cluster != 0 && depth <= kTreeDepthLimit; ++depth) {
-        if (!IsDataCluster(cluster)) return depth + 1;
-        if (ReadSectorOrZeros(vol, ClusterFirstSector(cluster), sector) != 0) return -1;
+        if (!IsDataCluster(vol->geometry, cluster)) return depth + 1;
+        if (ReadSectorOrZeros(vol, ClusterFirstUnit(vol->geometry, cluster), sector) != 0) return -1;
         cluster = Load16(sector + kSlotSize + kSlotCluster);
     }
     return depth;
@@ -98,7 +98,7 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
     uint8_t freeMark = snapshot.entryCount > slot ? snapshot.directory[static_cast<size_t>(slot) * kSlotSize] : 0;
     int cluster = FindClusterForNewData(dir);
     if (cluster == 0) return Undo(dir, &snapshot, kVolumeNoSpace, false);
-    uint8_t contents[kClusterSize];
+    uint8_t contents[kMaxClusterBytes];
     std::memset(contents, 0, sizeof contents);
     PutDotEntry(contents, ".          ", static_cast<uint16_t>(cluster), entry.date, entry.time);
     // ".." of a folder in the root names cluster 0.
@@ -117,17 +117,17 @@ VolumeResult MakeDirectoryNamed(VolumeFolder* dir, const EntryNames& given)
 
 bool DirectoryIsEmpty(Volume* vol, int firstCluster)
 {
-    uint8_t contents[kClusterSize];
+    uint8_t contents[kMaxClusterBytes];
     ChainWalk walk;
     for (int c = ChainStart(vol, &walk, firstCluster); c != 0; c = ChainNext(vol, &walk)) {
         std::memset(contents, 0, sizeof contents);
         // An absent sector reads as zeros, as loading a folder takes it; a
         // sector that is there but cannot be read hides what it holds.
-        for (int i = 0; i < 2; ++i) {
-            uint32_t sector = ClusterFirstSector(c) + static_cast<uint32_t>(i);
-            if (ReadSectorOrZeros(vol, sector, contents + 512 * i) != 0) return false;
+        for (int i = 0; i < vol->geometry.unitsPerCluster; ++i) {
+            uint32_t sector = ClusterFirstUnit(vol->geometry, c) + static_cast<uint32_t>(i);
+            if (ReadSectorOrZeros(vol, sector, contents + kUnitSize * i) != 0) return false;
         }
-        for (int i = 0; i < kSlotsPerCluster; ++i) {
+        for (int i = 0; i < SlotsPerCluster(vol->geometry); ++i) {
             const uint8_t* slot = contents + i * kSlotSize;
             if (slot[0] == kSlotEnd) return true;
             if (!IsLiveSlot(slot)) continue;
@@ -169,17 +169,18 @@ int CountSubfolders(Volume* vol, int firstCluster)
 {
     bool ended = false;
     if (firstCluster == 0) {
-        uint8_t root[kRootSectors * 512];
-        if (ReadSectorsOrZeros(vol, kRootFirstSector, kRootSectors, root) != 0) return 0;
-        return FoldersAmong(root, kRootEntryCount, &ended);
+        std::vector<uint8_t> root(static_cast<size_t>(vol->geometry.rootUnits) * kUnitSize);
+        if (ReadSectorsOrZeros(vol, static_cast<uint32_t>(vol->geometry.rootFirstUnit), vol->geometry.rootUnits, root.data()) != 0)
+            return 0;
+        return FoldersAmong(root.data(), vol->geometry.rootEntries, &ended);
     }
-    uint8_t contents[kClusterSize];
+    uint8_t contents[kMaxClusterBytes];
     ChainWalk walk;
     int count = 0;
     for (int c = ChainStart(vol, &walk, firstCluster); c != 0 && !ended; c = ChainNext(vol, &walk)) {
-        if (ReadSectorsOrZeros(vol, ClusterFirstSector(c), 2, contents) != 0)
+        if (ReadSectorsOrZeros(vol, ClusterFirstUnit(vol->geometry, c), vol->geometry.unitsPerCluster, contents) != 0)
             break;
-        count += FoldersAmong(contents, kSlotsPerCluster, &ended);
+        count += FoldersAmong(contents, SlotsPerCluster(vol->geometry), &ended);
     }
     return count;
 }
@@ -192,7 +193,7 @@ VolumeResult RemoveDirectory(VolumeFolder* dir, int slot)
         return kVolumeNotOpen;
     DirEntry e = ReadDirEntry(dir, slot);
     if (!IsUserEntry(e) || !(e.attribute & kAttrDirectory)) return kVolumeNotAFolder;
-    if (IsDataCluster(e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return kVolumeNotEmpty;
+    if (IsDataCluster(vol->geometry, e.firstCluster) && !DirectoryIsEmpty(vol, e.firstCluster)) return kVolumeNotEmpty;
     VolumeSnapshot snapshot;
     if (TakeSnapshot(dir, &snapshot) != 0) return kVolumeNoMemory;
     // The entry leaves the image first, its long-name slots in the same
@@ -200,7 +201,7 @@ VolumeResult RemoveDirectory(VolumeFolder* dir, int slot)
     e.name[0] = kSlotDeleted;
     WriteDirEntry(dir, e, slot);
     if (WriteDroppedSlots(dir, DropLongNameSlots(dir, slot), slot) != 0) return Undo(dir, &snapshot, WriteFailure(vol), true);
-    if (IsDataCluster(e.firstCluster)) FreeChain(vol, e.firstCluster);
+    if (IsDataCluster(vol->geometry, e.firstCluster)) FreeChain(vol, e.firstCluster);
     if (FlushVolume(dir) != 0) return Undo(dir, &snapshot, WriteFailure(vol), true);
     return kVolumeOk;
 }

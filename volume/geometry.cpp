@@ -37,7 +37,7 @@ GeometryFinding FinishGeometry(VolumeGeometry* g)
 {
     if (g->bytesPerSector != 512 && g->bytesPerSector != 1024)
         return Finding(kGeometryBytesPerSector, static_cast<uint32_t>(g->bytesPerSector));
-    if (!IsPowerOfTwo(g->sectorsPerCluster) || g->sectorsPerCluster * g->bytesPerSector > 32768)
+    if (!IsPowerOfTwo(g->sectorsPerCluster) || g->sectorsPerCluster * g->bytesPerSector > kMaxClusterBytes)
         return Finding(kGeometrySectorsPerCluster, static_cast<uint32_t>(g->sectorsPerCluster));
     if (g->reservedSectors < 1) return Finding(kGeometryReservedSectors, static_cast<uint32_t>(g->reservedSectors));
     if (g->fatCount != 2) return Finding(kGeometryTableCount, static_cast<uint32_t>(g->fatCount));
@@ -54,8 +54,9 @@ GeometryFinding FinishGeometry(VolumeGeometry* g)
     int clusters = (g->totalSectors - firstData) / g->sectorsPerCluster;
     if (clusters < 1) return Finding(kGeometryTotalSectors, static_cast<uint32_t>(g->totalSectors));
     if (clusters > kMaxFat12Clusters) return Finding(kGeometryTooManyClusters, static_cast<uint32_t>(clusters));
-    // Entries 0 and 1 and one for each cluster, 12 bits each.
-    if ((clusters + 2) * 3 / 2 + 1 > g->fatSectors * g->bytesPerSector)
+    // Entries 0 and 1 and one for each cluster, 12 bits each: an even count
+    // ends on a whole byte, and may fill the table to its last one.
+    if (((clusters + 2) * 3 + 1) / 2 > g->fatSectors * g->bytesPerSector)
         return Finding(kGeometrySectorsPerTable, static_cast<uint32_t>(g->fatSectors));
     g->unitsPerSector = units;
     g->unitsPerCluster = g->sectorsPerCluster * units;
@@ -86,13 +87,17 @@ GeometryFinding BootSectorGeometry(const uint8_t* boot, VolumeGeometry* g)
     g->rootEntries = Load16(boot + kBpbRootEntries);
     uint32_t total = Load16(boot + kBpbTotalSectors16);
     if (total == 0) total = Load32(boot + kBpbTotalSectors32);
-    if (total > static_cast<uint32_t>(kMaxUnitCount)) return Finding(kGeometryTotalSectors, total);
-    g->totalSectors = static_cast<int>(total);
+    // A 32-bit total past every diskette may not fit an int: it stands in as
+    // one sector too many, so that the fields before it are checked first.
+    bool over = total > static_cast<uint32_t>(kMaxUnitCount);
+    g->totalSectors = over ? kMaxUnitCount + 1 : static_cast<int>(total);
     g->media = boot[kBpbMedia];
     g->fatSectors = Load16(boot + kBpbSectorsPerTable);
     g->sectorsPerTrack = Load16(boot + kBpbSectorsPerTrack);
     g->heads = Load16(boot + kBpbHeads);
-    return FinishGeometry(g);
+    GeometryFinding f = FinishGeometry(g);
+    if (over && f.field == kGeometryTotalSectors) f.found = total;
+    return f;
 }
 
 void StoreParameterBlock(const VolumeGeometry& g, uint8_t* boot)
@@ -174,7 +179,7 @@ const StandardGeometry* StandardGeometryNamed(const char* name)
     return nullptr;
 }
 
-static bool SameBlock(const VolumeGeometry& a, const VolumeGeometry& b)
+bool SameGeometry(const VolumeGeometry& a, const VolumeGeometry& b)
 {
     return a.bytesPerSector == b.bytesPerSector && a.sectorsPerCluster == b.sectorsPerCluster &&
            a.reservedSectors == b.reservedSectors && a.fatCount == b.fatCount && a.fatSectors == b.fatSectors &&
@@ -186,7 +191,7 @@ const StandardGeometry* StandardGeometryOf(const VolumeGeometry& g)
     int count;
     const StandardGeometry* table = Table(&count);
     for (int i = 0; i < count; ++i)
-        if (SameBlock(table[i].geometry, g)) return &table[i];
+        if (SameGeometry(table[i].geometry, g)) return &table[i];
     return nullptr;
 }
 

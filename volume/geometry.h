@@ -18,6 +18,9 @@ constexpr int kMaxFatEntries = kMaxFat12Clusters + 2;
 // Bytes of the largest FAT12 table that a geometry may give (12 sectors of
 // 512: 4,086 entries take 6,129 bytes); tables in memory are this size.
 constexpr int kMaxFatBytes = 12 * kUnitSize;
+// The largest cluster a geometry may give (no diskette has more than 2 KB):
+// a cluster is read into buffers on the stack.
+constexpr int kMaxClusterBytes = 8192;
 
 struct VolumeGeometry {
     // As the boot sector's parameter block gives them.
@@ -51,7 +54,7 @@ struct VolumeGeometry {
 enum GeometryField {
     kGeometryFieldNone = 0,
     kGeometryBytesPerSector,     // not 512 or 1024
-    kGeometrySectorsPerCluster,  // 0, not a power of two, or a cluster over 32 KB
+    kGeometrySectorsPerCluster,  // 0, not a power of two, or a cluster over kMaxClusterBytes
     kGeometryReservedSectors,    // 0
     kGeometryTableCount,         // not 2
     kGeometryRootEntries,        // 0, or not whole sectors of slots
@@ -75,6 +78,10 @@ GeometryFinding FinishGeometry(VolumeGeometry* g);
 // (FinishGeometry). A sector without the jump and parameter block of a
 // boot sector gives kGeometryNoBootSector.
 GeometryFinding BootSectorGeometry(const uint8_t* bootSector, VolumeGeometry* g);
+
+// Whether a and b agree in every parameter-block field that places the
+// tables, root and clusters (sectors per track and heads aside).
+bool SameGeometry(const VolumeGeometry& a, const VolumeGeometry& b);
 
 // The standard diskettes.
 struct StandardGeometry {

@@ -33,18 +33,18 @@ static int ReadDirectorySlots(Volume* vol, int firstCluster, std::vector<uint8_t
 {
     bytes->clear();
     if (firstCluster == 0) {
-        bytes->resize(static_cast<size_t>(kRootSectors) * 512);
-        for (int i = 0; i < kRootSectors; ++i)
-            if (ReadSectorOrZeros(vol, static_cast<uint32_t>(kRootFirstSector + i), bytes->data() + 512 * i) != 0)
+        bytes->resize(static_cast<size_t>(vol->geometry.rootUnits) * 512);
+        for (int i = 0; i < vol->geometry.rootUnits; ++i)
+            if (ReadSectorOrZeros(vol, static_cast<uint32_t>(vol->geometry.rootFirstUnit + i), bytes->data() + 512 * i) != 0)
                 return 1;
         return 0;
     }
     ChainWalk walk;
     for (int c = ChainStart(vol, &walk, firstCluster); c != 0; c = ChainNext(vol, &walk)) {
         size_t at = bytes->size();
-        bytes->resize(at + kClusterSize);
-        for (int i = 0; i < 2; ++i)
-            if (ReadSectorOrZeros(vol, ClusterFirstSector(c) + static_cast<uint32_t>(i), bytes->data() + at + 512 * i) != 0)
+        bytes->resize(at + vol->geometry.clusterBytes);
+        for (int i = 0; i < vol->geometry.unitsPerCluster; ++i)
+            if (ReadSectorOrZeros(vol, ClusterFirstUnit(vol->geometry, c) + static_cast<uint32_t>(i), bytes->data() + at + kUnitSize * i) != 0)
                 return 1;
     }
     return bytes->empty() ? 1 : 0;
@@ -68,7 +68,7 @@ static int InstallDirectory(VolumeFolder* dir, int firstCluster, const std::vect
 static void InstallSnapshot(VolumeFolder* dir, const VolumeSnapshot* snapshot, int firstCluster)
 {
     Volume* vol = dir->volume;
-    std::memcpy(vol->table, snapshot->table, kFatBytes);
+    std::memcpy(vol->table, snapshot->table, kMaxFatBytes);
     InstallDirectory(dir, firstCluster, snapshot->directory);
 }
 
@@ -92,9 +92,9 @@ static int FolderHoldsTarget(Volume* vol, int folderCluster, int targetCluster)
     int c = targetCluster;
     uint8_t sector[512];
     // Each step goes one folder up; a ".." loop ends with the step bound.
-    for (int steps = 0; IsDataCluster(c) && steps <= kMaxChainLength; ++steps) {
+    for (int steps = 0; IsDataCluster(vol->geometry, c) && steps <= vol->geometry.dataClusters; ++steps) {
         if (c == folderCluster) return 1;
-        if (ReadSectorOrZeros(vol, ClusterFirstSector(c), sector) != 0) return 2;
+        if (ReadSectorOrZeros(vol, ClusterFirstUnit(vol->geometry, c), sector) != 0) return 2;
         int slot = DotDotSlot(sector);
         if (slot < 0) return 0;
         c = Load16(sector + slot * kSlotSize + kSlotCluster);
@@ -237,7 +237,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
     if (entry.name[0] == kSlotEnd || entry.name[0] == kSlotDeleted) return kVolumeNotFound;
     bool folder = (entry.attribute & kAttrDirectory) != 0;
     if (!IsUserEntry(entry)) return kVolumeRefused;
-    if (targetCluster != 0 && !IsDataCluster(targetCluster)) return kVolumeNotFound;
+    if (targetCluster != 0 && !IsDataCluster(vol->geometry, targetCluster)) return kVolumeNotFound;
     EntryNames names;
     if (given != nullptr) {
         names = *given;
@@ -261,7 +261,7 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
         // its own and the old one is freed after, as a move does.
         if (!RenameInPlaceCanTear(dir, slot, names.name11)) return RenameInPlace(dir, slot, entry, names.name11);
     }
-    if (folder && IsDataCluster(entry.firstCluster)) {
+    if (folder && IsDataCluster(vol->geometry, entry.firstCluster)) {
         int holds = FolderHoldsTarget(vol, entry.firstCluster, targetCluster);
         if (holds == 1) return kVolumeIntoItself;
         if (holds == 2) return kVolumeWriteFailed;  // the folder could not be read
@@ -347,8 +347,8 @@ VolumeResult MoveEntryNamed(VolumeFolder* dir, int slot, VolumeFolder* target, c
 
     // (2) A moved folder's ".." names its new parent, 0 for the root, while
     //     no entry names the folder.
-    if (result == kVolumeOk && folder && IsDataCluster(entry.firstCluster)) {
-        uint32_t sector = ClusterFirstSector(entry.firstCluster);
+    if (result == kVolumeOk && folder && IsDataCluster(vol->geometry, entry.firstCluster)) {
+        uint32_t sector = ClusterFirstUnit(vol->geometry, entry.firstCluster);
         uint8_t bytes[512];
         if (ReadSectorOrZeros(vol, sector, bytes) != 0) {
             result = WriteFailure(vol);
@@ -468,10 +468,10 @@ VolumeResult MoveOverFile(VolumeFolder* dir, int slot, VolumeFolder* targetFolde
     }
     // (3) The replaced file's clusters are released last (the table's write
     //     waits for a barrier): a crash before leaves them lost, never named.
-    if (IsDataCluster(target.firstCluster)) FreeChain(vol, target.firstCluster);
+    if (IsDataCluster(vol->geometry, target.firstCluster)) FreeChain(vol, target.firstCluster);
     if (FlushVolume(dir) != 0) {
         // Back in the opposite order: the table, the target, the moved entry.
-        std::memcpy(vol->table, before.table, kFatBytes);
+        std::memcpy(vol->table, before.table, kMaxFatBytes);
         WriteTableCopies(vol);
         return putTargetBack();
     }
@@ -519,7 +519,7 @@ VolumeResult PlanRename(VolumeFolder* dir, int slot, VolumeFolder* target, const
     if (!replace || utf8Name == nullptr) return kVolumeExists;
     if (folder && !thereFolder) return kVolumeNotAFolder;
     if (!folder && thereFolder) return kVolumeIsAFolder;
-    if (thereFolder && IsDataCluster(there.firstCluster) && !DirectoryIsEmpty(vol, there.firstCluster))
+    if (thereFolder && IsDataCluster(vol->geometry, there.firstCluster) && !DirectoryIsEmpty(vol, there.firstCluster))
         return kVolumeNotEmpty;
     plan->replaces = true;
     return kVolumeOk;

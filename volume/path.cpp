@@ -354,7 +354,7 @@ static VolumeResult ParentCluster(const VolumeFolder* dir, int* parent)
         DirEntry e = ReadDirEntry(dir, i);
         if (e.name[0] == kSlotEnd) break;
         if (!IsLiveEntry(e) || !(e.attribute & kAttrDirectory) || !IsDotDotEntry(e)) continue;
-        *parent = IsDataCluster(e.firstCluster) ? e.firstCluster : 0;
+        *parent = IsDataCluster(dir->volume->geometry, e.firstCluster) ? e.firstCluster : 0;
         return kVolumeOk;
     }
     return kVolumeNotFound;
@@ -367,7 +367,7 @@ static VolumeResult FolderOfSlot(const VolumeFolder* dir, int slot, int* firstCl
     if (!(e.attribute & kAttrDirectory)) return kVolumeNotAFolder;
     // A folder whose first cluster lies outside the data area has no
     // contents, and entering it would leave no way back.
-    if (!IsDataCluster(e.firstCluster)) return kVolumeImageBad;
+    if (!IsDataCluster(dir->volume->geometry, e.firstCluster)) return kVolumeImageBad;
     *firstCluster = e.firstCluster;
     return kVolumeOk;
 }

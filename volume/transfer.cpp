@@ -103,8 +103,8 @@ static int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
         // A volume label (long-name slots too) keeps its slot; the file gets one of its own.
         if (IsVolumeLabelEntry(slot)) continue;
         if (slot.attribute & kAttrDirectory) return SlotSameNameDirectory;
-        int owned = IsDataCluster(slot.firstCluster) ? ChainLength(vol, slot.firstCluster) : 0;
-        uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters(vol)) * kClusterSize;
+        int owned = IsDataCluster(vol->geometry, slot.firstCluster) ? ChainLength(vol, slot.firstCluster) : 0;
+        uint64_t capacity = static_cast<uint64_t>(owned + CountFreeClusters(vol)) * vol->geometry.clusterBytes;
         if (capacity < entry.size) return SlotNoSpace;
         if (slot.firstCluster != 0) FreeChain(vol, slot.firstCluster);
         // A second entry of the same name (a damaged directory) keeps its
@@ -118,7 +118,7 @@ static int FindSlotForName(VolumeFolder* dir, const DirEntry& entry)
 struct TransferUndo {
     VolumeSnapshot snapshot;
     std::vector<int> savedClusters;        // clusters of a replaced file that were overwritten
-    std::vector<uint8_t> savedContents;    // their former contents, 1024 bytes each
+    std::vector<uint8_t> savedContents;    // their former contents, a cluster each
 };
 
 // Clusters that belonged to the replaced file still hold its data; keep a copy
@@ -126,17 +126,17 @@ struct TransferUndo {
 static int SaveClusterBeforeOverwrite(Volume* vol, TransferUndo* undo, int cluster)
 {
     // Free now but not when the transfer began: it was the replaced file's.
-    if (FatGetFrom(undo->snapshot.table, cluster) == 0) return 0;
-    uint8_t contents[kClusterSize];
+    if (FatGetIn(undo->snapshot.table, vol->geometry, cluster) == 0) return 0;
+    uint8_t contents[kMaxClusterBytes];
     std::memset(contents, 0, sizeof contents);
     // An absent sector reads as zeros anyway; one that cannot be read leaves
     // nothing to put back, so the old file must not be overwritten.
-    for (int i = 0; i < 2; ++i) {
-        uint32_t sector = ClusterFirstSector(cluster) + static_cast<uint32_t>(i);
-        if (ReadSectorOrZeros(vol, sector, contents + 512 * i) != 0) return 1;
+    for (int i = 0; i < vol->geometry.unitsPerCluster; ++i) {
+        uint32_t sector = ClusterFirstUnit(vol->geometry, cluster) + static_cast<uint32_t>(i);
+        if (ReadSectorOrZeros(vol, sector, contents + kUnitSize * i) != 0) return 1;
     }
     undo->savedClusters.push_back(cluster);
-    undo->savedContents.insert(undo->savedContents.end(), contents, contents + kClusterSize);
+    undo->savedContents.insert(undo->savedContents.end(), contents, contents + vol->geometry.clusterBytes);
     return 0;
 }
 
@@ -146,7 +146,7 @@ static VolumeResult Undo(VolumeFolder* dir, TransferUndo* undo, VolumeResult res
     EndImageBatch(&vol->image);
     RestoreSnapshot(dir, &undo->snapshot);
     for (size_t i = 0; i < undo->savedClusters.size(); ++i)
-        WriteCluster(vol, undo->savedClusters[i], undo->savedContents.data() + i * kClusterSize);
+        WriteCluster(vol, undo->savedClusters[i], undo->savedContents.data() + i * vol->geometry.clusterBytes);
     // A flush that failed part-way, or the replaced entry's early removal,
     // may have put some of the new state on the image.
     if (flushed) FlushVolume(dir);
@@ -158,8 +158,8 @@ static VolumeResult Undo(VolumeFolder* dir, TransferUndo* undo, VolumeResult res
 static std::vector<int> ReleasedClusters(Volume* vol, const VolumeSnapshot* snapshot)
 {
     std::vector<int> clusters;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c)
-        if (FatGetFrom(snapshot->table, c) != 0 && FatGet(vol, c) == 0) clusters.push_back(c);
+    for (int c = kFirstDataCluster; c <= vol->geometry.lastCluster; ++c)
+        if (FatGetIn(snapshot->table, vol->geometry, c) != 0 && FatGet(vol, c) == 0) clusters.push_back(c);
     return clusters;
 }
 
@@ -186,7 +186,7 @@ static VolumeResult UndoSwitch(VolumeFolder* dir, TransferUndo* undo, const uint
 {
     Volume* vol = dir->volume;
     EndImageBatch(&vol->image);
-    std::memcpy(vol->table, bothChains, kFatBytes);
+    std::memcpy(vol->table, bothChains, kMaxFatBytes);
     int failed = WriteTableCopies(vol);
     RestoreSnapshot(dir, &undo->snapshot);
     if (failed == 0) failed = WriteDirectoryHoldingBack(dir);
@@ -217,8 +217,8 @@ static VolumeResult SwitchToNewFile(VolumeFolder* dir, TransferUndo* undo, const
                                       const uint8_t (*longSlots)[32], int longCount, const std::vector<int>& oldChain)
 {
     Volume* vol = dir->volume;
-    uint8_t bothChains[kFatBytes];
-    std::memcpy(bothChains, vol->table, kFatBytes);
+    uint8_t bothChains[kMaxFatBytes];
+    std::memcpy(bothChains, vol->table, kMaxFatBytes);
     // The new data and chain are on the disk before the entry turns to them.
     if (newSlot == slot) {
         if (WriteTableCopies(vol) != 0 || ImageBarrier(&vol->image) != 0) return UndoSwitch(dir, undo, bothChains);
@@ -344,7 +344,7 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
                 return Undo(dir, &undo, kVolumeNoSlot, false);
         }
     }
-    if (static_cast<uint64_t>(CountFreeClusters(vol)) * kClusterSize < entry.size) {
+    if (static_cast<uint64_t>(CountFreeClusters(vol)) * vol->geometry.clusterBytes < entry.size) {
         return Undo(dir, &undo, kVolumeNoSpace, false);
     }
 
@@ -361,7 +361,7 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
     }
     std::vector<int> oldChain = ReleasedClusters(vol, &undo.snapshot);
     uint64_t freeOfOthers = static_cast<uint64_t>(CountFreeClusters(vol)) - oldChain.size();
-    bool keepOld = replacing && freeOfOthers * kClusterSize >= entry.size;
+    bool keepOld = replacing && freeOfOthers * vol->geometry.clusterBytes >= entry.size;
     // Where the host's disk could tear the entry between its first cluster
     // and its size, the new entry goes to a free slot of its own instead.
     // A long name moves along, into a free run that holds it and the entry.
@@ -375,8 +375,8 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
     }
     bool slotWritten = false;
     if (keepOld) {
-        for (int c : oldChain) FatSet(vol, c, FatGetFrom(undo.snapshot.table, c));
-    } else if (replacing && IsDataCluster(replaced.firstCluster)) {
+        for (int c : oldChain) FatSet(vol, c, FatGetIn(undo.snapshot.table, vol->geometry, c));
+    } else if (replacing && IsDataCluster(vol->geometry, replaced.firstCluster)) {
         // The old entry leaves the image before any of its clusters is
         // overwritten: a crash on the way loses it whole, as lost clusters,
         // instead of leaving it over the new file's bytes.
@@ -386,7 +386,7 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
         }
     }
 
-    uint8_t chunk[kClusterSize];
+    uint8_t chunk[kMaxClusterBytes];
     int previous = 0;
     // The file's new records go to the image in a few large writes.
     BeginImageBatch(&vol->image);

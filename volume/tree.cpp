@@ -71,7 +71,7 @@ static VolumeResult EnterTreeFolder(const VolumeFolder* dir, TreeWalk* walk, int
     DirEntry e = ReadDirEntry(dir, slot);
     if (depth >= kTreeDepthLimit) return Fail(walk, kVolumeTooDeep, ShownName(e));
     // A folder without a data cluster would read as the root.
-    if (!IsDataCluster(e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, kVolumeImageBad, ShownName(e));
+    if (!IsDataCluster(dir->volume->geometry, e.firstCluster) || walk->entered[e.firstCluster]) return Fail(walk, kVolumeImageBad, ShownName(e));
     walk->entered[e.firstCluster] = true;
     inner->volume = dir->volume;
     LoadDirectory(inner, e.firstCluster);
@@ -101,7 +101,7 @@ static VolumeResult RemoveTreeAt(VolumeFolder* dir, TreeWalk* walk, int slot, in
     Volume* vol = dir->volume;
     DirEntry e = ReadDirEntry(dir, slot);
     // A folder without a data cluster holds nothing to walk (entering cluster 0 would load the root).
-    if (IsDataCluster(e.firstCluster)) {
+    if (IsDataCluster(vol->geometry, e.firstCluster)) {
         VolumeFolder folder;
         VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
         if (result != kVolumeOk) return result;
@@ -143,7 +143,7 @@ static VolumeResult SurveyTreeAt(const VolumeFolder* dir, TreeWalk* walk, int sl
         survey->flaggedAttribute = e.attribute;
     }
     if (depth + 1 > survey->height) survey->height = depth + 1;
-    if (!IsDataCluster(e.firstCluster)) return kVolumeOk;
+    if (!IsDataCluster(dir->volume->geometry, e.firstCluster)) return kVolumeOk;
     VolumeFolder folder;
     VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
     if (result != kVolumeOk) return result;
@@ -167,7 +167,7 @@ VolumeResult SurveyTree(VolumeFolder* dir, int slot, uint8_t flags, TreeSurvey* 
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), nullptr, false, nullptr, "", nullptr, "", nullptr};
+    TreeWalk walk{std::vector<bool>((vol->geometry.lastCluster + 1), false), nullptr, false, nullptr, "", nullptr, "", nullptr};
     walk.entered[dir->firstCluster] = true;
     return SurveyTreeAt(dir, &walk, slot, 0, flags, survey);
 }
@@ -195,7 +195,7 @@ static void WalkFolder(ReadWalk* walk, const VolumeFolder* folder, int depth)
         DirEntry e = ReadDirEntry(folder, slot);
         if (!IsTreeFolder(e)) continue;
         // A folder without a data cluster holds nothing to walk: skipped, no failure.
-        if (!IsDataCluster(e.firstCluster)) {
+        if (!IsDataCluster(folder->volume->geometry, e.firstCluster)) {
             if (visit.skipped != nullptr) visit.skipped(folder, slot, kVolumeOk, visit.context);
             continue;
         }
@@ -223,7 +223,7 @@ static void WalkFolder(ReadWalk* walk, const VolumeFolder* folder, int depth)
 
 VolumeResult WalkFolderTree(Volume* vol, int firstCluster, const TreeVisit& visit)
 {
-    ReadWalk walk{&visit, std::vector<bool>(kFatEntryCount, false), kVolumeOk};
+    ReadWalk walk{&visit, std::vector<bool>((vol->geometry.lastCluster + 1), false), kVolumeOk};
     VolumeFolder start;
     start.volume = vol;
     LoadDirectory(&start, firstCluster);
@@ -244,7 +244,7 @@ VolumeResult CheckFolderMove(VolumeFolder* dir, int slot, int targetCluster)
     int depth = 0;
     for (int cluster = targetCluster; cluster != 0 && depth <= kTreeDepthLimit; ++depth) {
         if (cluster == e.firstCluster) return kVolumeIntoItself;
-        if (!IsDataCluster(cluster) || ReadSectorOrZeros(vol, ClusterFirstSector(cluster), sector) != 0) break;
+        if (!IsDataCluster(vol->geometry, cluster) || ReadSectorOrZeros(vol, ClusterFirstUnit(vol->geometry, cluster), sector) != 0) break;
         cluster = Load16(sector + kSlotSize + kSlotCluster);
     }
     // A move that goes no deeper needs no walk.
@@ -263,7 +263,7 @@ VolumeResult RemoveTree(VolumeFolder* dir, int slot, std::string* failedName, Tr
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedName, false, notice, "", nullptr, "", nullptr};
+    TreeWalk walk{std::vector<bool>((vol->geometry.lastCluster + 1), false), failedName, false, notice, "", nullptr, "", nullptr};
     walk.entered[dir->firstCluster] = true;
     return RemoveTreeAt(dir, &walk, slot, 0);
 }
@@ -385,7 +385,7 @@ VolumeResult PutTree(VolumeFolder* dir, const char* hostPath, std::string* faile
         if (failedPath != nullptr) *failedPath = hostPath;
         return kVolumeNotAFolder;
     }
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", copied, "", nullptr};
+    TreeWalk walk{std::vector<bool>((vol->geometry.lastCluster + 1), false), failedPath, longNames, notice, "", copied, "", nullptr};
     if (copied != nullptr) walk.copiedBase = copied->imageFolder;
     walk.entered[dir->firstCluster] = true;
     int start = dir->firstCluster;
@@ -417,7 +417,7 @@ static VolumeResult GetTreeAt(VolumeFolder* dir, TreeWalk* walk, const std::stri
     HostFileInfo there;
     bool made = HostFindFile(path.c_str(), &there) != 0;
     if (HostMakeFolder(path.c_str()) != 0) return Fail(walk, kVolumeHostFailed, path);
-    if (IsDataCluster(e.firstCluster)) {
+    if (IsDataCluster(dir->volume->geometry, e.firstCluster)) {
         VolumeFolder folder;
         VolumeResult result = EnterTreeFolder(dir, walk, slot, depth, &folder);
         if (result != kVolumeOk) return Fail(walk, result, path);
@@ -464,7 +464,7 @@ VolumeResult GetTree(VolumeFolder* dir, const char* hostFolder, int slot, std::s
     Volume* vol = dir->volume;
     if (!VolumeIsOpen(vol) || dir->DirectoryBuffer == nullptr) return kVolumeNotOpen;
     if (slot < 0 || slot >= dir->entryCount || !IsTreeFolder(ReadDirEntry(dir, slot))) return kVolumeNotAFolder;
-    TreeWalk walk{std::vector<bool>(kFatEntryCount, false), failedPath, longNames, notice, "", nullptr, "", out};
+    TreeWalk walk{std::vector<bool>((vol->geometry.lastCluster + 1), false), failedPath, longNames, notice, "", nullptr, "", out};
     walk.entered[dir->firstCluster] = true;
     return GetTreeAt(dir, &walk, hostFolder, slot, 0);
 }

@@ -4,35 +4,40 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "image/diagnostics.h"
 
-/* Read both sectors of a data cluster. 0 ok, 1 absent, short or out of range. */
+/* Read every unit of a data cluster. 0 ok, 1 absent, short or out of range. */
 VolumeResult ReadCluster(Volume* vol, int cluster, uint8_t* destination)
 {
+    const VolumeGeometry& g = vol->geometry;
     // Clusters 0 and 1 would map onto the root directory: they hold no data.
-    if (!IsDataCluster(cluster)) return kVolumeWriteFailed;
-    for (int i = 0; i < 2; ++i)
-        if (ReadSector(&vol->image, ClusterFirstSector(cluster) + i, destination + 512 * i) != 0) return kVolumeWriteFailed;
+    if (!IsDataCluster(g, cluster)) return kVolumeWriteFailed;
+    for (int i = 0; i < g.unitsPerCluster; ++i)
+        if (ReadSector(&vol->image, ClusterFirstUnit(g, cluster) + i, destination + kUnitSize * i) != 0)
+            return kVolumeWriteFailed;
     return kVolumeOk;
 }
 
 /* One sector, zeros when the image has no record of it. 0 ok, 1 the read failed. */
 VolumeResult ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
 {
-    if (vol->image.SectorMap[sector] < 0) {
+    if (sector >= sizeof vol->image.SectorMap / sizeof vol->image.SectorMap[0] || vol->image.SectorMap[sector] < 0) {
         std::memset(bytes, 0, kSectorSize);
         return kVolumeOk;
     }
     return ReadSector(&vol->image, sector, bytes) == 0 ? kVolumeOk : kVolumeWriteFailed;
 }
 
-/* Write both sectors of a data cluster, appending absent ones. 0 ok, 1 failed. */
+/* Write every unit of a data cluster, appending absent ones. 0 ok, 1 failed. */
 VolumeResult WriteCluster(Volume* vol, int cluster, const uint8_t* source)
 {
-    if (!IsDataCluster(cluster)) return kVolumeWriteFailed;
-    for (int i = 0; i < 2; ++i)
-        if (WriteSector(&vol->image, ClusterFirstSector(cluster) + i, source + 512 * i) != 0) return kVolumeWriteFailed;
+    const VolumeGeometry& g = vol->geometry;
+    if (!IsDataCluster(g, cluster)) return kVolumeWriteFailed;
+    for (int i = 0; i < g.unitsPerCluster; ++i)
+        if (WriteSector(&vol->image, ClusterFirstUnit(g, cluster) + i, source + kUnitSize * i) != 0)
+            return kVolumeWriteFailed;
     return kVolumeOk;
 }
 
@@ -77,6 +82,13 @@ void ReadBothTableCopies(Volume* vol, bool on)
     vol->bothTableCopies = on;
 }
 
+void SettleGeometryOnOpen(Volume* vol, bool on, const VolumeGeometry* named)
+{
+    vol->settleGeometry = on;
+    vol->geometryNamed = named != nullptr;
+    if (named != nullptr) vol->namedGeometry = *named;
+}
+
 static void HoldCluster(Volume* vol, int cluster)
 {
     vol->heldClusters[cluster / 8] |= static_cast<uint8_t>(1u << (cluster % 8));
@@ -89,32 +101,108 @@ static void HoldCluster(Volume* vol, int cluster)
 // allocation must leave alone are marked.
 static void TakeBothTableCopies(Volume* vol)
 {
-    uint8_t second[kFatBytes] = {};
-    bool inFirst[kFatSectors], inSecond[kFatSectors];
-    for (int i = 0; i < kFatSectors; ++i) {
-        inFirst[i] = vol->image.SectorMap[kFatFirstSector + i] >= 0;
-        inSecond[i] = vol->image.SectorMap[kFatSecondCopySector + i] >= 0 &&
-                      ReadSector(&vol->image, static_cast<uint32_t>(kFatSecondCopySector + i), second + 512 * i) == 0;
-        if (!inFirst[i] && inSecond[i]) std::memcpy(vol->table + 512 * i, second + 512 * i, 512);
+    const VolumeGeometry& g = vol->geometry;
+    uint8_t second[kMaxFatBytes] = {};
+    bool inFirst[kMaxFatBytes / kUnitSize], inSecond[kMaxFatBytes / kUnitSize];
+    uint32_t secondCopy = static_cast<uint32_t>(g.firstFatUnit + g.fatUnits);
+    for (int i = 0; i < g.fatUnits; ++i) {
+        uint32_t unit = static_cast<uint32_t>(g.firstFatUnit + i);
+        inFirst[i] = vol->image.SectorMap[unit] >= 0;
+        inSecond[i] = vol->image.SectorMap[secondCopy + i] >= 0 &&
+                      ReadSector(&vol->image, secondCopy + i, second + kUnitSize * i) == 0;
+        if (!inFirst[i] && inSecond[i]) std::memcpy(vol->table + kUnitSize * i, second + kUnitSize * i, kUnitSize);
         vol->tableSectorUnknown[i] = !inFirst[i] && !inSecond[i];
     }
     // Two whole copies alike, as nearly always: nothing to take or hold.
     bool whole = true;
-    for (int i = 0; i < kFatSectors; ++i) whole = whole && inFirst[i] && inSecond[i];
-    if (whole && std::memcmp(vol->table, second, kFatBytes) == 0) return;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
-        // An entry's 12 bits may lie in two sectors: both must be known.
-        int low = c * 3 / 2 / 512, high = (c * 3 / 2 + 1) / 512;
+    for (int i = 0; i < g.fatUnits; ++i) whole = whole && inFirst[i] && inSecond[i];
+    if (whole && std::memcmp(vol->table, second, static_cast<size_t>(g.fatBytes)) == 0) return;
+    for (int c = 2; c <= g.lastCluster; ++c) {
+        // An entry's 12 bits may lie in two units: both must be known.
+        int low = c * 3 / 2 / kUnitSize, high = (c * 3 / 2 + 1) / kUnitSize;
         if (vol->tableSectorUnknown[low] || vol->tableSectorUnknown[high])
             HoldCluster(vol, c);
-        else if (FatGet(vol, c) == 0 && inSecond[low] && inSecond[high] && FatGetFrom(second, c) != 0) {
+        else if (FatGet(vol, c) == 0 && inSecond[low] && inSecond[high] && FatGetIn(second, g, c) != 0) {
             // The second copy's link is kept: the next table written holds
             // the cluster in both copies, and a chain the first copy lost
             // part of (a damaged sector) reads whole.
-            FatSet(vol, c, FatGetFrom(second, c));
+            FatSet(vol, c, FatGetIn(second, g, c));
             HoldCluster(vol, c);
         }
     }
+}
+
+// The media byte of a table that starts at unit: its first entry, when the
+// two bytes after it are the FF FF every table starts with; -1 otherwise.
+static int MediaByteAt(Volume* vol, uint32_t unit)
+{
+    uint8_t bytes[kUnitSize];
+    if (vol->image.SectorMap[unit] < 0 || ReadSector(&vol->image, unit, bytes) != 0) return -1;
+    bool media = bytes[0] == 0xF0 || bytes[0] >= 0xF8;
+    return media && bytes[1] == 0xFF && bytes[2] == 0xFF ? bytes[0] : -1;
+}
+
+// The geometry of the open image into vol->geometry. The first table starts
+// at unit 1 on a diskette of 512-byte sectors and at unit 2 on one of
+// 1,024-byte sectors: a media byte found at unit 2 only settles a geometry
+// of those.
+static GeometryFinding SettleVolumeGeometry(Volume* vol)
+{
+    vol->geometrySource = kGeometryFromFallback;
+    if (!vol->settleGeometry) {
+        vol->geometry = Geometry720K();
+        return GeometryFinding();
+    }
+    uint8_t boot[kUnitSize];
+    bool bootPresent = vol->image.SectorMap[0] >= 0 && ReadSector(&vol->image, 0, boot) == 0;
+    bool zeros = true;
+    for (int i = 0; bootPresent && i < kUnitSize; ++i) zeros = zeros && boot[i] == 0;
+    const uint8_t* bootSector = bootPresent && !zeros ? boot : nullptr;
+    const VolumeGeometry* fallback = &Geometry720K();  // a record image's own diskette
+    uint64_t diskBytes = 0;
+    VolumeGeometry own;
+    GeometrySource source;
+    GeometryFinding f = SettleGeometry(bootSector, MediaByteAt(vol, 1), diskBytes, fallback, &own, &source);
+    if (f.field == kGeometryUnsettled) {
+        int media = MediaByteAt(vol, 2);
+        VolumeGeometry wide;
+        GeometryFinding g = SettleGeometry(nullptr, media, diskBytes, nullptr, &wide, &source);
+        if (media >= 0 && g.field == kGeometryFieldNone && wide.firstFatUnit == 2) {
+            f = g;
+            own = wide;
+        }
+    }
+    if (vol->geometryNamed) {
+        // The user's geometry; the image's own where its boot sector agrees.
+        bool agrees = f.field == kGeometryFieldNone && source == kGeometryFromBootSector &&
+                      SameGeometry(own, vol->namedGeometry);
+        vol->geometry = vol->namedGeometry;
+        vol->geometrySource = agrees ? kGeometryFromBootSector : kGeometryFromUser;
+        return GeometryFinding();
+    }
+    if (f.field != kGeometryFieldNone) return f;
+    vol->geometry = own;
+    vol->geometrySource = source;
+    return f;
+}
+
+// The first record (in file order) that names a unit beyond the geometry; false when none does.
+static bool RecordBeyondGeometry(Volume* vol)
+{
+    int32_t first = -1;
+    uint32_t unit = 0;
+    const int stored = static_cast<int>(sizeof vol->image.SectorMap / sizeof vol->image.SectorMap[0]);
+    for (int u = vol->geometry.totalUnits; u < stored; ++u) {
+        int32_t record = vol->image.SectorMap[u];
+        if (record >= 0 && (first < 0 || record < first)) {
+            first = record;
+            unit = static_cast<uint32_t>(u);
+        }
+    }
+    if (first < 0) return false;
+    vol->image.RefusedRecord = first;
+    vol->image.RefusedSector = unit;
+    return true;
 }
 
 static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
@@ -122,34 +210,35 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
     CloseImage(vol);
     vol->folder.volume = vol;
     vol->geometry = Geometry720K();
+    vol->geometryRefused = GeometryFinding();
     vol->folder.firstCluster = 0;
     vol->folder.inSubdirectory = false;
-    vol->folder.entryCount = kRootEntryCount;
+    vol->folder.entryCount = 0;
     std::memset(vol->heldClusters, 0, sizeof vol->heldClusters);
     vol->anyHeld = false;
     for (bool& unknown : vol->tableSectorUnknown) unknown = false;
 
     if ((readOnly ? OpenImageFileReadOnly(&vol->image, path) : OpenImageFile(&vol->image, path)) != 0) {
-        vol->folder.entryCount = 0;
         long record;
         uint32_t sector;
         return ImageRefusedRecord(&vol->image, &record, &sector) ? kVolumeImageBad : kVolumeHostFailed;
     }
-    // The store takes units of every diskette; this volume's are fewer.
-    if (ImageHighestUnit(&vol->image) >= vol->geometry.totalUnits) {
+    vol->geometryRefused = SettleVolumeGeometry(vol);
+    if (vol->geometryRefused.field != kGeometryFieldNone || RecordBeyondGeometry(vol)) {
         CloseImageFile(&vol->image);
-        vol->folder.entryCount = 0;
         return kVolumeImageBad;
     }
+    const VolumeGeometry& g = vol->geometry;
+    vol->folder.entryCount = g.rootEntries;
     ReportProgress("Memory allocating.\n");
-    vol->table = new (std::nothrow) uint8_t[kFatBytes]();
+    vol->table = new (std::nothrow) uint8_t[kMaxFatBytes]();
     if (vol->table == nullptr) {
         ReportError("No enough memory.\n");
         CloseImageFile(&vol->image);
         vol->folder.entryCount = 0;
         return kVolumeNoMemory;
     }
-    vol->folder.DirectoryBuffer = new (std::nothrow) uint8_t[kRootEntryCount * kSlotSize]();
+    vol->folder.DirectoryBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(g.rootEntries) * kSlotSize]();
     if (vol->folder.DirectoryBuffer == nullptr) {
         ReportError("No enough memory.\n");
         delete[] vol->table;
@@ -159,18 +248,18 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
         return kVolumeNoMemory;
     }
     ReportProgress("Reading disk information.\n");
-    // Absent sectors leave their bytes zero: free clusters, end of directory.
-    for (int i = 0; i < kFatSectors; ++i)
-        ReadSector(&vol->image, static_cast<uint32_t>(kFatFirstSector + i), vol->table + 512 * i);
+    // Absent units leave their bytes zero: free clusters, end of directory.
+    for (int i = 0; i < g.fatUnits; ++i)
+        ReadSector(&vol->image, static_cast<uint32_t>(g.firstFatUnit + i), vol->table + kUnitSize * i);
     if (vol->bothTableCopies) TakeBothTableCopies(vol);
-    FatSet(vol, 0, 0xFF9);  // media descriptor F9 of this layout
+    FatSet(vol, 0, static_cast<uint16_t>(0xF00 | g.media));  // the media byte, then FF
     FatSet(vol, 1, 0xFFF);
-    std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
+    std::memcpy(vol->tableOnImage, vol->table, kMaxFatBytes);
     // Clusters held for the second copy are allocated there: the first table
     // written frees them, so it waits behind a barrier like any that does.
     vol->tableOnImageKnown = !vol->anyHeld;
-    for (int i = 0; i < kRootSectors; ++i)
-        ReadSector(&vol->image, static_cast<uint32_t>(kRootFirstSector + i), vol->folder.DirectoryBuffer + 512 * i);
+    for (int i = 0; i < g.rootUnits; ++i)
+        ReadSector(&vol->image, static_cast<uint32_t>(g.rootFirstUnit + i), vol->folder.DirectoryBuffer + kUnitSize * i);
     return kVolumeOk;
 }
 
@@ -190,26 +279,27 @@ void CloseImage(Volume* vol)
 static bool TableReleasesClusters(Volume* vol)
 {
     if (!vol->tableOnImageKnown) return true;
-    for (int c = kFirstDataCluster; c <= kLastDataCluster; ++c) {
-        uint16_t was = FatGetFrom(vol->tableOnImage, c);
+    for (int c = 2; c <= vol->geometry.lastCluster; ++c) {
+        uint16_t was = FatGetIn(vol->tableOnImage, vol->geometry, c);
         if (was != 0 && FatGet(vol, c) != was) return true;
     }
     return false;
 }
 
-/* Write both copies of the table (sectors 1-3, then 4-6), after a barrier when
-   it frees or relinks a cluster. 0 ok, 1 when any write (or the barrier) failed. */
+/* Write both copies of the table (the first, then the second), after a barrier
+   when it frees or relinks a cluster. 0 ok, 1 when any write (or the barrier) failed. */
 VolumeResult WriteTableCopies(Volume* vol)
 {
     if (vol->table == nullptr) return kVolumeWriteFailed;
     if (TableReleasesClusters(vol) && ImageBarrier(&vol->image) != 0) return kVolumeWriteFailed;
     int failed = 0;
-    for (int copy : {kFatFirstSector, kFatSecondCopySector})
-        for (int i = 0; i < kFatSectors; ++i)
+    const VolumeGeometry& g = vol->geometry;
+    for (int copy : {g.firstFatUnit, g.firstFatUnit + g.fatUnits})
+        for (int i = 0; i < g.fatUnits; ++i)
             if (!vol->tableSectorUnknown[i])
-                failed |= WriteSector(&vol->image, static_cast<uint32_t>(copy + i), vol->table + 512 * i);
+                failed |= WriteSector(&vol->image, static_cast<uint32_t>(copy + i), vol->table + kUnitSize * i);
     vol->tableOnImageKnown = failed == 0;
-    if (vol->tableOnImageKnown) std::memcpy(vol->tableOnImage, vol->table, kFatBytes);
+    if (vol->tableOnImageKnown) std::memcpy(vol->tableOnImage, vol->table, kMaxFatBytes);
     return failed ? kVolumeWriteFailed : kVolumeOk;
 }
 
@@ -272,37 +362,19 @@ VolumeResult FlushVolume(VolumeFolder* dir)
     return failed ? kVolumeWriteFailed : kVolumeOk;
 }
 
-/* What the boot sector says of the layout; finding names what does not fit. */
-BootLayout ReadBootLayout(Volume* vol, BootLayoutFinding* finding)
+VolumeResult CheckGeometryWritable(Volume* vol, GeometryFinding* finding)
 {
-    *finding = BootLayoutFinding();
-    uint8_t boot[kSectorSize];
-    if (ReadSectorOrZeros(vol, 0, boot) != 0) {
-        finding->field = kBootLayoutUnreadable;
-        return kBootLayoutOther;
-    }
-    bool zeros = true;
-    for (uint8_t b : boot) zeros = zeros && b == 0;
-    if (zeros) {
-        finding->field = kBootLayoutNoBootSector;
-        return kBootLayoutAbsent;
-    }
-    *finding = BootLayoutMismatch(boot);
-    return finding->field == kBootLayoutFieldNone ? kBootLayoutFits : kBootLayoutOther;
-}
-
-VolumeResult CheckBootLayout(Volume* vol, bool writing, BootLayoutFinding* finding)
-{
-    BootLayout layout = ReadBootLayout(vol, finding);
-    if (layout == kBootLayoutFits || (layout == kBootLayoutAbsent && !writing)) return kVolumeOk;
+    *finding = GeometryFinding();
+    if (vol->geometrySource == kGeometryFromBootSector) return kVolumeOk;
+    finding->field = kGeometryNoBootSector;
     return kVolumeImageBad;
 }
 
 // Marks the chain from first in seen; the first cluster met marked already, 0 when none.
 static int MarkChain(Volume* vol, uint8_t* seen, int first)
 {
-    // Each step marks a cluster, so a chain ends within the 713 data clusters.
-    for (int c = first; IsDataCluster(c); c = FatGet(vol, c)) {
+    // Each step marks a cluster, so a chain ends within the volume's clusters.
+    for (int c = first; IsDataCluster(vol->geometry, c); c = FatGet(vol, c)) {
         uint8_t bit = static_cast<uint8_t>(1u << (c % 8));
         if (seen[c / 8] & bit) return c;
         seen[c / 8] |= bit;
@@ -314,33 +386,33 @@ VolumeResult CheckChainsApart(Volume* vol, int* cluster)
 {
     *cluster = 0;
     if (!VolumeIsOpen(vol)) return kVolumeNotOpen;
-    uint8_t seen[(kFatEntryCount + 7) / 8] = {};
+    const VolumeGeometry& g = vol->geometry;
+    uint8_t seen[(kMaxFatEntries + 7) / 8] = {};
     // Folders to read, by first cluster (0 the root); each is marked before
     // it is queued, so none comes twice and the queue never overflows.
-    int queue[kDataClusterCount + 1];
+    std::vector<int> queue(static_cast<size_t>(g.dataClusters) + 1);
     int queued = 1, next = 0;
-    queue[0] = 0;
-    uint8_t sector[kSectorSize];
+    uint8_t sector[kUnitSize];
     while (next < queued) {
-        int folder = queue[next++];
+        int folder = queue[static_cast<size_t>(next++)];
         int c = folder;
         int sectorInCluster = 0, rootSector = 0;
         bool ended = false;
         while (!ended) {
             uint32_t at;
             if (folder == 0) {
-                if (rootSector >= kRootSectors) break;
-                at = static_cast<uint32_t>(kRootFirstSector + rootSector++);
+                if (rootSector >= g.rootUnits) break;
+                at = static_cast<uint32_t>(g.rootFirstUnit + rootSector++);
             } else {
-                if (sectorInCluster == 2) {
+                if (sectorInCluster == g.unitsPerCluster) {
                     // The folder's chain was marked whole when its entry was met:
                     // its own clusters are followed as the table links them, once.
                     int link = FatGet(vol, c);
-                    if (!IsDataCluster(link)) break;
+                    if (!IsDataCluster(g, link)) break;
                     c = link;
                     sectorInCluster = 0;
                 }
-                at = ClusterFirstSector(c) + static_cast<uint32_t>(sectorInCluster++);
+                at = ClusterFirstUnit(g, c) + static_cast<uint32_t>(sectorInCluster++);
             }
             if (ReadSectorOrZeros(vol, at, sector) != kVolumeOk) continue;
             for (int i = 0; i < kSlotsPerSector && !ended; ++i) {
@@ -356,7 +428,7 @@ VolumeResult CheckChainsApart(Volume* vol, int* cluster)
                     *cluster = met;
                     return kVolumeChainsCross;
                 }
-                if ((attribute & kAttrDirectory) && IsDataCluster(first)) queue[queued++] = first;
+                if ((attribute & kAttrDirectory) && IsDataCluster(g, first)) queue[static_cast<size_t>(queued++)] = first;
             }
         }
     }

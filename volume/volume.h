@@ -33,7 +33,7 @@ struct PendingFreeMark {
     uint8_t mark;
 };
 
-// One folder in memory: the root (firstCluster 0, 112 slots) or a
+// One folder in memory: the root (firstCluster 0, the geometry's root slots) or a
 // subfolder (all the clusters of its chain). Loading another folder into
 // the value replaces what it holds, as moving from folder to folder does.
 struct VolumeFolder {
@@ -47,15 +47,23 @@ struct VolumeFolder {
 
 struct Volume {
     ImageFile image;
-    uint8_t* table = nullptr;             // kFatBytes, null while no image is open
+    uint8_t* table = nullptr;             // kMaxFatBytes (geometry.fatBytes used), null while no image is open
     // The table as the image last took it whole (read at open, or written
     // by WriteTableCopies); unknown after a write of it failed.
-    uint8_t tableOnImage[kFatBytes] = {};
+    uint8_t tableOnImage[kMaxFatBytes] = {};
     bool tableOnImageKnown = false;
     bool flushesDeferred = false;
     bool flushDue = false;
     VolumeFolder* deferredFolder = nullptr;     // the folder whose flush is due
+    // Where the image's tables, root and clusters lie: the 720 KB diskette's,
+    // or, where opens settle the geometry (SettleGeometryOnOpen), the one the
+    // image gives (SettleGeometry in volume/geometry.h).
     VolumeGeometry geometry = {};
+    GeometrySource geometrySource = kGeometryFromFallback;
+    bool settleGeometry = false;                // a setting kept across opens
+    bool geometryNamed = false;                 // the user named namedGeometry
+    VolumeGeometry namedGeometry = {};
+    GeometryFinding geometryRefused;            // why the last open refused the image's geometry
     VolumeFolder folder;                        // the folder operations start in: the root once opened
     // A setting kept across opens (ReadBothTableCopies): the table taken from
     // both copies, with what allocation must leave alone.
@@ -63,11 +71,11 @@ struct Volume {
     // Clusters the table in memory holds free that allocation must still not
     // take (ClusterHeld): the second copy holds them, or a table sector absent
     // from both copies covers them. Set at open; none without bothTableCopies.
-    uint8_t heldClusters[(kFatEntryCount + 7) / 8] = {};
+    uint8_t heldClusters[(kMaxFatEntries + 7) / 8] = {};
     bool anyHeld = false;
-    // Table sectors (0-2 of a copy) absent from both copies: never written,
-    // so that what the image does not know is not made free space.
-    bool tableSectorUnknown[kFatSectors] = {};
+    // Table units of a copy absent from both copies: never written, so that
+    // what the image does not know is not made free space.
+    bool tableSectorUnknown[kMaxFatBytes / kUnitSize] = {};
 };
 
 // A closed volume, its folder pointing back at it.
@@ -91,23 +99,22 @@ void CloseImage(Volume* vol);
 // Chains follow the first copy where it holds a cluster, the second where
 // the first holds it free, and the table written next keeps that in both.
 void ReadBothTableCopies(Volume* vol, bool on);
+// How the next opens find the geometry. Off (the window program's design):
+// every image is a 720 KB diskette. On (zobrel-cli, the mount): the image's
+// own, settled by SettleGeometry from its boot sector, else its media byte
+// and size, else a record image's 720 KB; named (not null): the user's
+// geometry instead, for an image whose boot sector gives none or a wrong
+// one. An open whose geometry is not settled, or whose records name units
+// beyond it, fails with kVolumeImageBad and geometryRefused says why (the
+// field kGeometryFieldNone for a record beyond the geometry: ImageRefusedRecord).
+void SettleGeometryOnOpen(Volume* vol, bool on, const VolumeGeometry* named);
 
-// What the boot sector says of the layout the core works with (volume/fat.h).
-enum BootLayout {
-    kBootLayoutFits = 0,      // it describes the 720 KB layout
-    kBootLayoutAbsent = 1,    // no boot sector: sector 0 absent from the image, or all zeros
-    kBootLayoutOther = 2,     // it describes another layout, or none (finding names the field)
-};
-// finding: what does not fit (kBootLayoutNoBootSector for kBootLayoutAbsent).
-BootLayout ReadBootLayout(Volume* vol, BootLayoutFinding* finding);
-// Whether zobrel-cli and the mount may read (writing false) or change the
-// open volume: a boot sector of another layout allows neither, since every
-// sector would be read at the wrong place; a volume without a boot sector
-// may be read (its tables and root are at the fixed places, an empty image
-// lists an empty disk) but not changed. kVolumeOk, else kVolumeImageBad with
-// finding: the field that differs (root entries: 224, not 112), or no boot
-// sector. The window program never asks.
-VolumeResult CheckBootLayout(Volume* vol, bool writing, BootLayoutFinding* finding);
+// Whether zobrel-cli and the mount may change the open volume: only where
+// its own boot sector gave the geometry. One taken from the media byte, the
+// container or the user serves for reading, never as a layout to write by.
+// kVolumeOk, else kVolumeImageBad with finding kGeometryNoBootSector. The
+// window program never asks.
+VolumeResult CheckGeometryWritable(Volume* vol, GeometryFinding* finding);
 // Whether the tree's chains stand apart, as a change of the volume needs:
 // kVolumeChainsCross when two entries, or an entry and a folder, reach one
 // cluster, or a chain comes back to itself (*cluster: the first cluster met
@@ -121,7 +128,7 @@ bool VolumeIsOpen(Volume* vol);
 // of the volume while it stays the same is still what the image holds.
 uint64_t VolumeChangeCount(const Volume* vol);
 
-// Data clusters 2..714 through the image store. kVolumeOk, or
+// Data clusters 2..lastCluster through the image store. kVolumeOk, or
 // kVolumeWriteFailed when a sector read or write failed (or no data cluster).
 VolumeResult ReadCluster(Volume* vol, int cluster, uint8_t* destination);
 VolumeResult WriteCluster(Volume* vol, int cluster, const uint8_t* source);
