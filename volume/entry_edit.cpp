@@ -238,7 +238,8 @@ int ReadEntryBytes(Volume* vol, const DirEntry& entry, std::vector<uint8_t>* out
     for (int c = ChainStart(vol, &walk, entry.firstCluster); c != 0 && out->size() < entry.size; c = ChainNext(vol, &walk)) {
         std::memset(cluster, 0, sizeof cluster);
         if (ReadCluster(vol, c, cluster) != 0) return 1;
-        size_t part = entry.size - out->size() < sizeof cluster ? entry.size - out->size() : sizeof cluster;
+        const size_t clusterBytes = static_cast<size_t>(vol->geometry.clusterBytes);
+        size_t part = entry.size - out->size() < clusterBytes ? entry.size - out->size() : clusterBytes;
         out->insert(out->end(), cluster, cluster + part);
     }
     return out->size() == entry.size ? 0 : 1;

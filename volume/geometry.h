@@ -93,7 +93,8 @@ struct StandardGeometry {
 const StandardGeometry* StandardGeometries(int* count);
 // The one named (one of its sizeNames, any case); null when none is.
 const StandardGeometry* StandardGeometryNamed(const char* name);
-// The standard one equal to g in every parameter-block field; null when none is.
+// The standard one equal to g in every field that places the tables, root
+// and clusters (SameGeometry: sectors per track and heads aside); null when none is.
 const StandardGeometry* StandardGeometryOf(const VolumeGeometry& g);
 // The 720 KB diskette, the window program's one layout.
 const VolumeGeometry& Geometry720K();

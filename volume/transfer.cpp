@@ -392,8 +392,9 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
     BeginImageBatch(&vol->image);
     for (;;) {
         // Past the end of the data the last cluster holds zeros.
-        std::memset(chunk, 0, sizeof chunk);
-        size_t got = ReadSource(source, chunk, sizeof chunk);
+        const size_t clusterBytes = static_cast<size_t>(vol->geometry.clusterBytes);
+        std::memset(chunk, 0, clusterBytes);
+        size_t got = ReadSource(source, chunk, clusterBytes);
         if (got == 0) break;  // end of file; a read error ends the data the same way
         // Nothing is freed while the file is written: no cluster below the
         // one taken last is free, so the search goes on from there.
@@ -410,7 +411,7 @@ static VolumeResult CopyIn(VolumeFolder* dir, DirEntry entry, const EntryNames& 
             FatSet(vol, previous, static_cast<uint16_t>(cluster));
         FatSet(vol, cluster, EndOfChain);
         previous = cluster;
-        if (got < sizeof chunk) break;
+        if (got < clusterBytes) break;
     }
     if (EndImageBatch(&vol->image) != 0) return Undo(dir, &undo, WriteFailure(vol), slotWritten);
     // A replaced file keeps the case it showed in, in a slot of its own too.

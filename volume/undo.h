@@ -11,7 +11,7 @@ struct Volume;
 #include "volume/fat.h"
 
 struct VolumeSnapshot {
-    uint8_t table[kFatBytes];
+    uint8_t table[kMaxFatBytes];
     std::vector<uint8_t> directory;
     int entryCount;
     bool taken;
