@@ -249,7 +249,7 @@ std::string GeometryMessage(const GeometryFinding& f)
         std::snprintf(text, sizeof text, "the boot sector gives %lu bytes per sector (512 or 1024 are read)", n);
         return text;
     case kGeometrySectorsPerCluster:
-        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors per cluster (a power of two, clusters of 8 KB at most)", n);
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors per cluster (a power of two, clusters of 32 KB at most)", n);
         return text;
     case kGeometryReservedSectors:
         return "the boot sector gives 0 reserved sectors (the boot sector itself is one)";

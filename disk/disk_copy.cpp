@@ -95,7 +95,7 @@ static VolumeResult ReadFileStart(const char* path, size_t limit, std::vector<ui
 }
 
 // A damaged file may hold more records than a valid one; one far larger is no image.
-constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kMaxImageFileBytes) * 8;
+constexpr size_t kMaxDamagedImageBytes = static_cast<size_t>(kSectorCount * kRecordSize + kRecordHeaderSize) * 8;
 
 // A standard diskette to read a volume by whose geometry is not settled:
 // the smallest that holds every unit the records name, one of the media

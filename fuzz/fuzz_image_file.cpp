@@ -1,13 +1,18 @@
-// Fuzz target: the sector-record image file. The input's first byte gives a
-// number of sector writes (0 to 7), each described by the next 3 bytes
-// (sector number low and high byte, fill byte); the rest is the image file.
-// Opening must agree with a plain reading of the records; every sector read
-// must give the record's bytes or fail; writes in place and appends must keep
-// the file and the sector map in step, and the result must open again.
+// Fuzz target: the image store. The input's first byte gives a number of
+// unit writes (0 to 7, its low three bits) and, in bit 3, whether the store
+// may open flat, FDI and D88 files too; each write is described by the next
+// 3 bytes (unit number low and high byte, fill byte); the rest is the file.
+// A record image's opening must agree with a plain reading of the records;
+// every unit read must give the record's bytes or fail; writes in place and
+// appends must keep the file and the unit map in step, and the result must
+// open again. Another container must map its units to distinct bytes inside
+// the file, read them from there, write there and nowhere else, refuse the
+// units it lacks without a byte changed, and open again as it was.
 #include <cstring>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "image/containers.h"
 #include "image/image_file.h"
 
 namespace {
@@ -16,7 +21,7 @@ namespace {
 struct Model {
     bool valid;
     std::vector<uint8_t> file;
-    int32_t map[kSectorCount];
+    int32_t map[kMaxUnitCount];
     int32_t records;
 };
 
@@ -27,12 +32,12 @@ uint32_t Load32(const uint8_t* p)
 
 void Scan(Model* m)
 {
-    for (int s = 0; s < kSectorCount; ++s) m->map[s] = -1;
+    for (int s = 0; s < kMaxUnitCount; ++s) m->map[s] = -1;
     m->records = 0;
     m->valid = true;
     for (size_t at = 0; at + kRecordHeaderSize <= m->file.size(); at += kRecordSize) {
         uint32_t sector = Load32(m->file.data() + at);
-        if (sector >= static_cast<uint32_t>(kSectorCount) || m->map[sector] != -1) {
+        if (sector >= static_cast<uint32_t>(kMaxUnitCount) || m->map[sector] != -1) {
             m->valid = false;
             return;
         }
@@ -43,7 +48,7 @@ void Scan(Model* m)
 // What a read of sector s must give: 0 and the bytes, or 1.
 int Expected(const Model& m, uint32_t s, uint8_t* out)
 {
-    if (s >= static_cast<uint32_t>(kSectorCount) || m.map[s] < 0) return 1;
+    if (s >= static_cast<uint32_t>(kMaxUnitCount) || m.map[s] < 0) return 1;
     size_t at = static_cast<size_t>(m.map[s]) * kRecordSize + kRecordHeaderSize;
     if (at + kSectorSize > m.file.size()) return 1;
     std::memcpy(out, m.file.data() + at, kSectorSize);
@@ -59,22 +64,22 @@ void Put(Model* m, size_t at, const uint8_t* bytes, size_t count)
 void CheckMap(const ImageFile* image, const Model& m, const char* when)
 {
     if (image->NextRecordIndex != m.records) FuzzFail("record count", when);
-    for (int s = 0; s < kSectorCount; ++s)
+    for (int s = 0; s < kMaxUnitCount; ++s)
         if (image->SectorMap[s] != m.map[s]) FuzzFail("sector map", when);
 }
 
 void CheckReads(ImageFile* image, const Model& m, const char* when)
 {
-    static const uint32_t kOutside[] = {1440, 1441, 0xFFFF, 0x80000000u, 0xFFFFFFFFu};
+    static const uint32_t kOutside[] = {5760, 5761, 0xFFFF, 0x80000000u, 0xFFFFFFFFu};
     uint8_t got[kSectorSize], want[kSectorSize];
-    for (uint32_t s = 0; s < static_cast<uint32_t>(kSectorCount) + 5; ++s) {
-        uint32_t sector = s < static_cast<uint32_t>(kSectorCount) ? s : kOutside[s - kSectorCount];
+    for (uint32_t s = 0; s < static_cast<uint32_t>(kMaxUnitCount) + 5; ++s) {
+        uint32_t sector = s < static_cast<uint32_t>(kMaxUnitCount) ? s : kOutside[s - kMaxUnitCount];
         std::memset(got, 0xA5, sizeof got);
         int expected = Expected(m, sector, want);
         int rc = ReadSector(image, sector, got);
         if (rc != expected) FuzzFail("read result", when);
         if (rc == 0 && std::memcmp(got, want, kSectorSize) != 0) FuzzFail("read bytes", when);
-        if (rc != 0 && (sector >= static_cast<uint32_t>(kSectorCount) || m.map[sector] < 0)) {
+        if (rc != 0 && (sector >= static_cast<uint32_t>(kMaxUnitCount) || m.map[sector] < 0)) {
             for (uint8_t b : got)
                 if (b != 0xA5) FuzzFail("a failed read touched its destination", when);
         }
@@ -93,6 +98,57 @@ std::vector<uint8_t> FileBytes(const std::string& path)
     return bytes;
 }
 
+// A flat, FDI or D88 file: units at distinct places inside the file, read
+// and written there only.
+void InPlaceContainer(ImageFile* image, std::vector<uint8_t> file, bool records, const uint8_t* plan, size_t writes,
+                      const std::string& path)
+{
+    ImageContainer kind = ImageContainerKind(image);
+    if (kind == kContainerFlat && (file.size() % kSectorSize != 0 || records)) FuzzFail("a record image opened as flat");
+    std::vector<int32_t> offsets(image->SectorMap, image->SectorMap + kMaxUnitCount);
+    std::vector<uint8_t> owner(file.size(), 0);
+    int present = 0;
+    uint8_t got[kSectorSize];
+    for (int u = 0; u < kMaxUnitCount; ++u) {
+        int32_t at = offsets[static_cast<size_t>(u)];
+        if (at < 0) {
+            if (ReadSector(image, static_cast<uint32_t>(u), got) != 1) FuzzFail("an absent unit read");
+            continue;
+        }
+        ++present;
+        if (static_cast<size_t>(at) + kSectorSize > file.size()) FuzzFail("a unit beyond the file's end");
+        for (int b = 0; b < kSectorSize; ++b)
+            if (owner[static_cast<size_t>(at + b)]++ != 0) FuzzFail("two units share a byte");
+        if (ReadSector(image, static_cast<uint32_t>(u), got) != 0 || std::memcmp(got, file.data() + at, kSectorSize) != 0)
+            FuzzFail("a unit does not read its bytes");
+    }
+    if (present != ImageContainerLayout(image)->unitsPresent) FuzzFail("units present");
+    bool readOnly = ImageContainerLayout(image)->writeProtected;
+    for (size_t i = 0; i < writes; ++i) {
+        uint32_t unit = plan[3 * i] | (plan[3 * i + 1] << 8);
+        uint8_t source[kSectorSize];
+        for (int b = 0; b < kSectorSize; ++b) source[b] = static_cast<uint8_t>(plan[3 * i + 2] + b);
+        int rc = WriteSector(image, unit, source);
+        bool held = unit < static_cast<uint32_t>(kMaxUnitCount) && offsets[unit] >= 0;
+        if (rc != (held && !readOnly ? 0 : 1)) FuzzFail("a write's result");
+        if (rc == 0) std::memcpy(file.data() + offsets[unit], source, kSectorSize);
+    }
+    ContainerLayout layout = *ImageContainerLayout(image);
+    CloseImageFile(image);
+    if (FileBytes(path) != file) FuzzFail("the file differs from the units written");
+    if (OpenImageFile(image, path.c_str()) != 0) FuzzFail("the written container does not open again");
+    // The writes may change what the file is (a D88's header lies in no
+    // unit, but a flat file's boot sector does): the same container, or for
+    // flat any the bytes now make.
+    if (kind != kContainerFlat) {
+        if (ImageContainerKind(image) != kind) FuzzFail("the container changed");
+        for (int u = 0; u < kMaxUnitCount; ++u)
+            if (image->SectorMap[u] != offsets[static_cast<size_t>(u)]) FuzzFail("the unit map changed");
+        if (ImageContainerLayout(image)->diskBytes != layout.diskBytes) FuzzFail("the disk size changed");
+    }
+    CloseImageFile(image);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -105,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     size_t writes = data[0] % 8;
+    bool any = (data[0] & 8) != 0;
     if (size < 1 + 3 * writes) return 0;
     const uint8_t* plan = data + 1;
     static Model m;
@@ -112,9 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Scan(&m);
     std::string path = FuzzWriteFile("image.sav", m.file.data(), m.file.size());
 
-    ImageFile file;  // each input on an image of its own
+    static ImageFile file;  // large: kept between inputs, each opened anew
     ImageFile* image = &file;
+    image->anyContainer = any;
     int rc = OpenImageFile(image, path.c_str());
+    if (any && rc == 0 && ImageContainerKind(image) != kContainerRecords) {
+        InPlaceContainer(image, m.file, m.valid, plan, writes, path);
+        return 0;
+    }
+    if (any && rc != 0 && ImageContainerKind(image) != kContainerNone) FuzzFail("a refused file named a container");
     if (!m.valid) {
         if (rc != 1 || image->handle != nullptr) FuzzFail("a bad image opened");
         return 0;
@@ -128,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint8_t source[kSectorSize];
         for (int b = 0; b < kSectorSize; ++b) source[b] = static_cast<uint8_t>(plan[3 * i + 2] + b);
         rc = WriteSector(image, sector, source);
-        if (sector >= static_cast<uint32_t>(kSectorCount)) {
-            if (rc != 1) FuzzFail("a write beyond sector 1439 passed");
+        if (sector >= static_cast<uint32_t>(kMaxUnitCount)) {
+            if (rc != 1) FuzzFail("a write beyond unit 5759 passed");
             continue;
         }
         if (rc != 0) FuzzFail("a sector write failed");

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the three fuzz targets into FOLDER/image_file,
 // FOLDER/volume and FOLDER/operations: the sample image, volumes built with
 // the test fixture library (sound ones and ones with the damage fsck.fat
-// knows), and odd record files. Images made by mkfs.fat and mtools are added
+// knows), odd record files, and (for the image target) the mixed volume as
+// flat, FDI and D88 files. Images made by mkfs.fat and mtools are added
 // by fuzz/peer-seeds. Usage: make_seeds FOLDER
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,43 @@ Bytes Records(const fx::Volume& v, const std::vector<int>& order)
 {
     Bytes out;
     fx::MakeRecords(v, order, &out);
+    return out;
+}
+
+void Put32(Bytes* b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The 720 KB diskette in an FDI file: a 4,096-byte header, then its bytes.
+Bytes FdiOf(const Bytes& flat)
+{
+    Bytes out(4096, 0);
+    const uint32_t fields[] = {0, 0x30, 4096, static_cast<uint32_t>(flat.size()), 512, 9, 2, 80};
+    for (size_t i = 0; i < 8; ++i) Put32(&out, 4 * i, fields[i]);
+    out.insert(out.end(), flat.begin(), flat.end());
+    return out;
+}
+
+// The 720 KB diskette in a D88 file (2DD), each track's sectors in the
+// order R 1, 3, 5, 7, 9, 2, 4, 6, 8; protect sets the write-protect flag.
+Bytes D88Of(const Bytes& flat, uint8_t protect)
+{
+    Bytes out(0x2B0, 0);
+    out[0x1A] = protect;
+    out[0x1B] = 0x10;
+    const int order[] = {1, 3, 5, 7, 9, 2, 4, 6, 8};
+    for (int t = 0; t < 160; ++t) {
+        Put32(&out, 0x20 + 4 * static_cast<size_t>(t), static_cast<uint32_t>(out.size()));
+        for (int r : order) {
+            uint8_t h[16] = {static_cast<uint8_t>(t / 2), static_cast<uint8_t>(t % 2), static_cast<uint8_t>(r), 2, 9};
+            h[15] = 2;  // data size 512
+            out.insert(out.end(), h, h + 16);
+            size_t at = (static_cast<size_t>(t) * 9 + static_cast<size_t>(r) - 1) * 512;
+            out.insert(out.end(), flat.begin() + static_cast<long>(at), flat.begin() + static_cast<long>(at) + 512);
+        }
+    }
+    Put32(&out, 0x1C, static_cast<uint32_t>(out.size()));
     return out;
 }
 
@@ -133,6 +171,32 @@ int main(int argc, char** argv)
     stray.push_back(1);
     stray.push_back(2);
     Save(folder + "/image_file/stray-bytes", stray);
+
+    // Other containers, opened by a store that takes them (bit 3 of the
+    // first byte): writes inside, at the boundary of the 720 KB diskette,
+    // and beyond every diskette.
+    const std::pair<const char*, Bytes> containers[] = {
+        {"flat", mixed.bytes},
+        {"fdi", FdiOf(mixed.bytes)},
+        {"d88", D88Of(mixed.bytes, 0)},
+        {"d88-protected", D88Of(mixed.bytes, 0x10)},
+    };
+    const Bytes containerWrites[] = {
+        {8},
+        {8 + 3, 1, 0, 0x11, 0x9F, 0x05, 0x22, 0xA0, 0x05, 0x33},
+        {8 + 2, 0x80, 0x16, 0x44, 14, 0, 0x55},
+    };
+    for (const auto& c : containers) {
+        for (size_t w = 0; w < sizeof containerWrites / sizeof containerWrites[0]; ++w) {
+            Bytes seed = containerWrites[w];
+            seed.insert(seed.end(), c.second.begin(), c.second.end());
+            Save(folder + "/image_file/" + c.first + "-" + std::to_string(w), seed);
+        }
+    }
+    // A record image opened by such a store.
+    Bytes anyRecords = {8 + 1, 3, 0, 0x66};
+    anyRecords.insert(anyRecords.end(), volumes[0].second.begin(), volumes[0].second.end());
+    Save(folder + "/image_file/records-any", anyRecords);
 
     // The operations target: a program of operations in front (count and pool
     // size, then what and argument pairs, then the name pool).

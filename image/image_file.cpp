@@ -1,4 +1,5 @@
-// Sector-record image file: sector map, sector reads, in-place and appending writes.
+// The image store: unit map, unit reads, in-place and appending writes, for
+// record images and (when asked) flat, FDI and D88 files.
 #include "image/image_file.h"
 #include "image/records.h"
 
@@ -174,6 +175,10 @@ static int OpenWithMode(ImageFile* image, const char* path, const char* mode)
 {
     CloseImageFile(image);
     ++image->changes;
+    // What this open finds, not what the last one found.
+    image->container = kContainerRecords;
+    image->layout = ContainerLayout();
+    image->layout.kind = kContainerRecords;
     image->OpenedPath = path;
     image->handle = std::fopen(path, mode);
     ReportProgress("Initializing.\n");
@@ -216,18 +221,64 @@ int ImageRefusedRecord(ImageFile* image, long* record, uint32_t* sector)
     return 1;
 }
 
+int ImageHighestUnit(const ImageFile* image)
+{
+    for (int u = kMaxUnitCount - 1; u >= 0; --u)
+        if (image->SectorMap[u] >= 0) return u;
+    return -1;
+}
+
+ImageContainer ImageContainerKind(const ImageFile* image)
+{
+    return image->container;
+}
+
+const char* ImageContainerName(const ImageFile* image)
+{
+    return ContainerName(image->container);
+}
+
+const ContainerLayout* ImageContainerLayout(const ImageFile* image)
+{
+    return &image->layout;
+}
+
+uint64_t ImageDiskBytes(const ImageFile* image)
+{
+    return image->container == kContainerRecords ? 0 : image->layout.diskBytes;
+}
+
+// File offset of a present unit's bytes, -1 absent.
+static long UnitDataOffset(const ImageFile* image, uint32_t unit)
+{
+    if (unit >= static_cast<uint32_t>(kMaxUnitCount) || image->SectorMap[unit] < 0) return -1;
+    if (image->container != kContainerRecords) return image->SectorMap[unit];
+    return static_cast<long>(image->SectorMap[unit]) * kRecordSize + kRecordHeaderSize;
+}
+
+// The file's whole length as the host has it, -1 unknown.
+static long FileLengthNow(ImageFile* image)
+{
+    HostFileStamp stamp;
+    if (HostStreamStamp(image->handle, &stamp) != 0) return -1;
+    return static_cast<long>(stamp.length);
+}
+
 /* Read the whole file and scan its record headers once. 0 ok, 1 bad or unreadable. */
 int BuildSectorMap(ImageFile* image)
 {
     image->RunLength = 0;
-    for (int s = 0; s < kSectorCount; ++s) image->SectorMap[s] = -1;
+    for (int s = 0; s < kMaxUnitCount; ++s) image->SectorMap[s] = -1;
     image->NextRecordIndex = 0;
     image->length = -1;
     image->RefusedRecord = -1;
+    image->container = kContainerRecords;
+    image->layout = ContainerLayout();
+    image->layout.kind = kContainerRecords;
     if (image->handle == nullptr) return 1;
     ReleaseView(image);
     // A longer file than a valid image can be is taken only that far: its
-    // 1,441st header is then whole and the scan refuses it.
+    // 5,761st header is then whole and the scan refuses it.
     long length = 0;
 #ifndef ZOBREL_FAULT_INJECTION
     if (MappingAllowed) image->FileView = HostMapFile(image->handle, kMaxImageFileBytes, &length);
@@ -249,16 +300,35 @@ int BuildSectorMap(ImageFile* image)
     }
     // Our own block holds all the file will ever be; a mapping what it was.
     image->ViewLength = image->ViewMapped ? length : kMaxImageFileBytes;
+    if (image->anyContainer && FileLengthNow(image) == length) {
+        // Recognised by the bytes; records go on to the scan below.
+        ContainerLayout layout;
+        ImageContainer kind = RecogniseContainer(image->FileView, length, &layout, image->SectorMap);
+        if (kind != kContainerRecords && kind != kContainerNone) {
+            image->container = kind;
+            image->layout = layout;
+            // A write-protected D88 is read as the diskette would be: every write fails.
+            if (layout.writeProtected) image->readOnly = true;
+            image->WrittenSinceBarrier = false;
+            image->length = length;
+            image->stampChecked = false;
+            image->changedElsewhere = false;
+            image->stampKnown = !image->readOnly && HostStreamStamp(image->handle, &image->stamp) == 0;
+            return 0;
+        }
+        for (int s = 0; s < kMaxUnitCount; ++s) image->SectorMap[s] = -1;
+    }
     int32_t records = 0;
     int result = 0;
     RecordScan scan;
-    StartRecordScan(&scan, image->FileView, length);
+    StartRecordScan(&scan, image->FileView, length, kMaxUnitCount);
     ScannedRecord record;
     for (VolumeResult kind; (kind = NextRecord(&scan, &record)) != kVolumeNotFound;) {
         if (kind != kVolumeOk) {
             ReportError("Bad virtual floppy disk file.\n");
             image->RefusedRecord = record.index;
             image->RefusedSector = record.sector;
+            if (image->anyContainer) image->container = kContainerNone;
             result = 1;
             break;
         }
@@ -274,16 +344,15 @@ int BuildSectorMap(ImageFile* image)
     return result;
 }
 
-/* Copy one present sector into destination (512 bytes). 0 ok, 1 absent or short. */
+/* Copy one present unit into destination (512 bytes). 0 ok, 1 absent or short. */
 int ReadSector(ImageFile* image, uint32_t sector, uint8_t* destination)
 {
-    if (image->handle == nullptr || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
-    int32_t record = image->SectorMap[sector];
-    if (record < 0) return 1;
+    if (image->handle == nullptr) return 1;
+    long at = UnitDataOffset(image, sector);
+    if (at < 0) return 1;
 #ifdef ZOBREL_FAULT_INJECTION
     if (ReadFaultDue()) return 1;
 #endif
-    long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
     // A last record cut short has no whole sector to give.
     long length = KnownLength(image);
     if (length < 0 || at + kSectorSize > length) return 1;
@@ -312,7 +381,7 @@ static void WithdrawBatch(ImageFile* image)
 {
     image->RunLength = 0;
     if (image->BatchFirstRecord < 0) return;
-    for (int s = 0; s < kSectorCount; ++s)
+    for (int s = 0; s < kMaxUnitCount; ++s)
         if (image->SectorMap[s] >= image->BatchFirstRecord) image->SectorMap[s] = -1;
     image->NextRecordIndex = image->BatchFirstRecord;
     int failed = HostCutBackStream(&image->handle, image->BatchOldLength);
@@ -417,17 +486,22 @@ bool ImageChangedElsewhere(ImageFile* image)
     return image->changedElsewhere;
 }
 
-/* Store 512 bytes as a sector: in place when present, else as a new record. 0 ok, 1 failed. */
+/* Store 512 bytes as a unit: in place when present, else (records only) as a
+   new record. 0 ok, 1 failed, also for a unit the other containers do not hold. */
 int WriteSector(ImageFile* image, uint32_t sector, const uint8_t* source)
 {
     ++image->changes;
-    if (image->handle == nullptr || image->readOnly || sector >= static_cast<uint32_t>(kSectorCount)) return 1;
+    if (image->handle == nullptr || image->readOnly || sector >= static_cast<uint32_t>(kMaxUnitCount)) return 1;
+    bool records = image->container == kContainerRecords;
+    // Flat, FDI and D88 files hold their units where they are and take no new ones.
+    if (!records && image->SectorMap[sector] < 0) return 1;
     if (CheckNotChangedElsewhere(image) != 0) return 1;
-    int32_t record = image->SectorMap[sector];
-    if (record >= 0) {
-        long at = static_cast<long>(record) * kRecordSize + kRecordHeaderSize;
+    if (image->SectorMap[sector] >= 0) {
+        // In place, for every container: through the run like any write,
+        // so that a batch gathers runs of neighbouring units into one write.
+        long at = UnitDataOffset(image, sector);
         bool written;
-        if (image->RunLength > 0 && image->RunStart + image->RunLength == at - kRecordHeaderSize) {
+        if (records && image->RunLength > 0 && image->RunStart + image->RunLength == at - kRecordHeaderSize) {
             // Right after the run: with this record's header (the same
             // sector number again) the run goes on, one write for both.
             uint8_t whole[kRecordSize];
@@ -444,7 +518,7 @@ int WriteSector(ImageFile* image, uint32_t sector, const uint8_t* source)
         if (end > image->length) image->length = written && flushed && image->length >= 0 ? end : -1;
         if (!(written && flushed)) {
             image->RunLength = 0;
-            RereadFromFile(image, at - kRecordHeaderSize, end);
+            RereadFromFile(image, records ? at - kRecordHeaderSize : at, end);
             WithdrawBatch(image);
             return 1;
         }
@@ -522,8 +596,7 @@ int CommitImageFileAs(ImageFile* image, const char* target)
 
 long SectorDataOffset(ImageFile* image, uint32_t sector)
 {
-    if (sector >= static_cast<uint32_t>(kSectorCount) || image->SectorMap[sector] < 0) return -1;
-    return static_cast<long>(image->SectorMap[sector]) * kRecordSize + kRecordHeaderSize;
+    return UnitDataOffset(image, sector);
 }
 
 bool SectorWriteCanTear(ImageFile* image, uint32_t sector, const uint8_t* before, const uint8_t* after)

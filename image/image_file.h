@@ -1,6 +1,9 @@
-// The sector-record image file: a host file holding only the sectors ever
-// written, each as a 516-byte record (4-byte little-endian sector number,
-// then the 512 data bytes), in the order the sectors were first written.
+// The image store: a diskette's 512-byte units kept in a host file. By
+// default the file is a sector-record image: only the units ever written,
+// each as a 516-byte record (4-byte little-endian unit number, then the 512
+// data bytes), in the order they were first written. Callers that ask
+// (ImageFile::anyContainer) may open the other containers of
+// image/containers.h too: flat, FDI and D88 files, written in place.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +11,12 @@
 #include <string>
 
 #include "host/host.h"
+#include "image/containers.h"
 #include "volume/geometry.h"
 
-constexpr int kSectorCount = 1440;      // sectors 0 to 1439
+// The 720 KB diskette's sector count, for the layers that still assume it;
+// the store itself takes any unit below kMaxUnitCount.
+constexpr int kSectorCount = 1440;
 constexpr int kSectorSize = 512;
 constexpr int kRecordHeaderSize = 4;
 constexpr int kRecordSize = kRecordHeaderSize + kSectorSize;  // 516
@@ -20,7 +26,7 @@ constexpr int kHostSectorSize = 512;
 
 // One record as it lies in the file.
 struct SectorRecord {
-    uint32_t sector;              // 0 to 1439
+    uint32_t sector;              // the unit, 0 to kMaxUnitCount - 1
     uint8_t data[kSectorSize];
 };
 
@@ -31,7 +37,15 @@ constexpr long kRunCapacity = 64 * 1024;
 // store of its own: several images may be open in one program at once.
 struct ImageFile {
     std::FILE* handle = nullptr;
-    int32_t SectorMap[kSectorCount] = {};  // record index of each sector, -1 = absent
+    // Set before the open: take flat, FDI and D88 files as well as record
+    // images (stays for later opens). Off, anything but a record image is
+    // refused as a bad one, as the window program wants.
+    bool anyContainer = false;
+    ImageContainer container = kContainerRecords;  // what the last open found; kContainerNone: no diskette image
+    ContainerLayout layout;                // its facts (records: kind only)
+    // Each unit: a record image's record index; the other containers' file
+    // offset of the unit's bytes. -1 = absent.
+    int32_t SectorMap[kMaxUnitCount] = {};
     int32_t NextRecordIndex = 0;           // records in the file = index of the next append
     bool readOnly = false;                 // opened for reading only: every write fails
     long length = -1;                      // file length as written here (gathered writes counted), -1 unknown
@@ -85,9 +99,12 @@ struct ImageFile {
     uint32_t RefusedSector = 0;
 };
 
-// The longest file a valid image can be: every sector once, and a cut-off
-// header after them. The whole file is mapped or read at open.
-constexpr long kMaxImageFileBytes = static_cast<long>(kSectorCount) * kRecordSize + kRecordHeaderSize;
+// The longest record image: every unit once, and a cut-off header after them.
+constexpr long kMaxRecordFileBytes = static_cast<long>(kMaxUnitCount) * kRecordSize + kRecordHeaderSize;
+// The most of a file the store takes: the longest container (a D88 of the
+// largest diskette). The whole file is mapped or read at open; a longer
+// record file is taken that far, and its records past the 5,760th refused.
+constexpr long kMaxImageFileBytes = kMaxContainerFileBytes > kMaxRecordFileBytes ? kMaxContainerFileBytes : kMaxRecordFileBytes;
 
 // Results of the sector operations: 0 success, 1 failure.
 int OpenImageFile(ImageFile* image, const char* path);
@@ -106,11 +123,24 @@ void ImageOperationDone(ImageFile* image);
 // True when a write was refused because another program changed the image
 // after this one read it; cleared by opening the image again.
 bool ImageChangedElsewhere(ImageFile* image);
-// Why the last open refused the file: the first record that names a sector
-// outside 0-1439 or one an earlier record names. 1 when it did so (record is
+// Why the last open refused the file: the first record that names a unit
+// outside 0-5759 or one an earlier record names. 1 when it did so (record is
 // its index, counted from 0; sector what it names), 0 when the last open
 // refused no record.
 int ImageRefusedRecord(ImageFile* image, long* record, uint32_t* sector);
+// The highest unit the open image holds, -1 when none: the volume refuses
+// an image holding units beyond its geometry's.
+int ImageHighestUnit(const ImageFile* image);
+
+// The container the open image is (the last open's finding; kContainerNone
+// when an open with anyContainer found no diskette image), its name, and
+// the facts its headers give (diskBytes, FDI fields, D88 media type, and
+// ContainerStandardGeometry(*ImageContainerLayout(image)) for a fallback).
+ImageContainer ImageContainerKind(const ImageFile* image);
+const char* ImageContainerName(const ImageFile* image);
+const ContainerLayout* ImageContainerLayout(const ImageFile* image);
+// The diskette's size in bytes as the container gives it (records: 0).
+uint64_t ImageDiskBytes(const ImageFile* image);
 
 // Puts the open image in the place of the file at target: its writes sent
 // out and synced to the disk, the image closed, then renamed over target in
@@ -119,7 +149,7 @@ int ImageRefusedRecord(ImageFile* image, long* record, uint32_t* sector);
 // it was (the image is closed, its file left where it was).
 int CommitImageFileAs(ImageFile* image, const char* target);
 
-// File offset of a present sector's data, -1 when the sector is absent.
+// File offset of a present unit's data, -1 when the unit is absent.
 long SectorDataOffset(ImageFile* image, uint32_t sector);
 // True when rewriting a present sector from before to after changes bytes on
 // both sides of the host sector boundary that falls inside its record: a

@@ -27,8 +27,8 @@ struct RecordScan {
 };
 
 // units: the units a record may name, at most kMaxUnitCount (the store takes
-// them all; the default is the 720 KB diskette's, for the whole-image tools).
-void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length, int units = kSectorCount);
+// them all; a reader of one diskette passes its own).
+void StartRecordScan(RecordScan* scan, const uint8_t* bytes, long length, int units);
 // The next record into *record, and what the walk finds at it:
 //   kVolumeOk        a record taken: it names a sector no earlier record names
 //   kVolumeImageBad  it names a unit the scan's units do not hold

@@ -190,7 +190,9 @@ TEST(FreshFormat, BootSectorOfNoStandardDisketteNamesTheField)
         EXPECT_EQ(finding.field, c.nonsense) << c.what;
         long found = -1, wanted = -1;
         EXPECT_EQ(BootSectorNotStandard(disk.bytes.data(), &found, &wanted), c.notStandard) << c.what;
-        if (c.nonsense != kGeometryFieldNone) EXPECT_EQ(finding.found, c.found) << c.what;
+        if (c.nonsense != kGeometryFieldNone) {
+            EXPECT_EQ(finding.found, c.found) << c.what;
+        }
         if (c.notStandard != kGeometryFieldNone) {
             EXPECT_EQ(found, static_cast<long>(c.found)) << c.what;
             EXPECT_EQ(wanted, c.wanted) << c.what;

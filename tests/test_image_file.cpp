@@ -48,7 +48,7 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 TEST_F(ImageFileTest, OpenBuildsTheSectorMap)
 {
     SectorData a = FilledSector(0xAA);
-    Bytes header1440 = {0xA0, 0x05, 0x00, 0x00};
+    Bytes header5760 = {0x80, 0x16, 0x00, 0x00};
     const OpenCase cases[] = {
         {"empty file", {}, 0, 0, {{0, -1}, {1439, -1}}, "Initializing.\n"},
         {"two records and two stray bytes", Concat({Record(3, a), Record(9, a), Bytes{1, 2}}), 0, 2,
@@ -57,12 +57,14 @@ TEST_F(ImageFileTest, OpenBuildsTheSectorMap)
          "Initializing.\n"},
         {"short last record is counted", Concat({Record(5, a), Bytes{7, 0, 0, 0}, Bytes(100, 0x11)}), 0, 2,
          {{5, 0}, {7, 1}}, "Initializing.\n"},
-        {"sector 1440", Concat({Record(2, a), Record(1440, a)}), 1, 1, {},
+        {"units past the 720 KB diskette", Concat({Record(2, a), Record(1440, a), Record(5759, a)}), 0, 3,
+         {{2, 0}, {1440, 1}, {5759, 2}, {1439, -1}}, "Initializing.\n"},
+        {"unit 5760", Concat({Record(2, a), Record(5760, a)}), 1, 1, {},
          "Initializing.\nBad virtual floppy disk file.\n"},
         {"sector 0xFFFFFFFF", Record(0xFFFFFFFFu, a), 1, 0, {}, "Initializing.\nBad virtual floppy disk file.\n"},
         {"same sector twice with the same data", Concat({Record(8, a), Record(8, a)}), 1, 1, {},
          "Initializing.\nBad virtual floppy disk file.\n"},
-        {"header 1440 alone", header1440, 1, 0, {}, "Initializing.\nBad virtual floppy disk file.\n"},
+        {"header 5760 alone", header5760, 1, 0, {}, "Initializing.\nBad virtual floppy disk file.\n"},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,10 +182,12 @@ TEST_F(ImageFileTest, OutOfRangeAndAbsentSectors)
     uint8_t buffer[512];
     std::memset(buffer, 0x33, sizeof buffer);
     EXPECT_EQ(ReadSector(&vol.image, 1440, buffer), 1);
+    EXPECT_EQ(ReadSector(&vol.image, 5760, buffer), 1);
     EXPECT_EQ(ReadSector(&vol.image, 0xFFFFFFFFu, buffer), 1);
     EXPECT_EQ(ReadSector(&vol.image, 1, buffer), 1);
     EXPECT_EQ(buffer[0], 0x33);
-    EXPECT_EQ(WriteSector(&vol.image, 1440, FilledSector(2).data()), 1);
+    EXPECT_EQ(WriteSector(&vol.image, 5760, FilledSector(2).data()), 1);
+    EXPECT_EQ(WriteSector(&vol.image, 0xFFFFFFFFu, FilledSector(2).data()), 1);
     EXPECT_EQ(ReadWholeFile(path_).size(), 516u);
     EXPECT_EQ(vol.image.NextRecordIndex, 1);
 }

@@ -75,7 +75,7 @@ TEST(RecordScan, ReportsEveryRecordAsItIsFound)
     for (const ScanCase& c : cases) {
         std::vector<uint8_t> file = FileOf(c);
         RecordScan scan;
-        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()));
+        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()), 1440);
         ScannedRecord r;
         for (size_t i = 0; i < c.found.size(); ++i) {
             const Expected& e = c.found[i];
@@ -88,6 +88,29 @@ TEST(RecordScan, ReportsEveryRecordAsItIsFound)
         }
         EXPECT_EQ(NextRecord(&scan, &r), kVolumeNotFound) << c.what;
         EXPECT_EQ(NextRecord(&scan, &r), kVolumeNotFound) << c.what << " (again)";
+    }
+}
+
+// The store scans for every unit of the largest diskette; the whole-image
+// tools for the 720 KB diskette's. The bound is the scan's, not the file's.
+TEST(RecordScan, TakesTheUnitsItIsGiven)
+{
+    struct Case {
+        int units;
+        uint32_t sector;
+        int kind;
+    } cases[] = {
+        {1440, 1439, kVolumeOk},   {1440, 1440, kVolumeImageBad}, {5760, 1440, kVolumeOk},
+        {5760, 5759, kVolumeOk},   {5760, 5760, kVolumeImageBad}, {9999, 5760, kVolumeImageBad},
+        {0, 0, kVolumeImageBad},
+    };
+    for (const Case& c : cases) {
+        ScanCase one = {"", {{c.sector, 512}}, 0, {}};
+        std::vector<uint8_t> file = FileOf(one);
+        RecordScan scan;
+        StartRecordScan(&scan, file.data(), static_cast<long>(file.size()), c.units);
+        ScannedRecord r;
+        EXPECT_EQ(NextRecord(&scan, &r), c.kind) << c.units << " units, sector " << c.sector;
     }
 }
 

@@ -269,7 +269,7 @@ TEST_F(TableCopiesTest, ABootSectorOfZerosIsNone)
 TEST_F(TableCopiesTest, WithoutSettlingEveryImageIsTheFixedDiskette)
 {
     DiskCopy disk;
-    FormatDisk(&disk, nullptr, 1, 0, 0);
+    FormatDisk(&disk, Geometry720K(), nullptr, 1, 0, 0);
     Store16(disk.bytes.data() + kBpbRootEntries, 224);
     std::string path = Path("fixed.sav");
     WriteWholeFile(path, RecordsForPresent(disk));

@@ -18,9 +18,9 @@ constexpr int kMaxFatEntries = kMaxFat12Clusters + 2;
 // Bytes of the largest FAT12 table that a geometry may give (12 sectors of
 // 512: 4,086 entries take 6,129 bytes); tables in memory are this size.
 constexpr int kMaxFatBytes = 12 * kUnitSize;
-// The largest cluster a geometry may give (no diskette has more than 2 KB):
-// a cluster is read into buffers on the stack.
-constexpr int kMaxClusterBytes = 8192;
+// The largest cluster FAT allows (a diskette has 2 KB at most); buffers of
+// one cluster are this size.
+constexpr int kMaxClusterBytes = 32768;
 
 struct VolumeGeometry {
     // As the boot sector's parameter block gives them.
