@@ -268,6 +268,9 @@ std::string GeometryMessage(const GeometryFinding& f)
     case kGeometryTotalSectors:
         std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, which is no FAT12 diskette", n);
         return text;
+    case kGeometryLargerThanImage:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, more than the image holds", n);
+        return text;
     case kGeometryTooManyClusters:
         std::snprintf(text, sizeof text, "the boot sector gives %lu clusters: a FAT16 volume, and only FAT12 is read", n);
         return text;
@@ -657,6 +660,8 @@ void PrintImageOpenFailure(const std::string& path, Volume* vol)
         why = "no such file";
     } else if (info.isDirectory) {
         why = "is a folder, not an image";
+    } else if (vol != nullptr && ImageContainerKind(&vol->image) == kContainerNone) {
+        why = "not a diskette image (no sector-record, flat, FDI or D88 image)";
     } else if (vol != nullptr && vol->geometryRefused.field != kGeometryFieldNone) {
         why = GeometryMessage(vol->geometryRefused) + "; nothing read (see zobrel-cli check)";
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
