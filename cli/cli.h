@@ -12,6 +12,7 @@ struct CliOptions {
     std::string directory;   // -d
     std::string folder;      // -o
     std::string label;       // -l
+    std::string container;   // new, convert --format: records, flat, fdi, d88
     std::string format;      // new -f: a standard diskette's size word ("1440"), "" the 720 KB one
     bool haveDirectory;
     bool verbose;            // -v: each file copied or removed named on standard output

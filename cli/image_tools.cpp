@@ -9,6 +9,7 @@
 #include "disk/disk_copy.h"
 #include "disk/repair.h"
 #include "host/host.h"
+#include "volume/volume.h"
 
 static int Fail(const std::string& subject, const std::string& why)
 {
@@ -39,10 +40,49 @@ static std::string SizeWords()
     return words;
 }
 
-/* zobrel-cli new IMAGE [-f SIZE] [-l LABEL] [--force] */
+// The container --format names, else the one the file name's ending asks for
+// (a file of another ending is a sector-record image, as before containers).
+// kContainerNone for a --format word that names none.
+static ImageContainer ContainerAsked(const CliOptions& o, const std::string& path)
+{
+    static const struct {
+        const char* word;
+        ImageContainer kind;
+    } kWords[] = {{"records", kContainerRecords}, {"flat", kContainerFlat}, {"fdi", kContainerFdi}, {"d88", kContainerD88}};
+    if (!o.container.empty()) {
+        for (const auto& w : kWords)
+            if (o.container == w.word) return w.kind;
+        return kContainerNone;
+    }
+    static const struct {
+        const char* ending;
+        ImageContainer kind;
+    } kEndings[] = {{".img", kContainerFlat}, {".ima", kContainerFlat}, {".flp", kContainerFlat},
+                    {".vfd", kContainerFlat}, {".hdm", kContainerFlat}, {".xdf", kContainerFlat},
+                    {".fdi", kContainerFdi}, {".d88", kContainerD88}, {".d77", kContainerD88},
+                    {".88d", kContainerD88}, {".d98", kContainerD88}};
+    size_t dot = path.rfind('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return kContainerRecords;
+    std::string ending = path.substr(dot);
+    for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const auto& e : kEndings)
+        if (ending == e.ending) return e.kind;
+    return kContainerRecords;
+}
+
+static int BadContainer(const CliOptions& o)
+{
+    std::fprintf(stderr, "zobrel-cli: --format %s: no such container (records, flat, fdi, d88)\n", o.container.c_str());
+    return kExitUsage;
+}
+
+/* zobrel-cli new IMAGE [-f SIZE] [--format KIND] [-l LABEL] [--force] */
 int NewCommand(const CliOptions& o)
 {
     DiskFileWhy why;
+    ImageContainer kind = ContainerAsked(o, o.image);
+    if (kind == kContainerNone) return BadContainer(o);
     const StandardGeometry* standard = StandardGeometryNamed(o.format.empty() ? "720" : o.format.c_str());
     if (standard == nullptr) {
         std::fprintf(stderr, "zobrel-cli: -f %s: no standard diskette of that size (%s)\n", o.format.c_str(),
@@ -50,8 +90,28 @@ int NewCommand(const CliOptions& o)
         return kExitUsage;
     }
     if (LockImageFile(o.image, true, o.waitSeconds) != kExitOk) return kExitFailed;
-    VolumeResult result = NewImage(o.image.c_str(), standard->geometry, o.label, o.force, &why);
+    VolumeResult result = NewImage(o.image.c_str(), kind, standard->geometry, o.label, o.force, &why);
     return result == kVolumeOk ? kExitOk : FailFile(result, o.label, o.image, why);
+}
+
+/* zobrel-cli convert IMAGE OUT [--format KIND] [--force] */
+int ConvertCommand(const CliOptions& o)
+{
+    const std::string& out = o.operands[0];
+    ImageContainer kind = ContainerAsked(o, out);
+    if (kind == kContainerNone) return BadContainer(o);
+    Volume vol;
+    InitVolume(&vol);
+    OpenImagesAsTheyAre(&vol);
+    if (LockImageFile(o.image, false, o.waitSeconds) != kExitOk) return kExitFailed;
+    if (OpenImageReadOnly(&vol, o.image.c_str()) != kVolumeOk) {
+        PrintImageOpenFailure(o.image, &vol);
+        return kExitFailed;
+    }
+    DiskFileWhy why;
+    VolumeResult result = CopyToContainer(&vol, out.c_str(), kind, o.force, &why);
+    CloseImage(&vol);
+    return result == kVolumeOk ? kExitOk : FailFile(result, o.image, out, why);
 }
 
 /* zobrel-cli export IMAGE FLAT */

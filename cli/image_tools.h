@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 
 int NewCommand(const CliOptions& o);
+int ConvertCommand(const CliOptions& o);
 int ExportCommand(const CliOptions& o);
 int ImportCommand(const CliOptions& o);
 int CheckCommand(const CliOptions& o);

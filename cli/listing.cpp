@@ -306,32 +306,45 @@ int InfoCommand(VolumeFolder* dir, const CliOptions& o)
     if (std::fseek(dir->volume->image.handle, 0, SEEK_END) == 0) fileSize = std::ftell(dir->volume->image.handle);
     DirectoryCountValues counts = DirectoryCounts(dir);
     std::string serial = SerialText(dir->volume);
-    // The layout the core reads and writes the volume by.
+    // The layout the core reads and writes the volume by, and where it came from.
     const VolumeGeometry& g = dir->volume->geometry;
+    const StandardGeometry* standard = StandardGeometryOf(g);
+    std::string diskette = standard != nullptr ? standard->name : "no standard diskette";
+    static const char* const kFrom[] = {"boot sector", "media byte", "container", "--geometry"};
+    const char* from = kFrom[dir->volume->geometrySource];
+    const char* container = ImageContainerName(&dir->volume->image);
+    bool records = ImageContainerKind(&dir->volume->image) == kContainerRecords;
+    int tracks = g.heads * g.sectorsPerTrack;
+    int cylinders = tracks > 0 ? g.totalSectors / tracks : 0;
     if (o.json) {
         std::printf("{\"image\":%s,\"label\":%s,\"serial\":%s,\"bytes\":%ld,\"records\":%d,\"free\":%ld,\"total\":%ld,\"files\":%ld,\"directories\":%ld,"
                     "\"bytes_per_sector\":%d,\"sectors_per_cluster\":%d,\"sectors\":%d,\"root_entries\":%d,"
-                    "\"cylinders\":%d,\"heads\":%d,\"sectors_per_track\":%d}\n",
+                    "\"cylinders\":%d,\"heads\":%d,\"sectors_per_track\":%d,\"diskette\":%s,\"geometry_from\":%s,"
+                    "\"container\":%s}\n",
                     JsonHostString(o.image).c_str(), LabelJson(dir).c_str(),
                     serial.empty() ? "null" : JsonString(serial).c_str(), fileSize, dir->volume->image.NextRecordIndex,
                     static_cast<long>(counts.freeBytes), static_cast<long>(counts.totalBytes),
                     static_cast<long>(counts.files), static_cast<long>(counts.directories), g.bytesPerSector,
-                    g.sectorsPerCluster, g.totalSectors, g.rootEntries, g.totalSectors / (g.heads * g.sectorsPerTrack),
-                    g.heads, g.sectorsPerTrack);
+                    g.sectorsPerCluster, g.totalSectors, g.rootEntries, cylinders, g.heads, g.sectorsPerTrack,
+                    standard != nullptr ? JsonString(standard->name).c_str() : "null", JsonString(from).c_str(),
+                    JsonString(container).c_str());
     } else {
         std::printf("Image:        %s\n", o.image.c_str());
         std::string label;
         std::printf("Label:        %s\n", ShownVolumeLabel(dir, &label) == 0 ? EscapedText(ToHostText(label)).c_str() : "(none)");
         std::printf("Serial:       %s\n", serial.empty() ? "(none)" : serial.c_str());
         std::printf("File size:    %ld bytes\n", fileSize);
-        std::printf("Records:      %d of %d sectors\n", dir->volume->image.NextRecordIndex, kSectorCount);
+        std::printf("Container:    %s\n", container);
+        if (records)
+            std::printf("Records:      %d of %d sectors\n", dir->volume->image.NextRecordIndex, g.totalUnits);
+        std::printf("Diskette:     %s (from the %s)\n", diskette.c_str(), from);
         std::printf("Free:         %ld bytes\n", static_cast<long>(counts.freeBytes));
         std::printf("Total:        %ld bytes\n", static_cast<long>(counts.totalBytes));
         std::printf("Root:         %ld files, %ld folders\n", static_cast<long>(counts.files),
                     static_cast<long>(counts.directories));
         std::printf("Geometry:     %d cylinders, %d heads, %d sectors a track; %d bytes a sector, %d sectors a "
                     "cluster, %d sectors, %d root entries\n",
-                    g.totalSectors / (g.heads * g.sectorsPerTrack), g.heads, g.sectorsPerTrack, g.bytesPerSector,
+                    cylinders, g.heads, g.sectorsPerTrack, g.bytesPerSector,
                     g.sectorsPerCluster, g.totalSectors, g.rootEntries);
     }
     return kExitOk;

@@ -77,11 +77,18 @@ static const char kUsage[] =
     "  label IMAGE [LABEL]             show the volume label, or set it\n"
     "  cat IMAGE PATH...               write the files' bytes to standard output, one after\n"
     "                                  the other\n"
-    "  new IMAGE [-f SIZE] [-l LABEL] [--force]\n"
+    "  new IMAGE [-f SIZE] [--format KIND] [-l LABEL] [--force]\n"
     "                                  create the image of a freshly formatted diskette:\n"
     "                                  SIZE 160, 180, 320, 360, 640, 720 (the default),\n"
     "                                  1200, 1232 (PC-98 2HD), 1440, dmf, 2880 (an existing\n"
-    "                                  file only with --force)\n"
+    "                                  file only with --force); KIND records, flat, fdi or\n"
+    "                                  d88, else by the name: .img .ima .flp .vfd .hdm .xdf\n"
+    "                                  flat, .fdi FDI, .d88 .d77 .88d .d98 D88, any other a\n"
+    "                                  sector-record image\n"
+    "  convert IMAGE OUT [--format KIND] [--force]\n"
+    "                                  write the diskette of IMAGE (any container) as OUT in\n"
+    "                                  the container KIND or OUT's name asks for, as new\n"
+    "                                  does (an existing OUT only with --force)\n"
     "  export IMAGE FLAT [--force]     write the flat diskette (737,280 bytes for 720 KB),\n"
     "                                  absent sectors as zeros (an existing FLAT only with\n"
     "                                  --force)\n"
@@ -243,6 +250,7 @@ static const CommandInfo kCommands[] = {
     {"cat", CatCommand, nullptr, false, false, false, false, false, false, 1, -1},
     {"new", nullptr, NewCommand, false, false, false, true, true, false, 0, 0},
     {"export", nullptr, ExportCommand, false, false, false, false, true, false, 1, 1},
+    {"convert", nullptr, ConvertCommand, false, false, false, false, true, false, 1, 1},
     {"import", nullptr, ImportCommand, false, false, false, false, true, false, 1, 1},
     {"check", nullptr, CheckCommand, false, true, false, false, false, false, 0, 0},
 #ifdef ZOBREL_MOUNT
@@ -373,6 +381,10 @@ int main(int argc, char** argv)
         } else if (!optionsEnded && a == "-l" && command->takesLabel) {
             if (i + 1 >= argc) return UsageError("-l needs a label", nullptr);
             o.label = argv[++i];
+        } else if (!optionsEnded && a == "--format" &&
+                   (command->runOnFile == NewCommand || command->runOnFile == ConvertCommand)) {
+            if (i + 1 >= argc) return UsageError("--format needs a container: records, flat, fdi, d88", nullptr);
+            o.container = argv[++i];
         } else if (!optionsEnded && a == "-f" && command->runOnFile == NewCommand) {
             if (i + 1 >= argc) return UsageError("-f needs a diskette size", nullptr);
             o.format = argv[++i];

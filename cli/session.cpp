@@ -268,6 +268,9 @@ std::string GeometryMessage(const GeometryFinding& f)
     case kGeometryTotalSectors:
         std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, which is no FAT12 diskette", n);
         return text;
+    case kGeometryLargerThanImage:
+        std::snprintf(text, sizeof text, "the boot sector gives %lu sectors, more than the image holds", n);
+        return text;
     case kGeometryTooManyClusters:
         std::snprintf(text, sizeof text, "the boot sector gives %lu clusters: a FAT16 volume, and only FAT12 is read", n);
         return text;
@@ -658,7 +661,7 @@ void PrintImageOpenFailure(const std::string& path, Volume* vol)
     } else if (info.isDirectory) {
         why = "is a folder, not an image";
     } else if (vol != nullptr && vol->geometryRefused.field != kGeometryFieldNone) {
-        why = GeometryMessage(vol->geometryRefused) + "; nothing read (see zobrel-cli check)";
+        why = GeometryMessage(vol->geometryRefused) + " (see zobrel-cli check)";
     } else if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
         DiskCopy disk;
@@ -671,6 +674,8 @@ void PrintImageOpenFailure(const std::string& path, Volume* vol)
         else if (ReadDamagedRecordImage(path.c_str(), &disk, &unread) == kVolumeOk &&
                  (kind = RecogniseImageFile(path.c_str(), disk, &facts)) != kImageFileRecords)
             why = ImageFileMessage(kind, facts);
+        else if (vol != nullptr && ImageContainerKind(&vol->image) == kContainerNone)
+            why = "not a diskette image (no sector-record, flat, FDI or D88 image)";
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
             why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
                   std::to_string(sector) + "): run zobrel-cli check --repair";

@@ -19,6 +19,7 @@
 #include "volume/entry_text.h"
 #include "volume/fat.h"
 #include "volume/names.h"
+#include "volume/volume.h"
 
 /* True for the results that name the target file. */
 bool FileResultConcernsTarget(VolumeResult result)
@@ -409,8 +410,44 @@ VolumeResult WriteDiskImage(const char* path, const DiskCopy& disk, DiskFileWhy*
     return WriteFileWhole(path, RecordsForPresent(disk), why);
 }
 
+VolumeResult WriteDiskImageAs(const char* path, ImageContainer kind, const DiskCopy& disk, DiskFileWhy* why)
+{
+    if (kind == kContainerRecords) return WriteDiskImage(path, disk, why);
+    std::vector<bool> present(static_cast<size_t>(disk.geometry.totalUnits), true);
+    if (WriteContainerFile(path, kind, disk.bytes.data(), present, disk.geometry) == 0) return kVolumeOk;
+    why->fault = kDiskFaultCannotWrite;
+    return kVolumeWriteFailed;
+}
+
+VolumeResult CopyToContainer(Volume* vol, const char* path, ImageContainer kind, bool replace, DiskFileWhy* why)
+{
+    if (PathExists(path) && !replace) {
+        why->fault = kDiskFaultExists;
+        return kVolumeExists;
+    }
+    if (SameFile(vol->image.OpenedPath.c_str(), path)) {
+        why->fault = kDiskFaultIsTheImage;
+        return kVolumeSameFile;
+    }
+    const VolumeGeometry& g = vol->geometry;
+    DiskCopy disk;
+    disk.geometry = g;
+    disk.bytes.assign(static_cast<size_t>(g.totalUnits) * kUnitSize, 0);
+    disk.state.assign(static_cast<size_t>(g.totalUnits), kSectorAbsent);
+    disk.records = 0;
+    for (int u = 0; u < g.totalUnits; ++u) {
+        if (vol->image.SectorMap[u] < 0) continue;
+        if (ReadSector(&vol->image, static_cast<uint32_t>(u), disk.bytes.data() + static_cast<size_t>(u) * kUnitSize) != 0) {
+            why->fault = kDiskFaultImageUnreadable;
+            return kVolumeHostFailed;
+        }
+        disk.state[static_cast<size_t>(u)] = kSectorPresent;
+    }
+    return WriteDiskImageAs(path, kind, disk, why);
+}
+
 /* A new image of an empty volume. kVolumeOk, kVolumeExists, kVolumeBadName or kVolumeWriteFailed. */
-VolumeResult NewImage(const char* path, const VolumeGeometry& g, const std::string& labelText, bool replace,
+VolumeResult NewImage(const char* path, ImageContainer kind, const VolumeGeometry& g, const std::string& labelText, bool replace,
                       DiskFileWhy* why)
 {
     if (PathExists(path) && !replace) {
@@ -425,7 +462,7 @@ VolumeResult NewImage(const char* path, const VolumeGeometry& g, const std::stri
     StampNow(&date, &time, &serial);
     DiskCopy disk;
     FormatDisk(&disk, g, labelled ? label : nullptr, serial, date, time);
-    return WriteDiskImage(path, disk, why);
+    return WriteDiskImageAs(path, kind, disk, why);
 }
 
 /* A byte-for-byte copy of the image. kVolumeOk, kVolumeExists, or a fault of reading or writing. */

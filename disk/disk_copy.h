@@ -175,10 +175,18 @@ GeometryField BootSectorNotStandard(const uint8_t* bootSector, long* found, long
 // the records of its present units. The one place a whole image is written
 // from a DiskCopy. A file result; why holds the reason.
 VolumeResult WriteDiskImage(const char* path, const DiskCopy& disk, DiskFileWhy* why);
+// The same in a container of kind: a record image as above; flat, FDI or
+// D88 holding every unit, written beside path and renamed into its place.
+VolumeResult WriteDiskImageAs(const char* path, ImageContainer kind, const DiskCopy& disk, DiskFileWhy* why);
+// The diskette of an open volume, every unit its image holds, as a new file
+// of container kind at path (replace: over an existing one). A file result;
+// kVolumeSameFile when path is the volume's own image.
+struct Volume;
+VolumeResult CopyToContainer(Volume* vol, const char* path, ImageContainer kind, bool replace, DiskFileWhy* why);
 // A new image of an empty volume of geometry g at path, labelled when
 // labelText is not empty, stamped with the local time. A file result; why
 // holds the reason.
-VolumeResult NewImage(const char* path, const VolumeGeometry& g, const std::string& labelText, bool replace,
+VolumeResult NewImage(const char* path, ImageContainer kind, const VolumeGeometry& g, const std::string& labelText, bool replace,
                       DiskFileWhy* why);
 // A copy of the image file beside it (IMAGE.bak), never over an existing
 // file. A file result; why holds the reason.

@@ -63,6 +63,7 @@ enum GeometryField {
     kGeometryTotalSectors,       // too few for the tables and root, or over kMaxUnitCount units
     kGeometryTooManyClusters,    // over 4,084 clusters: a FAT16 volume
     kGeometryNoBootSector,       // sector 0 absent, all zeros, or without a parameter block
+    kGeometryLargerThanImage,    // more sectors (found) than a flat or FDI image holds
     kGeometryUnsettled,          // no boot sector, and the media byte (found; 0x100 none) and size select none
 };
 struct GeometryFinding {

@@ -23,7 +23,7 @@ VolumeResult ReadCluster(Volume* vol, int cluster, uint8_t* destination)
 /* One sector, zeros when the image has no record of it. 0 ok, 1 the read failed. */
 VolumeResult ReadSectorOrZeros(Volume* vol, uint32_t sector, uint8_t* bytes)
 {
-    if (sector >= sizeof vol->image.SectorMap / sizeof vol->image.SectorMap[0] || vol->image.SectorMap[sector] < 0) {
+    if (sector >= static_cast<uint32_t>(kMaxUnitCount) || vol->image.SectorMap[sector] < 0) {
         std::memset(bytes, 0, kSectorSize);
         return kVolumeOk;
     }
@@ -158,8 +158,11 @@ static GeometryFinding SettleVolumeGeometry(Volume* vol)
     bool zeros = true;
     for (int i = 0; bootPresent && i < kUnitSize; ++i) zeros = zeros && boot[i] == 0;
     const uint8_t* bootSector = bootPresent && !zeros ? boot : nullptr;
-    const VolumeGeometry* fallback = &Geometry720K();  // a record image's own diskette
-    uint64_t diskBytes = 0;
+    // The container's own diskette where nothing else settles it (a record
+    // image's is the 720 KB one), and the size it gives.
+    const StandardGeometry* ownDiskette = ContainerStandardGeometry(*ImageContainerLayout(&vol->image));
+    const VolumeGeometry* fallback = ownDiskette != nullptr ? &ownDiskette->geometry : nullptr;
+    uint64_t diskBytes = ImageDiskBytes(&vol->image);
     VolumeGeometry own;
     GeometrySource source;
     GeometryFinding f = SettleGeometry(bootSector, MediaByteAt(vol, 1), diskBytes, fallback, &own, &source);
@@ -181,6 +184,15 @@ static GeometryFinding SettleVolumeGeometry(Volume* vol)
         return GeometryFinding();
     }
     if (f.field != kGeometryFieldNone) return f;
+    // A flat or FDI file holds every unit of its diskette: a boot sector that
+    // gives more would have writes fail half-way through a change.
+    ImageContainer kind = ImageContainerKind(&vol->image);
+    if ((kind == kContainerFlat || kind == kContainerFdi) &&
+        static_cast<uint64_t>(own.totalUnits) * kUnitSize > diskBytes) {
+        f.field = kGeometryLargerThanImage;
+        f.found = static_cast<uint32_t>(own.totalSectors);
+        return f;
+    }
     vol->geometry = own;
     vol->geometrySource = source;
     return f;
@@ -189,10 +201,11 @@ static GeometryFinding SettleVolumeGeometry(Volume* vol)
 // The first record (in file order) that names a unit beyond the geometry; false when none does.
 static bool RecordBeyondGeometry(Volume* vol)
 {
+    // Other containers map units to places of their own, not records.
+    if (ImageContainerKind(&vol->image) != kContainerRecords) return false;
     int32_t first = -1;
     uint32_t unit = 0;
-    const int stored = static_cast<int>(sizeof vol->image.SectorMap / sizeof vol->image.SectorMap[0]);
-    for (int u = vol->geometry.totalUnits; u < stored; ++u) {
+    for (int u = vol->geometry.totalUnits; u < kMaxUnitCount; ++u) {
         int32_t record = vol->image.SectorMap[u];
         if (record >= 0 && (first < 0 || record < first)) {
             first = record;
@@ -218,6 +231,7 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
     vol->anyHeld = false;
     for (bool& unknown : vol->tableSectorUnknown) unknown = false;
 
+    vol->image.anyContainer = vol->settleGeometry;
     if ((readOnly ? OpenImageFileReadOnly(&vol->image, path) : OpenImageFile(&vol->image, path)) != 0) {
         long record;
         uint32_t sector;

@@ -127,6 +127,7 @@ python3 fixture.py sample.sav absent-both.sav drop:2 drop:5
 kilo=$(cli ls sample.sav --json | python3 -c 'import json,sys; print([e["cluster"] for e in json.load(sys.stdin)["entries"] if e["name"] == "KILO"][0])')
 python3 fixture.py sample.sav copies-differ.sav "free1:$kilo"
 python3 fixture.py sample.sav root224.sav boot16:17:224
+python3 fixture.py sample.sav bps256.sav boot16:11:256
 python3 fixture.py sample.sav no-boot.sav drop:0
 # Chains that cross: removing or replacing one name would free the other's clusters.
 python3 fixture.py sample.sav shared.sav "share:KILO    BIN:README  TXT"
@@ -134,6 +135,8 @@ python3 fixture.py sample.sav loop.sav "link:FIVEK   DAT:FIVEK   DAT"
 python3 fixture.py sample.sav into-folder.sav "link:FIVEK   DAT:SUBDIR     "
 mkfs.fat -C mkfs1440.img 1440 >/dev/null
 mcopy -i mkfs1440.img host.txt ::HOST.TXT
+cli cat sample.sav README.TXT >readme1440.txt
+mcopy -i mkfs1440.img readme1440.txt ::README.TXT
 cli import --force mkfs1440.img mkfs1440.sav 2>/dev/null
 : >empty.sav
 printf 'Dear diary,\nthis is a letter, not a disk.\n' >text.sav
@@ -151,8 +154,8 @@ fixtures=(
   "absent-second.sav|allowed|allowed|clean"
   "absent-both.sav|allowed|allowed|any"
   "copies-differ.sav|allowed|allowed|any"
-  "root224.sav|refused|refused|-"
-  "mkfs1440.sav|refused|refused|-"
+  "root224.sav|allowed|allowed|any"
+  "mkfs1440.sav|allowed|allowed|clean"
   "no-boot.sav|refused|allowed|-"
   "shared.sav|refused|allowed|-"
   "loop.sav|refused|allowed|-"
@@ -160,7 +163,7 @@ fixtures=(
   "empty.sav|refused|allowed|-"
   "text.sav|refused|refused|-"
   "random.sav|refused|refused|-"
-  "flat.sav|refused|refused|-"
+  "flat.sav|allowed|allowed|clean"
 )
 
 # Every file of the image as get -r gives it (a broken chain fails as before and after).
@@ -233,6 +236,13 @@ sys.exit(0 if {1, 2, 3, 4, 5, 6} <= {int.from_bytes(d[i:i + 4], "little") for i 
       [[ ! -s out.txt ]] || fail "$command on $fixture printed: $(head -3 out.txt)"
       [[ -z $(ls got) ]] || fail "$command on $fixture wrote host files"
       refused_line "$command" img.sav
+    elif [[ $command == "cat IMG README.TXT" && $fixture == root224.sav ]]; then
+      # Its boot sector places the root and the data elsewhere than the
+      # sample's files lie: the bytes are the ones that geometry gives, as
+      # mtools reads them.
+      [[ $rc == 0 ]] || fail "$command on $fixture exited $rc: $(cat err.txt)"
+      cli export img.sav root224.flat --force 2>/dev/null
+      mtype -i root224.flat ::README.TXT | cmp -s - out.txt || fail "$command on $fixture read other bytes than mtools"
     elif [[ $command == "cat IMG README.TXT" && $fixture != empty.sav && $fixture != shared.sav ]]; then
       # What it reads is the file's bytes, never another sector's (on
       # shared.sav README.TXT's entry names KILO.BIN's chain).
@@ -348,9 +358,9 @@ cli cat short-chain.sav "$big" >/dev/null 2>&1 || rc=$?
 [[ $rc == 1 ]] || fail "cat of a short chain exited $rc"
 
 if cli --help 2>&1 | grep -q '^ *mount IMAGE'; then
-  echo "== mount refuses to write by another layout, before it mounts"
+  echo "== mount refuses a boot sector that makes no sense, or none to write by, before it mounts"
   mkdir mnt
-  for fixture in root224.sav no-boot.sav empty.sav; do
+  for fixture in bps256.sav no-boot.sav empty.sav; do
     cp "$fixture" img.sav
     before=$(sha256sum <img.sav)
     rc=0

@@ -309,7 +309,7 @@ def expect(state, argv, src, stdin=None):
         return [Outcome("done", st)]
     changing = cmd in CHANGING or (cmd == "attrib" and opts.flags) or (cmd == "label" and opts.ops)
     if state.damage == "layout":
-        return [Outcome("refused", why="a boot sector of another layout")]
+        return [Outcome("refused", why="a boot sector that makes no sense (256 bytes a sector)")]
     if changing and not state.exists:
         return [Outcome("refused", why="no boot sector")]
     if changing and state.crossed:

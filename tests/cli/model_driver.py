@@ -612,7 +612,7 @@ def damage_image(path, how):
         if how == "differ" and num == 2:
             body = bytearray(512)
         if how == "layout" and num == 0:
-            struct.pack_into("<H", body, 17, 224)
+            struct.pack_into("<H", body, 11, 256)
         out += struct.pack("<I", num) + body
     if how == "empty":
         out = b""
@@ -623,7 +623,7 @@ def damage_image(path, how):
 DAMAGE_LINE = ("python3 -c 'import struct,sys;h=sys.argv[1];r=open(\"../img.sav\",\"rb\").read();o=b\"\"\n"
                "for i in range(0,len(r),516):\n n=struct.unpack_from(\"<I\",r,i)[0];b=bytearray(r[i+4:i+516])\n"
                " if h==\"absent\" and n==2: continue\n if h==\"differ\" and n==2: b=bytearray(512)\n"
-               " if h==\"layout\" and n==0: struct.pack_into(\"<H\",b,17,224)\n o+=r[i:i+4]+bytes(b)\n"
+               " if h==\"layout\" and n==0: struct.pack_into(\"<H\",b,11,256)\n o+=r[i:i+4]+bytes(b)\n"
                "open(\"../img.sav\",\"wb\").write(b\"\" if h==\"empty\" else o)' ")
 
 
@@ -902,7 +902,7 @@ SCENARIOS = {
                                          P("put", "../src/v8/more.txt")],
     "table sector absent": NEW + FILL + [{"argv": ["@damage", "absent"]}, P("put", "../src/v9/new.txt"),
                                          P("mkdir", "DOCS")],
-    "boot sector other layout": NEW + FILL + [{"argv": ["@damage", "layout"]}, P("cat", "a.txt"),
+    "boot sector that makes no sense": NEW + FILL + [{"argv": ["@damage", "layout"]}, P("cat", "a.txt"),
                                               P("put", "../src/v9/new.txt"), P("rm", "x1.txt")],
     "empty image file": [{"argv": ["@write", "../img.sav", ""]}, P("put", "../src/v2/a.txt"), P("mkdir", "DOCS"),
                          P("label", "WORK")],

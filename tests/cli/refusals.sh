@@ -68,24 +68,32 @@ z[4:516] = b'\0' * 512
 open('zeroboot.sav', 'wb').write(z)
 PY
 
-layout=": not the 720 KB layout zobrel-cli works with; nothing"
-hint="(see zobrel-cli check; zobrel-cli new makes a fresh image)"
-# Each field of the parameter block, refused by import, then by a reading and a changing command.
-while IFS='|' read -r name words; do
+# Each field of the parameter block, refused by import as no standard
+# diskette; a block that still places tables, root and clusters with sense is
+# then read and changed by it, one that does not is refused by a reading and
+# a changing command alike, naming the field that makes no sense.
+echo "a small file" > small.txt
+while IFS='|' read -r name words opens; do
   expect 1 "zobrel-cli: $name.flat: the boot sector gives $words (--force imports it anyway)" import "$name.flat" "$name.sav"
   cli import --force "$name.flat" "$name.sav"
-  expect 1 "zobrel-cli: $name.sav: the boot sector gives $words$layout read $hint" ls "$name.sav"
-  expect 1 "zobrel-cli: $name.sav: the boot sector gives $words$layout written $hint" put "$name.sav" good.flat
+  if [[ "$opens" == opens ]]; then
+    expect 0 "" ls "$name.sav"
+    cli put "$name.sav" small.txt || fail "put into $name.sav (a geometry of sense) failed"
+    [[ "$(cli cat "$name.sav" SMALL.TXT)" == "$(cat small.txt)" ]] || fail "$name.sav: SMALL.TXT does not read back"
+  else
+    expect 1 "zobrel-cli: $name.sav: the boot sector gives $opens (see zobrel-cli check)" ls "$name.sav"
+    expect 1 "zobrel-cli: $name.sav: the boot sector gives $opens (see zobrel-cli check)" put "$name.sav" good.flat
+  fi
 done <<'TABLE'
-bps|1024 bytes per sector, not 512
-spc|1 sectors per cluster, not 2
-reserved|4 reserved sectors, not 1
-tables|1 allocation tables, not 2
-root224|224 root entries, not 112
-media|240 media byte, not 249
-spt|9 sectors per table, not 3
-big16|2880 sectors, not 1440
-big32|5000 sectors, not 1440
+bps|1024 bytes per sector, not 512|112 root entries (whole sectors of them)
+spc|1 sectors per cluster, not 2|3 sectors per table, which do not hold its clusters
+reserved|4 reserved sectors, not 1|opens
+tables|1 allocation tables, not 2|1 allocation tables (2 are read)
+root224|224 root entries, not 112|opens
+media|240 media byte, not 249|opens
+spt|9 sectors per table, not 3|opens
+big16|2880 sectors, not 1440|3 sectors per table, which do not hold its clusters
+big32|5000 sectors, not 1440|3 sectors per table, which do not hold its clusters
 TABLE
 
 noboot="the image has no boot sector; nothing written (zobrel-cli check --repair writes one, zobrel-cli new makes a fresh image)"
@@ -98,10 +106,11 @@ flat720="a flat 737,280-byte diskette image, not a sector-record image: make one
 flathd="a flat diskette image of 1474560 bytes, not a sector-record image: \`zobrel-cli import FLAT IMAGE\` makes one of a 720 KB diskette's"
 expect 1 "zobrel-cli: text.sav: not a sector-record image: 1 of its 1 $stray" ls text.sav
 expect 1 "zobrel-cli: random.sav: not a sector-record image: 10 of its 10 $stray" check random.sav
-expect 1 "zobrel-cli: good.flat: a flat 737,280-byte diskette image: make a sector-record image of it with \`zobrel-cli import FLAT IMAGE\`" info good.flat
+# A flat diskette is read in place by the commands that work on a volume.
+expect 0 "" info good.flat
 expect 1 "zobrel-cli: good.flat: $flat720" check good.flat
 expect 3 "zobrel-cli: good.flat: $flat720; nothing repaired" check good.flat --repair
-expect 1 "zobrel-cli: hd.img: $flathd" ls hd.img
+expect 1 "zobrel-cli: hd.img: the boot sector gives 3 sectors per table, which do not hold its clusters (see zobrel-cli check)" ls hd.img
 expect 3 "zobrel-cli: hd.img: $flathd; nothing repaired" check hd.img --repair
 expect 1 "zobrel-cli: empty.sav: an empty file, no volume yet: \`zobrel-cli new IMAGE --force\` formats one, \`zobrel-cli import --force FLAT IMAGE\` takes a flat diskette image" check empty.sav
 expect 1 "zobrel-cli: empty.sav: an empty file, no volume yet; nothing written (zobrel-cli new IMAGE --force formats one)" put empty.sav good.flat

@@ -130,7 +130,7 @@ TEST(TwoVolumesOnTwoThreads, EachKeepsItsOwnImageSound)
         works[i].rounds = kRounds;
         std::filesystem::create_directory(works[i].host);
         DiskFileWhy why;
-        ASSERT_EQ(NewImage(works[i].image.c_str(), Geometry720K(), "", false, &why), kVolumeOk) << why.fault;
+        ASSERT_EQ(NewImage(works[i].image.c_str(), kContainerRecords, Geometry720K(), "", false, &why), kVolumeOk) << why.fault;
     }
     std::thread first(RunWork, &works[0]);
     std::thread second(RunWork, &works[1]);
