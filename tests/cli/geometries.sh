@@ -57,8 +57,22 @@ containers=(
 every_step=" 1440 1232 "
 
 # Combinations that fail by a fault of the program, each with the
-# reproduction that shows it alone: "size:kind" -> reproduction.
-declare -A expected_fail=()
+# reproduction that shows it alone: "size:kind" -> reproduction; and
+# "check:kind", the container check and check --repair do not read. Where
+# check is so marked, the steps check the record image convert makes of the
+# container, and check of the container itself must still fail (its mark
+# goes when it passes).
+declare -A expected_fail=(
+  # mformat -C -f 1440 -i f.img :: && zobrel-cli check f.img: "a flat
+  # diskette image of 1474560 bytes, not a sector-record image"
+  ["check:flat"]="check refuses a flat image as no sector-record image"
+  # mformat -C -f 1440 -i f.img :: && zobrel-cli convert f.img x.fdi &&
+  # zobrel-cli check x.fdi: thousands of bad records (the FDI read as records);
+  # likewise x.d88, where check --repair --no-backup x.d88 writes a record
+  # image of 7 sectors over the D88
+  ["check:fdi"]="check reads an FDI image as records"
+  ["check:d88"]="check reads a D88 image as records; --repair writes a record image over it"
+)
 
 # ---- helpers the combinations share, written apart from the program ----
 
@@ -204,11 +218,26 @@ free_bytes() {
   echo "$free"
 }
 
+# check_clean IMAGE KIND STEP: check finds nothing; a container check does
+# not read is checked as the record image convert makes of it.
+check_clean() {
+  local img=$1
+  if [[ -n ${expected_fail["check:$2"]:-} ]]; then
+    rm -f check.sav
+    z convert "$1" check.sav --format records >err.txt 2>&1 || fail "$3: convert to records: $(cat err.txt)"
+    img=check.sav
+  fi
+  z check "$img" >check.txt 2>&1 || fail "$3: check: $(cat check.txt)"
+}
+
 # judge_info IMAGE DISKETTE CONTAINER STEP: info names both.
 judge_info() {
   z info "$1" >info.txt 2>err.txt || fail "$4: info: $(cat err.txt)"
-  grep -qxE "Diskette: +$2" info.txt || fail "$4: info does not name the diskette $2: $(cat info.txt)"
-  grep -qixE "Container: +$3" info.txt || fail "$4: info does not name the container $3: $(cat info.txt)"
+  local diskette container
+  diskette=$(sed -n 's/^Diskette: *//p' info.txt)
+  container=$(sed -n 's/^Container: *//p' info.txt)
+  [[ $diskette == "$2" || $diskette == "$2 ("*")" ]] || fail "$4: info does not name the diskette $2: $(cat info.txt)"
+  [[ $container == "$3" ]] || fail "$4: info does not name the container $3: $(cat info.txt)"
 }
 
 # judge_list IMAGE STEP: zobrel-cli ls -R lists the model's tree, names and sizes.
@@ -244,7 +273,7 @@ judge_peers() {
   flat_of "$img" "$kind" flat.img || fail "$step: no flat diskette from the image"
   fsck.fat -n flat.img >fsck.txt 2>&1 || fail "$step: fsck.fat -n: $(tail -5 fsck.txt)"
   ! grep -Eiq 'dirty|lost|free cluster summary' fsck.txt || fail "$step: fsck.fat -n: $(cat fsck.txt)"
-  z check "$img" >check.txt 2>&1 || fail "$step: check: $(cat check.txt)"
+  check_clean "$img" "$kind" "$step"
   mdir -/ -b -i flat.img :: 2>err.txt | sed -n 's|^::/||p' | sort >mdir.txt
   paths model >paths.txt
   diff paths.txt mdir.txt >diff.txt || fail "$step: mdir -/ differs from the model: $(head -8 diff.txt)"
@@ -308,7 +337,7 @@ run_combo() {
           fail "attrib +r: mattrib reads $(mattrib -i flat.img "::/big data.bin")" ;;
       esac
     else
-      z check "$file" >check.txt 2>&1 || fail "after $what: check: $(cat check.txt)"
+      check_clean "$file" "$kind" "after $what"
     fi
   done
   # What the sequence left, read by the peers once more.
@@ -348,6 +377,21 @@ run_combo() {
   diff ls.txt ls-none.txt >diff.txt || fail "ls --geometry $size of an image without boot sector: $(head -8 diff.txt)"
   refused "ls of a boot sector with 256 bytes a sector" bad."$kind" z ls bad."$kind"
   grep -q "256 bytes per sector" err.txt || fail "ls of 256 bytes a sector said: $(cat err.txt)"
+
+  # check and check --repair of the container itself: clean, nothing written.
+  local checked=0
+  cp "$file" repair."$kind"
+  before=$(sha256sum <repair."$kind")
+  if z check "$file" >check.txt 2>&1 && z check --repair --no-backup repair."$kind" >>check.txt 2>&1 &&
+    [[ $(sha256sum <repair."$kind") == "$before" ]]; then
+    checked=1
+  fi
+  if [[ -n ${expected_fail["check:$kind"]:-} ]]; then
+    [[ $checked == 0 ]] || fail "check reads the $kind file now: take its mark away"
+    echo "check" >../"$size-$kind.xfail"
+  else
+    [[ $checked == 1 ]] || fail "check or check --repair of the $kind file: $(head -5 check.txt)"
+  fi
 }
 
 declare -A result=()
@@ -362,7 +406,9 @@ for grow in "${geometries[@]}"; do
     (set -e; run_combo "$size" "$name" "$kind" "$file" "$format" "$container") >"$size-$kind.log" 2>&1
     rc=$?
     xfail=${expected_fail["$size:$kind"]:-}
-    if [[ $rc == 0 && -z $xfail ]]; then
+    if [[ $rc == 0 && -z $xfail && -e "$size-$kind.xfail" ]]; then
+      result["$size:$kind"]="ok/xf:$(cat "$size-$kind.xfail")"
+    elif [[ $rc == 0 && -z $xfail ]]; then
       result["$size:$kind"]=ok
     elif [[ $rc != 0 && -n $xfail ]]; then
       result["$size:$kind"]=xfail
@@ -381,12 +427,12 @@ done
 
 # The table: diskette by container.
 printf '\n%-20s' diskette
-for crow in "${containers[@]}"; do printf '%-9s' "${crow%%|*}"; done
+for crow in "${containers[@]}"; do printf '%-15s' "${crow%%|*}"; done
 echo
 for grow in "${geometries[@]}"; do
   IFS='|' read -r size name _ <<<"$grow"
   printf '%-20s' "$name"
-  for crow in "${containers[@]}"; do printf '%-9s' "${result["$size:${crow%%|*}"]:--}"; done
+  for crow in "${containers[@]}"; do printf '%-15s' "${result["$size:${crow%%|*}"]:--}"; done
   echo
 done
 if [[ ${GEOMETRY_ALL_STEPS:-0} == 1 ]]; then every_step=" every diskette"; fi
