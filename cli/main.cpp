@@ -136,6 +136,8 @@ static const char kUsage[] =
     "  --no-sync       no barriers: changes are not synced to the disk where their\n"
     "                  order matters (faster; a power cut may then damage the\n"
     "                  volume): for bulk work on scratch copies\n"
+    "  --geometry SIZE read an image whose boot sector gives no geometry as the\n"
+    "                  standard diskette SIZE (as new -f); for reading only\n"
     "  --help          show this help (after a command: that command's usage)\n"
     "  --version       show the version\n"
     "\n"

@@ -674,11 +674,11 @@ void PrintImageOpenFailure(const std::string& path, Volume* vol)
         else if (ReadDamagedRecordImage(path.c_str(), &disk, &unread) == kVolumeOk &&
                  (kind = RecogniseImageFile(path.c_str(), disk, &facts)) != kImageFileRecords)
             why = ImageFileMessage(kind, facts);
-        else if (vol != nullptr && ImageContainerKind(&vol->image) == kContainerNone)
-            why = "not a diskette image (no sector-record, flat, FDI or D88 image)";
         else if (image != nullptr && ImageRefusedRecord(image, &record, &sector))
             why = "not a sector-record image (record " + std::to_string(record) + " names sector " +
                   std::to_string(sector) + "): run zobrel-cli check --repair";
+        else if (vol != nullptr && ImageContainerKind(&vol->image) == kContainerNone)
+            why = "not a diskette image (no sector-record, flat, FDI or D88 image)";
         else
             why = "not a sector-record image (a record names a sector outside 0-1439, or one named before): "
                   "run `zobrel-cli check " + path + " --repair`";

@@ -91,8 +91,8 @@ $(diff <(echo "$help_commands") <(complete_words ""))"
 [[ $(complete_words "-") == "$help_option_names" ]] ||
   fail "completed options before the command differ from --help (<):
 $(diff <(echo "$help_option_names") <(complete_words "-"))"
-# Each command's options as its synopsis shows them, besides -v, --wait, --no-sync and --help.
-globals=$'--help\n--no-sync\n--wait\n-v'
+# Each command's options as its synopsis shows them, besides -v, --wait, --no-sync, --geometry and --help.
+globals=$'--geometry\n--help\n--no-sync\n--wait\n-v'
 # A command with several synopses offers the options of all of them.
 while read -r command; do
   want=$(awk -v c="$command" '$1 == c' <<<"$help_synopses" | option_words)

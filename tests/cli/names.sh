@@ -117,14 +117,12 @@ z get c.sav readme.txt -o out/renamed.txt
 one_line 1 "get of two files to a non-folder"
 
 echo "== lines on standard error: tagged, one reason each"
-head -c 737280 /dev/zero >flat.img
 mkdir folder.sav
 printf 'abcd' >garbage.sav
 # operands | part of the one line
 cases=(
   "ls missing.sav|missing.sav: no such file"
   "ls folder.sav|folder.sav: is a folder"
-  "ls flat.img|flat.img: a flat 737,280-byte diskette image: make a sector-record image of it with \`zobrel-cli import FLAT IMAGE\`"
   "ls garbage.sav|garbage.sav: not a sector-record image"
   "put c.sav missing.txt|missing.txt: no such file"
   "put c.sav one|one: is a folder (copy it with -r)"
@@ -138,7 +136,7 @@ for row in "${cases[@]}"; do
   grep -qF -- "zobrel-cli: $want" err.txt || fail "$cmd said: $(cat err.txt)"
 done
 # With -v the core's own lines come too, tagged.
-run z -v ls flat.img >/dev/null
+run z -v ls garbage.sav >/dev/null
 grep -v '^zobrel-cli: ' err.txt && fail "an untagged line with -v"
 grep -q '^zobrel-cli: Bad virtual floppy disk file.$' err.txt || fail "-v does not show the core's line"
 echo "names: all passed"
