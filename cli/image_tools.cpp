@@ -222,11 +222,33 @@ static int RepairCommand(const CliOptions& o)
 }
 
 /* zobrel-cli check IMAGE [--json] [--repair [--salvage] [--no-backup]] */
+// check reads sector-record images (and says what a flat one is); an FDI or
+// D88 file must never be read as records, let alone repaired into them.
+// The container's name when the image is one of those, else empty.
+static std::string HeaderedContainer(const std::string& path)
+{
+    ImageFile image;
+    image.anyContainer = true;
+    if (OpenImageFileReadOnly(&image, path.c_str()) != 0) return "";
+    ImageContainer kind = ImageContainerKind(&image);
+    std::string name = kind == kContainerFdi ? "an FDI image" : kind == kContainerD88 ? "a D88 image" : "";
+    CloseImageFile(&image);
+    return name;
+}
+
 int CheckCommand(const CliOptions& o)
 {
     if (!o.repair && (o.salvage || o.noBackup)) {
         std::fprintf(stderr, "zobrel-cli: %s goes with --repair\n", o.salvage ? "--salvage" : "--no-backup");
         return kExitUsage;
+    }
+    std::string headered = HeaderedContainer(o.image);
+    if (!headered.empty()) {
+        std::fprintf(stderr,
+                     "zobrel-cli: %s: %s: check reads sector-record images only; `zobrel-cli convert %s "
+                     "COPY.sav` makes one to check%s\n",
+                     o.image.c_str(), headered.c_str(), o.image.c_str(), o.repair ? "; nothing repaired" : "");
+        return o.repair ? kExitNotRepaired : kExitFailed;
     }
     if (o.repair) return RepairCommand(o);
     DiskCopy disk;

@@ -574,7 +574,7 @@ std::string ImageFileMessage(int kind, const ImageFileFacts& facts)
             return "a flat 737,280-byte diskette image, not a sector-record image: make one of it with "
                    "`zobrel-cli import FLAT IMAGE`";
         return "a flat diskette image of " + std::to_string(facts.size) +
-               " bytes, not a sector-record image: `zobrel-cli import FLAT IMAGE` makes one of a 720 KB diskette's";
+               " bytes, not a sector-record image: `zobrel-cli import FLAT IMAGE` makes one";
     case kImageFileEmpty:
         return "an empty file, no volume yet: `zobrel-cli new IMAGE --force` formats one, "
                "`zobrel-cli import --force FLAT IMAGE` takes a flat diskette image";

@@ -67,11 +67,11 @@ declare -A expected_fail=(
   # diskette image of 1474560 bytes, not a sector-record image"
   ["check:flat"]="check refuses a flat image as no sector-record image"
   # mformat -C -f 1440 -i f.img :: && zobrel-cli convert f.img x.fdi &&
-  # zobrel-cli check x.fdi: thousands of bad records (the FDI read as records);
-  # likewise x.d88, where check --repair --no-backup x.d88 writes a record
-  # image of 7 sectors over the D88
-  ["check:fdi"]="check reads an FDI image as records"
-  ["check:d88"]="check reads a D88 image as records; --repair writes a record image over it"
+  # zobrel-cli check x.fdi: "an FDI image: check reads sector-record images
+  # only"; likewise x.d88 (check --repair once wrote a record image over it:
+  # the file must stay as it was)
+  ["check:fdi"]="check refuses an FDI image"
+  ["check:d88"]="check refuses a D88 image"
 )
 
 # ---- helpers the combinations share, written apart from the program ----
@@ -388,6 +388,8 @@ run_combo() {
   fi
   if [[ -n ${expected_fail["check:$kind"]:-} ]]; then
     [[ $checked == 0 ]] || fail "check reads the $kind file now: take its mark away"
+    z check --repair --no-backup repair."$kind" >/dev/null 2>&1 || true
+    [[ $(sha256sum <repair."$kind") == "$before" ]] || fail "check --repair of the $kind file it cannot read changed it"
     echo "check" >../"$size-$kind.xfail"
   else
     [[ $checked == 1 ]] || fail "check or check --repair of the $kind file: $(head -5 check.txt)"

@@ -103,7 +103,7 @@ expect 1 "zobrel-cli: zeroboot.sav: $noboot" label zeroboot.sav NEW
 # Files that are no sector-record image, as commands that open one and check say it.
 stray="records name no sector of a diskette (text, or another format?); a flat diskette image becomes one with \`zobrel-cli import FLAT IMAGE\`"
 flat720="a flat 737,280-byte diskette image, not a sector-record image: make one of it with \`zobrel-cli import FLAT IMAGE\`"
-flathd="a flat diskette image of 1474560 bytes, not a sector-record image: \`zobrel-cli import FLAT IMAGE\` makes one of a 720 KB diskette's"
+flathd="a flat diskette image of 1474560 bytes, not a sector-record image: \`zobrel-cli import FLAT IMAGE\` makes one"
 expect 1 "zobrel-cli: text.sav: not a sector-record image: 1 of its 1 $stray" ls text.sav
 expect 1 "zobrel-cli: random.sav: not a sector-record image: 10 of its 10 $stray" check random.sav
 # A flat diskette is read in place by the commands that work on a volume.
