@@ -239,6 +239,8 @@ static VolumeResult OpenVolume(Volume* vol, const char* path, bool readOnly)
     }
     vol->geometryRefused = SettleVolumeGeometry(vol);
     if (vol->geometryRefused.field != kGeometryFieldNone || RecordBeyondGeometry(vol)) {
+        // As the store says of a record outside the disk it takes.
+        ReportError("Bad virtual floppy disk file.\n");
         CloseImageFile(&vol->image);
         return kVolumeImageBad;
     }
